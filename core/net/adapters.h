@@ -1,0 +1,101 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "base/exception.h"
+#include "base/object.h"
+#include "core/net/monitoring.h"
+#include "core/rate_history.h"
+
+namespace kovalix {
+
+// Kinds of traffic source, stored in ADAPTER.KIND.
+enum : uint8_t {
+    akLocal = 0,    // local network adapter; Name is its GUID name
+    akSNMP = 1,     // router interface over SNMP; Name is the device's configuration text
+    akUPnP = 2,     // UPnP internet gateway; Name is the device's configuration text
+    akProcess = 3,  // all applications; Name is ProcessAdapterName
+};
+
+inline constexpr const char* ProcessAdapterName = "{FD3C622F-5474-4170-962E-5109B8816378}";
+
+// Raised by a name store when the new NAME already belongs to another ADAPTER row.
+class EAdapterNameTaken : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// Where an item keeps its ADAPTER row's NAME in step with its device (the usage database).
+class TAdapterNameStore {
+public:
+    virtual ~TAdapterNameStore() = default;
+    // Renames the row, under the database's lock; throws EAdapterNameTaken on a unique-name clash and
+    // Exception on any other failure, leaving the row as it was.
+    virtual void RenameAdapter(const std::string& OldName, const std::string& NewName) = 0;
+};
+
+// Difference of a wrapping 32-bit counter from Old to New. A fall counts as a wrap only from the
+// upper half of the range to below 0x7FFFFFFF; any other fall (a restart) gives 0.
+uint32_t CounterDiff(uint32_t Old, uint32_t New);
+
+// One traffic source: turns its raw 32-bit counters into per-second byte counts, keeps the two
+// one-hour histories and the pending (not yet recorded) and session totals, and for the remote
+// kinds owns the polling thread. Main thread only.
+class TAdapterItem : public TObject {
+public:
+    using TDeviceFactory = std::function<std::unique_ptr<TRemoteDevice>(uint8_t Kind)>;
+
+    std::string Name;         // key of the source in table ADAPTER
+    std::string Description;  // display text
+    uint64_t PendingIn = 0, PendingOut = 0;
+    uint64_t SessionIn = 0, SessionOut = 0;
+    uint8_t Kind = akLocal;
+    uint32_t LastInOctets = 0, LastOutOctets = 0;  // previous raw readings; 0 = none yet
+    uint32_t LastInPackets = 0, LastOutPackets = 0;
+    TRateHistory Download, Upload;
+
+    TAdapterItem() = default;
+    TAdapterItem(const TAdapterItem&) = delete;
+    TAdapterItem& operator=(const TAdapterItem&) = delete;
+    ~TAdapterItem() override;
+
+    bool Active() const { return FActive; }
+    // Switches monitoring of the source on or off. For the remote kinds switching on makes, configures
+    // and starts the device; if that raises, the item stays inactive and the error goes to the caller.
+    virtual void SetActive(bool Value);
+    TRemoteDevice* Device() const { return FDevice.get(); }
+
+    // One sample of the four raw counters; pushes exactly one second into each history.
+    void AddCounters(uint32_t InOctets, uint32_t OutOctets, uint32_t InPackets, uint32_t OutPackets);
+    // Remote kinds: AddCounters with the device's counters, then RenameFromDevice.
+    void UpdateFromDevice();
+    // Keeps Name and the ADAPTER row in step with the device's configuration text. A text that
+    // another row already holds is reported once (EAdapterNameTaken) and not tried again.
+    void RenameFromDevice();
+    // Clears all counting state; an active remote source's device counters too.
+    void Reset();
+    std::string GetDisplayName() const;
+    // Remote kinds: the device's failure flag; false for local adapters.
+    bool GetDeviceStatus() const;
+    void GetHistory(TExportedHistory& Down, TExportedHistory& Up) const;
+    void SetUnsavedTraffic(uint64_t In, uint64_t Out);
+    void ClearUnsaved();
+
+    // Seams to the parts that make devices and store names. Both are installed at start-up (and by
+    // tests); neither is owned. Without a name store a rename changes only Name.
+    static void SetDeviceFactory(TDeviceFactory Factory);
+    static void SetNameStore(TAdapterNameStore* Store);
+
+private:
+    static void CountDirection(uint32_t Octets, uint32_t Packets, uint32_t& LastOctets, uint32_t& LastPackets,
+                               uint64_t& Pending, uint64_t& Session, TRateHistory& History);
+
+    bool FActive = false;
+    std::unique_ptr<TRemoteDevice> FDevice;
+    std::string FRejectedName;  // a device text the store refused as taken
+};
+
+}  // namespace kovalix
