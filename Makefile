@@ -1,0 +1,62 @@
+# Kovalix: build and test entry points. See README.md.
+#   make test   install what is missing, build native + win64 + win32, run native and wine tests
+#   make run    build win64 and start kovalix.exe under wine
+#   make bench  optimised native build, run the benchmarks
+#   make fuzz   clang build, run each fuzz target for FUZZ_SECONDS
+SHELL := /bin/bash
+BUILD := build
+FUZZ_SECONDS ?= 30
+BENCH_FILTER ?= .
+
+SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
+
+.PHONY: all deps native native-tsan win64 win32 test run bench fuzz clean
+
+all: native win64 win32
+
+deps:
+	@$(SUDO) tools/install-deps
+
+# Configure once per preset; a later build re-runs cmake by itself when a CMakeLists.txt changed.
+$(BUILD)/%/build.ninja:
+	@cmake --preset $* >/dev/null
+
+native native-tsan native-release win64 win32: %: deps $(BUILD)/%/build.ninja
+	@echo "== build $*"
+	@cmake --build --preset $* | grep -v '^\[' || test $${PIPESTATUS[0]} -eq 0
+
+test: native native-tsan win64 win32
+	@rm -rf $(BUILD)/native/test-results $(BUILD)/native-tsan/test-results $(BUILD)/win64/test-results
+	@status=0; \
+	echo "== native tests (AddressSanitizer + UndefinedBehaviorSanitizer)"; \
+	ctest --preset native || status=1; \
+	echo "== native tests (ThreadSanitizer)"; \
+	setarch "$$(uname -m)" -R ctest --preset native-tsan || status=1; \
+	echo "== win64 tests under wine"; \
+	ctest --preset win64 || status=1; \
+	echo "== win32: built and linked (32-bit programs cannot run here)"; \
+	tools/test-summary native=$(BUILD)/native/test-results native-tsan=$(BUILD)/native-tsan/test-results \
+	  win64=$(BUILD)/win64/test-results || status=1; \
+	exit $$status
+
+run: win64
+	@if [ -f $(BUILD)/win64/kovalix.exe ]; then \
+	  KOVALIX_WINE_USE_DISPLAY=1 tools/wine-run $(BUILD)/win64/kovalix.exe; \
+	else \
+	  echo "kovalix.exe is not part of the build yet: nothing to start"; \
+	fi
+
+bench: native-release
+	@$(BUILD)/native-release/bench/kovalix_bench --benchmark_filter='$(BENCH_FILTER)'
+
+fuzz: deps $(BUILD)/fuzz/build.ninja
+	@cmake --build --preset fuzz | grep -v '^\[' || test $${PIPESTATUS[0]} -eq 0
+	@for f in $(BUILD)/fuzz/fuzz/fuzz_*; do \
+	  [ -x "$$f" ] || continue; \
+	  name=$$(basename $$f); corpus=$(BUILD)/fuzz/corpus/$$name; mkdir -p $$corpus; \
+	  echo "== $$name for $(FUZZ_SECONDS) s"; \
+	  $$f -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 $$corpus fuzz/corpus/$$name 2>&1 | tail -n 12 || exit 1; \
+	done
+
+clean:
+	rm -rf $(BUILD)
