@@ -10,7 +10,7 @@ BENCH_FILTER ?= .
 
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 
-.PHONY: all deps native native-tsan win64 win32 test run bench fuzz clean
+.PHONY: all deps native native-tsan native-release win64 win32 fuzz-build test run bench fuzz clean
 
 all: native win64 win32
 
@@ -25,7 +25,7 @@ native native-tsan native-release win64 win32: %: deps $(BUILD)/%/build.ninja
 	@echo "== build $*"
 	@cmake --build --preset $* | grep -v '^\[' || test $${PIPESTATUS[0]} -eq 0
 
-test: native native-tsan win64 win32
+test: native native-tsan win64 win32 native-release fuzz-build
 	@rm -rf $(BUILD)/native/test-results $(BUILD)/native-tsan/test-results $(BUILD)/win64/test-results
 	@status=0; \
 	echo "== native tests (AddressSanitizer + UndefinedBehaviorSanitizer)"; \
@@ -35,6 +35,12 @@ test: native native-tsan win64 win32
 	echo "== win64 tests under wine"; \
 	ctest --preset win64 || status=1; \
 	echo "== win32: built and linked (32-bit programs cannot run here)"; \
+	echo "== benchmarks: one short pass"; \
+	$(BUILD)/native-release/bench/kovalix_bench --benchmark_min_time=0.01 >/dev/null || status=1; \
+	echo "== fuzz targets over their seed corpora"; \
+	for f in $(BUILD)/fuzz/fuzz/fuzz_*; do \
+	  $$f -runs=0 fuzz/corpus/$$(basename $$f) >/dev/null 2>&1 || { echo "$$f failed on its corpus"; status=1; }; \
+	done; \
 	tools/test-summary native=$(BUILD)/native/test-results native-tsan=$(BUILD)/native-tsan/test-results \
 	  win64=$(BUILD)/win64/test-results || status=1; \
 	exit $$status
@@ -49,8 +55,11 @@ run: win64
 bench: native-release
 	@$(BUILD)/native-release/bench/kovalix_bench --benchmark_filter='$(BENCH_FILTER)'
 
-fuzz: deps $(BUILD)/fuzz/build.ninja
+fuzz-build: deps $(BUILD)/fuzz/build.ninja
+	@echo "== build fuzz"
 	@cmake --build --preset fuzz | grep -v '^\[' || test $${PIPESTATUS[0]} -eq 0
+
+fuzz: fuzz-build
 	@for f in $(BUILD)/fuzz/fuzz/fuzz_*; do \
 	  [ -x "$$f" ] || continue; \
 	  name=$$(basename $$f); corpus=$(BUILD)/fuzz/corpus/$$name; mkdir -p $$corpus; \
