@@ -8,7 +8,9 @@ BUILD := build
 FUZZ_SECONDS ?= 30
 BENCH_FILTER ?= .
 
-SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
+SUDO := $(if $(filter 0,$(shell id -u)),,sudo -E)
+# Fetched sources (the SQLite amalgamation) live here, outside the tree; install-deps and cmake share it.
+export KOVALIX_CACHE ?= $(or $(HOME),/root)/.cache/kovalix
 
 .PHONY: all deps native native-tsan native-release win64 win32 fuzz-build test run bench fuzz clean
 
