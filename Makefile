@@ -38,7 +38,7 @@ test: native native-tsan win64 win32 native-release fuzz-build
 	ctest --preset win64 || status=1; \
 	echo "== win32: built and linked (32-bit programs cannot run here)"; \
 	echo "== benchmarks: one short pass"; \
-	$(BUILD)/native-release/bench/kovalix_bench --benchmark_min_time=0.01 >/dev/null || status=1; \
+	$(BUILD)/native-release/bench/kovalix_bench --benchmark_min_time=0.01 >/dev/null 2>&1 || status=1; \
 	echo "== fuzz targets over their seed corpora"; \
 	for f in $(BUILD)/fuzz/fuzz/fuzz_*; do \
 	  $$f -runs=0 fuzz/corpus/$$(basename $$f) >/dev/null 2>&1 || { echo "$$f failed on its corpus"; status=1; }; \
