@@ -1,0 +1,142 @@
+#include "base/utf.h"
+
+namespace kovalix {
+
+namespace {
+
+constexpr char32_t Replacement = 0xFFFD;
+
+// Decodes one code point at Pos and advances it; a malformed sequence yields U+FFFD and skips one byte.
+char32_t DecodeOne(std::string_view Text, std::size_t& Pos, bool& Valid) {
+    const auto Byte = [&](std::size_t I) { return static_cast<unsigned char>(Text[I]); };
+    const unsigned char Lead = Byte(Pos);
+    int Length;
+    char32_t Code;
+    if (Lead < 0x80) {
+        ++Pos;
+        return Lead;
+    } else if (Lead >= 0xC2 && Lead <= 0xDF) {
+        Length = 2;
+        Code = Lead & 0x1F;
+    } else if (Lead >= 0xE0 && Lead <= 0xEF) {
+        Length = 3;
+        Code = Lead & 0x0F;
+    } else if (Lead >= 0xF0 && Lead <= 0xF4) {
+        Length = 4;
+        Code = Lead & 0x07;
+    } else {
+        Valid = false;
+        ++Pos;
+        return Replacement;
+    }
+    if (Pos + static_cast<std::size_t>(Length) > Text.size()) {
+        Valid = false;
+        ++Pos;
+        return Replacement;
+    }
+    for (int I = 1; I < Length; ++I) {
+        const unsigned char Next = Byte(Pos + static_cast<std::size_t>(I));
+        if ((Next & 0xC0) != 0x80) {
+            Valid = false;
+            ++Pos;
+            return Replacement;
+        }
+        Code = (Code << 6) | (Next & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+    const bool Overlong = (Length == 3 && Code < 0x800) || (Length == 4 && Code < 0x10000);
+    if (Overlong || (Code >= 0xD800 && Code <= 0xDFFF) || Code > 0x10FFFF) {
+        Valid = false;
+        ++Pos;
+        return Replacement;
+    }
+    Pos += static_cast<std::size_t>(Length);
+    return Code;
+}
+
+void AppendUtf8(std::string& Out, char32_t Code) {
+    if (Code >= 0xD800 && Code <= 0xDFFF) Code = Replacement;
+    if (Code < 0x80) {
+        Out += static_cast<char>(Code);
+    } else if (Code < 0x800) {
+        Out += static_cast<char>(0xC0 | (Code >> 6));
+        Out += static_cast<char>(0x80 | (Code & 0x3F));
+    } else if (Code < 0x10000) {
+        Out += static_cast<char>(0xE0 | (Code >> 12));
+        Out += static_cast<char>(0x80 | ((Code >> 6) & 0x3F));
+        Out += static_cast<char>(0x80 | (Code & 0x3F));
+    } else if (Code <= 0x10FFFF) {
+        Out += static_cast<char>(0xF0 | (Code >> 18));
+        Out += static_cast<char>(0x80 | ((Code >> 12) & 0x3F));
+        Out += static_cast<char>(0x80 | ((Code >> 6) & 0x3F));
+        Out += static_cast<char>(0x80 | (Code & 0x3F));
+    } else {
+        AppendUtf8(Out, Replacement);
+    }
+}
+
+}  // namespace
+
+std::u32string Utf8ToUtf32(std::string_view Text) {
+    std::u32string Out;
+    Out.reserve(Text.size());
+    bool Valid = true;
+    for (std::size_t Pos = 0; Pos < Text.size();) Out += DecodeOne(Text, Pos, Valid);
+    return Out;
+}
+
+std::string Utf32ToUtf8(std::u32string_view Text) {
+    std::string Out;
+    Out.reserve(Text.size());
+    for (char32_t C : Text) AppendUtf8(Out, C);
+    return Out;
+}
+
+bool IsValidUtf8(std::string_view Text) {
+    bool Valid = true;
+    for (std::size_t Pos = 0; Pos < Text.size() && Valid;) DecodeOne(Text, Pos, Valid);
+    return Valid;
+}
+
+std::u16string Utf8ToUtf16(std::string_view Text) {
+    std::u16string Out;
+    Out.reserve(Text.size());
+    bool Valid = true;
+    for (std::size_t Pos = 0; Pos < Text.size();) {
+        const char32_t C = DecodeOne(Text, Pos, Valid);
+        if (C >= 0x10000) {
+            Out += static_cast<char16_t>(0xD800 + ((C - 0x10000) >> 10));
+            Out += static_cast<char16_t>(0xDC00 + ((C - 0x10000) & 0x3FF));
+        } else {
+            Out += static_cast<char16_t>(C);
+        }
+    }
+    return Out;
+}
+
+std::string Utf16ToUtf8(std::u16string_view Text) {
+    std::string Out;
+    Out.reserve(Text.size());
+    for (std::size_t I = 0; I < Text.size(); ++I) {
+        char32_t C = Text[I];
+        if (C >= 0xD800 && C <= 0xDBFF && I + 1 < Text.size() && Text[I + 1] >= 0xDC00 && Text[I + 1] <= 0xDFFF) {
+            C = 0x10000 + ((C - 0xD800) << 10) + (Text[I + 1] - 0xDC00);
+            ++I;
+        }
+        AppendUtf8(Out, C);  // a lone surrogate becomes U+FFFD
+    }
+    return Out;
+}
+
+#ifdef _WIN32
+std::wstring Utf8ToWide(std::string_view Text) {
+    const std::u16string U = Utf8ToUtf16(Text);
+    return std::wstring(U.begin(), U.end());
+}
+
+std::string WideToUtf8(std::wstring_view Text) {
+    return Utf16ToUtf8(std::u16string(Text.begin(), Text.end()));
+}
+#endif
+
+}  // namespace kovalix

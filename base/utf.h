@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kovalix {
+
+// UTF-8 is the program's text; UTF-16 appears only at Win32 call sites. Invalid UTF-8 decodes to
+// U+FFFD per bad byte instead of failing, so a damaged file still shows something.
+std::u16string Utf8ToUtf16(std::string_view Text);
+std::string Utf16ToUtf8(std::u16string_view Text);
+std::u32string Utf8ToUtf32(std::string_view Text);
+std::string Utf32ToUtf8(std::u32string_view Text);
+bool IsValidUtf8(std::string_view Text);
+
+#ifdef _WIN32
+// wchar_t is UTF-16 on Windows.
+std::wstring Utf8ToWide(std::string_view Text);
+std::string WideToUtf8(std::wstring_view Text);
+#endif
+
+}  // namespace kovalix

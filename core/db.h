@@ -1,0 +1,59 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/common.h"
+#include "core/sqlite_db.h"
+
+namespace kovalix {
+
+constexpr int UsageSchemaVersion = 9;
+
+// The one connection to the usage database: settings, sources, hourly usage per adapter and user,
+// the hour grid, known networks, scheduled reports, speed tests, per-application usage, uptime and
+// peers. Shared by every thread; every use lies between Lock and Unlock.
+class TKovalixDB : public TSQLiteDBEx {
+public:
+    using TNotice = std::function<void(const std::string& Message)>;
+
+    // Opens the file and brings its schema to the current version. When that fails, or the file
+    // can only be read, the half-opened connection is closed and an empty in-memory database with the
+    // same schema takes its place; OnNotice then hears once that usage will not be saved, and why.
+    static std::unique_ptr<TKovalixDB> Open(const std::string& FileName, const TNotice& OnNotice = nullptr);
+    // Opens without the fallback (tests, and tools that must not silently lose data); throws on failure.
+    static std::unique_ptr<TKovalixDB> OpenOrThrow(const std::string& FileName);
+
+    // Cache of the current hour's status (the hour-status query keeps it).
+    int CachedHour = -1;
+    int CachedStatus = hsIgnoreHour;
+    void ResetHourStatusCache();
+
+    // Runs the migrations up to Target (tests build databases of older versions this way).
+    void MigrateTo(int Target);
+
+protected:
+    // The file name is the program's own choice (the data folder), never user input, so "file:" URIs
+    // are allowed; tests use them to open a file read-only.
+    explicit TKovalixDB(const std::string& FileName);
+    void InitSchema() override;
+    void ValidateRestoreSource(sqlite3* Source) override;
+
+private:
+    void CreateHourTable();
+};
+
+// The program's usage database, made on first use in the shared data folder (see SetUsageDBFileName).
+// First use happens on the UI thread during start-up, before any worker that uses it exists.
+TKovalixDB& UsageDB();
+// Where UsageDB() opens its file and whom it tells about the in-memory fallback. Set before first use.
+void SetUsageDBFileName(const std::string& FileName);
+void SetUsageDBNotice(TKovalixDB::TNotice OnNotice);
+// Frees the database (program exit, tests).
+void FreeUsageDB();
+
+// "NAME BOOLEAN NOT NULL CHECK (NAME IN (0, 1)) DEFAULT 0"
+std::string BooleanColumn(const std::string& Name);
+
+}  // namespace kovalix

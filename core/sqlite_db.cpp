@@ -1,0 +1,506 @@
+#include "core/sqlite_db.h"
+
+#include <sqlite3.h>
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+
+namespace kovalix {
+
+namespace {
+
+const char* const ErrorTexts[] = {
+    "Successful result",
+    "SQL error or missing database",
+    "An internal logic error in SQLite",
+    "Access permission denied",
+    "Callback routine requested an abort",
+    "The database file is locked",
+    "A table in the database is locked",
+    "A malloc() failed",
+    "Attempt to write a readonly database",
+    "Operation terminated by sqlite_interrupt()",
+    "Disk I/O error occurred",
+    "The database disk image is malformed",
+    "(Internal Only) Table or record not found",
+    "Insertion failed because database is full",
+    "Unable to open the database file",
+    "Database lock protocol error",
+    "(Internal Only) Database table is empty",
+    "The database schema changed",
+    "Too much data for one row of a table",
+    "Abort due to constraint violation",
+    "Data type mismatch",
+    "Library used incorrectly",
+    "Used OS features not supported on host",
+    "Authorization denied",
+};
+
+std::string Two(int Value) {
+    char Buffer[8];
+    std::snprintf(Buffer, sizeof Buffer, "%02d", Value);
+    return Buffer;
+}
+
+// Reads Count digits at Pos; false on a non-digit.
+bool Digits(const std::string& Text, std::size_t Pos, std::size_t Count, int& Value) {
+    Value = 0;
+    for (std::size_t I = Pos; I < Pos + Count; ++I) {
+        if (!std::isdigit(static_cast<unsigned char>(Text[I]))) return false;
+        Value = Value * 10 + (Text[I] - '0');
+    }
+    return true;
+}
+
+[[noreturn]] void ConvertError(const std::string& Text, const char* What) {
+    throw Exception("\"" + Text + "\" is not a valid " + What);
+}
+
+int Collate(void* IgnoreCase, int LengthA, const void* A, int LengthB, const void* B) {
+    return CompareUserLocale(std::string_view(static_cast<const char*>(A), static_cast<std::size_t>(LengthA)),
+                             std::string_view(static_cast<const char*>(B), static_cast<std::size_t>(LengthB)),
+                             IgnoreCase != nullptr);
+}
+
+void CaseFunction(sqlite3_context* Context, int, sqlite3_value** Args, bool Upper) {
+    if (sqlite3_value_type(Args[0]) == SQLITE_NULL) {
+        sqlite3_result_null(Context);
+        return;
+    }
+    const auto* Text = reinterpret_cast<const char*>(sqlite3_value_text(Args[0]));
+    const std::string_view In(Text ? Text : "", static_cast<std::size_t>(sqlite3_value_bytes(Args[0])));
+    const std::string Out = Upper ? UnicodeUpper(In) : UnicodeLower(In);
+    sqlite3_result_text(Context, Out.data(), static_cast<int>(Out.size()), SQLITE_TRANSIENT);
+}
+
+// Closes a connection that may still carry statements; never throws.
+void CloseQuietly(sqlite3* Connection) {
+    if (Connection) sqlite3_close_v2(Connection);
+}
+
+}  // namespace
+
+std::string SQLiteErrorText(int Code) {
+    if (Code >= 0 && Code < static_cast<int>(sizeof ErrorTexts / sizeof ErrorTexts[0])) return ErrorTexts[Code];
+    if (Code == SQLITE_ROW) return "sqlite_step() has another row ready";
+    if (Code == SQLITE_DONE) return "sqlite_step() has finished executing";
+    return "Unknown DB error (" + std::to_string(Code) + ")";
+}
+
+TSQLiteDB::TSQLiteDB(const std::string& FileName, int ExtraOpenFlags) : FFileName(FileName) {
+    const int Result = sqlite3_open_v2(FileName.c_str(), &FHandle,
+                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | ExtraOpenFlags, nullptr);
+    if (Result != SQLITE_OK) {
+        const std::string Message = FHandle ? sqlite3_errmsg(FHandle) : "out of memory";
+        CloseQuietly(FHandle);  // a failed open still returns a handle that must be closed
+        FHandle = nullptr;
+        throw ESQLiteException(SQLiteErrorText(Result) + ": " + Message);
+    }
+    RegisterCollations(FHandle);
+    RegisterFunctions(FHandle);
+}
+
+TSQLiteDB::~TSQLiteDB() {
+    ClearStatement();
+    if (FResultTable) sqlite3_free_table(FResultTable);
+    CloseQuietly(FHandle);
+}
+
+void TSQLiteDB::ClearStatement() noexcept {
+    if (FStatement) sqlite3_finalize(FStatement);
+    FStatement = nullptr;
+    FColumnNames.clear();
+}
+
+void TSQLiteDB::Check(int ResultCode) {
+    if (ResultCode == SQLITE_OK || ResultCode == SQLITE_ROW || ResultCode == SQLITE_DONE) return;
+    RaiseError(ResultCode, sqlite3_errmsg(FHandle));
+}
+
+void TSQLiteDB::RaiseError(int ResultCode, const char* Message) {
+    const int Primary = ResultCode & 0xFF;
+    if (Message) throw ESQLiteException(SQLiteErrorText(Primary) + ": " + Message);
+    throw ESQLiteException(SQLiteErrorText(Primary));
+}
+
+void TSQLiteDB::RegisterCollations(sqlite3* Connection) {
+    static int IgnoreCaseTag = 1;
+    sqlite3_create_collation(Connection, "USER", SQLITE_UTF8, nullptr, &Collate);
+    sqlite3_create_collation(Connection, "USERNOCASE", SQLITE_UTF8, &IgnoreCaseTag, &Collate);
+}
+
+void TSQLiteDB::RegisterFunctions(sqlite3* Connection) {
+    const int Flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
+    sqlite3_create_function(
+        Connection, "uupper", 1, Flags, nullptr,
+        [](sqlite3_context* C, int N, sqlite3_value** A) { CaseFunction(C, N, A, true); }, nullptr, nullptr);
+    sqlite3_create_function(
+        Connection, "ulower", 1, Flags, nullptr,
+        [](sqlite3_context* C, int N, sqlite3_value** A) { CaseFunction(C, N, A, false); }, nullptr, nullptr);
+}
+
+void TSQLiteDB::Exec(const std::string& SQL) {
+    CheckAccess();
+    char* Message = nullptr;
+    const int Result = sqlite3_exec(FHandle, SQL.c_str(), nullptr, nullptr, &Message);
+    if (Result != SQLITE_OK) {
+        const std::string Text = Message ? Message : sqlite3_errmsg(FHandle);
+        sqlite3_free(Message);
+        RaiseError(Result, Text.c_str());
+    }
+}
+
+void TSQLiteDB::BeginTransaction() {
+    CheckAccess();
+    Exec("BEGIN");
+    FInTransaction = true;
+}
+
+void TSQLiteDB::Commit() {
+    CheckAccess();
+    Exec("COMMIT");
+    FInTransaction = false;
+}
+
+void TSQLiteDB::Rollback() {
+    CheckAccess();
+    Exec("ROLLBACK");
+    FInTransaction = false;
+}
+
+int TSQLiteDB::Changes() {
+    CheckAccess();
+    return sqlite3_changes(FHandle);
+}
+
+void TSQLiteDB::SetBusyTimeout(int Milliseconds) { Check(sqlite3_busy_timeout(FHandle, Milliseconds)); }
+
+int TSQLiteDB::GetUserVersion() {
+    CheckAccess();
+    GetTable("PRAGMA user_version");
+    const std::string Cell = GetTableCell(1);
+    FreeTable();
+    return Cell.empty() ? 0 : std::stoi(Cell);
+}
+
+void TSQLiteDB::SetUserVersion(int Version) {
+    CheckAccess();
+    Exec("PRAGMA user_version = " + std::to_string(Version));
+}
+
+void TSQLiteDB::GetTable(const std::string& SQL) {
+    CheckAccess();
+    if (FResultTable) FreeTable();
+    char* Message = nullptr;
+    const int Result = sqlite3_get_table(FHandle, SQL.c_str(), &FResultTable, &FTableRows, &FTableColumns, &Message);
+    if (Result != SQLITE_OK) {
+        const std::string Text = Message ? Message : sqlite3_errmsg(FHandle);
+        sqlite3_free(Message);
+        FResultTable = nullptr;
+        FTableRows = FTableColumns = 0;
+        RaiseError(Result, Text.c_str());
+    }
+}
+
+std::string TSQLiteDB::GetTableCell(int Index) const {
+    // With no rows SQLite leaves out the header too: nothing may be read then.
+    const int Cells = FTableRows > 0 ? (FTableRows + 1) * FTableColumns : 0;
+    if (!FResultTable || Index < 0 || Index >= Cells || !FResultTable[Index]) return std::string();
+    return FResultTable[Index];
+}
+
+void TSQLiteDB::FreeTable() {
+    CheckAccess();
+    sqlite3_free_table(FResultTable);
+    FResultTable = nullptr;
+    FTableRows = FTableColumns = 0;
+}
+
+void TSQLiteDB::Prepare(const std::string& SQL) {
+    CheckAccess();
+    ClearStatement();  // a caller that forgot to finalize must not leak the old statement
+    Check(sqlite3_prepare_v2(FHandle, SQL.c_str(), -1, &FStatement, nullptr));
+    const int Count = sqlite3_column_count(FStatement);
+    for (int I = 0; I < Count; ++I) {
+        const char* Name = sqlite3_column_name(FStatement, I);
+        FColumnNames.emplace_back(Name ? Name : "");
+    }
+}
+
+bool TSQLiteDB::Step() {
+    CheckAccess();
+    return sqlite3_step(FStatement) == SQLITE_ROW;
+}
+
+void TSQLiteDB::Reset() {
+    CheckAccess();
+    Check(sqlite3_reset(FStatement));
+}
+
+void TSQLiteDB::ExecPrepared() {
+    CheckAccess();
+    const int Result = sqlite3_step(FStatement);
+    if (Result != SQLITE_ROW && Result != SQLITE_DONE) {
+        const std::string Message = sqlite3_errmsg(FHandle);
+        sqlite3_reset(FStatement);  // ready for the next binding even after a failure
+        RaiseError(Result, Message.c_str());
+    }
+    Check(sqlite3_reset(FStatement));
+}
+
+void TSQLiteDB::Finalize() {
+    CheckAccess();
+    const int Result = sqlite3_finalize(FStatement);
+    FStatement = nullptr;
+    FColumnNames.clear();
+    Check(Result);
+}
+
+TStatementScope::~TStatementScope() {
+    if (FDB.Prepared()) {
+        try {
+            FDB.Finalize();
+        } catch (...) {
+            // The exception that is leaving the scope is the one to report.
+        }
+    }
+}
+
+int TSQLiteDB::ParamIndex(const std::string& Name) {
+    return sqlite3_bind_parameter_index(FStatement, (":" + Name).c_str());
+}
+
+void TSQLiteDB::BindInt(int Index, int32_t Value) {
+    CheckAccess();
+    Check(sqlite3_bind_int(FStatement, Index, Value));
+}
+
+void TSQLiteDB::BindInt64(int Index, int64_t Value) {
+    CheckAccess();
+    Check(sqlite3_bind_int64(FStatement, Index, Value));
+}
+
+void TSQLiteDB::BindBool(int Index, bool Value) { BindInt(Index, Value ? 1 : 0); }
+
+void TSQLiteDB::BindDouble(int Index, double Value) {
+    CheckAccess();
+    Check(sqlite3_bind_double(FStatement, Index, Value));
+}
+
+void TSQLiteDB::BindText(int Index, const std::string& Value) {
+    CheckAccess();
+    if (Value.empty() && EmptyTextAsNull) {
+        Check(sqlite3_bind_null(FStatement, Index));
+        return;
+    }
+    Check(sqlite3_bind_text(FStatement, Index, Value.data(), static_cast<int>(Value.size()), SQLITE_TRANSIENT));
+}
+
+void TSQLiteDB::BindTextAsBlob(int Index, const std::string& Value) {
+    CheckAccess();
+    if (Value.empty() && EmptyTextAsNull) {
+        Check(sqlite3_bind_null(FStatement, Index));
+        return;
+    }
+    Check(sqlite3_bind_blob(FStatement, Index, Value.data(), static_cast<int>(Value.size()), SQLITE_TRANSIENT));
+}
+
+void TSQLiteDB::BindDate(int Index, TDateTime Value) { BindText(Index, DateToSQL(Value, false)); }
+
+void TSQLiteDB::BindTime(int Index, TDateTime Value) { BindText(Index, TimeToSQL(Value, false)); }
+
+void TSQLiteDB::BindDateTime(int Index, TDateTime Value) { BindText(Index, DateToSQL(Value, true)); }
+
+void TSQLiteDB::BindNull(int Index) {
+    CheckAccess();
+    Check(sqlite3_bind_null(FStatement, Index));
+}
+
+int32_t TSQLiteDB::GetInt(int Column) {
+    CheckAccess();
+    return sqlite3_column_int(FStatement, Column);
+}
+
+int64_t TSQLiteDB::GetInt64(int Column) {
+    CheckAccess();
+    return sqlite3_column_int64(FStatement, Column);
+}
+
+double TSQLiteDB::GetDouble(int Column) {
+    CheckAccess();
+    return sqlite3_column_double(FStatement, Column);
+}
+
+std::string TSQLiteDB::GetText(int Column) {
+    CheckAccess();
+    const auto* Text = static_cast<const char*>(sqlite3_column_blob(FStatement, Column));
+    const int Bytes = sqlite3_column_bytes(FStatement, Column);
+    return Text ? std::string(Text, static_cast<std::size_t>(Bytes)) : std::string();
+}
+
+bool TSQLiteDB::IsNull(int Column) {
+    CheckAccess();
+    return sqlite3_column_type(FStatement, Column) == SQLITE_NULL;
+}
+
+TDateTime TSQLiteDB::GetDateTime(int Column) { return IsNull(Column) ? 0 : SQLToDateTime(GetText(Column)); }
+
+TDateTime TSQLiteDB::GetDate(int Column) { return IsNull(Column) ? 0 : std::trunc(SQLToDateTime(GetText(Column))); }
+
+TDateTime TSQLiteDB::GetTime(int Column) {
+    if (IsNull(Column)) return 0;
+    const TDateTime Value = SQLToTime(GetText(Column));
+    return Value - std::trunc(Value);
+}
+
+int TSQLiteDB::ColumnIndex(const std::string& Name) const {
+    for (std::size_t I = 0; I < FColumnNames.size(); ++I) {
+        const std::string& C = FColumnNames[I];
+        if (C.size() != Name.size()) continue;
+        bool Same = true;
+        for (std::size_t J = 0; J < C.size() && Same; ++J)
+            Same = std::tolower(static_cast<unsigned char>(C[J])) == std::tolower(static_cast<unsigned char>(Name[J]));
+        if (Same) return static_cast<int>(I);
+    }
+    return -1;
+}
+
+std::string TSQLiteDB::DateToSQL(TDateTime Value, bool WithTime) {
+    // Round to whole milliseconds once, then drop them: 23:59:59.9996 is the next day's 00:00:00.
+    const TDateTime Rounded = static_cast<double>(std::llround(Value * MSecsPerDay)) / MSecsPerDay;
+    const TDateParts D = DecodeDate(Rounded);
+    char Buffer[32];
+    std::snprintf(Buffer, sizeof Buffer, "%04d-%02d-%02d", D.Year, D.Month, D.Day);
+    std::string Text = Buffer;
+    if (WithTime) Text += " " + TimeToSQL(Rounded, false);
+    return Text;
+}
+
+std::string TSQLiteDB::TimeToSQL(TDateTime Value, bool WithMilliseconds) {
+    const TDateTime Rounded = static_cast<double>(std::llround(Value * MSecsPerDay)) / MSecsPerDay;
+    const TTimeParts T = DecodeTime(Rounded);
+    std::string Text = Two(T.Hour) + ":" + Two(T.Minute) + ":" + Two(T.Second);
+    if (WithMilliseconds) {
+        char Buffer[8];
+        std::snprintf(Buffer, sizeof Buffer, ".%03d", T.MilliSecond);
+        Text += Buffer;
+    }
+    return Text;
+}
+
+TDateTime TSQLiteDB::SQLToDateTime(const std::string& Text) {
+    if (Text.size() != 19 && Text.size() != 10) return 0;
+    int Year, Month, Day;
+    TDateTime Date;
+    if (!Digits(Text, 0, 4, Year) || !Digits(Text, 5, 2, Month) || !Digits(Text, 8, 2, Day) ||
+        !TryEncodeDate(Year, Month, Day, Date))
+        ConvertError(Text, "date");
+    if (Text.size() == 10) return Date;
+    int Hour, Minute, Second;
+    TDateTime Time;
+    if (!Digits(Text, 11, 2, Hour) || !Digits(Text, 14, 2, Minute) || !Digits(Text, 17, 2, Second) ||
+        !TryEncodeTime(Hour, Minute, Second, 0, Time))
+        ConvertError(Text, "date and time");
+    return Date + Time;
+}
+
+TDateTime TSQLiteDB::SQLToTime(const std::string& Text) {
+    if (Text.size() != 8 && Text.size() != 12) return 0;
+    int Hour, Minute, Second, Ms = 0;
+    TDateTime Time;
+    if (!Digits(Text, 0, 2, Hour) || !Digits(Text, 3, 2, Minute) || !Digits(Text, 6, 2, Second) ||
+        (Text.size() == 12 && !Digits(Text, 9, 3, Ms)) || !TryEncodeTime(Hour, Minute, Second, Ms, Time))
+        ConvertError(Text, "time");
+    return Time;
+}
+
+void TSQLiteDB::BackupTo(const std::string& FileName, bool Vacuum) {
+    sqlite3* Target = nullptr;
+    const int Opened = sqlite3_open_v2(FileName.c_str(), &Target, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (Opened != SQLITE_OK) {
+        const std::string Message = Target ? sqlite3_errmsg(Target) : "out of memory";
+        CloseQuietly(Target);
+        RaiseError(Opened, Message.c_str());
+    }
+    try {
+        RegisterCollations(Target);
+        sqlite3_backup* Backup = sqlite3_backup_init(Target, "main", FHandle, "main");
+        if (!Backup) RaiseError(sqlite3_errcode(Target), sqlite3_errmsg(Target));
+        const int Stepped = sqlite3_backup_step(Backup, -1);
+        const int Finished = sqlite3_backup_finish(Backup);
+        if (Stepped != SQLITE_DONE) RaiseError(Stepped, sqlite3_errmsg(Target));
+        if (Finished != SQLITE_OK) RaiseError(Finished, sqlite3_errmsg(Target));
+        if (Vacuum) {
+            char* Message = nullptr;
+            const int Result = sqlite3_exec(Target, "VACUUM", nullptr, nullptr, &Message);
+            if (Result != SQLITE_OK) {
+                const std::string Text = Message ? Message : sqlite3_errmsg(Target);
+                sqlite3_free(Message);
+                RaiseError(Result, Text.c_str());
+            }
+        }
+    } catch (...) {
+        CloseQuietly(Target);
+        throw;
+    }
+    const int Closed = sqlite3_close(Target);
+    if (Closed != SQLITE_OK) RaiseError(Closed, nullptr);
+}
+
+void TSQLiteDB::ValidateRestoreSource(sqlite3*) {}
+
+void TSQLiteDB::RestoreFrom(const std::string& FileName) {
+    sqlite3* Source = nullptr;
+    const int Opened = sqlite3_open_v2(FileName.c_str(), &Source, SQLITE_OPEN_READONLY, nullptr);
+    if (Opened != SQLITE_OK) {
+        const std::string Message = Source ? sqlite3_errmsg(Source) : "out of memory";
+        CloseQuietly(Source);
+        RaiseError(Opened, Message.c_str());
+    }
+    try {
+        // Reading the check's result also proves the file is a database at all (code 26 otherwise).
+        sqlite3_stmt* Stmt = nullptr;
+        int Result = sqlite3_prepare_v2(Source, "PRAGMA quick_check", -1, &Stmt, nullptr);
+        std::string Verdict;
+        if (Result == SQLITE_OK && sqlite3_step(Stmt) == SQLITE_ROW) {
+            const auto* Text = reinterpret_cast<const char*>(sqlite3_column_text(Stmt, 0));
+            Verdict = Text ? Text : "";
+        }
+        Result = Stmt ? sqlite3_finalize(Stmt) : Result;
+        if (Result != SQLITE_OK) RaiseError(Result, sqlite3_errmsg(Source));
+        if (Verdict != "ok") RaiseError(SQLITE_CORRUPT, Verdict.c_str());
+        ValidateRestoreSource(Source);
+
+        ClearStatement();
+        sqlite3_backup* Backup = sqlite3_backup_init(FHandle, "main", Source, "main");
+        if (!Backup) RaiseError(sqlite3_errcode(FHandle), sqlite3_errmsg(FHandle));
+        const int Stepped = sqlite3_backup_step(Backup, -1);
+        const int Finished = sqlite3_backup_finish(Backup);
+        if (Stepped != SQLITE_DONE) RaiseError(Stepped, sqlite3_errmsg(FHandle));
+        if (Finished != SQLITE_OK) RaiseError(Finished, sqlite3_errmsg(FHandle));
+    } catch (...) {
+        CloseQuietly(Source);
+        throw;
+    }
+    CloseQuietly(Source);
+    InitSchema();
+}
+
+void TSQLiteDBEx::Lock() {
+    FLock.lock();
+    ++FLockDepth;
+}
+
+void TSQLiteDBEx::Unlock() {
+    // An unlock without a lock only records the imbalance: leaving a mutex we do not own is undefined.
+    if (--FLockDepth >= 0) FLock.unlock();
+}
+
+void TSQLiteDBEx::CheckAccess() {
+    const int Depth = FLockDepth.load();
+    if (Depth == 0) throw ESQLiteException("Database access requires locking");
+    if (Depth < 0) throw ESQLiteException("Database locking is not balanced");
+}
+
+}  // namespace kovalix

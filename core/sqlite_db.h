@@ -1,0 +1,213 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/datetime.h"
+#include "base/exception.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace kovalix {
+
+class ESQLiteException : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// English text of a primary SQLite result code.
+std::string SQLiteErrorText(int Code);
+
+// One SQLite connection with at most one prepared statement at a time. Every failure becomes an
+// ESQLiteException "<code text>: <SQLite's message>". Dates are stored as fixed-format text whatever
+// the locale: "yyyy-mm-dd", "yyyy-mm-dd hh:nn:ss", "hh:nn:ss". Registers the collations USER and
+// USERNOCASE (the user's locale) and the functions uupper/ulower (full Unicode case) on every
+// connection it opens.
+//
+// Statement cycle: Prepare, then (bind, Step or ExecPrepared, Reset)*, then Finalize. Keep a
+// TStatementScope beside the Prepare so that an exception path finalizes too.
+class TSQLiteDB {
+public:
+    // Opens (creating when missing) the file; ":memory:" for an in-memory database. The schema is
+    // set up by the subclass's factory, not here (a base constructor cannot call the subclass).
+    // ExtraOpenFlags adds SQLite open flags (the usage database accepts "file:" URIs).
+    explicit TSQLiteDB(const std::string& FileName, int ExtraOpenFlags = 0);
+    TSQLiteDB(const TSQLiteDB&) = delete;
+    TSQLiteDB& operator=(const TSQLiteDB&) = delete;
+    // Never throws: a statement left prepared is finalized, then the connection closed.
+    virtual ~TSQLiteDB();
+
+    const std::string& FileName() const { return FFileName; }
+    sqlite3* Handle() const { return FHandle; }
+    bool InTransaction() const { return FInTransaction; }
+    // When set, an empty text binds NULL.
+    bool EmptyTextAsNull = false;
+
+    void Exec(const std::string& SQL);
+    void BeginTransaction();
+    void Commit();
+    void Rollback();
+    int Changes();
+    void SetBusyTimeout(int Milliseconds);
+    int GetUserVersion();
+    void SetUserVersion(int Version);
+
+    // Whole-result query; cells are row-major, the column names first (index 1 is the first data
+    // cell of a one-column result). A cell outside the table reads as empty text.
+    void GetTable(const std::string& SQL);
+    std::string GetTableCell(int Index) const;
+    int TableRows() const { return FTableRows; }
+    int TableColumns() const { return FTableColumns; }
+    void FreeTable();
+
+    void Prepare(const std::string& SQL);
+    // True only for a row; an error ends the loop and surfaces in the Reset or Finalize that follows.
+    bool Step();
+    void Reset();
+    // Runs a data-changing statement once and leaves it ready for new bindings.
+    void ExecPrepared();
+    void Finalize();
+    bool Prepared() const { return FStatement != nullptr; }
+    const std::vector<std::string>& ColumnNames() const { return FColumnNames; }
+
+    int ParamIndex(const std::string& Name);
+    void BindInt(int Index, int32_t Value);
+    void BindInt64(int Index, int64_t Value);
+    void BindBool(int Index, bool Value);
+    void BindDouble(int Index, double Value);
+    void BindText(int Index, const std::string& Value);
+    void BindDate(int Index, TDateTime Value);
+    void BindTime(int Index, TDateTime Value);
+    void BindDateTime(int Index, TDateTime Value);
+    void BindNull(int Index);
+    // By name: the SQL writes ":NAME", callers pass NAME.
+    void BindIntByName(const std::string& Name, int32_t Value) { BindInt(ParamIndex(Name), Value); }
+    void BindInt64ByName(const std::string& Name, int64_t Value) { BindInt64(ParamIndex(Name), Value); }
+    void BindBoolByName(const std::string& Name, bool Value) { BindBool(ParamIndex(Name), Value); }
+    void BindDoubleByName(const std::string& Name, double Value) { BindDouble(ParamIndex(Name), Value); }
+    void BindTextByName(const std::string& Name, const std::string& Value) { BindText(ParamIndex(Name), Value); }
+    void BindDateByName(const std::string& Name, TDateTime Value) { BindDate(ParamIndex(Name), Value); }
+    void BindTimeByName(const std::string& Name, TDateTime Value) { BindTime(ParamIndex(Name), Value); }
+    void BindDateTimeByName(const std::string& Name, TDateTime Value) { BindDateTime(ParamIndex(Name), Value); }
+    void BindNullByName(const std::string& Name) { BindNull(ParamIndex(Name)); }
+    // Binds the UTF-8 bytes as a BLOB: SQLite never converts a BLOB, so a numeric-looking text in a
+    // column of numeric affinity comes back exactly as written. An empty text follows EmptyTextAsNull.
+    void BindTextAsBlob(int Index, const std::string& Value);
+
+    int32_t GetInt(int Column);
+    int64_t GetInt64(int Column);
+    bool GetBool(int Column) { return GetInt(Column) != 0; }
+    double GetDouble(int Column);
+    std::string GetText(int Column);  // also the bytes of a BLOB
+    bool IsNull(int Column);
+    TDateTime GetDateTime(int Column);
+    TDateTime GetDate(int Column);
+    TDateTime GetTime(int Column);
+    // By name, ignoring letter case; an unknown name reads as NULL.
+    int ColumnIndex(const std::string& Name) const;
+    int32_t GetIntByName(const std::string& Name) { return GetInt(ColumnIndex(Name)); }
+    int64_t GetInt64ByName(const std::string& Name) { return GetInt64(ColumnIndex(Name)); }
+    bool GetBoolByName(const std::string& Name) { return GetBool(ColumnIndex(Name)); }
+    double GetDoubleByName(const std::string& Name) { return GetDouble(ColumnIndex(Name)); }
+    std::string GetTextByName(const std::string& Name) { return GetText(ColumnIndex(Name)); }
+    bool IsNullByName(const std::string& Name) { return IsNull(ColumnIndex(Name)); }
+    TDateTime GetDateTimeByName(const std::string& Name) { return GetDateTime(ColumnIndex(Name)); }
+    TDateTime GetDateByName(const std::string& Name) { return GetDate(ColumnIndex(Name)); }
+    TDateTime GetTimeByName(const std::string& Name) { return GetTime(ColumnIndex(Name)); }
+
+    // Copies the whole database into FileName (created or overwritten), optionally vacuumed. The
+    // caller holds the lock. Throws when the copy cannot be made; the target is always closed.
+    void BackupTo(const std::string& FileName, bool Vacuum);
+    // Replaces this database's content with the file's. The file is opened read-only and checked
+    // (integrity, and ValidateRestoreSource) before anything changes; the copy goes through SQLite's
+    // backup into this connection, so a failure leaves the live database as it was. Then InitSchema.
+    void RestoreFrom(const std::string& FileName);
+
+    static std::string DateToSQL(TDateTime Value, bool WithTime);
+    static std::string TimeToSQL(TDateTime Value, bool WithMilliseconds);
+    // Text of another length reads as 0; a bad digit or impossible date raises Exception.
+    static TDateTime SQLToDateTime(const std::string& Text);
+    static TDateTime SQLToTime(const std::string& Text);
+
+protected:
+    // Called first by every operation that touches the connection or the statement.
+    virtual void CheckAccess() {}
+    // Creates or migrates the subclass's schema; runs from the subclass's factory and after a restore.
+    virtual void InitSchema() = 0;
+    // Throws when the opened restore source is not acceptable; the base accepts any database.
+    virtual void ValidateRestoreSource(sqlite3* Source);
+
+    void Check(int ResultCode);
+    [[noreturn]] void RaiseError(int ResultCode, const char* Message);
+
+private:
+    static void RegisterCollations(sqlite3* Connection);
+    static void RegisterFunctions(sqlite3* Connection);
+    void ClearStatement() noexcept;
+
+    std::string FFileName;
+    sqlite3* FHandle = nullptr;
+    sqlite3_stmt* FStatement = nullptr;
+    std::vector<std::string> FColumnNames;
+    char** FResultTable = nullptr;
+    int FTableRows = 0, FTableColumns = 0;
+    bool FInTransaction = false;
+};
+
+// Finalizes the statement when a scope is left by an exception (the success path calls Finalize,
+// which reports a failed step).
+class TStatementScope {
+public:
+    explicit TStatementScope(TSQLiteDB& DB) : FDB(DB) {}
+    ~TStatementScope();
+    TStatementScope(const TStatementScope&) = delete;
+    TStatementScope& operator=(const TStatementScope&) = delete;
+
+private:
+    TSQLiteDB& FDB;
+};
+
+// A connection shared by every thread: every use lies between Lock and Unlock. The lock is
+// re-entrant; the depth is one counter for the object (it proves that some lock is held).
+class TSQLiteDBEx : public TSQLiteDB {
+public:
+    using TSQLiteDB::TSQLiteDB;
+
+    void Lock();
+    void Unlock();
+    int LockDepth() const { return FLockDepth.load(); }
+
+    class TGuard {
+    public:
+        explicit TGuard(TSQLiteDBEx& DB) : FDB(&DB) { FDB->Lock(); }
+        ~TGuard() {
+            if (FDB) FDB->Unlock();
+        }
+        TGuard(TGuard&& Other) noexcept : FDB(Other.FDB) { Other.FDB = nullptr; }
+        TGuard(const TGuard&) = delete;
+        TGuard& operator=(const TGuard&) = delete;
+        TGuard& operator=(TGuard&&) = delete;
+
+    private:
+        TSQLiteDBEx* FDB;
+    };
+    [[nodiscard]] TGuard Guard() { return TGuard(*this); }
+
+protected:
+    void CheckAccess() override;
+
+private:
+    std::recursive_mutex FLock;
+    std::atomic<int> FLockDepth{0};
+};
+
+// Platform comparison and case mapping behind the collations and uupper/ulower.
+int CompareUserLocale(std::string_view A, std::string_view B, bool IgnoreCase);
+std::string UnicodeUpper(std::string_view Text);
+std::string UnicodeLower(std::string_view Text);
+
+}  // namespace kovalix

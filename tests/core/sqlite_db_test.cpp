@@ -1,0 +1,187 @@
+#include "core/sqlite_db.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "test_util.h"
+
+namespace kovalix {
+namespace {
+
+class TPlainDB : public TSQLiteDBEx {
+public:
+    explicit TPlainDB(const std::string& FileName = ":memory:") : TSQLiteDBEx(FileName) {}
+
+protected:
+    void InitSchema() override {}
+};
+
+std::string MessageOf(const std::function<void()>& Action) {
+    try {
+        Action();
+    } catch (const std::exception& E) {
+        return E.what();
+    }
+    return "(no exception)";
+}
+
+TEST(SQLiteDBTest, StatementsOutsideTheLockAreRefusedBeforeSQLiteRuns) {
+    TPlainDB DB;
+    EXPECT_EQ(MessageOf([&] { DB.Exec("CREATE TABLE T (X)"); }), "Database access requires locking");
+    DB.Lock();
+    DB.Lock();  // re-entrant
+    DB.Exec("CREATE TABLE T (X)");
+    DB.Unlock();
+    DB.Unlock();
+    EXPECT_EQ(DB.LockDepth(), 0);
+    DB.Unlock();  // one too many
+    EXPECT_EQ(MessageOf([&] { DB.Exec("SELECT 1"); }), "Database locking is not balanced");
+}
+
+TEST(SQLiteDBTest, DatesAreFixedFormatTextWhateverTheLocale) {
+    const double March3 = EncodeDate(2025, 3, 3);
+    struct Case {
+        double Value;
+        bool WithTime;
+        const char* Text;
+    };
+    const Case Writes[] = {
+        {March3 + EncodeTime(13, 5, 9, 0), true, "2025-03-03 13:05:09"},
+        {March3 + EncodeTime(13, 5, 9, 0), false, "2025-03-03"},
+        {March3 + EncodeTime(23, 59, 59, 999), true, "2025-03-03 23:59:59"},     // ms dropped, not rounded up
+        {March3 + (86400000.0 - 0.4) / 86400000.0, true, "2025-03-04 00:00:00"},  // 23:59:59.9996 is midnight
+    };
+    for (const Case& C : Writes) EXPECT_EQ(TSQLiteDB::DateToSQL(C.Value, C.WithTime), C.Text);
+    EXPECT_EQ(TSQLiteDB::TimeToSQL(EncodeTime(7, 8, 9, 250), true), "07:08:09.250");
+    EXPECT_EQ(TSQLiteDB::TimeToSQL(EncodeTime(7, 8, 9, 250), false), "07:08:09");
+
+    EXPECT_EQ(TSQLiteDB::SQLToDateTime("2025-03-03"), March3);
+    EXPECT_EQ(TSQLiteDB::SQLToDateTime("2025-03-03 13:05:09"), March3 + EncodeTime(13, 5, 9, 0));
+    EXPECT_EQ(TSQLiteDB::SQLToDateTime("2025-3-3"), 0);
+    EXPECT_EQ(TSQLiteDB::SQLToTime("07:08:09.250"), EncodeTime(7, 8, 9, 250));
+    EXPECT_EQ(TSQLiteDB::SQLToTime("7:8:9"), 0);
+    for (const char* Bad : {"2025-13-03", "2025-02-29", "20x5-03-03", "2025-03-03 24:00:00"})
+        EXPECT_THROW(TSQLiteDB::SQLToDateTime(Bad), Exception) << Bad;
+    EXPECT_THROW(TSQLiteDB::SQLToTime("07:60:00"), Exception);
+}
+
+TEST(SQLiteDBTest, BindersAndReadersRoundTripByNameIgnoringLetterCase) {
+    TPlainDB DB;
+    const auto Lock = DB.Guard();
+    DB.Exec("CREATE TABLE T (I INTEGER, D DOUBLE, S TEXT, W DATETIME, TM TIME, V VARIANT)");
+    DB.EmptyTextAsNull = true;
+    DB.Prepare("INSERT INTO T VALUES (:I, :D, :S, :W, :TM, :V)");
+    DB.BindInt64ByName("I", 5000000000LL);
+    DB.BindDoubleByName("D", 2.5);
+    DB.BindTextByName("S", "");
+    DB.BindDateTimeByName("W", EncodeDate(2025, 3, 3) + EncodeTime(13, 5, 9, 0));
+    DB.BindTimeByName("TM", EncodeTime(7, 8, 9, 250));
+    DB.BindTextAsBlob(DB.ParamIndex("V"), "007");
+    DB.ExecPrepared();
+    DB.Finalize();
+
+    DB.Prepare("SELECT * FROM T");
+    ASSERT_TRUE(DB.Step());
+    EXPECT_EQ(DB.GetInt64ByName("i"), 5000000000LL);
+    EXPECT_EQ(DB.GetDoubleByName("d"), 2.5);
+    EXPECT_TRUE(DB.IsNullByName("S"));  // empty text stored as NULL
+    EXPECT_EQ(DB.GetDateByName("w"), EncodeDate(2025, 3, 3));
+    EXPECT_EQ(DB.GetTimeByName("TM"), EncodeTime(7, 8, 9, 0));
+    EXPECT_EQ(DB.GetTextByName("V"), "007");  // a BLOB keeps its bytes in a numeric column
+    EXPECT_TRUE(DB.IsNullByName("NoSuchColumn"));
+    EXPECT_EQ(DB.GetIntByName("NoSuchColumn"), 0);
+    EXPECT_FALSE(DB.Step());
+    DB.Finalize();
+}
+
+TEST(SQLiteDBTest, ErrorsCarryTheCodeTextAndSQLitesMessage) {
+    TPlainDB DB;
+    const auto Lock = DB.Guard();
+    DB.Exec("CREATE TABLE T (X UNIQUE)");
+    DB.Prepare("INSERT INTO T VALUES (:X)");
+    DB.BindIntByName("X", 1);
+    DB.ExecPrepared();
+    DB.BindIntByName("X", 1);
+    EXPECT_EQ(MessageOf([&] { DB.ExecPrepared(); }), "Abort due to constraint violation: UNIQUE constraint failed: T.X");
+    DB.BindIntByName("X", 2);  // the statement is still usable
+    DB.ExecPrepared();
+    EXPECT_THROW(DB.BindIntByName("NOPE", 1), ESQLiteException);
+    DB.Finalize();
+
+    // A step that fails ends the read loop; Finalize reports it.
+    DB.Prepare("SELECT abs(-9223372036854775807 - 1)");
+    EXPECT_FALSE(DB.Step());
+    EXPECT_EQ(MessageOf([&] { DB.Finalize(); }), "SQL error or missing database: integer overflow");
+
+    EXPECT_EQ(SQLiteErrorText(26), "Unknown DB error (26)");
+    EXPECT_EQ(MessageOf([&] { DB.Exec("SELEC 1"); }), "SQL error or missing database: near \"SELEC\": syntax error");
+}
+
+TEST(SQLiteDBTest, GetTableIsBoundsChecked) {
+    TPlainDB DB;
+    const auto Lock = DB.Guard();
+    DB.Exec("CREATE TABLE T (A, B)");
+    DB.GetTable("SELECT * FROM T");
+    EXPECT_EQ(DB.GetTableCell(0), "");  // no rows: not even the header
+    EXPECT_EQ(DB.GetTableCell(1), "");
+    DB.FreeTable();
+    DB.Exec("INSERT INTO T VALUES (1, NULL)");
+    DB.GetTable("SELECT * FROM T");
+    EXPECT_EQ(DB.GetTableCell(0), "A");
+    EXPECT_EQ(DB.GetTableCell(2), "1");
+    EXPECT_EQ(DB.GetTableCell(3), "");
+    EXPECT_EQ(DB.GetTableCell(4), "");
+    EXPECT_EQ(DB.GetTableCell(-1), "");
+    DB.FreeTable();
+    EXPECT_EQ(DB.GetUserVersion(), 0);
+}
+
+TEST(SQLiteDBTest, CollationsFollowTheLocaleAndCaseFunctionsCoverUnicode) {
+    TPlainDB DB;
+    const auto Lock = DB.Guard();
+    DB.Exec("CREATE TABLE T (S TEXT); INSERT INTO T VALUES ('b'), ('A'), ('B'), ('a'), ('ä')");
+    std::vector<std::string> Sorted;
+    DB.Prepare("SELECT S FROM T WHERE S <> 'ä' ORDER BY S COLLATE USER");
+    while (DB.Step()) Sorted.push_back(DB.GetText(0));
+    DB.Finalize();
+    EXPECT_EQ(Sorted, (std::vector<std::string>{"a", "A", "b", "B"}));
+
+    DB.GetTable("SELECT 'abc' = 'ABC' COLLATE USERNOCASE, 'abc' = 'ABC' COLLATE USER, uupper('grüße é'), "
+                "ulower('ÄÖÜ'), uupper(NULL) IS NULL");
+    EXPECT_EQ(DB.GetTableCell(5), "1");
+    EXPECT_EQ(DB.GetTableCell(6), "0");
+    EXPECT_EQ(DB.GetTableCell(7), "GRÜßE É");
+    EXPECT_EQ(DB.GetTableCell(8), "äöü");
+    EXPECT_EQ(DB.GetTableCell(9), "1");
+    DB.FreeTable();
+}
+
+TEST(SQLiteDBTest, BackupMakesAClosedCompactedCopyOrReportsWhyNot) {
+    test::TTempDir Dir;
+    TPlainDB DB;
+    {
+        const auto Lock = DB.Guard();
+        DB.Exec("CREATE TABLE T (X); INSERT INTO T VALUES (42); PRAGMA user_version = 7");
+        DB.BackupTo(Dir.Path("copy.db3"), true);
+        EXPECT_THROW(DB.BackupTo(Dir.Path("missing/folder/copy.db3"), false), ESQLiteException);
+    }
+    TPlainDB Copy(Dir.Path("copy.db3"));
+    const auto Lock = Copy.Guard();
+    EXPECT_EQ(Copy.GetUserVersion(), 7);
+    Copy.GetTable("SELECT X FROM T");
+    EXPECT_EQ(Copy.GetTableCell(1), "42");
+    Copy.FreeTable();
+}
+
+TEST(SQLiteDBTest, ADatabaseFileThatIsNotADatabaseIsReportedWithItsCode) {
+    test::TTempDir Dir;
+    test::WriteFile(Dir.Path("text.db3"), std::string(4096, 'x'));
+    TPlainDB DB(Dir.Path("text.db3"));
+    const auto Lock = DB.Guard();
+    EXPECT_EQ(MessageOf([&] { DB.GetUserVersion(); }), "Unknown DB error (26): file is not a database");
+}
+
+}  // namespace
+}  // namespace kovalix
