@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/common.h"
 #include "core/sqlite_db.h"
@@ -25,10 +26,28 @@ public:
     // Opens without the fallback (tests, and tools that must not silently lose data); throws on failure.
     static std::unique_ptr<TKovalixDB> OpenOrThrow(const std::string& FileName);
 
-    // Cache of the current hour's status (the hour-status query keeps it).
-    int CachedHour = -1;
+    // Cache of the current hour's status: the key is the day number * 24 + hour, -1 = nothing.
+    int64_t CachedHour = -1;
     int CachedStatus = hsIgnoreHour;
     void ResetHourStatusCache();
+
+    // Status of the current local hour of the week (program clock), cached per date and hour; a
+    // failed read raises and caches nothing.
+    THourStatus CurrentHourStatus();
+
+    // Usage totals of active adapters between two days (both included). Status filter: on-peak,
+    // off-peak, or every hour that is not ignored. Empty user or adapter: no filter.
+    void GetUsageTotals(TUsageTotals& Totals, TDateTime FirstDay, TDateTime LastDay, THourStatus Status,
+                        const std::string& User = {}, const std::string& Adapter = {});
+    // From day 0 to today; Caption := the first day with data in the short date format.
+    void GetAllTimeUsage(TUsageTotals& Totals, std::string& Caption, THourStatus Status,
+                         const std::string& User = {}, const std::string& Adapter = {});
+    // Hour rows whose start lies within the last Hours hours before now, both ends included.
+    void GetRecentUsage(TUsageTotals& Totals, double Hours, THourStatus Status, const std::string& User = {},
+                        const std::string& Adapter = {});
+    // Per-application totals grouped by description, largest first; rows without traffic left out.
+    std::vector<TProcessUsageItem> GetProcessUsage(TDateTime FirstDay, TDateTime LastDay, THourStatus Status,
+                                                   const std::string& User = {}, const std::string& Adapter = {});
 
     // Runs the migrations up to Target (tests build databases of older versions this way).
     void MigrateTo(int Target);

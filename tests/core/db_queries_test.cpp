@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "base/clock.h"
+#include "core/db.h"
+
+namespace kovalix {
+namespace {
+
+class TFakeClock : public TClock {
+public:
+    TDateTime Moment = 0;
+    TDateTime Now() const override { return Moment; }
+    uint64_t TickCountMs() const override { return static_cast<uint64_t>(Moment * MSecsPerDay); }
+};
+
+class UsageQueriesTest : public ::testing::Test {
+protected:
+    std::unique_ptr<TKovalixDB> DB = TKovalixDB::OpenOrThrow(":memory:");
+    TFakeClock Clock;
+
+    void SetUp() override { SetClock(&Clock); }
+    void TearDown() override { SetClock(nullptr); }
+
+    void Sql(const std::string& Text) {
+        const auto Lock = DB->Guard();
+        DB->Exec(Text);
+    }
+
+    int64_t AdapterId(const std::string& Name, bool Active = true, int Kind = 0) {
+        const auto Lock = DB->Guard();
+        DB->Prepare("INSERT OR IGNORE INTO ADAPTER (NAME, KIND, DESC, ACTIVE) VALUES (:NAME, :KIND, 'd', :ACTIVE)");
+        DB->BindTextByName("NAME", Name);
+        DB->BindIntByName("KIND", Kind);
+        DB->BindBoolByName("ACTIVE", Active);
+        DB->ExecPrepared();
+        DB->Finalize();
+        return IdOf("ADAPTER", Name);
+    }
+
+    int64_t UserId(const std::string& Name) {
+        const auto Lock = DB->Guard();
+        DB->Prepare("INSERT OR IGNORE INTO USER (NAME) VALUES (:NAME)");
+        DB->BindTextByName("NAME", Name);
+        DB->ExecPrepared();
+        DB->Finalize();
+        return IdOf("USER", Name);
+    }
+
+    int64_t IdOf(const std::string& Table, const std::string& Name) {
+        const auto Lock = DB->Guard();
+        DB->Prepare("SELECT ID FROM " + Table + " WHERE NAME = :NAME");
+        DB->BindTextByName("NAME", Name);
+        const int64_t Id = DB->Step() ? DB->GetInt64(0) : -1;
+        DB->Finalize();
+        return Id;
+    }
+
+    // One USAGE row; returns its ID.
+    int64_t Usage(int64_t Adapter, int64_t User, TDateTime Day, int Hour, int64_t In, int64_t Out) {
+        const auto Lock = DB->Guard();
+        DB->Prepare("INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES (:A, :U, :DAY, "
+                    ":HOUR, :IN, :OUT)");
+        DB->BindInt64ByName("A", Adapter);
+        DB->BindInt64ByName("U", User);
+        DB->BindDateByName("DAY", Day);
+        DB->BindIntByName("HOUR", Hour);
+        DB->BindInt64ByName("IN", In);
+        DB->BindInt64ByName("OUT", Out);
+        DB->ExecPrepared();
+        DB->Finalize();
+        DB->GetTable("SELECT last_insert_rowid()");
+        const int64_t Id = std::stoll(DB->GetTableCell(1));
+        DB->FreeTable();
+        return Id;
+    }
+};
+
+TEST_F(UsageQueriesTest, CurrentHourStatusFollowsTheGridAndTheCacheIsKeyedOnDateAndHour) {
+    const TDateTime Monday = EncodeDate(2025, 3, 3);
+    Clock.Moment = Monday + EncodeTime(8, 59, 0, 0);
+    EXPECT_EQ(DB->CurrentHourStatus(), hsOffPeakHour);
+    Clock.Moment = Monday + EncodeTime(9, 0, 0, 0);
+    EXPECT_EQ(DB->CurrentHourStatus(), hsOnPeakHour);
+
+    Sql("UPDATE HOUR SET STATUS = 'I' WHERE WEEK_DAY = 1 AND HOUR_DAY = 9");
+    EXPECT_EQ(DB->CurrentHourStatus(), hsOnPeakHour);  // cached until reset
+    DB->ResetHourStatusCache();
+    EXPECT_EQ(DB->CurrentHourStatus(), hsIgnoreHour);
+
+    Sql("UPDATE HOUR SET STATUS = 'N' WHERE WEEK_DAY = 2 AND HOUR_DAY = 10");
+    Clock.Moment = Monday + EncodeTime(10, 0, 0, 0);
+    EXPECT_EQ(DB->CurrentHourStatus(), hsOnPeakHour);
+    Clock.Moment = Monday + 1 + EncodeTime(10, 0, 0, 0);  // same hour, next day: read again
+    EXPECT_EQ(DB->CurrentHourStatus(), hsOffPeakHour);
+}
+
+TEST_F(UsageQueriesTest, TotalsCountActiveAdaptersByHourClass) {
+    const TDateTime Sunday = EncodeDate(2025, 3, 2);
+    const int64_t Lan = AdapterId("{LAN}"), Off = AdapterId("{OFF}", false), Alice = UserId("alice");
+    Usage(Lan, Alice, Sunday, 8, 1, 2);       // off-peak
+    Usage(Lan, Alice, Sunday, 9, 10, 20);     // on-peak
+    Usage(Lan, Alice, Sunday + 1, 9, 100, 200);
+    Usage(Lan, Alice, Sunday + 2, 7, 1000, 2000);  // ignored below
+    Usage(Off, Alice, Sunday, 10, 5000, 5000);
+    Sql("UPDATE HOUR SET STATUS = 'I' WHERE WEEK_DAY = 2 AND HOUR_DAY = 7");
+
+    struct Case {
+        THourStatus Status;
+        uint64_t In, Out;
+    };
+    for (const Case& C : {Case{hsOnPeakHour, 110, 220}, Case{hsOffPeakHour, 1, 2}, Case{hsIgnoreHour, 111, 222}}) {
+        TUsageTotals T;
+        DB->GetUsageTotals(T, Sunday, Sunday + 6, C.Status);
+        EXPECT_EQ(T.DataIn, C.In) << C.Status;
+        EXPECT_EQ(T.DataOut, C.Out) << C.Status;
+        EXPECT_EQ(T.RangeStart, Sunday);
+        EXPECT_EQ(T.RangeEnd, Sunday + 6);
+    }
+    TUsageTotals T;
+    DB->GetUsageTotals(T, Sunday, Sunday + 6, hsIgnoreHour);
+    EXPECT_EQ(T.FirstTime, Sunday);
+    EXPECT_EQ(T.LastTime, Sunday + 1);
+
+    TUsageTotals Empty;
+    DB->GetUsageTotals(Empty, Sunday + 10, Sunday + 20, hsIgnoreHour);
+    EXPECT_EQ(Empty.Total(), 0u);
+    EXPECT_EQ(Empty.FirstTime, 0);
+    EXPECT_EQ(Empty.LastTime, 0);
+
+    std::string Caption;
+    Clock.Moment = Sunday + 30;
+    DB->GetAllTimeUsage(T, Caption, hsIgnoreHour);
+    EXPECT_EQ(Caption, "3/2/2025");
+    EXPECT_EQ(T.Total(), 333u);
+}
+
+TEST_F(UsageQueriesTest, UserAndAdapterNamesFilterAsValuesNotAsSql) {
+    const TDateTime Day = EncodeDate(2025, 3, 3);
+    const char* Names[] = {"O'Brien", "x' OR '1'='1", "plain"};
+    int64_t Bytes = 1;
+    for (const char* Name : Names) {
+        Usage(AdapterId(Name), UserId(Name), Day, 12, Bytes, 0);
+        Bytes *= 10;
+    }
+    Bytes = 1;
+    for (const char* Name : Names) {
+        TUsageTotals ByUser, ByAdapter;
+        DB->GetUsageTotals(ByUser, Day, Day, hsIgnoreHour, Name, "");
+        DB->GetUsageTotals(ByAdapter, Day, Day, hsIgnoreHour, "", Name);
+        EXPECT_EQ(ByUser.DataIn, static_cast<uint64_t>(Bytes)) << Name;
+        EXPECT_EQ(ByAdapter.DataIn, static_cast<uint64_t>(Bytes)) << Name;
+        Bytes *= 10;
+    }
+}
+
+TEST_F(UsageQueriesTest, RecentUsageCountsHourStartsWithinTheWindowAtEveryHourBoundaryOfAYear) {
+    const int64_t Lan = AdapterId("{LAN}"), Alice = UserId("alice");
+    const TDateTime First = EncodeDate(2024, 1, 1);
+    {
+        const auto Lock = DB->Guard();
+        DB->BeginTransaction();
+        DB->Prepare("INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES (:A, :U, :DAY, "
+                    ":HOUR, 1, 0)");
+        for (int Day = 0; Day < 367; ++Day) {
+            for (int Hour = 0; Hour < 24; ++Hour) {
+                DB->BindInt64ByName("A", Lan);
+                DB->BindInt64ByName("U", Alice);
+                DB->BindDateByName("DAY", First + Day);
+                DB->BindIntByName("HOUR", Hour);
+                DB->ExecPrepared();
+            }
+        }
+        DB->Finalize();
+        DB->Commit();
+    }
+    int Wrong = 0;
+    for (int Hour = 1; Hour < 366 * 24; ++Hour) {
+        const TDateTime Boundary = First + std::floor(Hour / 24.0) + EncodeTime(Hour % 24, 0, 0, 0);
+        TUsageTotals AtBoundary, Later;
+        Clock.Moment = Boundary;
+        DB->GetRecentUsage(AtBoundary, 1, hsIgnoreHour);
+        Clock.Moment = Boundary + EncodeTime(0, 20, 0, 0);
+        DB->GetRecentUsage(Later, 1, hsIgnoreHour);
+        if (AtBoundary.DataIn != 2 || Later.DataIn != 1) {
+            ADD_FAILURE() << "at " << FormatDateTime("yyyy-mm-dd hh:nn:ss", Boundary) << ": " << AtBoundary.DataIn
+                          << " and " << Later.DataIn;
+            if (++Wrong > 5) break;
+        }
+    }
+    TUsageTotals Day;
+    Clock.Moment = First + 100 + EncodeTime(14, 30, 0, 0);
+    DB->GetRecentUsage(Day, 24, hsIgnoreHour);
+    EXPECT_EQ(Day.DataIn, 24u);
+    EXPECT_EQ(Day.RangeStart, 0);
+}
+
+TEST_F(UsageQueriesTest, ApplicationsGroupByDescriptionWithTheNewestPathLargestFirst) {
+    const TDateTime Day = EncodeDate(2025, 3, 3);
+    const int64_t Apps = AdapterId("{APPS}", true, 3), Alice = UserId("alice");
+    const int64_t U1 = Usage(Apps, Alice, Day, 10, 0, 0), U2 = Usage(Apps, Alice, Day, 11, 0, 0);
+    Sql("INSERT INTO PROCESS (ID, FILE_NAME, FILE_DESC, EXCLUDED) VALUES (1, 'C:\\old\\b.exe', 'Browser', 0), "
+        "(2, 'C:\\tool.exe', 'Tool', 1), (3, 'C:\\new\\b.exe', 'Browser', 0), (4, 'C:\\idle.exe', 'Idle', 0)");
+    Sql("INSERT INTO PROCESS_USAGE (USAGE_ID, PROCESS_ID, DATA_IN, DATA_OUT) VALUES " +
+        ("(" + std::to_string(U1) + ", 1, 100, 1), (" + std::to_string(U2) + ", 3, 200, 2), (") +
+        std::to_string(U1) + ", 2, 500, 5), (" + std::to_string(U1) + ", 4, 0, 0)");
+
+    const auto Rows = DB->GetProcessUsage(Day, Day, hsIgnoreHour);
+    ASSERT_EQ(Rows.size(), 2u);
+    EXPECT_EQ(Rows[0].FileDesc, "Tool");
+    EXPECT_TRUE(Rows[0].Excluded);
+    EXPECT_EQ(Rows[0].DataIn, 500u);
+    EXPECT_EQ(Rows[1].FileDesc, "Browser");
+    EXPECT_EQ(Rows[1].FileName, "C:\\new\\b.exe");
+    EXPECT_EQ(Rows[1].DataIn, 300u);
+    EXPECT_EQ(Rows[1].DataOut, 3u);
+    EXPECT_FALSE(Rows[1].Excluded);
+}
+
+}  // namespace
+}  // namespace kovalix
