@@ -38,7 +38,9 @@ test: native native-tsan win64 win32 native-release fuzz-build
 	ctest --preset win64 || status=1; \
 	echo "== win32: built and linked (32-bit programs cannot run here)"; \
 	echo "== benchmarks: one short pass"; \
-	$(BUILD)/native-release/bench/kovalix_bench --benchmark_min_time=0.01 >/dev/null 2>&1 || status=1; \
+	mkdir -p $(BUILD)/native-release/bench-data; \
+	(cd $(BUILD)/native-release/bench-data && KOVALIX_BENCH_DB_DAYS=30 ../bench/kovalix_bench \
+	  --benchmark_min_time=0.01 >/dev/null 2>&1) || { echo "a benchmark failed"; status=1; }; \
 	echo "== fuzz targets over their seed corpora"; \
 	for f in $(BUILD)/fuzz/fuzz/fuzz_*; do \
 	  $$f -runs=0 fuzz/corpus/$$(basename $$f) >/dev/null 2>&1 || { echo "$$f failed on its corpus"; status=1; }; \
@@ -54,8 +56,10 @@ run: win64
 	  echo "kovalix.exe is not part of the build yet: nothing to start"; \
 	fi
 
+# The benchmarks run in the build folder: the usage-database benchmark keeps its data file there.
 bench: native-release
-	@$(BUILD)/native-release/bench/kovalix_bench --benchmark_filter='$(BENCH_FILTER)'
+	@mkdir -p $(BUILD)/native-release/bench-data
+	@cd $(BUILD)/native-release/bench-data && ../bench/kovalix_bench --benchmark_filter='$(BENCH_FILTER)'
 
 fuzz-build: deps $(BUILD)/fuzz/build.ninja
 	@echo "== build fuzz"

@@ -11,7 +11,7 @@ namespace kovalix {
 namespace {
 
 // Days from 1970-01-01 of a proleptic Gregorian date, and back (H. Hinnant's algorithms).
-int64_t DaysFromCivil(int64_t Y, unsigned M, unsigned D) {
+constexpr int64_t DaysFromCivil(int64_t Y, unsigned M, unsigned D) {
     Y -= M <= 2;
     const int64_t Era = (Y >= 0 ? Y : Y - 399) / 400;
     const unsigned Yoe = static_cast<unsigned>(Y - Era * 400);
@@ -33,7 +33,8 @@ TDateParts CivilFromDays(int64_t Z) {
     return {static_cast<int>(Y + (M <= 2)), static_cast<int>(M), static_cast<int>(D)};
 }
 
-const int64_t DayZero = DaysFromCivil(1899, 12, 30);
+// Constant-initialised: other files encode dates in their own static initialisers.
+constexpr int64_t DayZero = DaysFromCivil(1899, 12, 30);
 
 // Splits a date-time into whole days and milliseconds of the day; a negative value keeps its time of
 // day as the absolute fraction, as the Pascal library does.
