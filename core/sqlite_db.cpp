@@ -402,7 +402,8 @@ TDateTime TSQLiteDB::SQLToDateTime(const std::string& Text) {
     if (!Digits(Text, 11, 2, Hour) || !Digits(Text, 14, 2, Minute) || !Digits(Text, 17, 2, Second) ||
         !TryEncodeTime(Hour, Minute, Second, 0, Time))
         ConvertError(Text, "date and time");
-    return Date + Time;
+    // Before the origin the day is negative and the time of day its fraction's magnitude.
+    return Date < 0 ? Date - Time : Date + Time;
 }
 
 TDateTime TSQLiteDB::SQLToTime(const std::string& Text) {

@@ -60,6 +60,7 @@ TEST(SQLiteDBTest, DatesAreFixedFormatTextWhateverTheLocale) {
     EXPECT_EQ(TSQLiteDB::SQLToDateTime("2025-03-03"), March3);
     EXPECT_EQ(TSQLiteDB::SQLToDateTime("2025-03-03 13:05:09"), March3 + EncodeTime(13, 5, 9, 0));
     EXPECT_EQ(TSQLiteDB::SQLToDateTime("2025-3-3"), 0);
+    EXPECT_EQ(TSQLiteDB::DateToSQL(TSQLiteDB::SQLToDateTime("1012-03-03 13:05:09"), true), "1012-03-03 13:05:09");
     EXPECT_EQ(TSQLiteDB::SQLToTime("07:08:09.250"), EncodeTime(7, 8, 9, 250));
     EXPECT_EQ(TSQLiteDB::SQLToTime("7:8:9"), 0);
     for (const char* Bad : {"2025-13-03", "2025-02-29", "20x5-03-03", "2025-03-03 24:00:00"})
