@@ -105,11 +105,11 @@ void TKovalixDB::GetRecentUsage(TUsageTotals& Totals, double Hours, THourStatus 
                                 const std::string& Adapter) {
     Totals = TUsageTotals();
     // Compares fixed-format texts of whole seconds: exact at hour boundaries, where a floating
-    // product of julian days is not, and the DAY bound lets SQLite use the day index.
+    // product of julian days is not, and the DAY bounds let SQLite read only those days by the index.
     const TDateTime Present = Now();
     const TDateTime From = Present - Hours / 24.0;
     std::vector<std::string> Lines = TotalsHead;
-    Lines.emplace_back("WHERE DAY >= :FROM_DAY");
+    Lines.emplace_back("WHERE DAY BETWEEN :FROM_DAY AND :NOW_DAY");
     Lines.emplace_back("AND datetime(DAY, '+' || HOUR || ' hours') BETWEEN :FROM AND :NOW");
     AddFilters(Lines, Status, User, Adapter);
 
@@ -117,6 +117,7 @@ void TKovalixDB::GetRecentUsage(TUsageTotals& Totals, double Hours, THourStatus 
     Prepare(JoinLines(Lines));
     TStatementScope Scope(*this);
     BindDateByName("FROM_DAY", From);
+    BindDateByName("NOW_DAY", Present);
     BindDateTimeByName("FROM", From);
     BindDateTimeByName("NOW", Present);
     BindFilters(*this, User, Adapter);
