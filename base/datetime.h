@@ -36,8 +36,8 @@ int DaysInMonth(int Year, int Month);
 struct TFormatSettings {
     char DateSeparator = '/';
     char TimeSeparator = ':';
-    char ThousandSeparator = ',';
-    char DecimalSeparator = '.';
+    std::string ThousandSeparator = ",";  // UTF-8: some locales use a no-break space
+    std::string DecimalSeparator = ".";
     std::string ShortDateFormat = "m/d/yyyy";
     std::string LongDateFormat = "dddd, mmmm d, yyyy";
     std::string ShortTimeFormat = "h:nn AMPM";

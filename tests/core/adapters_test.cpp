@@ -313,18 +313,22 @@ TEST_F(RemoteAdapterItemTest, DestroyingAnActiveItemStopsItsPollingThreadPromptl
     EXPECT_LT(std::chrono::steady_clock::now() - Start, 500ms);
 }
 
-std::string ToGerman(const std::string& Text) { return Text == "Applications" ? "Anwendungen" : Text; }
-
 TEST(AdapterItemTest, DisplayNameOfTheApplicationsSourceFollowsTheLanguage) {
+    struct TRestoreLanguage {
+        ~TRestoreLanguage() {
+            Language().LoadBuiltIn();
+            Language().SetLanguage("English");
+        }
+    } Restore;
     TAdapterItem Apps, Local;
     Apps.Kind = akProcess;
     Apps.Description = "stored";
     Local.Description = "Ethernet";
     EXPECT_EQ(Apps.GetDisplayName(), "Applications");
-    SetTranslator(&ToGerman);
+    Language().Parse("[German]\r\nApplications = Anwendungen\r\nEthernet = Netzwerk\r\n");
+    Language().SetLanguage("German");
     EXPECT_EQ(Apps.GetDisplayName(), "Anwendungen");
     EXPECT_EQ(Local.GetDisplayName(), "Ethernet");
-    SetTranslator(nullptr);
 }
 
 TEST(AdapterItemTest, GetHistoryExportsBothDirections) {
