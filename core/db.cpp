@@ -2,6 +2,11 @@
 
 #include <sqlite3.h>
 
+#include <filesystem>
+#include <system_error>
+
+#include "core/os_util.h"
+
 namespace kovalix {
 
 namespace {
@@ -205,11 +210,26 @@ void TKovalixDB::ValidateRestoreSource(sqlite3* Source) {
     if (Version < 1 || Tables != 2) throw ESQLiteException("The file is not a Kovalix usage database");
 }
 
+std::string DefaultUsageDBFileName() {
+    const std::string Folder = OSUtilInstance().GetDataFolder("Quellnor", "Kovalix");
+    if (Folder.empty()) return std::string();
+    std::error_code Ignored;  // a folder that cannot be made shows up as a file that cannot be opened
+    std::filesystem::create_directories(std::filesystem::path(std::u8string(Folder.begin(), Folder.end())), Ignored);
+    return Folder + PathDelim + "Kovalix.db3";
+}
+
 TKovalixDB& UsageDB() {
     auto& DB = Instance();
     if (!DB) {
-        const std::string& Name = ConfiguredFileName();
-        DB = TKovalixDB::Open(Name.empty() ? std::string(":memory:") : Name, ConfiguredNotice());
+        std::string Name = ConfiguredFileName();
+        if (Name.empty()) Name = DefaultUsageDBFileName();
+        if (Name.empty()) {
+            DB = TKovalixDB::OpenOrThrow(":memory:");
+            if (ConfiguredNotice())
+                ConfiguredNotice()("The shared data folder is unknown, so usage will not be saved");
+        } else {
+            DB = TKovalixDB::Open(Name, ConfiguredNotice());
+        }
     }
     return *DB;
 }

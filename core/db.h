@@ -63,7 +63,11 @@ private:
     void CreateHourTable();
 };
 
-// The program's usage database, made on first use in the shared data folder (see SetUsageDBFileName).
+// "Kovalix.db3" in the all-users data folder (Quellnor\Kovalix), the folders made when missing; empty
+// when the system has no such folder.
+std::string DefaultUsageDBFileName();
+// The program's usage database, made on first use: the file set by SetUsageDBFileName, else the
+// default file.
 // First use happens on the UI thread during start-up, before any worker that uses it exists.
 TKovalixDB& UsageDB();
 // Where UsageDB() opens its file and whom it tells about the in-memory fallback. Set before first use.

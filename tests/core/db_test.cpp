@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/os_util.h"
 #include "test_util.h"
 
 namespace kovalix {
@@ -202,6 +203,34 @@ TEST(UsageDBTest, RestoreAcceptsOnlyAKovalixDatabaseAndNeverDamagesTheLiveOne) {
     EXPECT_EQ(Live->GetUserVersion(), 9);
     EXPECT_EQ(Query(*Live, "SELECT NAME FROM USER"), "alice");
     EXPECT_EQ(Query(*Live, "SELECT CONTENT FROM AUTOREPORT"), "3");
+}
+
+}  // namespace
+}  // namespace kovalix
+
+namespace kovalix {
+namespace {
+
+#ifdef _WIN32
+void PointCommonDataFolderAt(const std::string&) {}  // the test prefix's own ProgramData
+#else
+void PointCommonDataFolderAt(const std::string& Folder) { setenv("XDG_DATA_DIRS", Folder.c_str(), 1); }
+#endif
+
+TEST(UsageDBTest, TheProgramsDatabaseLivesInTheSharedDataFolder) {
+    test::TTempDir Dir;
+    PointCommonDataFolderAt(Dir.Path("share"));
+    SetUsageDBFileName("");
+    FreeUsageDB();
+    std::vector<std::string> Notices;
+    SetUsageDBNotice([&](const std::string& Text) { Notices.push_back(Text); });
+    TKovalixDB& DB = UsageDB();
+    const std::string Expected = std::string("Quellnor") + PathDelim + "Kovalix" + PathDelim + "Kovalix.db3";
+    EXPECT_EQ(DB.FileName().substr(DB.FileName().size() - Expected.size()), Expected);
+    EXPECT_TRUE(Notices.empty());
+    EXPECT_EQ(&UsageDB(), &DB);
+    FreeUsageDB();
+    SetUsageDBNotice(nullptr);
 }
 
 }  // namespace
