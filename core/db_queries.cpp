@@ -82,11 +82,30 @@ void TKovalixDB::GetUsageTotals(TUsageTotals& Totals, TDateTime FirstDay, TDateT
     Totals = TUsageTotals();
     Totals.RangeStart = FirstDay;
     Totals.RangeEnd = LastDay;
-    std::vector<std::string> Lines = TotalsHead;
-    Lines.emplace_back("WHERE DAY BETWEEN :DAY_LO AND :DAY_HI");
-    AddFilters(Lines, Status, User, Adapter);
-
     const auto Lock = Guard();
+    // The rows of USAGE_WITH_STATUS, read from USAGE itself: the view joins the hour grid, the
+    // adapter and the user for every row, several times the cost of the scan over years of data.
+    // A condition that cannot exclude a row is left out, as each costs a look-up per row.
+    GetTable("SELECT (SELECT COUNT(*) FROM HOUR WHERE STATUS <> 'I'), (SELECT COUNT(*) FROM ADAPTER WHERE ACTIVE = 0)");
+    const bool EveryHourCounts = GetTableCell(2) == "168";
+    const bool EveryAdapterCounts = GetTableCell(3) == "0";
+    FreeTable();
+    std::vector<std::string> Lines = TotalsHead;
+    Lines.back() = "FROM USAGE";
+    Lines.emplace_back("WHERE DAY BETWEEN :DAY_LO AND :DAY_HI");
+    const char* HourCondition = Status == hsOnPeakHour    ? "STATUS = 'P'"
+                                : Status == hsOffPeakHour ? "STATUS = 'N'"
+                                : EveryHourCounts         ? nullptr
+                                                          : "STATUS <> 'I'";
+    if (HourCondition)
+        Lines.push_back(std::string("AND CAST(strftime('%w', DAY) AS INTEGER) * 24 + HOUR IN (SELECT WEEK_DAY * 24 + "
+                                    "HOUR_DAY FROM HOUR WHERE ") +
+                        HourCondition + ")");
+    if (!Adapter.empty())
+        Lines.emplace_back("AND ADAPTER_ID = (SELECT ID FROM ADAPTER WHERE ACTIVE = 1 AND NAME = :ADAPTER_NAME)");
+    else if (!EveryAdapterCounts)
+        Lines.emplace_back("AND ADAPTER_ID IN (SELECT ID FROM ADAPTER WHERE ACTIVE = 1)");
+    if (!User.empty()) Lines.emplace_back("AND USER_ID = (SELECT ID FROM USER WHERE NAME = :USER_NAME)");
     Prepare(JoinLines(Lines));
     TStatementScope Scope(*this);
     BindDateByName("DAY_LO", FirstDay);
