@@ -101,27 +101,17 @@ TFixture& Fixture() {
     return F;
 }
 
-void BM_MonthTotals(benchmark::State& State) {
+// Totals of the last N days (a month, a year).
+void BM_SpanTotals(benchmark::State& State) {
     auto& F = Fixture();
-    const TDateTime Last = F.LastDay(), First = Last - 30;
+    const TDateTime Last = F.LastDay(), First = Last - static_cast<double>(State.range(0) - 1);
     for (auto _ : State) {
         TUsageTotals T;
         F.DB->GetUsageTotals(T, First, Last, hsIgnoreHour);
         benchmark::DoNotOptimize(T.DataIn);
     }
 }
-BENCHMARK(BM_MonthTotals)->Unit(benchmark::kMillisecond);
-
-void BM_YearTotals(benchmark::State& State) {
-    auto& F = Fixture();
-    const TDateTime Last = F.LastDay(), First = Last - 364;
-    for (auto _ : State) {
-        TUsageTotals T;
-        F.DB->GetUsageTotals(T, First, Last, hsIgnoreHour);
-        benchmark::DoNotOptimize(T.DataIn);
-    }
-}
-BENCHMARK(BM_YearTotals)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SpanTotals)->Arg(31)->Arg(365)->Unit(benchmark::kMillisecond);
 
 void BM_AllTimeTotals(benchmark::State& State) {
     auto& F = Fixture();
