@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/exception.h"
+
+namespace kovalix {
+
+// The cryptographic facilities the core needs, over libgcrypt and the system's own services. Byte
+// strings travel as std::string (binary, not UTF-8). Every function may be called from any thread.
+class ECryptoError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// Count bytes from the system's cryptographic generator. Throws ECryptoError when it fails.
+std::string RandomBytes(std::size_t Count);
+
+// PBKDF2 with HMAC-SHA-256. Throws ECryptoError on a failure of the library (never for a wrong password).
+std::string Pbkdf2Sha256(std::string_view Password, std::string_view Salt, uint32_t Iterations, std::size_t KeyBytes);
+
+// Compares without an early exit, so the time taken does not tell how much of a secret matched.
+bool ConstantTimeEqual(std::string_view A, std::string_view B);
+
+// Protects a secret so that only this computer can read it back: on Windows the system's data
+// protection in machine scope, in the Linux twin AES-256-GCM under a random machine key kept in a file
+// that only its owner (root) may read. The blob is binary. Throws ECryptoError when protection fails.
+std::string ProtectMachineSecret(std::string_view Clear);
+// False when the blob was made on another computer (or under another machine key), or is damaged;
+// Clear is then empty. Never throws for bad input.
+bool UnprotectMachineSecret(std::string_view Blob, std::string& Clear);
+
+// Linux twin: where the machine key lives. The start-up code sets it from the operating-system layer's
+// data folder; tests point it into a temporary folder. Created (mode 0600) on the first protection.
+// The Windows twin keeps no key file and ignores it.
+void SetMachineKeyFile(const std::string& Path);
+std::string MachineKeyFile();
+
+}  // namespace kovalix
