@@ -128,7 +128,7 @@ void BM_Last24Hours(benchmark::State& State) {
     auto& F = Fixture();
     for (auto _ : State) {
         TUsageTotals T;
-        F.DB->GetRecentUsage(T, 24, hsIgnoreHour);
+        F.DB->GetLastHoursUsage(T, 24, hsIgnoreHour);
         benchmark::DoNotOptimize(T.DataIn);
     }
 }

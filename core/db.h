@@ -42,9 +42,22 @@ public:
     // From day 0 to today; Caption := the first day with data in the short date format.
     void GetAllTimeUsage(TUsageTotals& Totals, std::string& Caption, THourStatus Status,
                          const std::string& User = {}, const std::string& Adapter = {});
-    // Hour rows whose start lies within the last Hours hours before now, both ends included.
-    void GetRecentUsage(TUsageTotals& Totals, double Hours, THourStatus Status, const std::string& User = {},
+    // Totals of the current day, week, month and year as the settings define them (week and month
+    // start); Caption names the period.
+    void GetTodayUsage(TUsageTotals& Totals, std::string& Caption, THourStatus Status, const std::string& User = {},
+                       const std::string& Adapter = {});
+    void GetWeekUsage(TUsageTotals& Totals, std::string& Caption, THourStatus Status, const std::string& User = {},
+                      const std::string& Adapter = {});
+    void GetMonthUsage(TUsageTotals& Totals, std::string& Caption, THourStatus Status, const std::string& User = {},
+                       const std::string& Adapter = {});
+    void GetYearUsage(TUsageTotals& Totals, std::string& Caption, THourStatus Status, const std::string& User = {},
+                      const std::string& Adapter = {});
+    // The last SlidingWindowHours hours (the setting).
+    void GetRecentUsage(TUsageTotals& Totals, THourStatus Status, const std::string& User = {},
                         const std::string& Adapter = {});
+    // Hour rows whose start lies within the last Hours hours before now, both ends included.
+    void GetLastHoursUsage(TUsageTotals& Totals, double Hours, THourStatus Status, const std::string& User = {},
+                           const std::string& Adapter = {});
     // Per-application totals grouped by description, largest first; rows without traffic left out.
     std::vector<TProcessUsageItem> GetProcessUsage(TDateTime FirstDay, TDateTime LastDay, THourStatus Status,
                                                    const std::string& User = {}, const std::string& Adapter = {});
@@ -61,6 +74,8 @@ protected:
 
 private:
     void CreateHourTable();
+    void GetPeriodUsage(int Kind, TUsageTotals& Totals, std::string& Caption, THourStatus Status,
+                        const std::string& User, const std::string& Adapter);
 };
 
 // "Kovalix.db3" in the all-users data folder (Quellnor\Kovalix), the folders made when missing; empty

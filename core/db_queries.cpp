@@ -4,6 +4,7 @@
 
 #include "base/clock.h"
 #include "core/db.h"
+#include "core/settings.h"
 
 namespace kovalix {
 
@@ -120,8 +121,42 @@ void TKovalixDB::GetAllTimeUsage(TUsageTotals& Totals, std::string& Caption, THo
     Caption = FormatDateTime("ddddd", Totals.FirstTime);
 }
 
-void TKovalixDB::GetRecentUsage(TUsageTotals& Totals, double Hours, THourStatus Status, const std::string& User,
+void TKovalixDB::GetPeriodUsage(int Kind, TUsageTotals& Totals, std::string& Caption, THourStatus Status,
+                                const std::string& User, const std::string& Adapter) {
+    // A snapshot, not the fields: report threads ask for periods too.
+    TDateTime First = 0, Last = 0;
+    Caption.clear();
+    Settings().Snapshot()->GetPeriodRange(Kind, Caption, First, Last, 0);
+    GetUsageTotals(Totals, First, Last, Status, User, Adapter);
+}
+
+void TKovalixDB::GetTodayUsage(TUsageTotals& Totals, std::string& Caption, THourStatus Status,
+                               const std::string& User, const std::string& Adapter) {
+    GetPeriodUsage(0, Totals, Caption, Status, User, Adapter);
+}
+
+void TKovalixDB::GetWeekUsage(TUsageTotals& Totals, std::string& Caption, THourStatus Status,
+                              const std::string& User, const std::string& Adapter) {
+    GetPeriodUsage(2, Totals, Caption, Status, User, Adapter);
+}
+
+void TKovalixDB::GetMonthUsage(TUsageTotals& Totals, std::string& Caption, THourStatus Status,
+                               const std::string& User, const std::string& Adapter) {
+    GetPeriodUsage(3, Totals, Caption, Status, User, Adapter);
+}
+
+void TKovalixDB::GetYearUsage(TUsageTotals& Totals, std::string& Caption, THourStatus Status,
+                              const std::string& User, const std::string& Adapter) {
+    GetPeriodUsage(4, Totals, Caption, Status, User, Adapter);
+}
+
+void TKovalixDB::GetRecentUsage(TUsageTotals& Totals, THourStatus Status, const std::string& User,
                                 const std::string& Adapter) {
+    GetLastHoursUsage(Totals, Settings().Snapshot()->SlidingWindowHours, Status, User, Adapter);
+}
+
+void TKovalixDB::GetLastHoursUsage(TUsageTotals& Totals, double Hours, THourStatus Status, const std::string& User,
+                                   const std::string& Adapter) {
     Totals = TUsageTotals();
     // Compares fixed-format texts of whole seconds: exact at hour boundaries, where a floating
     // product of julian days is not, and the DAY bounds let SQLite read only those days by the index.

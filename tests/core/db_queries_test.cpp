@@ -5,6 +5,7 @@
 
 #include "base/clock.h"
 #include "core/db.h"
+#include "core/settings.h"
 
 namespace kovalix {
 namespace {
@@ -181,9 +182,9 @@ TEST_F(UsageQueriesTest, RecentUsageCountsHourStartsWithinTheWindowAtEveryHourBo
         const TDateTime Boundary = First + std::floor(Hour / 24.0) + EncodeTime(Hour % 24, 0, 0, 0);
         TUsageTotals AtBoundary, Later;
         Clock.Moment = Boundary;
-        DB->GetRecentUsage(AtBoundary, 1, hsIgnoreHour);
+        DB->GetLastHoursUsage(AtBoundary, 1, hsIgnoreHour);
         Clock.Moment = Boundary + EncodeTime(0, 20, 0, 0);
-        DB->GetRecentUsage(Later, 1, hsIgnoreHour);
+        DB->GetLastHoursUsage(Later, 1, hsIgnoreHour);
         if (AtBoundary.DataIn != 2 || Later.DataIn != 1) {
             ADD_FAILURE() << "at " << FormatDateTime("yyyy-mm-dd hh:nn:ss", Boundary) << ": " << AtBoundary.DataIn
                           << " and " << Later.DataIn;
@@ -192,7 +193,7 @@ TEST_F(UsageQueriesTest, RecentUsageCountsHourStartsWithinTheWindowAtEveryHourBo
     }
     TUsageTotals Day;
     Clock.Moment = First + 100 + EncodeTime(14, 30, 0, 0);
-    DB->GetRecentUsage(Day, 24, hsIgnoreHour);
+    DB->GetLastHoursUsage(Day, 24, hsIgnoreHour);
     EXPECT_EQ(Day.DataIn, 24u);
     EXPECT_EQ(Day.RangeStart, 0);
 }
@@ -217,6 +218,43 @@ TEST_F(UsageQueriesTest, ApplicationsGroupByDescriptionWithTheNewestPathLargestF
     EXPECT_EQ(Rows[1].DataIn, 300u);
     EXPECT_EQ(Rows[1].DataOut, 3u);
     EXPECT_FALSE(Rows[1].Excluded);
+}
+
+TEST_F(UsageQueriesTest, PeriodTotalsFollowTheWeekAndMonthStartSettings) {
+    const int64_t Lan = AdapterId("{LAN}"), Alice = UserId("alice");
+    const TDateTime Thursday = EncodeDate(2025, 3, 20);
+    for (int Day = -40; Day <= 40; ++Day) Usage(Lan, Alice, Thursday + Day, 12, 1, 0);
+    Usage(Lan, Alice, Thursday, 13, 100, 0);
+    Usage(Lan, Alice, Thursday - 1, 23, 1000, 0);  // the last hour of yesterday
+    Clock.Moment = Thursday + EncodeTime(13, 30, 0, 0);
+
+    TSettings& S = Settings();
+    const int32_t OldWeek = S.WeekStartsOn, OldMonth = S.MonthStartsOn, OldWindow = S.SlidingWindowHours;
+    S.WeekStartsOn = 1;    // Monday: 17 to 23 March
+    S.MonthStartsOn = 15;  // 15 March to 14 April
+    S.SlidingWindowHours = 1;
+    S.Publish();
+
+    TUsageTotals T;
+    std::string Caption;
+    DB->GetTodayUsage(T, Caption, hsIgnoreHour);
+    EXPECT_EQ(T.DataIn, 101u);
+    DB->GetWeekUsage(T, Caption, hsIgnoreHour);
+    EXPECT_EQ(T.DataIn, 7u + 100u + 1000u);
+    EXPECT_EQ(T.RangeStart, EncodeDate(2025, 3, 17));
+    DB->GetMonthUsage(T, Caption, hsIgnoreHour);
+    EXPECT_EQ(T.RangeStart, EncodeDate(2025, 3, 15));
+    EXPECT_EQ(T.DataIn, 31u + 100u + 1000u);
+    EXPECT_EQ(Caption, "March 2025");
+    DB->GetYearUsage(T, Caption, hsIgnoreHour);
+    EXPECT_EQ(Caption, "2025");
+    DB->GetRecentUsage(T, hsIgnoreHour);
+    EXPECT_EQ(T.DataIn, 100u);  // only the 13:00 row starts within the last hour
+
+    S.WeekStartsOn = OldWeek;
+    S.MonthStartsOn = OldMonth;
+    S.SlidingWindowHours = OldWindow;
+    S.Publish();
 }
 
 }  // namespace
