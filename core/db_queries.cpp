@@ -91,22 +91,40 @@ void TKovalixDB::GetUsageTotals(TUsageTotals& Totals, TDateTime FirstDay, TDateT
     const bool EveryHourCounts = GetTableCell(2) == "168";
     const bool EveryAdapterCounts = GetTableCell(3) == "0";
     FreeTable();
-    std::vector<std::string> Lines = TotalsHead;
-    Lines.back() = "FROM USAGE";
-    Lines.emplace_back("WHERE DAY BETWEEN :DAY_LO AND :DAY_HI");
     const char* HourCondition = Status == hsOnPeakHour    ? "STATUS = 'P'"
                                 : Status == hsOffPeakHour ? "STATUS = 'N'"
                                 : EveryHourCounts         ? nullptr
                                                           : "STATUS <> 'I'";
+    std::vector<std::string> Conditions;
     if (HourCondition)
-        Lines.push_back(std::string("AND CAST(strftime('%w', DAY) AS INTEGER) * 24 + HOUR IN (SELECT WEEK_DAY * 24 + "
-                                    "HOUR_DAY FROM HOUR WHERE ") +
-                        HourCondition + ")");
+        Conditions.push_back(std::string("AND CAST(strftime('%w', DAY) AS INTEGER) * 24 + HOUR IN (SELECT WEEK_DAY * 24 "
+                                         "+ HOUR_DAY FROM HOUR WHERE ") +
+                             HourCondition + ")");
     if (!Adapter.empty())
-        Lines.emplace_back("AND ADAPTER_ID = (SELECT ID FROM ADAPTER WHERE ACTIVE = 1 AND NAME = :ADAPTER_NAME)");
+        Conditions.emplace_back("AND ADAPTER_ID = (SELECT ID FROM ADAPTER WHERE ACTIVE = 1 AND NAME = :ADAPTER_NAME)");
     else if (!EveryAdapterCounts)
-        Lines.emplace_back("AND ADAPTER_ID IN (SELECT ID FROM ADAPTER WHERE ACTIVE = 1)");
-    if (!User.empty()) Lines.emplace_back("AND USER_ID = (SELECT ID FROM USER WHERE NAME = :USER_NAME)");
+        Conditions.emplace_back("AND ADAPTER_ID IN (SELECT ID FROM ADAPTER WHERE ACTIVE = 1)");
+    if (!User.empty()) Conditions.emplace_back("AND USER_ID = (SELECT ID FROM USER WHERE NAME = :USER_NAME)");
+
+    std::vector<std::string> Lines;
+    if (Conditions.empty()) {
+        // Every row of the span counts: the first and last day come from the day index, and over more
+        // than a year the sums read the table in its own order, which beats a look-up per row through
+        // the index ("+" keeps SQLite off it).
+        Lines = {"SELECT",
+                 "COALESCE(SUM(DATA_IN), 0) AS DATA_IN,",
+                 "COALESCE(SUM(DATA_OUT), 0) AS DATA_OUT,",
+                 "COALESCE((SELECT MIN(DAY) FROM USAGE WHERE DAY BETWEEN :DAY_LO AND :DAY_HI), 0) AS DAY_LO,",
+                 "COALESCE((SELECT MAX(DAY) FROM USAGE WHERE DAY BETWEEN :DAY_LO AND :DAY_HI), 0) AS DAY_HI",
+                 "FROM USAGE",
+                 LastDay - FirstDay > 366 ? "WHERE +DAY BETWEEN :DAY_LO AND :DAY_HI"
+                                          : "WHERE DAY BETWEEN :DAY_LO AND :DAY_HI"};
+    } else {
+        Lines = TotalsHead;
+        Lines.back() = "FROM USAGE";
+        Lines.emplace_back("WHERE DAY BETWEEN :DAY_LO AND :DAY_HI");
+        Lines.insert(Lines.end(), Conditions.begin(), Conditions.end());
+    }
     Prepare(JoinLines(Lines));
     TStatementScope Scope(*this);
     BindDateByName("DAY_LO", FirstDay);
