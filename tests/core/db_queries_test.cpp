@@ -250,10 +250,10 @@ TEST_F(UsageQueriesTest, PeriodTotalsFollowTheWeekAndMonthStartSettings) {
     EXPECT_EQ(Caption, "2025");
     DB->GetRecentUsage(T, hsIgnoreHour);
     EXPECT_EQ(T.DataIn, 100u);  // only the 13:00 row starts within the last hour
-    DB->GetAllTimeUsage(T, Caption, hsIgnoreHour);  // every row counts, over more than a year
-    EXPECT_EQ(T.DataIn, 81u + 100u + 1000u);
+    DB->GetAllTimeUsage(T, Caption, hsIgnoreHour);  // every row up to today, a span of over a year
+    EXPECT_EQ(T.DataIn, 41u + 100u + 1000u);
     EXPECT_EQ(T.FirstTime, Thursday - 40);
-    EXPECT_EQ(T.LastTime, Thursday + 40);
+    EXPECT_EQ(T.LastTime, Thursday);
 
     S.WeekStartsOn = OldWeek;
     S.MonthStartsOn = OldMonth;
