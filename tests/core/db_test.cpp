@@ -142,6 +142,16 @@ TEST(UsageDBTest, AFileThatCannotBeOpenedForWritingFallsBackToMemoryWithOneNotic
     std::vector<std::string> Notices;
     TKovalixDB::Open(Good, [&](const std::string& Text) { Notices.push_back(Text); });
     EXPECT_TRUE(Notices.empty());
+
+    // A damaged or foreign file is left exactly as it was: nothing stored in it is lost.
+    const std::string Damaged = Dir.Path("damaged.db3");
+    const std::string Bytes = "SQLite format 3" + std::string(5000, '\x5A');
+    test::WriteFile(Damaged, Bytes);
+    auto DB = TKovalixDB::Open(Damaged, [&](const std::string& Text) { Notices.push_back(Text); });
+    EXPECT_EQ(Notices.size(), 1u);
+    EXPECT_EQ(DB->FileName(), ":memory:");
+    DB.reset();
+    EXPECT_EQ(test::ReadFile(Damaged), Bytes);
 }
 
 TEST(UsageDBTest, UniqueHoursEmptyTextsAndCascadesHold) {
