@@ -167,7 +167,8 @@ public:
 };
 
 // A snapshot of the local adapters that are up and have a hardware address; owns its items. Made,
-// read and freed within one caller's step; any thread may make one.
+// read and freed within one caller's step; any thread may make one. A platform list fills itself in
+// its own constructor: the base's constructor would reach only the base's Refresh.
 class TIfList : public TObject {
 public:
     // A filled list of the platform. Enumeration errors give an empty list, not an exception; a failed

@@ -38,7 +38,7 @@ void ForEachMessage(const uint8_t* Buffer, std::size_t Size, TVisit&& Visit) {
         nlmsghdr Header;
         std::memcpy(&Header, Buffer + Pos, sizeof Header);
         if (Header.nlmsg_len < sizeof Header || Header.nlmsg_len > Size - Pos) return;
-        Visit(Header, Buffer + Pos + NLMSG_HDRLEN, Header.nlmsg_len - std::min<std::size_t>(Header.nlmsg_len, NLMSG_HDRLEN));
+        Visit(Header, Buffer + Pos + NLMSG_HDRLEN, Header.nlmsg_len - NLMSG_HDRLEN);
         Pos += std::min(Align4(Header.nlmsg_len), Size - Pos);
     }
 }
@@ -412,7 +412,7 @@ bool ReadNextHop(uint8_t Family, uint16_t Type, const uint8_t* Data, std::size_t
 
 // Default routes of the main table with a gateway, single or multipath.
 void AddGateways(const std::vector<uint8_t>& Routes, const TIndexMap& ByIndex) {
-    ForEachMessage(Routes.data(), Routes.size(), [&](const nlmsghdr& Header, const uint8_t* Payload, std::size_t Length) {
+    const auto Visit = [&](const nlmsghdr& Header, const uint8_t* Payload, std::size_t Length) {
         rtmsg Info;
         if (Header.nlmsg_type != RTM_NEWROUTE || !ReadHeader(Payload, Length, Info)) return;
         if ((Info.rtm_family != AF_INET && Info.rtm_family != AF_INET6) || Info.rtm_dst_len != 0 ||
@@ -451,14 +451,16 @@ void AddGateways(const std::vector<uint8_t>& Routes, const TIndexMap& ByIndex) {
             if (Hop.rtnh_len > HopOffset)
                 ForEachAttribute(Hops + Pos + HopOffset, Hop.rtnh_len - HopOffset,
                                  [&](uint16_t Type, const uint8_t* Data, std::size_t Size) {
-                                     if (ReadNextHop(Info.rtm_family, Type, Data, Size, HopGateway)) HopHasGateway = true;
+                                     if (ReadNextHop(Info.rtm_family, Type, Data, Size, HopGateway))
+                                         HopHasGateway = true;
                                  });
             if (HopHasGateway)
                 if (TIfItem* Item = ItemOf(ByIndex, static_cast<uint32_t>(Hop.rtnh_ifindex)))
                     Item->Gateways.push_back(HopGateway);
             Pos += std::min(Align4(Hop.rtnh_len), HopsSize - Pos);
         }
-    });
+    };
+    ForEachMessage(Routes.data(), Routes.size(), Visit);
 }
 
 // An SSID is bytes; one that is not UTF-8 is taken as Latin-1.

@@ -174,8 +174,8 @@ void TPlatformIfList::AddAdapter(const IP_ADAPTER_ADDRESSES& Adapter) {
     Item.IsWireless = Adapter.IfType == IF_TYPE_IEEE80211;
     ReadCounters(Item);
     Item.HWAddr = ZeroHWAddr;
-    const std::size_t Length =
-        std::min<std::size_t>({Adapter.PhysicalAddressLength, sizeof Adapter.PhysicalAddress, Item.HWAddr.Bytes.size()});
+    const std::size_t Length = std::min<std::size_t>(
+        {Adapter.PhysicalAddressLength, sizeof Adapter.PhysicalAddress, Item.HWAddr.Bytes.size()});
     std::memcpy(Item.HWAddr.Bytes.data(), Adapter.PhysicalAddress, Length);
 
     for (auto* Unicast = Adapter.FirstUnicastAddress; Unicast; Unicast = Unicast->Next) {

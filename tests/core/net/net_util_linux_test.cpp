@@ -268,7 +268,8 @@ protected:
 };
 
 TEST_F(ScriptedKernelTest, OnlyLinksThatAreUpRunningNotLoopbackAndWithAnAddressAreListed) {
-    AddLink(Kernel.Links, TLinkSpec(1, "lo").WithFlags(IFF_UP | IFF_RUNNING | IFF_LOOPBACK).WithAddress({0, 0, 0, 0, 0, 0}));
+    AddLink(Kernel.Links,
+            TLinkSpec(1, "lo").WithFlags(IFF_UP | IFF_RUNNING | IFF_LOOPBACK).WithAddress({0, 0, 0, 0, 0, 0}));
     AddLink(Kernel.Links, TLinkSpec(2, "eth0").WithAlias("Office LAN"));
     AddLink(Kernel.Links, TLinkSpec(3, "eth1").WithFlags(IFF_BROADCAST));                  // down
     AddLink(Kernel.Links, TLinkSpec(4, "eth2").WithFlags(IFF_UP | IFF_BROADCAST));         // no carrier

@@ -134,7 +134,8 @@ ULONG WINAPI FakeGetAdaptersAddresses(ULONG Family, ULONG Flags, PVOID, PIP_ADAP
     for (ULONG I = 0; I < *Size; ++I) Zero = Zero && Bytes[I] == 0;
     Fake->ZeroFilled.push_back(Zero);
     const std::size_t Call = Fake->OfferedBytes.size() - 1;
-    const ULONG Needed = Fake->NeededBytes.empty() ? 4096 : Fake->NeededBytes[std::min(Call, Fake->NeededBytes.size() - 1)];
+    const ULONG Needed =
+        Fake->NeededBytes.empty() ? 4096 : Fake->NeededBytes[std::min(Call, Fake->NeededBytes.size() - 1)];
     if (*Size < Needed) {
         *Size = Needed;
         return ERROR_BUFFER_OVERFLOW;
@@ -236,7 +237,8 @@ TEST_F(FakeIpHelperTest, UnicastAddressesGetMasksFromTheirPrefixAndGatewaysOfBot
 }
 
 TEST_F(FakeIpHelperTest, CountersComeFromTheAdaptersIndexAndAVanishedAdapterGetsZeros) {
-    State.Table.Build({{.Name = "{A}", .IfIndex = 4}, {.Name = "{B}", .IfIndex = 5}, {.Name = "{C}", .Ipv6IfIndex = 9}});
+    State.Table.Build(
+        {{.Name = "{A}", .IfIndex = 4}, {.Name = "{B}", .IfIndex = 5}, {.Name = "{C}", .Ipv6IfIndex = 9}});
     State.Rows[4] = CountersRow(4000000000u, 17, 0xFFFFFFF0u, 0x20, 3, 4);  // packets wrap at 2^32
     State.Rows[9] = CountersRow(1, 2, 3, 4, 5, 6);
     TPlatformIfList List;
@@ -348,7 +350,8 @@ std::map<uint32_t, TLinuxInterface> ReadLinuxInterfaces(const std::map<std::stri
         const unsigned long Flags = std::stoul(ReadText(Folder + "flags"), nullptr, 16);
         const std::string OperState = ReadText(Folder + "operstate");
         const int AddressLength = std::stoi(ReadText(Folder + "addr_len"));
-        I.Listed = (Flags & 0x1) && !(Flags & 0x8) && AddressLength > 0 && (OperState == "up" || OperState == "unknown");
+        const bool Up = Flags & 0x1, Loopback = Flags & 0x8;  // IFF_UP, IFF_LOOPBACK
+        I.Listed = Up && !Loopback && AddressLength > 0 && (OperState == "up" || OperState == "unknown");
         I.Address = THWAddr::Parse(ReadText(Folder + "address").substr(0, 17)).ToString();
         Result[I.Index] = I;
     }
@@ -361,7 +364,8 @@ std::map<uint32_t, TLinuxInterface> ReadLinuxInterfaces(const std::map<std::stri
         std::string Text;
         for (std::size_t G = 0; G < 8; ++G) Text += (G ? ":" : "") + Hex.substr(4 * G, 4);
         TIPAddr Addr;
-        if (TIPAddr::TryParse(Text, Addr)) Result[static_cast<uint32_t>(std::stoul(Index, nullptr, 16))].IPv6.insert(Addr.ToString());
+        if (TIPAddr::TryParse(Text, Addr))
+            Result[static_cast<uint32_t>(std::stoul(Index, nullptr, 16))].IPv6.insert(Addr.ToString());
     }
     // The IPv4 routes: "Iface Destination Gateway Flags ..." in host-order hexadecimal of this machine.
     std::istringstream Routes(ReadText("Z:\\proc\\net\\route"));
@@ -412,10 +416,10 @@ TEST(PlatformIfListTest, UnderWineTheListAndItsCountersAgreeWithWhatLinuxReports
         const auto Within = [](uint32_t Ours, uint64_t Low, uint64_t High) {
             return uint32_t(Ours - uint32_t(Low)) <= uint32_t(uint32_t(High) - uint32_t(Low));
         };
-        EXPECT_TRUE(Within(Item.InOctets, B.RxBytes, A.RxBytes)) << Item.InOctets << " " << B.RxBytes << " " << A.RxBytes;
-        EXPECT_TRUE(Within(Item.OutOctets, B.TxBytes, A.TxBytes)) << Item.OutOctets << " " << B.TxBytes;
-        EXPECT_TRUE(Within(Item.InPackets, B.RxPackets, A.RxPackets)) << Item.InPackets << " " << B.RxPackets;
-        EXPECT_TRUE(Within(Item.OutPackets, B.TxPackets, A.TxPackets)) << Item.OutPackets << " " << B.TxPackets;
+        EXPECT_TRUE(Within(Item.InOctets, B.RxBytes, A.RxBytes)) << Item.InOctets << " vs " << B.RxBytes;
+        EXPECT_TRUE(Within(Item.OutOctets, B.TxBytes, A.TxBytes)) << Item.OutOctets << " vs " << B.TxBytes;
+        EXPECT_TRUE(Within(Item.InPackets, B.RxPackets, A.RxPackets)) << Item.InPackets << " vs " << B.RxPackets;
+        EXPECT_TRUE(Within(Item.OutPackets, B.TxPackets, A.TxPackets)) << Item.OutPackets << " vs " << B.TxPackets;
     }
 }
 
