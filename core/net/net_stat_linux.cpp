@@ -23,14 +23,8 @@
 #include <vector>
 
 #include "core/net/net_stat.h"
+#include "core/net/net_util_linux.h"
 
-namespace {
-// NLMSG_OK without its signed/unsigned comparison: the length stays signed so NLMSG_NEXT cannot wrap.
-inline bool MessageFits(const nlmsghdr* Header, int Remaining) {
-    return Remaining >= static_cast<int>(sizeof(nlmsghdr)) && Header->nlmsg_len >= sizeof(nlmsghdr) &&
-           Header->nlmsg_len <= static_cast<unsigned>(Remaining);
-}
-}  // namespace
 
 namespace kovalix {
 
@@ -70,24 +64,10 @@ TIPAddr DiagAddr(uint8_t Family, const __be32 Words[4]) {
     return TIPAddr::FromIPv6(Addr);
 }
 
-class TNetlinkSocket {
-public:
-    TNetlinkSocket() : FHandle(socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)) {}
-    ~TNetlinkSocket() {
-        if (FHandle >= 0) close(FHandle);
-    }
-    TNetlinkSocket(const TNetlinkSocket&) = delete;
-    TNetlinkSocket& operator=(const TNetlinkSocket&) = delete;
-    int Handle() const { return FHandle; }
-
-private:
-    int FHandle;
-};
-
-// One dump of a family and protocol; false when the kernel refuses it (the rows read so far stay).
+// One dump of a family and protocol; false (and no rows) when the kernel refuses it.
 bool DumpSockets(uint8_t Family, uint8_t Protocol, std::vector<TSocketRow>& Rows) {
-    TNetlinkSocket Socket;
-    if (Socket.Handle() < 0) return false;
+    const std::unique_ptr<TNetlinkChannel> Channel = OpenNetlinkChannel(NETLINK_SOCK_DIAG);
+    if (!Channel) return false;
     struct {
         nlmsghdr Header;
         inet_diag_req_v2 Request;
@@ -99,44 +79,30 @@ bool DumpSockets(uint8_t Family, uint8_t Protocol, std::vector<TSocketRow>& Rows
     Message.Request.sdiag_family = Family;
     Message.Request.sdiag_protocol = Protocol;
     Message.Request.idiag_states = ~0u;
-    sockaddr_nl Kernel{};
-    Kernel.nl_family = AF_NETLINK;
-    if (sendto(Socket.Handle(), &Message, sizeof Message, 0, reinterpret_cast<sockaddr*>(&Kernel), sizeof Kernel) < 0)
-        return false;
-    // Larger than any batch the kernel sends, so no message is cut.
-    std::vector<uint32_t> Storage(65536 / sizeof(uint32_t));
-    char* const Buffer = reinterpret_cast<char*>(Storage.data());
-    for (;;) {
-        const ssize_t Length = recv(Socket.Handle(), Buffer, Storage.size() * sizeof(uint32_t), 0);
-        if (Length < 0) {
-            if (errno == EINTR) continue;
-            return false;
+    const auto* Bytes = reinterpret_cast<const uint8_t*>(&Message);
+    std::vector<uint8_t> Reply;
+    bool Interrupted = false;
+    if (!Channel->Transact(std::vector<uint8_t>(Bytes, Bytes + sizeof Message), Reply, Interrupted)) return false;
+    ForEachMessage(Reply.data(), Reply.size(), [&](const nlmsghdr& Header, const uint8_t* Payload, std::size_t Length) {
+        if (Header.nlmsg_type != SOCK_DIAG_BY_FAMILY || Length < sizeof(inet_diag_msg)) return;
+        inet_diag_msg Diag;
+        std::memcpy(&Diag, Payload, sizeof Diag);
+        TSocketRow Row;
+        Row.Protocol = Protocol == IPPROTO_TCP ? npTcp : npUdp;
+        Row.LocalAddr = DiagAddr(Family, Diag.id.idiag_src);
+        Row.LocalPort = ntohs(Diag.id.idiag_sport);
+        if (Row.Protocol == npTcp) {
+            Row.RemoteAddr = DiagAddr(Family, Diag.id.idiag_dst);
+            Row.RemotePort = ntohs(Diag.id.idiag_dport);
+            Row.State = MapTcpState(Diag.idiag_state);
+        } else {
+            // Shown as a listener, as the Windows table does: a connected UDP socket's peer is dropped.
+            Row.RemoteAddr = Family == AF_INET ? TIPAddr::FromIPv4(0) : TIPAddr::FromIPv6(TIn6_addr{});
         }
-        if (Length == 0) return false;
-        int Remaining = static_cast<int>(Length);
-        for (auto* Header = reinterpret_cast<nlmsghdr*>(Buffer); MessageFits(Header, Remaining);
-             Header = NLMSG_NEXT(Header, Remaining)) {
-            if (Header->nlmsg_type == NLMSG_DONE) return true;
-            if (Header->nlmsg_type == NLMSG_ERROR) return false;
-            if (Header->nlmsg_type != SOCK_DIAG_BY_FAMILY || Header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
-                continue;
-            const auto* Diag = static_cast<const inet_diag_msg*>(NLMSG_DATA(Header));
-            TSocketRow Row;
-            Row.Protocol = Protocol == IPPROTO_TCP ? npTcp : npUdp;
-            Row.LocalAddr = DiagAddr(Family, Diag->id.idiag_src);
-            Row.LocalPort = ntohs(Diag->id.idiag_sport);
-            if (Row.Protocol == npTcp) {
-                Row.RemoteAddr = DiagAddr(Family, Diag->id.idiag_dst);
-                Row.RemotePort = ntohs(Diag->id.idiag_dport);
-                Row.State = MapTcpState(Diag->idiag_state);
-            } else {
-                // Shown as a listener, as the Windows table does: a connected UDP socket's peer is dropped.
-                Row.RemoteAddr = Family == AF_INET ? TIPAddr::FromIPv4(0) : TIPAddr::FromIPv6(TIn6_addr{});
-            }
-            Row.Inode = Diag->idiag_inode;
-            Rows.push_back(Row);
-        }
-    }
+        Row.Inode = Diag.idiag_inode;
+        Rows.push_back(Row);
+    });
+    return true;
 }
 
 // Owners of the wanted socket inodes, by a walk over every process's descriptors. Processes of other

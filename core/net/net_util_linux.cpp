@@ -29,34 +29,6 @@ namespace {
 
 constexpr std::size_t Align4(std::size_t Length) { return (Length + 3) & ~std::size_t(3); }
 
-// Calls Visit(header, payload, payload length) for each whole message in Buffer; a message whose
-// length runs past the buffer ends the walk.
-template <typename TVisit>
-void ForEachMessage(const uint8_t* Buffer, std::size_t Size, TVisit&& Visit) {
-    std::size_t Pos = 0;
-    while (Size - Pos >= sizeof(nlmsghdr)) {
-        nlmsghdr Header;
-        std::memcpy(&Header, Buffer + Pos, sizeof Header);
-        if (Header.nlmsg_len < sizeof Header || Header.nlmsg_len > Size - Pos) return;
-        Visit(Header, Buffer + Pos + NLMSG_HDRLEN, Header.nlmsg_len - NLMSG_HDRLEN);
-        Pos += std::min(Align4(Header.nlmsg_len), Size - Pos);
-    }
-}
-
-// Calls Visit(type, data, length) for each whole attribute in the block.
-template <typename TVisit>
-void ForEachAttribute(const uint8_t* Block, std::size_t Size, TVisit&& Visit) {
-    std::size_t Pos = 0;
-    while (Size - Pos >= sizeof(rtattr)) {
-        rtattr Attr;
-        std::memcpy(&Attr, Block + Pos, sizeof Attr);
-        if (Attr.rta_len < sizeof Attr || Attr.rta_len > Size - Pos) return;
-        Visit(static_cast<uint16_t>(Attr.rta_type & NLA_TYPE_MASK), Block + Pos + RTA_LENGTH(0),
-              Attr.rta_len - RTA_LENGTH(0));
-        Pos += std::min(Align4(Attr.rta_len), Size - Pos);
-    }
-}
-
 // The fixed header that follows a message header, or false when the payload is too short for it.
 template <typename T>
 bool ReadHeader(const uint8_t* Payload, std::size_t Length, T& Header) {
@@ -256,7 +228,7 @@ TNetlinkChannelFactory Factory;
 std::atomic<int> WirelessFamily{-1};
 std::atomic<uint32_t> NextSequence{1};
 
-std::unique_ptr<TNetlinkChannel> OpenChannel(int Protocol) {
+std::unique_ptr<TNetlinkChannel> OpenChannelOf(int Protocol) {
     TNetlinkChannelFactory Current;
     {
         std::lock_guard<std::mutex> Guard(FactoryLock);
@@ -496,7 +468,7 @@ int LookUpWirelessFamily(TNetlinkChannel& Channel) {
 // Marks the wireless items and takes their SSIDs; a kernel without nl80211 has no wireless links.
 void AddWireless(const TIndexMap& ByIndex) {
     if (ByIndex.empty() || WirelessFamily.load(std::memory_order_relaxed) == 0) return;
-    const std::unique_ptr<TNetlinkChannel> Channel = OpenChannel(NETLINK_GENERIC);
+    const std::unique_ptr<TNetlinkChannel> Channel = OpenChannelOf(NETLINK_GENERIC);
     if (!Channel) return;
     int Family = WirelessFamily.load(std::memory_order_relaxed);
     if (Family < 0) {
@@ -538,7 +510,7 @@ void SetNetlinkChannelFactory(TNetlinkChannelFactory NewFactory) {
 
 void TPlatformIfList::Refresh() {
     Clear();
-    const std::unique_ptr<TNetlinkChannel> Channel = OpenChannel(NETLINK_ROUTE);
+    const std::unique_ptr<TNetlinkChannel> Channel = OpenChannelOf(NETLINK_ROUTE);
     if (!Channel) return;
     // Links, addresses and routes are three dumps: when the kernel says the tables changed while one
     // ran, read all three again, a few times at most, then take what came.
@@ -559,5 +531,7 @@ void TPlatformIfList::Refresh() {
 std::unique_ptr<TIfList> TIfList::CreatePlatform() { return std::make_unique<TPlatformIfList>(); }
 
 void FinalizeNetUtil() {}
+
+std::unique_ptr<TNetlinkChannel> OpenNetlinkChannel(int Protocol) { return OpenChannelOf(Protocol); }
 
 }  // namespace kovalix

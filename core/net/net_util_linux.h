@@ -2,8 +2,12 @@
 
 // Linux build only: the adapter snapshot's netlink seam, which its tests reach.
 
+#include <linux/netlink.h>
+
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -36,6 +40,37 @@ void SetNetlinkChannelFactory(TNetlinkChannelFactory Factory);
 // not fit makes the channel start its request again on a fresh socket with a buffer that fits; tests
 // set a small size to make that happen.
 void SetNetlinkReceiveBytes(std::size_t Bytes);
+
+// A channel of the protocol for the unit's netlink readers (adapters, sockets, neighbours), through
+// the factory above; nullptr when it cannot be had. Requests carry their own sequence number.
+std::unique_ptr<TNetlinkChannel> OpenNetlinkChannel(int Protocol);
+
+// Calls Visit(header, payload, payload length) for each whole message in Buffer; a message whose
+// length runs past the buffer ends the walk.
+template <typename TVisit>
+void ForEachMessage(const uint8_t* Buffer, std::size_t Size, TVisit&& Visit) {
+    std::size_t Pos = 0;
+    while (Size - Pos >= sizeof(nlmsghdr)) {
+        nlmsghdr Header;
+        std::memcpy(&Header, Buffer + Pos, sizeof Header);
+        if (Header.nlmsg_len < sizeof Header || Header.nlmsg_len > Size - Pos) return;
+        Visit(Header, Buffer + Pos + NLMSG_HDRLEN, Header.nlmsg_len - NLMSG_HDRLEN);
+        Pos += std::min<std::size_t>(NLMSG_ALIGN(Header.nlmsg_len), Size - Pos);
+    }
+}
+
+// Calls Visit(type, data, length) for each whole attribute in the block.
+template <typename TVisit>
+void ForEachAttribute(const uint8_t* Block, std::size_t Size, TVisit&& Visit) {
+    std::size_t Pos = 0;
+    while (Size - Pos >= sizeof(nlattr)) {
+        nlattr Attr;
+        std::memcpy(&Attr, Block + Pos, sizeof Attr);
+        if (Attr.nla_len < sizeof Attr || Attr.nla_len > Size - Pos) return;
+        Visit(static_cast<uint16_t>(Attr.nla_type & NLA_TYPE_MASK), Block + Pos + NLA_HDRLEN, Attr.nla_len - NLA_HDRLEN);
+        Pos += std::min<std::size_t>(NLA_ALIGN(Attr.nla_len), Size - Pos);
+    }
+}
 
 class TPlatformIfItem : public TIfItem {
 public:

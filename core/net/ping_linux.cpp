@@ -23,15 +23,9 @@
 #include <thread>
 #include <vector>
 
+#include "core/net/net_util_linux.h"
 #include "core/net/ping.h"
 
-namespace {
-// NLMSG_OK without its signed/unsigned comparison: the length stays signed so NLMSG_NEXT cannot wrap.
-inline bool MessageFits(const nlmsghdr* Header, int Remaining) {
-    return Remaining >= static_cast<int>(sizeof(nlmsghdr)) && Header->nlmsg_len >= sizeof(nlmsghdr) &&
-           Header->nlmsg_len <= static_cast<unsigned>(Remaining);
-}
-}  // namespace
 
 namespace kovalix {
 
@@ -204,8 +198,8 @@ struct TNeighbour {
 
 // The table's entry for the address, from one RTM_GETNEIGH dump of the calling thread's namespace.
 bool LookUpNeighbour(const TIPAddr& Addr, TNeighbour& Result) {
-    const TFd Socket(socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_ROUTE));
-    if (Socket.Get() < 0) return false;
+    const std::unique_ptr<TNetlinkChannel> Channel = OpenNetlinkChannel(NETLINK_ROUTE);
+    if (!Channel) return false;
     const int Family = Addr.AddrType == atIPv4 ? AF_INET : AF_INET6;
     struct {
         nlmsghdr Header;
@@ -216,43 +210,34 @@ bool LookUpNeighbour(const TIPAddr& Addr, TNeighbour& Result) {
     Request.Header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
     Request.Header.nlmsg_seq = 1;
     Request.Body.ndm_family = static_cast<uint8_t>(Family);
-    sockaddr_nl Kernel{};
-    Kernel.nl_family = AF_NETLINK;
-    if (sendto(Socket.Get(), &Request, sizeof Request, 0, reinterpret_cast<sockaddr*>(&Kernel), sizeof Kernel) < 0)
-        return false;
+    const auto* Bytes = reinterpret_cast<const uint8_t*>(&Request);
+    std::vector<uint8_t> Reply;
+    bool Interrupted = false;
+    Result = TNeighbour();
+    if (!Channel->Transact(std::vector<uint8_t>(Bytes, Bytes + sizeof Request), Reply, Interrupted)) return false;
     const std::size_t AddrBytes = Family == AF_INET ? 4 : 16;
     const void* AddrData = Family == AF_INET ? static_cast<const void*>(&Addr.IPv4) : Addr.IPv6.data();
-    std::vector<char> Buffer(65536);  // a dump batch never exceeds it
-    Result = TNeighbour();
-    for (;;) {
-        const ssize_t Length = recv(Socket.Get(), Buffer.data(), Buffer.size(), 0);
-        if (Length < 0 && errno == EINTR) continue;
-        if (Length <= 0) return false;
-        int Remaining = static_cast<int>(Length);
-        for (auto* Header = reinterpret_cast<nlmsghdr*>(Buffer.data()); MessageFits(Header, Remaining);
-             Header = NLMSG_NEXT(Header, Remaining)) {
-            if (Header->nlmsg_type == NLMSG_DONE) return true;
-            if (Header->nlmsg_type == NLMSG_ERROR) return false;
-            if (Header->nlmsg_type != RTM_NEWNEIGH || Header->nlmsg_len < NLMSG_LENGTH(sizeof(ndmsg))) continue;
-            const auto* Entry = static_cast<const ndmsg*>(NLMSG_DATA(Header));
-            if (Entry->ndm_family != Family || Result.Found) continue;
-            int AttrRoom = static_cast<int>(Header->nlmsg_len - NLMSG_LENGTH(sizeof(ndmsg)));
-            bool Match = false;
-            THWAddr MAC;
-            for (auto* Attr = reinterpret_cast<rtattr*>(const_cast<ndmsg*>(Entry) + 1); RTA_OK(Attr, AttrRoom);
-                 Attr = RTA_NEXT(Attr, AttrRoom)) {
-                const std::size_t Size = RTA_PAYLOAD(Attr);
-                if (Attr->rta_type == NDA_DST && Size == AddrBytes && std::memcmp(RTA_DATA(Attr), AddrData, Size) == 0)
-                    Match = true;
-                else if (Attr->rta_type == NDA_LLADDR)
-                    std::memcpy(MAC.Bytes.data(), RTA_DATA(Attr), std::min<std::size_t>(Size, 6));
-            }
-            if (!Match) continue;
-            Result.Found = true;
-            Result.State = Entry->ndm_state;
-            Result.MAC = MAC;
-        }
-    }
+    ForEachMessage(Reply.data(), Reply.size(), [&](const nlmsghdr& Header, const uint8_t* Payload, std::size_t Length) {
+        if (Result.Found || Header.nlmsg_type != RTM_NEWNEIGH || Length < sizeof(ndmsg)) return;
+        ndmsg Entry;
+        std::memcpy(&Entry, Payload, sizeof Entry);
+        if (Entry.ndm_family != Family) return;
+        bool Match = false;
+        THWAddr MAC;
+        const std::size_t Offset = NLMSG_ALIGN(sizeof(ndmsg));
+        ForEachAttribute(Payload + Offset, Length - std::min(Length, Offset),
+                         [&](uint16_t Type, const uint8_t* Data, std::size_t Size) {
+                             if (Type == NDA_DST && Size == AddrBytes && std::memcmp(Data, AddrData, Size) == 0)
+                                 Match = true;
+                             else if (Type == NDA_LLADDR)
+                                 std::memcpy(MAC.Bytes.data(), Data, std::min<std::size_t>(Size, 6));
+                         });
+        if (!Match) return;
+        Result.Found = true;
+        Result.State = Entry.ndm_state;
+        Result.MAC = MAC;
+    });
+    return true;
 }
 
 // One empty datagram to the discard port makes the kernel resolve the neighbour when it is on a link.
