@@ -1,12 +1,14 @@
 # Kovalix: build and test entry points. See README.md.
 #   make test   install what is missing, build native + win64 + win32, run native and wine tests
 #   make run    build win64 and start kovalix.exe under wine
-#   make bench  optimised native build, run the benchmarks
+#   make bench  optimised native build, run the benchmarks; then the Windows ones under wine
 #   make fuzz   clang build, run each fuzz target for FUZZ_SECONDS
 SHELL := /bin/bash
 BUILD := build
 FUZZ_SECONDS ?= 30
 BENCH_FILTER ?= .
+# A substring of the Windows benchmark names (kovalix_win_bench --filter); empty runs them all.
+WIN_BENCH_FILTER ?=
 
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo -E)
 # Fetched sources (the SQLite amalgamation) live here, outside the tree; install-deps and cmake share it.
@@ -41,6 +43,8 @@ test: native native-tsan win64 win32 native-release fuzz-build
 	mkdir -p $(BUILD)/native-release/bench-data; \
 	(cd $(BUILD)/native-release/bench-data && KOVALIX_BENCH_DB_DAYS=30 ../bench/kovalix_bench \
 	  --benchmark_min_time=0.01 >/dev/null 2>&1) || { echo "a benchmark failed"; status=1; }; \
+	out=$$(KOVALIX_WINE_DIR=$(BUILD)/win64/wine tools/wine-run $(BUILD)/win64/bench/win/kovalix_win_bench.exe \
+	  --quick 2>&1) || { echo "$$out"; echo "a Windows benchmark failed under wine"; status=1; }; \
 	echo "== fuzz targets over their seed corpora"; \
 	for f in $(BUILD)/fuzz/fuzz/fuzz_*; do \
 	  $$f -runs=0 fuzz/corpus/$$(basename $$f) >/dev/null 2>&1 || { echo "$$f failed on its corpus"; status=1; }; \
@@ -51,15 +55,22 @@ test: native native-tsan win64 win32 native-release fuzz-build
 
 run: win64
 	@if [ -f $(BUILD)/win64/kovalix.exe ]; then \
-	  KOVALIX_WINE_USE_DISPLAY=1 tools/wine-run $(BUILD)/win64/kovalix.exe; \
+	  KOVALIX_WINE_USE_DISPLAY=1 KOVALIX_WINE_DIR=$(BUILD)/win64/wine-run tools/wine-run $(BUILD)/win64/kovalix.exe; \
 	else \
 	  echo "kovalix.exe is not part of the build yet: nothing to start"; \
 	fi
 
 # The benchmarks run in the build folder: the usage-database benchmark keeps its data file there.
+# The Windows harness is the only win64 target built here; it runs in the win64 tests' wine prefix.
 bench: native-release
 	@mkdir -p $(BUILD)/native-release/bench-data
 	@cd $(BUILD)/native-release/bench-data && ../bench/kovalix_bench --benchmark_filter='$(BENCH_FILTER)'
+	@echo "== build kovalix_win_bench"
+	@$(MAKE) --no-print-directory $(BUILD)/win64/build.ninja
+	@cmake --build --preset win64 --target kovalix_win_bench | grep -v '^\[' || test $${PIPESTATUS[0]} -eq 0
+	@echo "== Windows benchmarks under wine"
+	@KOVALIX_WINE_DIR=$(BUILD)/win64/wine tools/wine-run $(BUILD)/win64/bench/win/kovalix_win_bench.exe \
+	  --filter='$(WIN_BENCH_FILTER)'
 
 fuzz-build: deps $(BUILD)/fuzz/build.ninja
 	@echo "== build fuzz"

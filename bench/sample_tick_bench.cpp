@@ -1,12 +1,17 @@
 // One second of sampling: every source takes its counters (two history pushes each) and the totals
-// are rebuilt from the active sources, as the main loop does once a second.
+// are rebuilt from the active sources, as the main loop does once a second. Also the adapter list's
+// own tick (a fixture adapter table through SyncSystemAdapters) and its minute flush.
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "bench/bench.h"
+#include "core/db.h"
 #include "core/net/adapters.h"
+#include "core/net/net_util.h"
+#include "shell/adapter_list.h"
 
 namespace kovalix::bench {
 namespace {
@@ -75,10 +80,117 @@ __attribute__((noinline)) void RunSampleTicks(TSampler& Sampler, int64_t Times) 
     for (int64_t I = 0; I < Times; ++I) Sampler.Tick();
 }
 
+// ---- The adapter list ----
+
+class TBenchIfItem : public TIfItem {
+public:
+    using TIfItem::TIfItem;
+    std::string GetNetworkName() const override { return {}; }
+};
+
+// A snapshot of Sources up adapters with gateways, as the platform's table would return it.
+class TBenchIfList : public TIfList {
+public:
+    TBenchIfList(int64_t Sources, uint32_t Counter) {
+        for (int64_t I = 0; I < Sources; ++I) {
+            TIfItem& Item = FindOrAdd("{4D36E972-E325-11CE-BFC1-08002BE1" + std::to_string(1000 + I) + "}");
+            Item.Description = "Ethernet adapter " + std::to_string(I);
+            Item.InOctets = Counter;
+            Item.OutOctets = Counter / 2;
+            Item.InPackets = Counter / 1000;
+            Item.OutPackets = Counter / 2000;
+            Item.Gateways.push_back(TIPAddr::FromIPv4(IPv4FromOctets(192, 168, 1, 1)));
+        }
+    }
+
+protected:
+    std::unique_ptr<TIfItem> NewItem(const std::string& Name) const override {
+        return std::make_unique<TBenchIfItem>(Name);
+    }
+};
+
+struct TListSampler {
+    int64_t Sources;
+    uint32_t Counter = 1;
+    TAdapterListEx List;
+
+    explicit TListSampler(int64_t ASources) : Sources(ASources) {
+        SetAdapterTableSource([this] {
+            Counter += 1500;
+            return std::make_unique<TBenchIfList>(Sources, Counter);
+        });
+        for (int I = 0; I < 3600; ++I) List.SyncSystemAdapters();  // full histories
+    }
+    ~TListSampler() { SetAdapterTableSource(nullptr); }
+};
+
+// The main loop's tick through the adapter list. list_allocs_per_tick leaves out what reading the
+// table allocates: the list itself should allocate nothing.
+void BM_AdapterListTick(benchmark::State& State) {
+    auto Sampler = std::make_unique<TListSampler>(State.range(0));
+    uint64_t Before = AllocationCount();
+    { auto Table = ReadAdapterTable(); }
+    const uint64_t TableAllocs = AllocationCount() - Before;
+    Before = AllocationCount();
+    for (auto _ : State) {
+        Sampler->List.SyncSystemAdapters();
+        benchmark::DoNotOptimize(Sampler->List.TotalDown.Items[0]);
+    }
+    const double Ticks = static_cast<double>(State.iterations());
+    const double Allocs = static_cast<double>(AllocationCount() - Before) / Ticks;
+    State.counters["allocs_per_tick"] = benchmark::Counter(Allocs);
+    State.counters["list_allocs_per_tick"] = benchmark::Counter(Allocs - static_cast<double>(TableAllocs));
+}
+BENCHMARK(BM_AdapterListTick)->Arg(1)->Arg(4)->Arg(16);
+
+// One minute's flush of Sources active adapters, each with a minute of traffic pending, into an
+// in-memory usage database (the disk's sync time is left out).
+struct TFlusher {
+    std::unique_ptr<TKovalixDB> DB = TKovalixDB::OpenOrThrow(":memory:");
+    TAdapterListEx List;
+
+    explicit TFlusher(int64_t Sources) {
+        for (int64_t I = 0; I < Sources; ++I) {
+            auto Item = std::make_unique<TAdapterItemEx>();
+            Item->Name = "{4D36E972-E325-11CE-BFC1-08002BE1" + std::to_string(1000 + I) + "}";
+            Item->Description = "Ethernet adapter " + std::to_string(I);
+            Item->SetActive(true);
+            List.Add(std::move(Item));
+        }
+        Flush();  // the ADAPTER and USER rows exist from now on, as after the first minute
+    }
+    void Flush() {
+        for (TAdapterItemEx* Item : List) Item->SetUnsavedTraffic(60 * 125000, 60 * 12500);
+        List.SaveToDB(*DB);
+    }
+};
+
+void BM_UsageFlush(benchmark::State& State) {
+    TFlusher Flusher(State.range(0));
+    for (auto _ : State) Flusher.Flush();
+}
+BENCHMARK(BM_UsageFlush)->Arg(16)->Unit(benchmark::kMicrosecond);
+
+__attribute__((noinline)) void RunListTicks(TListSampler& Sampler, int64_t Times) {
+    for (int64_t I = 0; I < Times; ++I) Sampler.List.SyncSystemAdapters();
+}
+
+__attribute__((noinline)) void RunUsageFlushes(TFlusher& Flusher, int64_t Times) {
+    for (int64_t I = 0; I < Times; ++I) Flusher.Flush();
+}
+
 const bool Registered = [] {
     RegisterFixedRun("sample_tick", [](int64_t Sources, int64_t Times) {
         TSampler Sampler(Sources);
         RunSampleTicks(Sampler, Times);
+    });
+    RegisterFixedRun("adapter_list_tick", [](int64_t Sources, int64_t Times) {
+        TListSampler Sampler(Sources);
+        RunListTicks(Sampler, Times);
+    });
+    RegisterFixedRun("usage_flush", [](int64_t Sources, int64_t Times) {
+        TFlusher Flusher(Sources);
+        RunUsageFlushes(Flusher, Times);
     });
     return true;
 }();

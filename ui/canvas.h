@@ -10,8 +10,9 @@
 
 // The toolkit's drawing surface. A TBitmap32 is a portable 32-bit premultiplied-alpha pixel buffer in the
 // byte order of a Windows top-down DIB (B, G, R, A), so it copies to the screen, to an icon or to a
-// layered window as it is. A TCanvas draws anti-aliased vector shapes and text onto one; the Windows twin
-// uses GDI+, the recording canvas keeps the calls for geometry tests.
+// layered window as it is. A TCanvas draws anti-aliased vector shapes and text onto one; the raster
+// canvas (raster_canvas.h) draws shapes itself everywhere and text through the platform, the recording
+// canvas keeps the calls for geometry tests.
 namespace kovalix::ui {
 
 // The system's colour: red in the low byte, then green, then blue (a COLORREF). Names avoid the
@@ -37,6 +38,7 @@ public:
     void SetSize(int WidthPx, int HeightPx);  // contents become transparent black
     int Width() const { return FWidth; }
     int Height() const { return FHeight; }
+    TSize Size() const { return {FWidth, FHeight}; }
     bool IsEmpty() const { return FWidth <= 0 || FHeight <= 0; }
 
     // Premultiplied 0xAARRGGBB words, rows top to bottom, no padding.
@@ -71,7 +73,8 @@ struct TBrush {
     enum class TKind : unsigned char { Solid, LinearGradient } Kind = TKind::Solid;
     TColorA Color;
     // Linear gradient: from Start to End in the path's coordinates (before the canvas transform); pads
-    // beyond the ends with the first and last stop.
+    // beyond the ends with the first and last stop. No stops paint nothing; one stop, or Start == End,
+    // paints the last stop's colour.
     TPointF Start, End;
     std::vector<TGradientStop> Stops;
     TFillRule FillRule = TFillRule::NonZero;
@@ -85,7 +88,7 @@ enum class TLineCap : unsigned char { Flat, Round, Square };
 
 struct TPen {
     TBrush Fill = TBrush::Solid({});  // what the stroke is painted with
-    float Width = 1;                   // in path units; scaled by the canvas transform
+    float Width = 1;                   // in path units; scaled by the canvas transform; <= 0 draws nothing
     TLineJoin Join = TLineJoin::Miter;
     TLineCap Cap = TLineCap::Flat;
     float MiterLimit = 4;
@@ -132,13 +135,22 @@ public:
     virtual void SetClip(TRect R) = 0;
     virtual void ResetClip() = 0;
 
+    // Replaces (does not blend) every pixel inside the clip.
     virtual void Clear(TColorA C) = 0;
     virtual void FillPath(const TPath& P, const TBrush& B) = 0;
     virtual void StrokePath(const TPath& P, const TPen& Pen) = 0;
+    // Box and Font.SizePx are in the same units as paths, so the transform scales text too. Text is
+    // grey-scale anti-aliased and keeps a correct alpha on transparent pixels. MeasureString gives the
+    // unwrapped size, one line per '\n', in those units; an empty text measures zero.
     virtual void DrawString(const std::string& Utf8, const TFont& Font, TRectF Box, TColorA Color,
                           const TTextFormat& Format = {}) = 0;
     virtual TSizeF MeasureString(const std::string& Utf8, const TFont& Font) = 0;
     virtual void DrawBitmap(const TBitmap32& Src, TRectF Dest, float Opacity = 1) = 0;
+
+    // Utf8 when each line fits in MaxWidth; otherwise every line too wide is cut after whole code points
+    // and ends in an ellipsis (U+2026), or becomes empty when not even that fits. Measured with
+    // MeasureString, so in the same units.
+    std::string FitWithEllipsis(const std::string& Utf8, const TFont& Font, float MaxWidth);
 
     // Shapes built on the calls above.
     void Line(TPointF A, TPointF B, const TPen& Pen);
@@ -149,8 +161,8 @@ public:
     void Ellipse(TRectF R, const TBrush* Fill, const TPen* Stroke);
 };
 
-// A canvas over a bitmap, the platform's best: GDI+ on Windows, the recording canvas elsewhere (which
-// draws nothing into the bitmap). The bitmap must outlive the canvas and keep its size meanwhile.
+// A canvas over a bitmap: the raster canvas, with GDI+ text on Windows and measured but undrawn text
+// elsewhere. The bitmap must outlive the canvas and keep its size meanwhile.
 std::unique_ptr<TCanvas> CreateCanvas(TBitmap32& Target);
 
 }  // namespace kovalix::ui

@@ -1,0 +1,126 @@
+#include "base/main_queue.h"
+
+#include <condition_variable>
+
+namespace kovalix {
+
+struct TSyncState {
+    std::mutex Lock;
+    std::condition_variable Done;
+    bool Finished = false;
+    bool Ran = false;
+    std::exception_ptr Error;
+
+    void Finish(bool DidRun, std::exception_ptr E = nullptr) {
+        std::lock_guard<std::mutex> Guard(Lock);
+        Finished = true;
+        Ran = DidRun;
+        Error = E;
+        Done.notify_all();
+    }
+};
+
+TMainQueue::TMainQueue() : FMainThread(std::this_thread::get_id()) {}
+
+void TMainQueue::SetWake(TWake Wake) {
+    std::lock_guard<std::mutex> Guard(FLock);
+    FWake = std::move(Wake);
+}
+
+void TMainQueue::Queue(const void* Owner, TClosure Closure) {
+    TWake Wake;
+    {
+        std::lock_guard<std::mutex> Guard(FLock);
+        if (FShutdown) return;
+        FCalls.push_back({Owner, std::move(Closure), nullptr});
+        Wake = FWake;
+    }
+    if (Wake) Wake();
+}
+
+bool TMainQueue::Synchronize(const void* Owner, TClosure Closure) {
+    if (IsMainThread()) {
+        Closure();
+        return true;
+    }
+    auto State = std::make_shared<TSyncState>();
+    TWake Wake;
+    {
+        std::lock_guard<std::mutex> Guard(FLock);
+        if (FShutdown) return false;
+        FCalls.push_back({Owner, std::move(Closure), State});
+        Wake = FWake;
+    }
+    if (Wake) Wake();
+    std::unique_lock<std::mutex> Lock(State->Lock);
+    State->Done.wait(Lock, [&] { return State->Finished; });
+    if (State->Error) std::rethrow_exception(State->Error);
+    return State->Ran;
+}
+
+void TMainQueue::RemoveQueuedEvents(const void* Owner) {
+    std::deque<TCall> Dropped;
+    {
+        std::lock_guard<std::mutex> Guard(FLock);
+        for (auto It = FCalls.begin(); It != FCalls.end();) {
+            if (It->Owner == Owner) {
+                Dropped.push_back(std::move(*It));
+                It = FCalls.erase(It);
+            } else {
+                ++It;
+            }
+        }
+    }
+    for (TCall& C : Dropped)
+        if (C.Sync) C.Sync->Finish(false);
+}
+
+int TMainQueue::Drain() {
+    // Only as many as were queued on entry, so a closure that queues another cannot keep this loop going
+    // for ever; one at a time, so a closure that frees an owner also drops that owner's later calls.
+    size_t Budget;
+    {
+        std::lock_guard<std::mutex> Guard(FLock);
+        Budget = FCalls.size();
+    }
+    int Count = 0;
+    for (; Budget > 0; --Budget) {
+        TCall C;
+        {
+            std::lock_guard<std::mutex> Guard(FLock);
+            if (FCalls.empty()) break;
+            C = std::move(FCalls.front());
+            FCalls.pop_front();
+        }
+        ++Count;
+        try {
+            C.Closure();
+            if (C.Sync) C.Sync->Finish(true);
+        } catch (...) {
+            if (C.Sync) {
+                C.Sync->Finish(true, std::current_exception());
+            } else if (OnException) {
+                OnException(std::current_exception());
+            }
+        }
+    }
+    return Count;
+}
+
+void TMainQueue::Shutdown() {
+    std::deque<TCall> Dropped;
+    {
+        std::lock_guard<std::mutex> Guard(FLock);
+        FShutdown = true;
+        Dropped.swap(FCalls);
+    }
+    for (TCall& C : Dropped)
+        if (C.Sync) C.Sync->Finish(false);
+}
+
+TMainQueue& MainQueue() {
+    static TMainQueue Queue;
+    return Queue;
+}
+
+}  // namespace kovalix

@@ -1,0 +1,180 @@
+// The virtual tree's repaint: a list of 100,000 rows, 40 rows on screen, five columns, an image in the
+// first column and a selection, repainted whole (owner texts asked, cells drawn off screen, one blit).
+// Beside it, the two ways of drawing the 200 cell texts that were weighed for it: GDI text on a memory
+// DC (what the tree does) and the anti-aliased canvas over a 32-bit bitmap.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <charconv>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/win/win_bench.h"
+#include "ui/application.h"
+#include "ui/canvas.h"
+#include "ui/form.h"
+#include "ui/image_list.h"
+#include "ui/virtual_tree.h"
+
+namespace kovalix::bench {
+namespace {
+
+using namespace kovalix::ui;
+
+constexpr int RowCount = 100000;
+constexpr int VisibleRows = 40;
+constexpr int Columns = 5;
+constexpr int RowHeightDip = 18;
+constexpr int HeaderHeightDip = 25;
+
+struct TListWindow {
+    std::unique_ptr<TForm> Form;
+    TVirtualTree* Tree = nullptr;
+    TImageList Images{nullptr};
+    std::vector<std::string> Names;
+    int Requests = 0;
+
+    TListWindow() {
+        Application().Initialize();
+        Form = std::make_unique<TForm>(nullptr);
+        // Five columns of 112 and a vertical scroll bar fit the width: no horizontal bar takes rows away.
+        Form->SetClientSizeDip(5 * 120, HeaderHeightDip + VisibleRows * RowHeightDip);
+        Tree = new TVirtualTree(Form.get());
+        Tree->SetAlign(TAlign::Client);
+        Tree->SetBorder(false);
+        Tree->SetRowHeightDip(RowHeightDip);
+        Tree->SetHeaderHeightDip(HeaderHeightDip);
+        TVirtualTreeOptions O;
+        O.HeaderVisible = true;
+        O.HeaderClickSorts = true;
+        O.MultiSelect = true;
+        Tree->SetOptions(O);
+        for (const char* Caption : {"Application", "Local address", "Remote address", "Received", "Sent"})
+            Tree->AddColumn(Caption, 112, Tree->ColumnCount() >= 3 ? THorzAlign::Right : THorzAlign::Left);
+        Images.Add([](TBitmap32& B) { B.FillRect({2, 2, B.Width() - 2, B.Height() - 2}, TColorA{0, 120, 215, 255}); });
+        Tree->SetImages(&Images);
+        Names.reserve(RowCount);
+        for (int I = 0; I < RowCount; ++I) Names.push_back("process" + std::to_string(I) + ".exe");
+        Tree->OnInitNode = [this](TObject*, TVirtualNode*, TVirtualNode* Node, TNodeInitStates&) {
+            Tree->SetNodeData(Node, reinterpret_cast<void*>(static_cast<size_t>(Tree->NodeIndex(Node))));
+        };
+        // Texts as a window answers them: one from the owner's data, the rest formatted into the
+        // tree's reused buffer without allocating.
+        Tree->OnGetText = [this](TObject*, TVirtualNode* Node, int Column, int, std::string& Text) {
+            ++Requests;
+            const auto Index = reinterpret_cast<size_t>(Tree->NodeData(Node));
+            if (Column == 0) {
+                Text = Names[Index];
+                return;
+            }
+            char Buffer[48];
+            char* End = Buffer + sizeof(Buffer);
+            char* P = Buffer;
+            const auto Number = [&](size_t V) { P = std::to_chars(P, End, V).ptr; };
+            const auto Literal = [&](const char* S) {
+                while (*S && P < End) *P++ = *S++;
+            };
+            if (Column == 1) {
+                Literal("192.168.");
+                Number(Index / 256 % 256);
+                Literal(".");
+                Number(Index % 256);
+                Literal(":");
+                Number(49152 + Index % 16384);
+            } else if (Column == 2) {
+                Literal("10.0.");
+                Number(Index / 256 % 256);
+                Literal(".");
+                Number(Index % 256);
+                Literal(":443");
+            } else {
+                Number(Index * (Column == 3 ? 37 : 11) % 1000000);
+                Literal(" KB");
+            }
+            Text.assign(Buffer, P);
+        };
+        Tree->OnGetImageIndex = [](TObject*, TVirtualNode*, TImageKind, int Column, int& Index, TImageList*&) {
+            if (Column == 0) Index = 0;
+        };
+        Tree->SetRootNodeCount(RowCount);
+        Form->Show();
+        // Halfway down, with a few selected rows on screen.
+        Tree->SetTopRow(RowCount / 2);
+        for (int Row = RowCount / 2 + 3; Row < RowCount / 2 + 9; ++Row) Tree->SetSelected(Tree->RowNode(Row), true);
+        Tree->SetFocusedNode(Tree->RowNode(RowCount / 2 + 8));
+        Tree->Repaint();
+    }
+};
+
+void BM_VirtualTreeRepaint(TBenchState& State) {
+    TListWindow Window;
+    if (Window.Tree->PageRows() < VisibleRows) {
+        State.Skip("the window shows only " + std::to_string(Window.Tree->PageRows()) + " rows here (client " +
+                   std::to_string(Window.Tree->ClientSizePx().Height) + " px, rows " +
+                   std::to_string(Window.Tree->RowHeightPx()) + " px)");
+        return;
+    }
+    Window.Requests = 0;
+    for (auto _ : State) Window.Tree->Repaint();
+    State.SetCounter("rows", Window.Tree->PageRows());
+    State.SetCounter("texts/paint", static_cast<double>(Window.Requests) / static_cast<double>(State.Iterations()));
+}
+KOVALIX_WIN_BENCH(BM_VirtualTreeRepaint);
+
+// The same window with no rows: what a repaint costs before any cell (fill, header, the blit).
+void BM_VirtualTreeRepaintEmpty(TBenchState& State) {
+    TListWindow Window;
+    Window.Tree->Clear();
+    Window.Tree->Repaint();
+    for (auto _ : State) Window.Tree->Repaint();
+}
+KOVALIX_WIN_BENCH(BM_VirtualTreeRepaintEmpty);
+
+// 200 cell texts (40 rows of 5) drawn with GDI on a 32-bit memory DC.
+void BM_CellTextGdi(TBenchState& State) {
+    HDC Screen = GetDC(nullptr);
+    HDC Dc = CreateCompatibleDC(Screen);
+    HBITMAP Bitmap = CreateCompatibleBitmap(Screen, 600, 720);
+    ReleaseDC(nullptr, Screen);
+    const HGDIOBJ OldBitmap = SelectObject(Dc, Bitmap);
+    const HGDIOBJ OldFont = SelectObject(Dc, FontHandle(MessageFont(), DefaultDpi));
+    SetBkMode(Dc, TRANSPARENT);
+    const std::wstring Text = L"process12345.exe";
+    for (auto _ : State) {
+        for (int Row = 0; Row < VisibleRows; ++Row)
+            for (int Column = 0; Column < Columns; ++Column) {
+                RECT R{Column * 120 + 4, Row * 18, Column * 120 + 116, Row * 18 + 18};
+                ExtTextOutW(Dc, R.left, R.top + 2, ETO_CLIPPED, &R, Text.c_str(), static_cast<UINT>(Text.size()), nullptr);
+            }
+        GdiFlush();
+    }
+    SelectObject(Dc, OldFont);
+    SelectObject(Dc, OldBitmap);
+    DeleteObject(Bitmap);
+    DeleteDC(Dc);
+}
+KOVALIX_WIN_BENCH(BM_CellTextGdi);
+
+// The same 200 texts through the canvas over a TBitmap32.
+void BM_CellTextCanvas(TBenchState& State) {
+    TBitmap32 Bitmap(600, 720);
+    const auto Canvas = CreateCanvas(Bitmap);
+    TFont Font;
+    Font.Family = MessageFont().Family;
+    Font.SizePx = 12;
+    const std::string Text = "process12345.exe";
+    for (auto _ : State)
+        for (int Row = 0; Row < VisibleRows; ++Row)
+            for (int Column = 0; Column < Columns; ++Column)
+                Canvas->DrawString(Text, Font,
+                                   {static_cast<float>(Column * 120 + 4), static_cast<float>(Row * 18),
+                                    static_cast<float>(Column * 120 + 116), static_cast<float>(Row * 18 + 18)},
+                                   TColorA{0, 0, 0, 255}, {THorzAlign::Left, TVertAlign::Centre, false, true});
+}
+KOVALIX_WIN_BENCH(BM_CellTextCanvas);
+
+}  // namespace
+}  // namespace kovalix::bench

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kovalix {
+
+// One application's traffic not yet written to the usage database, as the minute flush reads it.
+struct TProcessUsageRow {
+    uint32_t PID = 0;
+    std::string Path;         // full path of the executable; empty when unknown
+    std::string Description;  // the executable's description
+    uint32_t ConnectionCount = 0;
+    uint64_t BytesIn = 0, BytesOut = 0;  // pending bytes: sums over the process's connections
+};
+
+// The per-application table as the adapter list's minute flush needs it; the per-application model
+// implements it. The flush reads a snapshot, writes it, and only after COMMIT succeeded takes the
+// written bytes off and purges, so bytes counted while the transaction runs are kept and a failed
+// flush loses nothing.
+//
+// Lock order: the usage database's lock is always taken first, then this one. Collector threads may
+// add traffic between the snapshot and the subtraction; that is why it is a subtraction.
+class TProcessUsageSource {
+public:
+    virtual ~TProcessUsageSource() = default;
+
+    virtual void Lock() = 0;
+    virtual void Unlock() = 0;
+
+    // Lock held. Rows := one row per process of the table, in table order (cleared first; its
+    // capacity is reused).
+    virtual void GetPendingUsage(std::vector<TProcessUsageRow>& Rows) = 0;
+    // Lock held, after the rows were committed. Takes each row's bytes off the pending counters of
+    // the same process (same PID and path), never below zero; a process that is gone is skipped. Rows
+    // the flush could not store (no path, no connection) are passed too: their bytes are dropped.
+    virtual void SubtractFlushed(const std::vector<TProcessUsageRow>& Rows) = 0;
+    // Lock held, after SubtractFlushed. Removes connections idle for a minute or more that hold no
+    // pending bytes, then processes left without connections. Pending bytes are never zeroed here.
+    virtual void PurgeExpired() = 0;
+};
+
+}  // namespace kovalix

@@ -1,0 +1,435 @@
+#include "shell/adapter_list.h"
+
+#include <exception>
+
+#include "core/db.h"
+#include "core/net/device_text.h"
+#include "core/net/net_util.h"
+#include "core/os_util.h"
+
+namespace kovalix {
+
+namespace {
+
+TAdapterTableSource& TableSource() {
+    static TAdapterTableSource Source;
+    return Source;
+}
+
+TGraphWindowFactory& GraphFactory() {
+    static TGraphWindowFactory Factory;
+    return Factory;
+}
+
+std::unique_ptr<TAdapterListEx>& Instance() {
+    static std::unique_ptr<TAdapterListEx> List;
+    return List;
+}
+
+constexpr const char* ApplicationsDescription = "Applications";
+
+// The ADAPTER row's DESC. The column is NOT NULL and empty texts are stored as NULL, so a source
+// without any text would make every minute's flush fail: it falls back to its name.
+const std::string& StoredDescription(const TAdapterItemEx& Item, std::string& Buffer) {
+    Buffer = Item.GetDisplayName();
+    return Buffer.empty() ? Item.Name : Buffer;
+}
+
+void Append(std::string& Text, const std::string& Part) {
+    if (!Text.empty()) Text += ", ";
+    Text += Part;
+}
+
+class TProcessTableLock {
+public:
+    explicit TProcessTableLock(TProcessUsageSource& Source) : FSource(Source) { FSource.Lock(); }
+    ~TProcessTableLock() { FSource.Unlock(); }
+    TProcessTableLock(const TProcessTableLock&) = delete;
+    TProcessTableLock& operator=(const TProcessTableLock&) = delete;
+
+private:
+    TProcessUsageSource& FSource;
+};
+
+void Subtract(uint64_t& Pending, uint64_t Written) { Pending -= std::min(Pending, Written); }
+
+}  // namespace
+
+void SetAdapterTableSource(TAdapterTableSource Source) { TableSource() = std::move(Source); }
+
+std::unique_ptr<TIfList> ReadAdapterTable() {
+    const TAdapterTableSource& Source = TableSource();
+    return Source ? Source() : TIfList::CreatePlatform();
+}
+
+// ---- TAdapterItemEx ------------------------------------------------------------------------------------------------
+
+void TAdapterItemEx::SetGraphFactory(TGraphWindowFactory Factory) { GraphFactory() = std::move(Factory); }
+
+TAdapterItemEx::~TAdapterItemEx() { CloseGraph(); }
+
+void TAdapterItemEx::SetActive(bool Value) {
+    TAdapterItem::SetActive(Value);
+    if (!Value) CloseGraph();
+}
+
+void TAdapterItemEx::ShowGraph() {
+    if (FGraph) {
+        FGraph->BringToFront();
+        return;
+    }
+    const TGraphWindowFactory& Factory = GraphFactory();
+    if (!Factory) return;
+    TGraphWindowArgs Args;
+    Args.AdapterName = Name;
+    Args.Caption = Description;
+    Args.GetHistory = [this](TExportedHistory& Down, TExportedHistory& Up) { GetHistory(Down, Up); };
+    Args.OnDestroyed = [this] { GraphDestroyed(); };
+    std::unique_ptr<TGraphWindow> Window = Factory(std::move(Args));
+    if (!Window) return;
+    Window->Show();  // if this raises, the window goes again before the item ever held it
+    FGraph = std::move(Window);
+    OnGraphChanged(this);
+}
+
+void TAdapterItemEx::CloseGraph() {
+    if (!FGraph) return;
+    FGraph.reset();  // the pointer is null before the window's destructor runs: its OnDestroyed is ignored
+    OnGraphChanged(this);
+}
+
+void TAdapterItemEx::GraphDestroyed() {
+    if (!FGraph) return;
+    (void)FGraph.release();  // closed by the user: the window frees itself
+    OnGraphChanged(this);
+}
+
+bool TAdapterItemEx::GetDetails(std::string& Text) const {
+    Text.clear();
+    if (Kind == akLocal) {
+        const std::unique_ptr<TIfList> Table = ReadAdapterTable();
+        const TIfItem* Adapter = Table ? Table->Find(Name) : nullptr;
+        if (!Adapter) return false;
+        for (const uint32_t Address : Adapter->IPv4Addresses)
+            if (Address != 0) Append(Text, IPv4ToStr(Address));
+        for (const TIn6_addr& Address : Adapter->IPv6Addresses)
+            if (Address != TIn6_addr{}) Append(Text, IPv6ToStr(Address));
+        return !Text.empty();
+    }
+    if ((Kind == akSNMP || Kind == akUPnP) && Active()) {
+        const auto* Described = dynamic_cast<const TDeviceText*>(Device());
+        if (!Described) return false;
+        Text = Described->ToString();
+        return true;
+    }
+    return false;
+}
+
+// ---- TAdapterListEx ------------------------------------------------------------------------------------------------
+
+TAdapterListEx::~TAdapterListEx() {
+    for (TAdapterItemEx* Item : *this) Item->OnGraphChanged = TNotifyEvent();
+    Clear();
+}
+
+void TAdapterListEx::Notify(TAdapterItemEx* Item, TListNotification Action) {
+    TAdapterList::Notify(Item, Action);
+    if (Action == TListNotification::lnAdded) Item->OnGraphChanged = OnGraphChanged;
+}
+
+void TAdapterListEx::LoadFromDB() { LoadFromDB(UsageDB()); }
+
+void TAdapterListEx::LoadFromDB(TKovalixDB& DB) {
+    // Polling threads stop before the database lock is taken: a thread may be waiting for it.
+    Clear();
+    struct TRow {
+        std::string Name, Description;
+        uint8_t Kind;
+        bool Active;
+    };
+    std::vector<TRow> Rows;
+    {
+        const auto Lock = DB.Guard();
+        TStatementScope Scope(DB);
+        DB.Prepare("SELECT NAME, DESC, KIND, ACTIVE FROM ADAPTER ORDER BY ID");
+        while (DB.Step())
+            Rows.push_back({DB.GetText(0), DB.GetText(1), static_cast<uint8_t>(DB.GetInt(2)), DB.GetBool(3)});
+        DB.Finalize();
+    }
+    // Sources are switched on outside the lock and the statement: a starting device may use the
+    // database itself.
+    for (TRow& Row : Rows) {
+        auto Item = std::make_unique<TAdapterItemEx>();
+        Item->Name = std::move(Row.Name);
+        Item->Description = std::move(Row.Description);
+        Item->Kind = Row.Kind;
+        if (Row.Active) {
+            try {
+                Item->SetActive(true);
+            } catch (const std::exception& E) {
+                // One bad configuration text must not keep the program from starting.
+                if (OnSourceError)
+                    OnSourceError("The traffic source \"" + Item->Description + "\" cannot be started: " + E.what());
+            }
+        }
+        Add(std::move(Item));
+    }
+    if (!HasKind(akProcess)) {
+        auto Apps = std::make_unique<TAdapterItemEx>();
+        Apps->Kind = akProcess;
+        Apps->Name = ProcessAdapterName;
+        Apps->Description = ApplicationsDescription;
+        Add(std::move(Apps));
+    }
+}
+
+void TAdapterListEx::SaveToDB() { SaveToDB(UsageDB()); }
+
+void TAdapterListEx::SaveToDB(TKovalixDB& DB) {
+    const auto Lock = DB.Guard();
+    // IMMEDIATE: a file another program is writing fails here, before anything was done.
+    DB.Exec("BEGIN IMMEDIATE");
+    try {
+        FFlushTime = Now();
+        SaveAdapterRows(DB);
+        FlushUsage(DB);
+        DB.Commit();
+    } catch (...) {
+        ForgetFlush();
+        try {
+            DB.Rollback();
+        } catch (...) {
+            // Some errors (a full disk, I/O) have ended the transaction already; the first error counts.
+        }
+        throw;
+    }
+    ClearPending();
+}
+
+void TAdapterListEx::SaveAdapterRows(TKovalixDB& DB) {
+    FNewItems.clear();
+    std::string Description;
+    {
+        TStatementScope Scope(DB);
+        DB.Prepare("UPDATE ADAPTER SET DESC = :DESC, ACTIVE = :ACTIVE, LAST_SEEN = :LAST_SEEN WHERE NAME = :NAME");
+        for (TAdapterItemEx* Item : *this) {
+            DB.BindTextByName("NAME", Item->Name);
+            DB.BindTextByName("DESC", StoredDescription(*Item, Description));
+            DB.BindBoolByName("ACTIVE", Item->Active());
+            DB.BindDateTimeByName("LAST_SEEN", FFlushTime);
+            DB.ExecPrepared();
+            if (DB.Changes() == 0) FNewItems.push_back(Item);
+        }
+        DB.Finalize();
+    }
+    // A source is stored once it is monitored; an adapter merely seen is not.
+    const bool AnyActive =
+        std::any_of(FNewItems.begin(), FNewItems.end(), [](const TAdapterItemEx* Item) { return Item->Active(); });
+    if (!AnyActive) return;
+    TStatementScope Scope(DB);
+    DB.Prepare("INSERT INTO ADAPTER (NAME, DESC, KIND, ACTIVE, LAST_SEEN) "
+               "VALUES (:NAME, :DESC, :KIND, :ACTIVE, :LAST_SEEN)");
+    for (const TAdapterItemEx* Item : FNewItems) {
+        if (!Item->Active()) continue;
+        DB.BindTextByName("NAME", Item->Name);
+        DB.BindTextByName("DESC", StoredDescription(*Item, Description));
+        DB.BindIntByName("KIND", Item->Kind);
+        DB.BindBoolByName("ACTIVE", true);
+        DB.BindDateTimeByName("LAST_SEEN", FFlushTime);
+        DB.ExecPrepared();
+    }
+    DB.Finalize();
+}
+
+void TAdapterListEx::FlushUsage(TKovalixDB& DB) {
+    const std::string User = OSUtilInstance().GetUserName();
+    {
+        TStatementScope Scope(DB);
+        DB.Prepare("INSERT OR IGNORE INTO USER (NAME) VALUES (:NAME)");
+        DB.BindTextByName("NAME", User);
+        DB.ExecPrepared();
+        DB.Finalize();
+    }
+    // The snapshot that is written, and taken off the counters once COMMIT succeeded.
+    FFlushed.clear();
+    for (TAdapterItemEx* Item : *this) FFlushed.push_back({Item, Item->PendingIn, Item->PendingOut});
+    FlushNetworkUsage(DB, User);
+    FlushProcessUsage(DB, User);
+}
+
+void TAdapterListEx::FlushNetworkUsage(TKovalixDB& DB, const std::string& User) {
+    TStatementScope Scope(DB);
+    DB.Prepare("INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES ((SELECT ID FROM "
+               "ADAPTER WHERE ADAPTER.NAME = :ADAPTER_NAME),(SELECT ID FROM USER WHERE USER.NAME = :USER_NAME),:DAY, "
+               ":HOUR, :DATA_IN, :DATA_OUT) ON CONFLICT(ADAPTER_ID, USER_ID, DAY, HOUR) DO UPDATE SET DATA_IN = "
+               "DATA_IN + excluded.DATA_IN, DATA_OUT = DATA_OUT + excluded.DATA_OUT");
+    // The minute's bytes go to the day and hour in which the flush runs.
+    DB.BindDateByName("DAY", FFlushTime);
+    DB.BindIntByName("HOUR", DecodeTime(FFlushTime).Hour);
+    DB.BindTextByName("USER_NAME", User);
+    for (const TFlushedCounts& Counts : FFlushed) {
+        const TAdapterItemEx& Item = *Counts.Item;
+        if (!Item.Active() || Item.Kind == akProcess || (Counts.In == 0 && Counts.Out == 0)) continue;
+        DB.BindInt64ByName("DATA_IN", static_cast<int64_t>(Counts.In));
+        DB.BindInt64ByName("DATA_OUT", static_cast<int64_t>(Counts.Out));
+        DB.BindTextByName("ADAPTER_NAME", Item.Name);
+        DB.ExecPrepared();
+    }
+    DB.Finalize();
+}
+
+void TAdapterListEx::FlushProcessUsage(TKovalixDB& DB, const std::string& User) {
+    const auto Apps = std::find_if(begin(), end(), [](const TAdapterItemEx* Item) {
+        return Item->Active() && Item->Kind == akProcess;
+    });
+    if (Apps == end()) return;  // the per-application table is left as it is, unpurged
+    const std::string& AppsName = (*Apps)->Name;
+    const int Hour = DecodeTime(FFlushTime).Hour;
+    int64_t UsageId = 0;
+    {
+        TStatementScope Scope(DB);
+        DB.Prepare("INSERT OR IGNORE INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES ((SELECT "
+                   "ID FROM ADAPTER WHERE ADAPTER.NAME = :ADAPTER_NAME),(SELECT ID FROM USER WHERE USER.NAME = "
+                   ":USER_NAME),:DAY, :HOUR, 0, 0)");
+        DB.BindTextByName("ADAPTER_NAME", AppsName);
+        DB.BindTextByName("USER_NAME", User);
+        DB.BindDateByName("DAY", FFlushTime);
+        DB.BindIntByName("HOUR", Hour);
+        DB.ExecPrepared();
+        DB.Finalize();
+
+        DB.Prepare("SELECT ID FROM USAGE WHERE ADAPTER_ID = (SELECT ID FROM ADAPTER WHERE ADAPTER.NAME = "
+                   ":ADAPTER_NAME) AND USER_ID = (SELECT ID FROM USER WHERE USER.NAME = :USER_NAME) AND DAY = :DAY "
+                   "AND HOUR = :HOUR");
+        DB.BindTextByName("ADAPTER_NAME", AppsName);
+        DB.BindTextByName("USER_NAME", User);
+        DB.BindDateByName("DAY", FFlushTime);
+        DB.BindIntByName("HOUR", Hour);
+        const bool Found = DB.Step() && !DB.IsNull(0);
+        if (Found) UsageId = DB.GetInt64(0);
+        DB.Finalize();
+        if (!Found) throw Exception("Failed to get USAGE.ID");
+    }
+
+    // Only the snapshot is taken under the table's lock: the collector threads wait for it, and
+    // they need not wait for the database.
+    FFlushedProcesses.clear();
+    if (FProcessSource) {
+        TProcessTableLock Lock(*FProcessSource);
+        FProcessSource->GetPendingUsage(FFlushedProcesses);
+        FProcessesFlushed = true;
+    }
+    const auto Storable = [](const TProcessUsageRow& Row) { return !Row.Path.empty() && Row.ConnectionCount > 0; };
+    if (std::any_of(FFlushedProcesses.begin(), FFlushedProcesses.end(), Storable)) {
+        TStatementScope Scope(DB);
+        DB.Prepare("INSERT OR IGNORE INTO PROCESS (FILE_NAME, FILE_DESC) VALUES (:FILE_NAME, :FILE_DESC)");
+        for (const TProcessUsageRow& Row : FFlushedProcesses) {
+            if (!Storable(Row)) continue;
+            DB.BindTextByName("FILE_NAME", Row.Path);
+            // FILE_DESC is NOT NULL and an empty text binds NULL: an unnamed file is described by its path.
+            DB.BindTextByName("FILE_DESC", Row.Description.empty() ? Row.Path : Row.Description);
+            DB.ExecPrepared();
+        }
+        DB.Finalize();
+
+        DB.Prepare("INSERT INTO PROCESS_USAGE (USAGE_ID, PROCESS_ID, DATA_IN, DATA_OUT) VALUES (:USAGE_ID, (SELECT "
+                   "ID FROM PROCESS WHERE FILE_NAME = :FILE_NAME), :DATA_IN, :DATA_OUT) ON CONFLICT(USAGE_ID, "
+                   "PROCESS_ID) DO UPDATE SET DATA_IN = DATA_IN + excluded.DATA_IN, DATA_OUT = DATA_OUT + "
+                   "excluded.DATA_OUT");
+        DB.BindInt64ByName("USAGE_ID", UsageId);
+        for (const TProcessUsageRow& Row : FFlushedProcesses) {
+            if (!Storable(Row)) continue;
+            DB.BindTextByName("FILE_NAME", Row.Path);
+            DB.BindInt64ByName("DATA_IN", static_cast<int64_t>(Row.BytesIn));
+            DB.BindInt64ByName("DATA_OUT", static_cast<int64_t>(Row.BytesOut));
+            DB.ExecPrepared();
+        }
+        DB.Finalize();
+    }
+    // The Applications source's hour is the sum of its applications that are not excluded.
+    DB.Exec("UPDATE USAGE SET DATA_IN = (SELECT IFNULL(SUM(DATA_IN), 0) FROM PROCESS_USAGE JOIN PROCESS ON "
+            "PROCESS_USAGE.PROCESS_ID = PROCESS.ID WHERE USAGE_ID = USAGE.ID AND EXCLUDED = 0), DATA_OUT = (SELECT "
+            "IFNULL(SUM(DATA_OUT), 0) FROM PROCESS_USAGE JOIN PROCESS ON PROCESS_USAGE.PROCESS_ID = PROCESS.ID WHERE "
+            "USAGE_ID = USAGE.ID AND EXCLUDED = 0) WHERE ID = " +
+            std::to_string(UsageId));
+}
+
+void TAdapterListEx::ClearPending() {
+    for (const TFlushedCounts& Counts : FFlushed) {
+        Subtract(Counts.Item->PendingIn, Counts.In);
+        Subtract(Counts.Item->PendingOut, Counts.Out);
+    }
+    if (FProcessesFlushed && FProcessSource) {
+        TProcessTableLock Lock(*FProcessSource);
+        FProcessSource->SubtractFlushed(FFlushedProcesses);
+        FProcessSource->PurgeExpired();
+    }
+    ForgetFlush();
+}
+
+void TAdapterListEx::ForgetFlush() {
+    FFlushed.clear();
+    FFlushedProcesses.clear();
+    FProcessesFlushed = false;
+}
+
+void TAdapterListEx::SyncSystemAdapters() {
+    const std::unique_ptr<TIfList> Table = ReadAdapterTable();
+    if (Table) {
+        SyncSystemAdapters(*Table);
+        return;
+    }
+    SampleRemoteSources();
+}
+
+void TAdapterListEx::SyncSystemAdapters(const TIfList& Table) {
+    for (std::size_t I = 0; I < Table.Count(); ++I) {
+        const TIfItem& Entry = Table[I];
+        const auto Found = std::find_if(begin(), end(), [&Entry](const TAdapterItemEx* Item) {
+            return Item->Kind == akLocal && Item->Name == Entry.Name;
+        });
+        TAdapterItemEx* Item = Found == end() ? nullptr : *Found;
+        if (!Item) {
+            auto Fresh = std::make_unique<TAdapterItemEx>();
+            Fresh->Kind = akLocal;
+            Fresh->Name = Entry.Name;
+            Fresh->Description = Entry.GetDisplayName();
+            if (!Entry.Gateways.empty()) Fresh->SetActive(true);
+            Item = Add(std::move(Fresh));
+        }
+        Item->AddCounters(Entry.InOctets, Entry.OutOctets, Entry.InPackets, Entry.OutPackets);
+    }
+    SampleRemoteSources();
+}
+
+void TAdapterListEx::SampleRemoteSources() {
+    // A failing rename of one remote source must not cost the others their sample or the totals.
+    std::exception_ptr FirstError;
+    SourceFailed = false;
+    for (TAdapterItemEx* Item : *this) {
+        if (!Item->Active() || Item->Kind < akSNMP || Item->Kind > akProcess) continue;
+        try {
+            Item->UpdateFromDevice();
+        } catch (...) {
+            if (!FirstError) FirstError = std::current_exception();
+        }
+        if (Item->GetDeviceStatus()) SourceFailed = true;
+    }
+    UpdateTotals();
+    if (FirstError) std::rethrow_exception(FirstError);
+}
+
+// ---- The program's list --------------------------------------------------------------------------------------------
+
+TAdapterListEx& AdapterList() {
+    auto& List = Instance();
+    if (!List) {
+        List = std::make_unique<TAdapterListEx>(true);
+        List->SessionStart = Now();
+    }
+    return *List;
+}
+
+void FreeAdapterList() { Instance().reset(); }
+
+}  // namespace kovalix

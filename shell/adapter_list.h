@@ -1,0 +1,273 @@
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/events.h"
+#include "core/common.h"
+#include "core/net/adapters.h"
+#include "core/net/process_usage_source.h"
+
+namespace kovalix {
+
+class TIfList;
+class TKovalixDB;
+
+// Where the adapter list and the items read the local adapter table. Installed by tests and
+// benchmarks; the default (an empty source) is TIfList::CreatePlatform. Main thread.
+using TAdapterTableSource = std::function<std::unique_ptr<TIfList>()>;
+void SetAdapterTableSource(TAdapterTableSource Source);
+std::unique_ptr<TIfList> ReadAdapterTable();
+
+// An adapter's graph window as its item sees it; the window unit supplies the real one.
+class TGraphWindow {
+public:
+    // Destroying the object closes the window.
+    virtual ~TGraphWindow() = default;
+    virtual void Show() = 0;
+    virtual void BringToFront() = 0;
+};
+
+struct TGraphWindowArgs {
+    std::string AdapterName;  // the source whose ADAPTER row holds the window's state
+    std::string Caption;
+    // The history source the window pulls once a second.
+    std::function<void(TExportedHistory& Down, TExportedHistory& Up)> GetHistory;
+    // The window calls it when the user has closed it, and then frees itself: the item has let go of
+    // it by then. When the item frees the window, a call from the destructor is ignored.
+    std::function<void()> OnDestroyed;
+};
+
+using TGraphWindowFactory = std::function<std::unique_ptr<TGraphWindow>(TGraphWindowArgs Args)>;
+
+// An adapter item with its graph window. Main thread.
+class TAdapterItemEx : public TAdapterItem {
+public:
+    TNotifyEvent OnGraphChanged;  // sender: the item; after its graph window opened or closed
+
+    TAdapterItemEx() = default;
+    // Closes the graph window (reported through OnGraphChanged), then the device goes.
+    ~TAdapterItemEx() override;
+
+    // Switching off also closes the graph window.
+    void SetActive(bool Value) override;
+
+    // Brings the open graph window to the front, or opens one. Without a window factory nothing opens.
+    void ShowGraph();
+    void CloseGraph();
+    bool HasGraph() const { return FGraph != nullptr; }
+
+    // The detail line of the adapters dialog: a local adapter's addresses (IPv4 then IPv6, the
+    // unspecified ones left out), an active router's or gateway's own description. False, with an
+    // empty text, when there is nothing to show.
+    bool GetDetails(std::string& Text) const;
+
+    // The window unit installs its factory at start-up; tests install fakes. Not owned.
+    static void SetGraphFactory(TGraphWindowFactory Factory);
+
+private:
+    void GraphDestroyed();
+
+    std::unique_ptr<TGraphWindow> FGraph;
+};
+
+enum class TListNotification { lnAdded, lnExtracted, lnDeleted };
+
+// A list of traffic sources with the totals of the active ones. Owns its items or not, as the
+// creator says. Main thread.
+template <class TItem>
+class TAdapterList : public TObject {
+public:
+    bool SourceFailed = false;  // at the last sampling some active remote source failed its poll
+    TRateHistory TotalDown, TotalUp;
+    TDateTime SessionStart = 0;  // creation, or the last ResetCounters
+
+    explicit TAdapterList(bool OwnsItems = true) : SessionStart(Now()), FOwnsItems(OwnsItems) {}
+    TAdapterList(const TAdapterList&) = delete;
+    TAdapterList& operator=(const TAdapterList&) = delete;
+    // Frees owned items (through this class's Notify: a subclass's hook no longer runs here).
+    ~TAdapterList() override { Clear(); }
+
+    bool OwnsItems() const { return FOwnsItems; }
+    std::size_t Count() const { return FItems.size(); }
+    TItem* operator[](std::size_t Index) const { return FItems[Index]; }
+    auto begin() const { return FItems.begin(); }
+    auto end() const { return FItems.end(); }
+    int IndexOf(const TItem* Item) const {
+        const auto It = std::find(FItems.begin(), FItems.end(), Item);
+        return It == FItems.end() ? -1 : static_cast<int>(It - FItems.begin());
+    }
+
+    // An owning list frees the item even when adding fails.
+    TItem* Add(TItem* Item) {
+        try {
+            FItems.push_back(Item);
+        } catch (...) {
+            if (FOwnsItems) delete Item;
+            throw;
+        }
+        Notify(Item, TListNotification::lnAdded);
+        return Item;
+    }
+    TItem* Add(std::unique_ptr<TItem> Item) { return Add(Item.release()); }
+    // Removes and, when owning, frees the item.
+    void Delete(std::size_t Index) {
+        TItem* Item = FItems[Index];
+        FItems.erase(FItems.begin() + static_cast<std::ptrdiff_t>(Index));
+        Notify(Item, TListNotification::lnDeleted);
+    }
+    bool Remove(TItem* Item) {
+        const int Index = IndexOf(Item);
+        if (Index < 0) return false;
+        Delete(static_cast<std::size_t>(Index));
+        return true;
+    }
+    // Takes the item out without freeing it: the caller owns it now.
+    std::unique_ptr<TItem> Extract(TItem* Item) {
+        const int Index = IndexOf(Item);
+        if (Index < 0) return nullptr;
+        FItems.erase(FItems.begin() + Index);
+        Notify(Item, TListNotification::lnExtracted);
+        return std::unique_ptr<TItem>(Item);
+    }
+    // Items leave the list before they are freed, so a handler that walks the list meanwhile sees
+    // only the ones still in it.
+    void Clear() {
+        std::vector<TItem*> Items;
+        Items.swap(FItems);
+        for (TItem* Item : Items) Notify(Item, TListNotification::lnDeleted);
+    }
+
+    // TotalDown/TotalUp := the sums of the active items' histories, in list order; their Count is the
+    // largest among the active items.
+    void UpdateTotals() {
+        TotalDown.Clear();
+        TotalUp.Clear();
+        for (const TItem* Item : FItems)
+            if (Item->Active()) {
+                AddTo(TotalDown, Item->Download);
+                AddTo(TotalUp, Item->Upload);
+            }
+    }
+    // Active or not.
+    bool HasKind(uint8_t Kind) const {
+        return std::any_of(FItems.begin(), FItems.end(), [Kind](const TItem* Item) { return Item->Kind == Kind; });
+    }
+    std::size_t ActiveCount() const {
+        return static_cast<std::size_t>(
+            std::count_if(FItems.begin(), FItems.end(), [](const TItem* Item) { return Item->Active(); }));
+    }
+    // Session bytes of the active items; the time fields stay 0.
+    TUsageTotals GetSessionTraffic() const {
+        TUsageTotals Totals;
+        for (const TItem* Item : FItems)
+            if (Item->Active()) Totals.Add(Item->SessionIn, Item->SessionOut);
+        return Totals;
+    }
+    // Bytes of the active items not yet written to the usage database.
+    TUsageTotals GetUnsavedTraffic() const {
+        TUsageTotals Totals;
+        for (const TItem* Item : FItems)
+            if (Item->Active()) Totals.Add(Item->PendingIn, Item->PendingOut);
+        return Totals;
+    }
+    // Every item, active or not; the session starts now.
+    void ResetCounters() {
+        for (TItem* Item : FItems) Item->Reset();
+        SessionStart = Now();
+    }
+    bool HasGraphs() const {
+        return std::any_of(FItems.begin(), FItems.end(), [](const TItem* Item) { return Item->HasGraph(); });
+    }
+
+protected:
+    // Called after an item was added, or after it left the list; frees a deleted item when owning.
+    // An override calls this first; after lnDeleted the item may be gone.
+    virtual void Notify(TItem* Item, TListNotification Action) {
+        if (Action == TListNotification::lnDeleted && FOwnsItems) delete Item;
+    }
+
+private:
+    std::vector<TItem*> FItems;
+    bool FOwnsItems;
+};
+
+// The program's list of traffic sources: sampled once a second, stored once a minute. Main thread.
+class TAdapterListEx : public TAdapterList<TAdapterItemEx> {
+public:
+    using TErrorNotice = std::function<void(const std::string& Message)>;
+
+    TNotifyEvent OnGraphChanged;  // handed to every item that is added
+    // LoadFromDB reports here, once per source, a stored source that could not be started.
+    TErrorNotice OnSourceError;
+
+    explicit TAdapterListEx(bool OwnsItems = true) : TAdapterList(OwnsItems) {}
+    // Items leave quietly: a list that goes reports no graph changes.
+    ~TAdapterListEx() override;
+
+    // Start-up: the list := the ADAPTER rows in ID order, each switched on as stored, plus an inactive
+    // Applications source when there is none. A source whose activation raises stays inactive and is
+    // reported to OnSourceError; loading goes on. A database error reaches the caller with the list
+    // left empty.
+    void LoadFromDB(TKovalixDB& DB);
+    void LoadFromDB();  // the program's database
+
+    // The minute flush, in one BEGIN IMMEDIATE transaction under the database lock: ADAPTER rows, the
+    // USER row, USAGE per active source and PROCESS/PROCESS_USAGE per application. Pending counters
+    // are read as a snapshot and reduced by what was written only after COMMIT succeeded. Any error
+    // (a busy or locked file included) rolls back, keeps every pending byte for the next flush and
+    // reaches the caller.
+    void SaveToDB(TKovalixDB& DB);
+    void SaveToDB();
+
+    // One second of sampling: a fresh local adapter table (new adapters are added, active when they
+    // have a default gateway), one sample of every active remote source, the totals rebuilt. Allocates
+    // only the adapter table. A failing remote source does not stop the others; the first error is
+    // raised after the totals were rebuilt.
+    void SyncSystemAdapters();
+    void SyncSystemAdapters(const TIfList& Table);
+
+    // The per-application table the flush writes; not owned, may be null (nothing to write).
+    void SetProcessUsageSource(TProcessUsageSource* Source) { FProcessSource = Source; }
+
+protected:
+    void Notify(TAdapterItemEx* Item, TListNotification Action) override;
+
+    // The steps of SaveToDB, inside its transaction.
+    void SaveAdapterRows(TKovalixDB& DB);
+    void FlushUsage(TKovalixDB& DB);
+    void FlushNetworkUsage(TKovalixDB& DB, const std::string& User);
+    void FlushProcessUsage(TKovalixDB& DB, const std::string& User);
+    // After COMMIT: takes what was written off the pending counters, then purges the per-application
+    // table. Inactive sources and the Applications source lose their unwritten pending bytes here.
+    void ClearPending();
+
+private:
+    struct TFlushedCounts {
+        TAdapterItemEx* Item;
+        uint64_t In, Out;
+    };
+    void ForgetFlush();
+    // Samples the active remote sources, then rebuilds the totals.
+    void SampleRemoteSources();
+
+    TProcessUsageSource* FProcessSource = nullptr;
+    // State of one flush, kept between calls only for its capacity.
+    TDateTime FFlushTime = 0;
+    std::vector<TAdapterItemEx*> FNewItems;
+    std::vector<TFlushedCounts> FFlushed;
+    std::vector<TProcessUsageRow> FFlushedProcesses;
+    bool FProcessesFlushed = false;
+};
+
+// The program's list, made on first use (it owns its items; SessionStart := now).
+TAdapterListEx& AdapterList();
+// Frees it (program exit after the last SaveToDB, tests): every polling thread stops first.
+void FreeAdapterList();
+
+}  // namespace kovalix

@@ -1,0 +1,773 @@
+#include "shell/adapter_list.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "base/clock.h"
+#include "core/db.h"
+#include "core/net/device_text.h"
+#include "core/net/net_util.h"
+#include "core/os_util.h"
+#include "test_util.h"
+
+namespace kovalix {
+namespace {
+
+using namespace std::chrono_literals;
+
+class TFakeClock : public TClock {
+public:
+    std::atomic<double> Moment{0};  // device threads read the ticks while the test moves time
+    TDateTime Now() const override { return Moment.load(); }
+    uint64_t TickCountMs() const override { return static_cast<uint64_t>(std::llround(Moment.load() * MSecsPerDay)); }
+    void Set(int Year, int Month, int Day, int Hour, int Minute) {
+        Moment = EncodeDate(Year, Month, Day) + EncodeTime(Hour, Minute, 0, 0);
+    }
+    void AddSeconds(int Seconds) { Moment = Moment.load() + Seconds / 86400.0; }
+};
+
+// ---- Fixture adapter tables ----------------------------------------------------------------------------------------
+
+struct TAdapterFixture {
+    std::string Name, Description;
+    bool Gateway = false;
+    uint32_t InOctets = 0, OutOctets = 0, InPackets = 0, OutPackets = 0;
+    std::vector<uint32_t> IPv4;
+    std::vector<TIn6_addr> IPv6;
+};
+
+// A fixture adapter whose four counters start from Octets bytes and one packet.
+TAdapterFixture Adapter(std::string Name, std::string Description, bool Gateway, uint32_t Octets = 1000) {
+    TAdapterFixture A;
+    A.Name = std::move(Name);
+    A.Description = std::move(Description);
+    A.Gateway = Gateway;
+    A.InOctets = A.OutOctets = Octets;
+    A.InPackets = A.OutPackets = 1;
+    return A;
+}
+
+class TFixtureIfItem : public TIfItem {
+public:
+    using TIfItem::TIfItem;
+    std::string GetNetworkName() const override { return {}; }
+};
+
+class TFixtureIfList : public TIfList {
+public:
+    explicit TFixtureIfList(const std::vector<TAdapterFixture>& Adapters) {
+        for (const TAdapterFixture& A : Adapters) {
+            TIfItem& Item = FindOrAdd(A.Name);
+            Item.Description = A.Description;
+            Item.InOctets = A.InOctets;
+            Item.OutOctets = A.OutOctets;
+            Item.InPackets = A.InPackets;
+            Item.OutPackets = A.OutPackets;
+            Item.IPv4Addresses = A.IPv4;
+            Item.IPv4Masks.assign(A.IPv4.size(), PrefixToIPv4Mask(24));
+            Item.IPv6Addresses = A.IPv6;
+            if (A.Gateway) Item.Gateways.push_back(TIPAddr::FromIPv4(IPv4FromOctets(192, 168, 1, 1)));
+        }
+    }
+
+protected:
+    std::unique_ptr<TIfItem> NewItem(const std::string& Name) const override {
+        return std::make_unique<TFixtureIfItem>(Name);
+    }
+};
+
+// ---- Fake remote devices -------------------------------------------------------------------------------------------
+
+// Polls nothing. A configuration text that is not a braced object is refused, as the JSON reader of
+// the real devices refuses it; "fail" in the text makes every poll raise.
+class TFakeDevice : public TRemoteDevice, public TDeviceText {
+public:
+    static inline std::atomic<int> Alive{0};
+    std::string Config;
+    std::atomic<bool> FailPolls{false};
+
+    TFakeDevice() { ++Alive; }
+    ~TFakeDevice() override {
+        Shutdown();
+        --Alive;
+    }
+    void SetConfig(const std::string& Text) override {
+        if (Text.size() < 2 || Text.front() != '{' || Text.back() != '}')
+            throw Exception("Invalid router configuration: " + Text);
+        Config = Text;
+        FailPolls = Text.find("fail") != std::string::npos;
+    }
+    std::string GetConfig() override { return Config; }
+    std::string ToString() const override { return "192.0.2.1 eth0"; }
+    void Set(uint32_t InB, uint32_t OutB, uint32_t InP, uint32_t OutP) {
+        SetByteCounters(InB, OutB);
+        SetPacketCounters(InP, OutP);
+    }
+
+protected:
+    void Poll() override {
+        if (FailPolls) throw Exception("timed out");
+    }
+};
+
+TFakeDevice& DeviceOf(const TAdapterItemEx& Item) { return *static_cast<TFakeDevice*>(Item.Device()); }
+
+// ---- Fake per-application table ------------------------------------------------------------------------------------
+
+class TFakeProcessTable : public TProcessUsageSource {
+public:
+    struct TConnection {
+        uint64_t In = 0, Out = 0;
+        uint64_t LastUpdateMs = 0;
+    };
+    struct TProcess {
+        uint32_t PID = 0;
+        std::string Path, Description;
+        std::vector<TConnection> Connections;
+    };
+    std::vector<TProcess> Processes;
+    // Traffic a collector thread counts right after the flush took its snapshot.
+    std::function<void()> AfterSnapshot;
+    int Purges = 0;
+
+    TConnection& AddConnection(uint32_t PID, const std::string& Path, uint64_t In, uint64_t Out) {
+        TProcess* P = Find(PID);
+        if (!P) {
+            Processes.push_back({PID, Path, Path.empty() ? "" : "App " + std::to_string(PID), {}});
+            P = &Processes.back();
+        }
+        P->Connections.push_back({In, Out, TickCountMs()});
+        return P->Connections.back();
+    }
+    TProcess* Find(uint32_t PID) {
+        for (TProcess& P : Processes)
+            if (P.PID == PID) return &P;
+        return nullptr;
+    }
+    uint64_t PendingIn(uint32_t PID) {
+        uint64_t Sum = 0;
+        if (TProcess* P = Find(PID))
+            for (const TConnection& C : P->Connections) Sum += C.In;
+        return Sum;
+    }
+
+    void Lock() override { FMutex.lock(); }
+    void Unlock() override { FMutex.unlock(); }
+    void GetPendingUsage(std::vector<TProcessUsageRow>& Rows) override {
+        Rows.clear();
+        for (const TProcess& P : Processes) {
+            TProcessUsageRow Row{P.PID, P.Path, P.Description, static_cast<uint32_t>(P.Connections.size()), 0, 0};
+            for (const TConnection& C : P.Connections) {
+                Row.BytesIn += C.In;
+                Row.BytesOut += C.Out;
+            }
+            Rows.push_back(Row);
+        }
+        if (AfterSnapshot) AfterSnapshot();
+    }
+    void SubtractFlushed(const std::vector<TProcessUsageRow>& Rows) override {
+        for (const TProcessUsageRow& Row : Rows) {
+            TProcess* P = Find(Row.PID);
+            if (!P || P->Path != Row.Path) continue;
+            uint64_t In = Row.BytesIn, Out = Row.BytesOut;
+            for (TConnection& C : P->Connections) {
+                const uint64_t TakeIn = std::min(In, C.In), TakeOut = std::min(Out, C.Out);
+                C.In -= TakeIn;
+                C.Out -= TakeOut;
+                In -= TakeIn;
+                Out -= TakeOut;
+            }
+        }
+    }
+    void PurgeExpired() override {
+        ++Purges;
+        const uint64_t Now = TickCountMs();
+        for (TProcess& P : Processes)
+            std::erase_if(P.Connections, [Now](const TConnection& C) {
+                return C.In == 0 && C.Out == 0 && C.LastUpdateMs != 0 && C.LastUpdateMs < Now &&
+                       Now - C.LastUpdateMs > 59999;
+            });
+        std::erase_if(Processes, [](const TProcess& P) { return P.Connections.empty(); });
+    }
+
+private:
+    std::mutex FMutex;
+};
+
+// ---- Graph windows -------------------------------------------------------------------------------------------------
+
+struct TGraphLog {
+    int Made = 0, Shown = 0, Raised = 0, Destroyed = 0;
+    TGraphWindowArgs LastArgs;
+};
+
+class TFakeGraphWindow : public TGraphWindow {
+public:
+    TFakeGraphWindow(TGraphWindowArgs Args, TGraphLog& Log) : FArgs(std::move(Args)), FLog(Log) { ++FLog.Made; }
+    ~TFakeGraphWindow() override {
+        ++FLog.Destroyed;
+        FArgs.OnDestroyed();  // a window reports every destruction; the item must cope
+    }
+    void Show() override { ++FLog.Shown; }
+    void BringToFront() override { ++FLog.Raised; }
+    // The user closes the window: it tells the item, then frees itself.
+    void CloseByUser() {
+        FArgs.OnDestroyed();
+        delete this;
+    }
+
+private:
+    TGraphWindowArgs FArgs;
+    TGraphLog& FLog;
+};
+
+struct TGraphListener {
+    std::vector<TObject*> Senders;
+    void Changed(TObject* Sender) { Senders.push_back(Sender); }
+    TNotifyEvent Event() { return TNotifyEvent::Of<&TGraphListener::Changed>(this); }
+};
+
+// ---- The fixture ---------------------------------------------------------------------------------------------------
+
+class AdapterListTest : public ::testing::Test {
+protected:
+    TFakeClock Clock;
+    test::TTempDir Dir;
+    std::unique_ptr<TKovalixDB> DB;
+    std::vector<TAdapterFixture> Adapters;
+    int TableReads = 0;
+    std::unique_ptr<TAdapterListEx> List = std::make_unique<TAdapterListEx>();
+    const std::string User = OSUtilInstance().GetUserName();
+
+    void SetUp() override {
+        Clock.Set(2025, 3, 2, 10, 0);
+        SetClock(&Clock);
+        DB = TKovalixDB::OpenOrThrow(Dir.Path("Kovalix.db3"));
+        SetAdapterTableSource([this]() -> std::unique_ptr<TIfList> {
+            ++TableReads;
+            return std::make_unique<TFixtureIfList>(Adapters);
+        });
+        TAdapterItem::SetDeviceFactory([](uint8_t) { return std::make_unique<TFakeDevice>(); });
+    }
+    void TearDown() override {
+        List.reset();
+        EXPECT_EQ(TFakeDevice::Alive, 0);
+        TAdapterItem::SetDeviceFactory(nullptr);
+        TAdapterItemEx::SetGraphFactory(nullptr);
+        SetAdapterTableSource(nullptr);
+        SetClock(nullptr);
+    }
+
+    std::string Query(const std::string& SQL) {
+        const auto Lock = DB->Guard();
+        DB->GetTable(SQL);
+        const std::string Cell = DB->TableRows() > 0 ? DB->GetTableCell(1) : "<none>";
+        DB->FreeTable();
+        return Cell;
+    }
+    // Every row of the query, cells joined by "|".
+    std::vector<std::string> Rows(const std::string& SQL) {
+        const auto Lock = DB->Guard();
+        std::vector<std::string> Result;
+        DB->Prepare(SQL);
+        while (DB->Step()) {
+            std::string Row;
+            for (int C = 0; C < static_cast<int>(DB->ColumnNames().size()); ++C)
+                Row += (C ? "|" : "") + (DB->IsNull(C) ? std::string("NULL") : DB->GetText(C));
+            Result.push_back(Row);
+        }
+        DB->Finalize();
+        return Result;
+    }
+    void Exec(const std::string& SQL) {
+        const auto Lock = DB->Guard();
+        DB->Exec(SQL);
+    }
+    // USAGE of one source as "DAY|HOUR|IN|OUT" rows.
+    std::vector<std::string> UsageOf(const std::string& Name) {
+        return Rows("SELECT U.DAY, U.HOUR, U.DATA_IN, U.DATA_OUT FROM USAGE U JOIN ADAPTER A ON A.ID = U.ADAPTER_ID "
+                    "WHERE A.NAME = '" + Name + "' ORDER BY U.DAY, U.HOUR");
+    }
+    // Inserts made through the next flushes fail while SetFailing(true) holds.
+    void FailInsertsInto(const std::string& Table) {
+        Exec("CREATE TEMP TABLE IF NOT EXISTS FAIL_FLAG (FAILING INTEGER);"
+             "INSERT INTO FAIL_FLAG SELECT 0 WHERE NOT EXISTS (SELECT 1 FROM FAIL_FLAG);"
+             "CREATE TEMP TRIGGER FAIL_" + Table + " BEFORE INSERT ON main." + Table +
+             " WHEN (SELECT FAILING FROM FAIL_FLAG) BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END");
+    }
+    void SetFailing(bool Failing) { Exec(std::string("UPDATE FAIL_FLAG SET FAILING = ") + (Failing ? "1" : "0")); }
+
+    TAdapterItemEx* Item(const std::string& Name) {
+        for (TAdapterItemEx* I : *List)
+            if (I->Name == Name) return I;
+        return nullptr;
+    }
+    // An active source added the way the adapters dialog adds one.
+    TAdapterItemEx* AddSource(uint8_t Kind, const std::string& Name, const std::string& Description, bool Active) {
+        auto New = std::make_unique<TAdapterItemEx>();
+        New->Kind = Kind;
+        New->Name = Name;
+        New->Description = Description;
+        New->SetActive(Active);
+        return List->Add(std::move(New));
+    }
+    // Feeds the fixture adapter one second of traffic and samples.
+    void Traffic(std::size_t Index, uint32_t In, uint32_t Out) {
+        TAdapterFixture& A = Adapters[Index];
+        A.InOctets += In;
+        A.OutOctets += Out;
+        ++A.InPackets;
+        ++A.OutPackets;
+        List->SyncSystemAdapters();
+    }
+};
+
+// ---- Sampling ------------------------------------------------------------------------------------------------------
+
+TEST_F(AdapterListTest, SamplingAddsNewAdaptersAndSumsOnlyTheActiveOnes) {
+    Adapters = {Adapter("{A}", "Ethernet", true), Adapter("{B}", "", false, 7000)};
+    Adapters[0].OutOctets = 500;
+    List->SyncSystemAdapters();
+    ASSERT_EQ(List->Count(), 2u);
+    TAdapterItemEx& A = *(*List)[0];
+    TAdapterItemEx& B = *(*List)[1];
+    EXPECT_TRUE(A.Active());  // it has a default gateway
+    EXPECT_FALSE(B.Active());
+    EXPECT_EQ(A.Description, "Ethernet");
+    EXPECT_EQ(B.Description, "{B}");  // no display name: the system name
+    EXPECT_EQ(A.Kind, akLocal);
+    EXPECT_EQ(A.SessionIn, 0u);  // the first sample is the base
+    EXPECT_EQ(List->TotalDown.Count, 1);
+
+    Traffic(0, 300, 40);
+    Adapters[1].InOctets += 5000;  // the inactive adapter is sampled, not totalled
+    ++Adapters[1].InPackets;
+    Traffic(0, 200, 10);
+    EXPECT_EQ(A.SessionIn, 500u);
+    EXPECT_EQ(B.SessionIn, 5000u);
+    EXPECT_EQ(List->TotalDown.GetItem(0), 200u);
+    EXPECT_EQ(List->TotalDown.GetItem(1), 300u);
+    EXPECT_EQ(List->TotalUp.GetItem(0), 10u);
+    EXPECT_EQ(List->ActiveCount(), 1u);
+
+    SCOPED_TRACE("an adapter missing from the table gets no sample; names match case-sensitively");
+    Adapters[0].Name = "{a}";
+    List->SyncSystemAdapters();
+    EXPECT_EQ(List->Count(), 3u);
+    EXPECT_EQ(A.Download.Count, 3);
+    EXPECT_EQ(B.Download.Count, 4);
+    EXPECT_EQ(List->TotalDown.Count, 3);  // the largest count among the active items
+    EXPECT_EQ(List->TotalDown.GetItem(0), 200u);  // {A}'s history stands still, {a} starts with 0
+    EXPECT_TRUE(List->HasKind(akLocal));
+    EXPECT_FALSE(List->HasKind(akProcess));
+}
+
+TEST_F(AdapterListTest, ActiveRemoteSourcesAreSampledAndAFailedPollIsReported) {
+    TAdapterItemEx* Router = AddSource(akSNMP, R"({"target":"192.0.2.1"})", "Router", true);
+    TAdapterItemEx* Down = AddSource(akUPnP, R"({"name":"fail"})", "Gateway", true);
+    TAdapterItemEx* Off = AddSource(akSNMP, R"({"target":"192.0.2.9"})", "Spare", false);
+    DeviceOf(*Router).Set(1000, 2000, 5, 5);
+    List->SyncSystemAdapters();
+    DeviceOf(*Router).Set(1600, 2100, 6, 6);
+    for (auto Deadline = std::chrono::steady_clock::now() + 5s;
+         !Down->Device()->Failed() && std::chrono::steady_clock::now() < Deadline;)
+        std::this_thread::sleep_for(5ms);
+    List->SyncSystemAdapters();
+    EXPECT_EQ(Router->SessionIn, 600u);
+    EXPECT_EQ(List->TotalUp.GetItem(0), 100u);
+    EXPECT_EQ(Off->Download.Count, 0);  // not polled
+    EXPECT_TRUE(List->SourceFailed);
+
+    Down->SetActive(false);
+    List->SyncSystemAdapters();
+    EXPECT_FALSE(List->SourceFailed);
+}
+
+// ---- Loading -------------------------------------------------------------------------------------------------------
+
+TEST_F(AdapterListTest, LoadingStartsTheStoredSourcesAndABadOneOnlyStaysOff) {
+    Exec("INSERT INTO ADAPTER (NAME, KIND, DESC, ACTIVE) VALUES "
+         "('{L1}', 0, 'Ethernet', 1), ('{', 1, 'Broken router', 1), ('{\"name\":\"gw\"}', 2, 'Gateway', 1), "
+         "('{L2}', 0, 'Wi-Fi', 0)");
+    std::vector<std::string> Errors;
+    List->OnSourceError = [&](const std::string& Message) { Errors.push_back(Message); };
+    List->LoadFromDB(*DB);
+
+    ASSERT_EQ(List->Count(), 5u);
+    const struct {
+        std::string Name, Description;
+        uint8_t Kind;
+        bool Active;
+    } Expected[] = {{"{L1}", "Ethernet", akLocal, true},
+                    {"{", "Broken router", akSNMP, false},
+                    {R"({"name":"gw"})", "Gateway", akUPnP, true},
+                    {"{L2}", "Wi-Fi", akLocal, false},
+                    {ProcessAdapterName, "Applications", akProcess, false}};
+    for (std::size_t I = 0; I < List->Count(); ++I) {
+        SCOPED_TRACE(Expected[I].Name);
+        const TAdapterItemEx& Item = *(*List)[I];
+        EXPECT_EQ(Item.Name, Expected[I].Name);
+        EXPECT_EQ(Item.Description, Expected[I].Description);
+        EXPECT_EQ(Item.Kind, Expected[I].Kind);
+        EXPECT_EQ(Item.Active(), Expected[I].Active);
+        EXPECT_EQ(Item.Device() != nullptr, Expected[I].Active && Expected[I].Kind != akLocal);
+    }
+    ASSERT_EQ(Errors.size(), 1u);
+    EXPECT_NE(Errors[0].find("Broken router"), std::string::npos);
+    EXPECT_NE(Errors[0].find("Invalid router configuration"), std::string::npos);
+
+    SCOPED_TRACE("a stored Applications source is not added twice; loading again replaces the items");
+    Exec("INSERT INTO ADAPTER (NAME, KIND, DESC, ACTIVE) VALUES ('" + std::string(ProcessAdapterName) +
+         "', 3, 'Applications', 1)");
+    List->LoadFromDB(*DB);
+    EXPECT_EQ(List->Count(), 5u);
+    EXPECT_TRUE((*List)[4]->Active());
+    EXPECT_EQ(Errors.size(), 2u);
+}
+
+// ---- The minute flush ----------------------------------------------------------------------------------------------
+
+TEST_F(AdapterListTest, OnlyMonitoredSourcesAreStoredAndEveryRowIsKeptCurrent) {
+    Adapters = {Adapter("{A}", "Ethernet", true), Adapter("{B}", "Wi-Fi", false)};
+    List->SyncSystemAdapters();
+    List->SaveToDB(*DB);
+    EXPECT_EQ(Rows("SELECT NAME, KIND, DESC, ACTIVE, LAST_SEEN FROM ADAPTER ORDER BY ID"),
+              std::vector<std::string>{"{A}|0|Ethernet|1|2025-03-02 10:00:00"});
+    EXPECT_EQ(Rows("SELECT NAME FROM USER"), std::vector<std::string>{User});  // ensured without traffic
+    EXPECT_EQ(Query("SELECT COUNT(*) FROM USAGE"), "0");                       // nothing counted yet
+
+    Clock.AddSeconds(60);
+    Item("{B}")->SetActive(true);
+    Item("{A}")->SetActive(false);
+    Item("{A}")->Description = "Ethernet 2";
+    AddSource(akProcess, ProcessAdapterName, "Applications", true);
+    List->SaveToDB(*DB);
+    EXPECT_EQ(Rows("SELECT NAME, KIND, DESC, ACTIVE, LAST_SEEN FROM ADAPTER ORDER BY ID"),
+              (std::vector<std::string>{"{A}|0|Ethernet 2|0|2025-03-02 10:01:00", "{B}|0|Wi-Fi|1|2025-03-02 10:01:00",
+                                        std::string(ProcessAdapterName) + "|3|Applications|1|2025-03-02 10:01:00"}));
+}
+
+// The minute's bytes are booked to the day and hour in which the flush runs; a failed flush keeps
+// them for the next one.
+TEST_F(AdapterListTest, BytesAddUpExactlyAcrossFlushesHoursAndDays) {
+    Adapters = {Adapter("{A}", "Ethernet", true, 4294960000u)};  // the byte counter wraps on the way
+    Adapters[0].OutOctets = 100;
+    const int StartMinute = 22 * 60 + 57;                              // 22:57 on 2 March
+    Clock.Moment = EncodeDate(2025, 3, 2) + StartMinute / 1440.0;
+    List->SyncSystemAdapters();
+    FailInsertsInto("USAGE");
+
+    std::map<std::string, std::pair<uint64_t, uint64_t>> Expected;  // "day|hour" -> bytes
+    uint64_t UnwrittenIn = 0, UnwrittenOut = 0, AllIn = 0;
+    for (int Minute = 1; Minute <= 70; ++Minute) {  // to 00:07 on 3 March
+        for (int Second = 0; Second < 3; ++Second) {
+            const uint32_t In = 1000u + 7u * static_cast<uint32_t>(Minute) + static_cast<uint32_t>(Second);
+            const uint32_t Out = 50u + static_cast<uint32_t>(Second);
+            Traffic(0, In, Out);
+            UnwrittenIn += In;
+            UnwrittenOut += Out;
+            AllIn += In;
+        }
+        const int Now = StartMinute + Minute;
+        Clock.Moment = EncodeDate(2025, 3, 2) + Now / 1440.0;
+        if (Minute == 3 || Minute == 4 || Minute == 40) {  // 23:00 and 23:01 fail, 23:37 too
+            SetFailing(true);
+            EXPECT_THROW(List->SaveToDB(*DB), ESQLiteException);
+            SetFailing(false);
+            EXPECT_EQ(List->GetUnsavedTraffic().DataIn, UnwrittenIn);
+            continue;
+        }
+        List->SaveToDB(*DB);
+        const std::string Key =
+            std::string(Now < 1440 ? "2025-03-02" : "2025-03-03") + "|" + std::to_string(Now % 1440 / 60);
+        Expected[Key].first += UnwrittenIn;
+        Expected[Key].second += UnwrittenOut;
+        UnwrittenIn = UnwrittenOut = 0;
+        EXPECT_EQ(Item("{A}")->PendingIn, 0u);
+    }
+    std::vector<std::string> ExpectedRows;
+    for (const auto& [Key, Bytes] : Expected)
+        ExpectedRows.push_back(Key + "|" + std::to_string(Bytes.first) + "|" + std::to_string(Bytes.second));
+    EXPECT_EQ(UsageOf("{A}"), ExpectedRows);
+    EXPECT_EQ(ExpectedRows.size(), 3u);  // 22, 23 and 0 o'clock: one row per hour however many flushes
+    EXPECT_EQ(Query("SELECT SUM(DATA_IN) FROM USAGE"), std::to_string(AllIn));
+    EXPECT_EQ(Item("{A}")->SessionIn, AllIn);
+}
+
+TEST_F(AdapterListTest, ApplicationsAreRecordedPerProgramAndTheirSourceIsTheSumOfTheIncludedOnes) {
+    TFakeProcessTable Table;
+    List->SetProcessUsageSource(&Table);
+    TAdapterItemEx* Apps = AddSource(akProcess, ProcessAdapterName, "Applications", true);
+    Apps->SetUnsavedTraffic(5, 5);  // the source's own counters are never written
+    Table.AddConnection(10, "C:\\a.exe", 100, 10);
+    Table.AddConnection(10, "C:\\a.exe", 200, 20);
+    Table.AddConnection(20, "C:\\b.exe", 1000, 1);
+    Table.AddConnection(30, "", 5000, 5000);  // no path: never stored
+    Table.Processes.push_back({40, "C:\\idle.exe", "Idle", {}});  // no connection: not stored
+    List->SaveToDB(*DB);
+
+    const std::string PerApp = "SELECT P.FILE_NAME, P.FILE_DESC, PU.DATA_IN, PU.DATA_OUT FROM PROCESS_USAGE PU JOIN "
+                               "PROCESS P ON P.ID = PU.PROCESS_ID ORDER BY P.FILE_NAME";
+    EXPECT_EQ(Rows(PerApp), (std::vector<std::string>{"C:\\a.exe|App 10|300|30", "C:\\b.exe|App 20|1000|1"}));
+    EXPECT_EQ(UsageOf(ProcessAdapterName), std::vector<std::string>{"2025-03-02|10|1300|31"});
+    EXPECT_EQ(Apps->PendingIn, 0u);
+    EXPECT_EQ(Table.PendingIn(10), 0u);
+    EXPECT_EQ(Table.Find(40), nullptr);  // purged: no connections left
+
+    SCOPED_TRACE("an excluded program keeps its rows but leaves the source's total");
+    Exec("UPDATE PROCESS SET EXCLUDED = 1 WHERE FILE_NAME = 'C:\\b.exe'");
+    Table.Find(10)->Connections[0].In = 7;
+    Table.Find(20)->Connections[0].In = 500;
+    Clock.AddSeconds(30);
+    List->SaveToDB(*DB);
+    EXPECT_EQ(Rows(PerApp), (std::vector<std::string>{"C:\\a.exe|App 10|307|30", "C:\\b.exe|App 20|1500|1"}));
+    EXPECT_EQ(UsageOf(ProcessAdapterName), std::vector<std::string>{"2025-03-02|10|307|30"});
+
+    SCOPED_TRACE("connections idle for a minute go at the flush, and a program with them");
+    Clock.AddSeconds(61);
+    Table.Find(10)->Connections[0] = {4, 0, TickCountMs()};  // still counting
+    List->SaveToDB(*DB);
+    ASSERT_NE(Table.Find(10), nullptr);
+    EXPECT_EQ(Table.Find(10)->Connections.size(), 1u);
+    EXPECT_EQ(Table.Find(20), nullptr);
+}
+
+TEST_F(AdapterListTest, WithTheApplicationsSourceOffNothingIsWrittenForProgramsAndTheTableStays) {
+    TFakeProcessTable Table;
+    List->SetProcessUsageSource(&Table);
+    AddSource(akProcess, ProcessAdapterName, "Applications", false);
+    Table.AddConnection(10, "C:\\a.exe", 100, 10);
+    Clock.AddSeconds(120);  // the connection has expired
+    List->SaveToDB(*DB);
+    EXPECT_EQ(Query("SELECT COUNT(*) FROM PROCESS"), "0");
+    EXPECT_EQ(Query("SELECT COUNT(*) FROM USAGE"), "0");
+    EXPECT_EQ(Table.Purges, 0);
+    EXPECT_EQ(Table.PendingIn(10), 100u);
+}
+
+// A failed flush rolls back and keeps every pending byte, of the adapters and of the programs; bytes
+// counted while the flush runs are kept for the next one.
+TEST_F(AdapterListTest, AFailedFlushLosesNoMinuteOfAdaptersOrPrograms) {
+    Adapters = {Adapter("{A}", "Ethernet", true)};
+    List->SyncSystemAdapters();
+    TFakeProcessTable Table;
+    List->SetProcessUsageSource(&Table);
+    AddSource(akProcess, ProcessAdapterName, "Applications", true);
+    FailInsertsInto("PROCESS_USAGE");
+
+    Traffic(0, 400, 40);
+    Table.AddConnection(10, "C:\\a.exe", 100, 1);
+    Table.AddConnection(20, "C:\\b.exe", 200, 2);
+    SetFailing(true);
+    EXPECT_THROW(List->SaveToDB(*DB), ESQLiteException);
+    SetFailing(false);
+    EXPECT_EQ(Query("SELECT COUNT(*) FROM ADAPTER"), "0");  // rolled back whole
+    EXPECT_EQ(Item("{A}")->PendingIn, 400u);
+    EXPECT_EQ(Table.PendingIn(10), 100u);
+
+    Clock.AddSeconds(60);
+    Traffic(0, 600, 60);
+    Table.Find(10)->Connections[0].In += 11;
+    bool Once = true;
+    Table.AfterSnapshot = [&] {
+        if (Once) Table.Find(20)->Connections[0].In += 9;  // counted after the snapshot was taken
+        Once = false;
+    };
+    List->SaveToDB(*DB);
+    EXPECT_EQ(UsageOf("{A}"), std::vector<std::string>{"2025-03-02|10|1000|100"});
+    EXPECT_EQ(Rows("SELECT P.FILE_NAME, PU.DATA_IN FROM PROCESS_USAGE PU JOIN PROCESS P ON P.ID = PU.PROCESS_ID "
+                   "ORDER BY P.FILE_NAME"),
+              (std::vector<std::string>{"C:\\a.exe|111", "C:\\b.exe|200"}));
+    EXPECT_EQ(Table.PendingIn(20), 9u);
+
+    List->SaveToDB(*DB);
+    EXPECT_EQ(Query("SELECT PU.DATA_IN FROM PROCESS_USAGE PU JOIN PROCESS P ON P.ID = PU.PROCESS_ID "
+                    "WHERE P.FILE_NAME = 'C:\\b.exe'"),
+              "209");
+}
+
+// A second connection on the same file, as another program's copy would hold it.
+class TOtherConnection : public TSQLiteDBEx {
+public:
+    explicit TOtherConnection(const std::string& FileName) : TSQLiteDBEx(FileName) {}
+
+protected:
+    void InitSchema() override {}
+};
+
+TEST_F(AdapterListTest, ABusyDatabaseFailsThatFlushOnlyAndTheNextOneWritesBothMinutes) {
+    const struct {
+        const char* Name;
+        const char* Hold;  // what the other connection holds during the flush
+    } Cases[] = {
+        {"another writer: BEGIN IMMEDIATE cannot start", "BEGIN IMMEDIATE"},
+        {"a reader: COMMIT cannot finish", "BEGIN; SELECT COUNT(*) FROM USAGE"},
+    };
+    Adapters = {Adapter("{A}", "Ethernet", true)};
+    List->SyncSystemAdapters();
+    {
+        const auto Lock = DB->Guard();
+        DB->SetBusyTimeout(50);
+    }
+    uint64_t Written = 0;
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        Traffic(0, 300, 30);
+        {
+            TOtherConnection Other(Dir.Path("Kovalix.db3"));
+            const auto Lock = Other.Guard();
+            Other.Exec(Case.Hold);
+            EXPECT_THROW(List->SaveToDB(*DB), ESQLiteException);
+            Other.Exec("ROLLBACK");
+        }
+        EXPECT_EQ(Item("{A}")->PendingIn, 300u);
+        Traffic(0, 200, 20);
+        List->SaveToDB(*DB);
+        Written += 500;
+        EXPECT_EQ(Item("{A}")->PendingIn, 0u);
+        EXPECT_EQ(Query("SELECT DATA_IN FROM USAGE"), std::to_string(Written));
+    }
+}
+
+// ---- Counters, totals and the global list --------------------------------------------------------------------------
+
+TEST_F(AdapterListTest, TotalsCountActiveSourcesAndAResetCoversInactiveOnesToo) {
+    TAdapterItemEx* On = AddSource(akLocal, "{ON}", "On", true);
+    TAdapterItemEx* Off = AddSource(akLocal, "{OFF}", "Off", false);
+    On->AddCounters(100, 100, 1, 1);
+    On->AddCounters(150, 130, 2, 2);
+    Off->AddCounters(100, 100, 1, 1);
+    Off->AddCounters(900, 900, 2, 2);
+    Off->SetUnsavedTraffic(1, 1);
+    EXPECT_EQ(List->GetSessionTraffic().DataIn, 50u);
+    EXPECT_EQ(List->GetSessionTraffic().DataOut, 30u);
+    EXPECT_EQ(List->GetSessionTraffic().FirstTime, 0);
+    EXPECT_EQ(List->GetUnsavedTraffic().Total(), 80u);
+
+    Clock.AddSeconds(3600);
+    List->ResetCounters();
+    EXPECT_EQ(Off->SessionIn, 0u);
+    EXPECT_EQ(Off->PendingIn, 0u);
+    EXPECT_EQ(Off->Download.Count, 0);
+    EXPECT_EQ(On->LastInOctets, 0u);
+    EXPECT_EQ(List->SessionStart, Clock.Now());
+}
+
+TEST_F(AdapterListTest, TheProgramsListIsMadeOnceOwningItsItems) {
+    FreeAdapterList();
+    Clock.Set(2025, 3, 2, 8, 30);
+    TAdapterListEx& Global = AdapterList();
+    EXPECT_EQ(&Global, &AdapterList());
+    EXPECT_TRUE(Global.OwnsItems());
+    EXPECT_EQ(Global.SessionStart, Clock.Now());
+    Global.Add(std::make_unique<TAdapterItemEx>())->Kind = akSNMP;
+    FreeAdapterList();
+    Clock.AddSeconds(5);
+    EXPECT_EQ(AdapterList().Count(), 0u);
+    EXPECT_EQ(AdapterList().SessionStart, Clock.Now());
+    FreeAdapterList();
+}
+
+// ---- Graph windows and details -------------------------------------------------------------------------------------
+
+TEST_F(AdapterListTest, AGraphWindowOpensOnceAndEveryWayOfClosingItIsReported) {
+    TGraphListener Listener;
+    List->OnGraphChanged = Listener.Event();
+    TAdapterItemEx* Item = AddSource(akLocal, "{A}", "Ethernet", true);
+    Item->ShowGraph();
+    EXPECT_FALSE(Item->HasGraph());  // no window unit yet
+    EXPECT_TRUE(Listener.Senders.empty());
+
+    TGraphLog Log;
+    TFakeGraphWindow* Window = nullptr;
+    TAdapterItemEx::SetGraphFactory([&](TGraphWindowArgs Args) {
+        Log.LastArgs = Args;
+        auto New = std::make_unique<TFakeGraphWindow>(std::move(Args), Log);
+        Window = New.get();
+        return New;
+    });
+    Item->AddCounters(10, 10, 1, 1);
+    Item->AddCounters(17, 12, 2, 2);
+    Item->ShowGraph();
+    Item->ShowGraph();
+    EXPECT_EQ(Log.Made, 1);
+    EXPECT_EQ(Log.Shown, 1);
+    EXPECT_EQ(Log.Raised, 1);
+    EXPECT_EQ(Log.LastArgs.AdapterName, "{A}");
+    EXPECT_EQ(Log.LastArgs.Caption, "Ethernet");
+    auto Down = std::make_unique<TExportedHistory>(), Up = std::make_unique<TExportedHistory>();
+    Log.LastArgs.GetHistory(*Down, *Up);
+    EXPECT_EQ((*Down)[0], 7u);
+    EXPECT_TRUE(List->HasGraphs());
+    EXPECT_EQ(Listener.Senders, std::vector<TObject*>{Item});
+
+    Window->CloseByUser();
+    EXPECT_FALSE(Item->HasGraph());
+    EXPECT_FALSE(List->HasGraphs());
+    EXPECT_EQ(Log.Destroyed, 1);
+    EXPECT_EQ(Listener.Senders.size(), 2u);
+
+    Item->ShowGraph();
+    Item->SetActive(false);  // switching off closes it
+    EXPECT_FALSE(Item->HasGraph());
+    EXPECT_EQ(Log.Destroyed, 2);
+    EXPECT_EQ(Listener.Senders.size(), 4u);
+
+    Item->SetActive(true);
+    Item->ShowGraph();
+    List->Remove(Item);  // the adapters dialog removes the source
+    EXPECT_EQ(Log.Destroyed, 3);
+    EXPECT_EQ(Listener.Senders.size(), 6u);
+    EXPECT_FALSE(List->HasGraphs());
+
+    SCOPED_TRACE("a list that goes reports nothing");
+    AddSource(akLocal, "{B}", "Wi-Fi", true)->ShowGraph();
+    List.reset();
+    EXPECT_EQ(Log.Destroyed, 4);
+    EXPECT_EQ(Listener.Senders.size(), 7u);
+}
+
+TEST_F(AdapterListTest, DetailsListTheAdaptersRealAddressesOrTheDevicesDescription) {
+    TIn6_addr LinkLocal{};
+    LinkLocal[0] = 0xfe;
+    LinkLocal[1] = 0x80;
+    LinkLocal[15] = 1;
+    Adapters = {Adapter("{A}", "Ethernet", true), Adapter("{Z}", "Unset", false)};
+    Adapters[0].IPv4 = {0, IPv4FromOctets(10, 0, 0, 5)};
+    Adapters[0].IPv6 = {TIn6_addr{}, LinkLocal};
+    Adapters[1].IPv4 = {0};
+    const struct {
+        uint8_t Kind;
+        std::string Name;
+        bool Active;
+        bool Result;
+        std::string Text;
+    } Cases[] = {
+        {akLocal, "{A}", true, true, "10.0.0.5, fe80::1"},
+        {akLocal, "{Z}", true, false, ""},        // only 0.0.0.0
+        {akLocal, "{GONE}", true, false, ""},     // not in the table
+        {akSNMP, "{\"t\":1}", true, true, "192.0.2.1 eth0"},
+        {akUPnP, "{\"t\":2}", false, false, ""},  // inactive
+        {akProcess, ProcessAdapterName, true, false, ""},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        TAdapterItemEx* Item = AddSource(Case.Kind, Case.Name, "Source", Case.Active);
+        std::string Text = "stale";
+        EXPECT_EQ(Item->GetDetails(Text), Case.Result);
+        EXPECT_EQ(Text, Case.Text);
+    }
+}
+
+}  // namespace
+}  // namespace kovalix

@@ -1,0 +1,109 @@
+#pragma once
+
+#include <windows.h>
+
+#include <exception>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ui/geometry.h"
+#include "ui/window.h"
+
+// The application object: the message loop with idle processing, dialog keys and shortcuts, the
+// UI-thread queue's wake window, the exception handler every trampoline reports to, and the hooks that
+// the menu and action units install. One per process, reached through Application().
+namespace kovalix::ui {
+
+class TForm;
+
+class TApplication {
+public:
+    // Common controls, the UI-thread queue bound to this thread. Call once before the first window.
+    void Initialize();
+
+    // Runs the message loop until Terminate.
+    void Run();
+    void Terminate();
+    bool Terminated() const { return FTerminated; }
+    // Handles every waiting message without idling (for long work on the UI thread, and tests).
+    void ProcessMessages();
+    // Handles one message, or, when none is waiting, runs the idle handlers and waits for one.
+    void HandleMessage();
+
+    // Shows the error of a failed handler: OnException if set, else an error box captioned Title.
+    void HandleException(std::exception_ptr Error);
+    std::function<void(const std::string& Message)> OnException;
+    std::string Title = "Application";
+
+    // Idle handlers run when the message queue has emptied, in modal loops too (action updates).
+    void AddIdleHandler(const void* Owner, std::function<void()> Handler);
+    void RemoveIdleHandlers(const void* Owner);
+    void Idle();
+
+    // Installed by the menu unit: WM_COMMAND from menus, owner-drawn menu items, WM_INITMENUPOPUP...
+    using TMenuMessageHook = std::function<bool(HWND Window, UINT Msg, WPARAM W, LPARAM L, LRESULT& Result)>;
+    void SetMenuMessageHook(TMenuMessageHook Hook) { FMenuHook = std::move(Hook); }
+    bool HandleMenuMessage(HWND Window, UINT Msg, WPARAM W, LPARAM L, LRESULT& Result);
+    // Installed by the action unit: a key press that is a shortcut of an action of Form (or global).
+    using TShortCutHook = std::function<bool(TForm* Form, WORD Key, TShiftState Shift)>;
+    void AddShortCutHook(TShortCutHook Hook) { FShortCutHooks.push_back(std::move(Hook)); }
+    bool IsShortCut(TForm* Form, WORD Key, TShiftState Shift);
+
+    TForm* MainForm = nullptr;
+    int ModalLevel() const { return FModalLevel; }
+    // A hidden top-level window that owns the forms kept off the taskbar.
+    HWND OwnerWindow();
+
+private:
+    friend class TForm;
+    bool ProcessMessage(MSG& Msg);
+    void RunIdle();
+
+    struct TIdleHandler {
+        const void* Owner;
+        std::function<void()> Handler;
+    };
+    std::vector<TIdleHandler> FIdleHandlers;
+    std::vector<TShortCutHook> FShortCutHooks;
+    TMenuMessageHook FMenuHook;
+    HWND FQueueWindow = nullptr;
+    HWND FOwnerWindow = nullptr;
+    bool FTerminated = false;
+    bool FInitialized = false;
+    int FModalLevel = 0;
+};
+
+TApplication& Application();
+
+// Screen-wide state: the open forms, the cursor override, monitors.
+class TScreen {
+public:
+    // The open forms of this thread, front to back.
+    std::vector<TForm*> Forms();
+    TForm* ActiveForm();
+    TCursor Cursor() const { return FCursor; }
+    void SetCursor(TCursor Value);
+    // Work area and DPI of the monitor nearest a screen point.
+    TRect WorkAreaPx(TPoint NearPx);
+    int MonitorDpi(TPoint NearPx);
+
+private:
+    TCursor FCursor = TCursor::Default;
+};
+
+TScreen& Screen();
+
+// Shows a cursor (the wait cursor, typically) over every window for the life of the scope.
+class TCursorScope {
+public:
+    explicit TCursorScope(TCursor C = TCursor::HourGlass) : FOld(Screen().Cursor()) { Screen().SetCursor(C); }
+    ~TCursorScope() { Screen().SetCursor(FOld); }
+    TCursorScope(const TCursorScope&) = delete;
+    TCursorScope& operator=(const TCursorScope&) = delete;
+
+private:
+    TCursor FOld;
+};
+
+}  // namespace kovalix::ui

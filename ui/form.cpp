@@ -1,0 +1,493 @@
+#include "ui/form.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "base/main_queue.h"
+#include "base/utf.h"
+#include "ui/application.h"
+
+namespace kovalix::ui {
+
+namespace {
+
+std::vector<std::function<void(TForm&)>>& BeforeFirstShowHooks() {
+    static std::vector<std::function<void(TForm&)>> Hooks;
+    return Hooks;
+}
+
+int WindowDpi(HWND Hwnd, int Fallback) {
+    using TGetDpiForWindow = UINT(WINAPI*)(HWND);
+    static const auto GetDpi = reinterpret_cast<TGetDpiForWindow>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+    const UINT Dpi = GetDpi ? GetDpi(Hwnd) : 0;
+    return Dpi > 0 ? static_cast<int>(Dpi) : Fallback;
+}
+
+// AdjustWindowRectExForDpi where it exists (Windows 10), else the system-DPI version.
+RECT AdjustForDpi(RECT R, DWORD Style, DWORD ExStyle, int Dpi) {
+    using TAdjust = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
+    static const auto Adjust = reinterpret_cast<TAdjust>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "AdjustWindowRectExForDpi")));
+    if (!Adjust || !Adjust(&R, Style, FALSE, ExStyle, static_cast<UINT>(Dpi))) AdjustWindowRectEx(&R, Style, FALSE, ExStyle);
+    return R;
+}
+
+// Disables the other enabled top-level windows of this thread while a modal form runs.
+class TModalWindowLock {
+public:
+    explicit TModalWindowLock(HWND Modal) : FModal(Modal) {
+        EnumThreadWindows(GetCurrentThreadId(), &TModalWindowLock::Disable, reinterpret_cast<LPARAM>(this));
+    }
+    ~TModalWindowLock() {
+        for (HWND W : FDisabled)
+            if (IsWindow(W)) EnableWindow(W, TRUE);
+    }
+    TModalWindowLock(const TModalWindowLock&) = delete;
+    TModalWindowLock& operator=(const TModalWindowLock&) = delete;
+
+private:
+    static BOOL CALLBACK Disable(HWND W, LPARAM L) {
+        auto* Self = reinterpret_cast<TModalWindowLock*>(L);
+        if (W != Self->FModal && IsWindowVisible(W) && IsWindowEnabled(W)) {
+            EnableWindow(W, FALSE);
+            Self->FDisabled.push_back(W);
+        }
+        return TRUE;
+    }
+    HWND FModal;
+    std::vector<HWND> FDisabled;
+};
+
+}  // namespace
+
+void TForm::AddBeforeFirstShowHook(std::function<void(TForm&)> Hook) { BeforeFirstShowHooks().push_back(std::move(Hook)); }
+
+TForm::TForm(TComponent* Owner) : TWindow(Owner, nullptr) {
+    TWindow::FVisible = false;
+    TWindow::SetParentFont(false);
+}
+
+TForm::~TForm() {
+    if (OnDestroy) {
+        try {
+            OnDestroy(this);
+        } catch (...) {
+            Application().HandleException(std::current_exception());
+        }
+    }
+    if (Application().MainForm == this) Application().MainForm = nullptr;
+    if (FTooltip) DestroyWindow(FTooltip);
+    FTooltip = nullptr;
+}
+
+DWORD TForm::Style() const {
+    DWORD S = WS_CLIPCHILDREN;
+    switch (FBorderStyle) {
+        case TBorderStyle::None: S |= WS_POPUP; break;
+        case TBorderStyle::Single:
+        case TBorderStyle::ToolWindow: S |= WS_CAPTION | WS_BORDER; break;
+        case TBorderStyle::Sizeable:
+        case TBorderStyle::SizeToolWin: S |= WS_CAPTION | WS_THICKFRAME; break;
+        case TBorderStyle::Dialog: S |= WS_CAPTION | DS_MODALFRAME; break;
+    }
+    if (FBorderStyle != TBorderStyle::None && (FBorderIcons & biSystemMenu)) {
+        S |= WS_SYSMENU;
+        const bool CanMinMax = FBorderStyle != TBorderStyle::Dialog && FBorderStyle != TBorderStyle::ToolWindow &&
+                               FBorderStyle != TBorderStyle::SizeToolWin;
+        if (CanMinMax && (FBorderIcons & biMinimize)) S |= WS_MINIMIZEBOX;
+        if (CanMinMax && (FBorderIcons & biMaximize)) S |= WS_MAXIMIZEBOX;
+    }
+    return S;
+}
+
+DWORD TForm::ExStyle() const {
+    DWORD S = WS_EX_CONTROLPARENT;
+    if (FBorderStyle == TBorderStyle::ToolWindow || FBorderStyle == TBorderStyle::SizeToolWin) S |= WS_EX_TOOLWINDOW;
+    if (FBorderStyle == TBorderStyle::Dialog) S |= WS_EX_DLGMODALFRAME;
+    if (FFormStyle == TFormStyle::StayOnTop) S |= WS_EX_TOPMOST;
+    if (FShowInTaskBar == TShowInTaskBar::Always) S |= WS_EX_APPWINDOW;
+    if (FAlphaBlend || FClickThrough) S |= WS_EX_LAYERED;
+    if (FClickThrough) S |= WS_EX_TRANSPARENT;
+    return S;
+}
+
+TCreateArgs TForm::CreateArgs() {
+    TCreateArgs Args;
+    Args.Style = Style();
+    Args.ExStyle = ExStyle();
+    Args.ParentHandle = FPopupParent ? FPopupParent
+                        : FShowInTaskBar == TShowInTaskBar::Never ? Application().OwnerWindow()
+                                                                   : nullptr;
+    return Args;
+}
+
+TRect TForm::OuterFromClientPx(TSize ClientPx, int Dpi) {
+    RECT R{0, 0, ClientPx.Width, ClientPx.Height};
+    R = AdjustForDpi(R, Style(), ExStyle(), Dpi);
+    return {0, 0, R.right - R.left, R.bottom - R.top};
+}
+
+void TForm::CreateHandle() {
+    // The DPI of the monitor the form will appear on, so the first size is right; corrected below if
+    // the system puts it elsewhere.
+    const TPoint Near = FBoundsSet ? FBoundsPx.TopLeft() : TPoint{0, 0};
+    FDpi = Screen().MonitorDpi(Near);
+    TCreateArgs Args = CreateArgs();
+    const TRect Outer = OuterFromClientPx(ScaleDip(FClientSizeDip, FDpi), FDpi);
+    Args.BoundsPx = FBoundsSet ? FBoundsPx : TRect{0, 0, Outer.Width(), Outer.Height()};
+    CreateWindowFrom(Args);
+    HWND Hwnd = FHandle;
+    const int Actual = WindowDpi(Hwnd, FDpi);
+    if (Actual != FDpi) {
+        FDpi = Actual;
+        if (!FBoundsSet) {
+            const TRect R = OuterFromClientPx(ScaleDip(FClientSizeDip, FDpi), FDpi);
+            SetWindowPos(Hwnd, nullptr, 0, 0, R.Width(), R.Height(), SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        }
+    }
+    FinishCreate();
+}
+
+void TForm::InitializeHandle() {
+    TWindow::InitializeHandle();
+    if (FAlphaBlend || FClickThrough) SetLayeredWindowAttributes(FHandle, 0, FAlphaBlendValue, LWA_ALPHA);
+}
+
+void TForm::ApplyStyles() {
+    if (!FHandle) return;
+    SetWindowLongPtrW(FHandle, GWL_STYLE, (GetWindowLongPtrW(FHandle, GWL_STYLE) & (WS_VISIBLE | WS_DISABLED | WS_MINIMIZE | WS_MAXIMIZE)) | Style());
+    SetWindowLongPtrW(FHandle, GWL_EXSTYLE, ExStyle());
+    if (FAlphaBlend || FClickThrough) SetLayeredWindowAttributes(FHandle, 0, FAlphaBlendValue, LWA_ALPHA);
+    SetWindowPos(FHandle, FFormStyle == TFormStyle::StayOnTop ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0,
+                 SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+}
+
+void TForm::SetBorderStyle(TBorderStyle Value) {
+    FBorderStyle = Value;
+    ApplyStyles();
+}
+
+void TForm::SetBorderIcons(TBorderIcons Value) {
+    FBorderIcons = Value;
+    ApplyStyles();
+}
+
+void TForm::SetFormStyle(TFormStyle Value) {
+    FFormStyle = Value;
+    ApplyStyles();
+}
+
+void TForm::SetShowInTaskBar(TShowInTaskBar Value) {
+    if (FShowInTaskBar == Value) return;
+    FShowInTaskBar = Value;
+    if (FHandle) {
+        // The owner decides the taskbar button and cannot change on a live window: make it anew.
+        const bool WasVisible = Visible();
+        DestroyHandle();
+        if (WasVisible) {
+            TWindow::FVisible = false;
+            SetVisible(true);
+        }
+    }
+}
+
+void TForm::SetPopupParent(HWND Value) {
+    FPopupParent = Value;
+    if (FHandle) SetWindowLongPtrW(FHandle, GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(Value));
+}
+
+void TForm::SetClientSizeDip(int Width, int Height) {
+    FClientSizeDip = {Width, Height};
+    if (!FHandle) return;
+    const TRect R = OuterFromClientPx(ScaleDip(FClientSizeDip, FDpi), FDpi);
+    SetWindowPos(FHandle, nullptr, 0, 0, R.Width(), R.Height(), SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+TRect TForm::BoundsPx() {
+    if (!FHandle) return FBoundsPx;
+    RECT R;
+    GetWindowRect(FHandle, &R);
+    return {R.left, R.top, R.right, R.bottom};
+}
+
+void TForm::SetBoundsPx(TRect Value) {
+    FBoundsPx = Value;
+    FBoundsSet = true;
+    if (FHandle) SetWindowPos(FHandle, nullptr, Value.Left, Value.Top, Value.Width(), Value.Height(), SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+TWindowState TForm::WindowState() {
+    if (!FHandle) return TWindowState::Normal;
+    if (IsIconic(FHandle)) return TWindowState::Minimized;
+    if (IsZoomed(FHandle)) return TWindowState::Maximized;
+    return TWindowState::Normal;
+}
+
+void TForm::SetWindowState(TWindowState Value) {
+    ShowWindow(Handle(), Value == TWindowState::Minimized ? SW_MINIMIZE
+                         : Value == TWindowState::Maximized ? SW_MAXIMIZE
+                                                             : SW_RESTORE);
+}
+
+void TForm::SetAlphaBlend(bool Value, unsigned char Opacity) {
+    FAlphaBlend = Value;
+    FAlphaBlendValue = Value ? Opacity : 255;
+    ApplyStyles();
+}
+
+void TForm::SetClickThrough(bool Value) {
+    FClickThrough = Value;
+    ApplyStyles();
+}
+
+HWND TForm::TooltipWindow() {
+    if (FTooltip || !FHandle) return FTooltip;
+    FTooltip = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX,
+                               CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, FHandle, nullptr,
+                               GetModuleHandleW(nullptr), nullptr);
+    if (FTooltip) SendMessageW(FTooltip, TTM_SETMAXTIPWIDTH, 0, ScaleDip(400, FDpi));
+    return FTooltip;
+}
+
+void TForm::PlaceOnFirstShow() {
+    if (Position == TPosition::Designed || Position == TPosition::Default) return;
+    HWND Anchor = nullptr;
+    if (Position == TPosition::OwnerFormCenter) Anchor = FPopupParent ? FPopupParent : GetWindow(FHandle, GW_OWNER);
+    if (Position == TPosition::MainFormCenter && Application().MainForm && Application().MainForm != this &&
+        Application().MainForm->HandleAllocated() && IsWindowVisible(Application().MainForm->FHandle))
+        Anchor = Application().MainForm->FHandle;
+    if (Anchor && !IsWindowVisible(Anchor)) Anchor = nullptr;
+    RECT Area;
+    if (Anchor) {
+        GetWindowRect(Anchor, &Area);
+    } else {
+        POINT Cursor;
+        GetCursorPos(&Cursor);
+        const TRect Work = Screen().WorkAreaPx({Cursor.x, Cursor.y});
+        Area = {Work.Left, Work.Top, Work.Right, Work.Bottom};
+    }
+    const TRect Me = BoundsPx();
+    int X = Area.left + (Area.right - Area.left - Me.Width()) / 2;
+    int Y = Area.top + (Area.bottom - Area.top - Me.Height()) / 2;
+    // Keep the whole window on the work area of the monitor it lands on.
+    const TRect Work = Screen().WorkAreaPx({X + Me.Width() / 2, Y + Me.Height() / 2});
+    X = std::max(Work.Left, std::min(X, Work.Right - Me.Width()));
+    Y = std::max(Work.Top, std::min(Y, Work.Bottom - Me.Height()));
+    SetWindowPos(FHandle, nullptr, X, Y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void TForm::SetVisible(bool Value) {
+    if (Value) {
+        Handle();
+        if (!FShownOnce) {
+            FShownOnce = true;
+            for (const auto& Hook : BeforeFirstShowHooks()) Hook(*this);
+            PlaceOnFirstShow();
+        }
+        if (TWindow::FVisible && IsWindowVisible(FHandle)) {
+            SetForegroundWindow(FHandle);
+            return;
+        }
+        TWindow::FVisible = true;
+        ShowWindow(FHandle, SW_SHOW);
+        if (OnShow) OnShow(this);
+    } else {
+        if (!TWindow::FVisible && (!FHandle || !IsWindowVisible(FHandle))) return;
+        TWindow::FVisible = false;
+        if (FHandle) ShowWindow(FHandle, SW_HIDE);
+        if (OnHide) OnHide(this);
+    }
+}
+
+TModalResult TForm::ShowModal() {
+    if (FModal) throw Exception("The window is already shown modally");
+    if (Visible()) SetVisible(false);
+    Handle();
+    FModalResult = mrNone;
+    FModal = true;
+    ++Application().FModalLevel;
+    {
+        TModalWindowLock Lock(FHandle);
+        try {
+            SetVisible(true);
+            SetForegroundWindow(FHandle);
+            if (ActiveControl && ActiveControl->CanFocus()) ActiveControl->SetFocus();
+            for (;;) {
+                Application().HandleMessage();
+                if (Application().Terminated() || !FHandle) {
+                    if (FModalResult == mrNone) FModalResult = mrCancel;
+                    break;
+                }
+                if (FModalResult == mrNone) continue;
+                if (!CloseQuery()) {
+                    FModalResult = mrNone;
+                    continue;
+                }
+                TCloseAction Action = TCloseAction::Hide;
+                if (OnClose) OnClose(this, Action);
+                if (Action == TCloseAction::None) {
+                    FModalResult = mrNone;
+                    continue;
+                }
+                break;
+            }
+        } catch (...) {
+            FModal = false;
+            --Application().FModalLevel;
+            throw;
+        }
+        // The lock re-enables the other windows before this one hides, so activation returns to them.
+    }
+    if (FHandle) SetVisible(false);
+    FModal = false;
+    --Application().FModalLevel;
+    return FModalResult;
+}
+
+bool TForm::CloseQuery() {
+    bool CanClose = true;
+    if (OnCloseQuery) OnCloseQuery(this, CanClose);
+    return CanClose;
+}
+
+void TForm::Close() {
+    if (FModal) {
+        FModalResult = mrCancel;
+        return;
+    }
+    if (!CloseQuery()) return;
+    TCloseAction Action = TCloseAction::Hide;
+    if (OnClose) OnClose(this, Action);
+    switch (Action) {
+        case TCloseAction::None: break;
+        case TCloseAction::Hide:
+            SetVisible(false);
+            if (Application().MainForm == this) Application().Terminate();
+            break;
+        case TCloseAction::Minimize: SetWindowState(TWindowState::Minimized); break;
+        case TCloseAction::Free:
+            SetVisible(false);
+            if (Application().MainForm == this) Application().Terminate();
+            Release();
+            break;
+    }
+}
+
+void TForm::Release() {
+    if (FReleased) return;
+    FReleased = true;
+    MainQueue().Queue(this, [this] { delete this; });
+}
+
+bool TForm::DialogKey(const MSG& Msg) {
+    const WORD Key = static_cast<WORD>(Msg.wParam);
+    if (Msg.message != WM_KEYDOWN || (Key != VK_RETURN && Key != VK_ESCAPE)) return false;
+    if (KeyboardShiftState() & (ssAlt | ssCtrl)) return false;
+    // A control that wants the key (multi-line edit, open drop-down list, tree editing) keeps it.
+    const LRESULT Code = SendMessageW(Msg.hwnd, WM_GETDLGCODE, Key, reinterpret_cast<LPARAM>(&Msg));
+    if (Code & (DLGC_WANTALLKEYS | DLGC_WANTMESSAGE)) return false;
+    for (HWND W = Msg.hwnd; W && W != FHandle; W = GetParent(W)) {
+        wchar_t Class[32] = {};
+        GetClassNameW(W, Class, 32);
+        if (lstrcmpiW(Class, WC_COMBOBOXW) == 0 && SendMessageW(W, CB_GETDROPPEDSTATE, 0, 0)) return false;
+    }
+    TWindow* Button = Key == VK_RETURN ? DefaultButton : CancelButton;
+    if (Button && Button->HandleAllocated() && IsWindowVisible(Button->Handle()) && IsWindowEnabled(Button->Handle())) {
+        SendMessageW(Button->Handle(), BM_CLICK, 0, 0);
+        return true;
+    }
+    if (Key == VK_ESCAPE && FModal) {
+        FModalResult = mrCancel;
+        return true;
+    }
+    return false;
+}
+
+bool TForm::PreviewKey(const MSG& Msg) {
+    if (Msg.message != WM_KEYDOWN && Msg.message != WM_SYSKEYDOWN) return false;
+    const WORD Key = static_cast<WORD>(Msg.wParam);
+    const TShiftState Shift = KeyboardShiftState();
+    if (OnShortCut) {
+        bool Handled = false;
+        OnShortCut(this, Key, Shift, Handled);
+        if (Handled) return true;
+    }
+    if (KeyPreview && OnKeyDown) {
+        WORD K = Key;
+        OnKeyDown(this, K, Shift);
+        if (K == 0) return true;
+    }
+    if (Application().IsShortCut(this, Key, Shift)) return true;
+    return DialogKey(Msg);
+}
+
+LRESULT TForm::WndProc(UINT Msg, WPARAM W, LPARAM L) {
+    switch (Msg) {
+        case WM_CLOSE:
+            Close();
+            return 0;
+        case WM_ACTIVATE:
+            if (LOWORD(W) == WA_INACTIVE) {
+                HWND Focus = GetFocus();
+                if (Focus && IsChild(FHandle, Focus)) ActiveControl = FromHandle(Focus);
+                if (OnDeactivate) OnDeactivate(this);
+            } else {
+                if (ActiveControl && ActiveControl->HandleAllocated() && ActiveControl->CanFocus())
+                    ::SetFocus(ActiveControl->Handle());
+                if (OnActivate) OnActivate(this);
+                return 0;
+            }
+            break;
+        case WM_GETMINMAXINFO: {
+            auto* Info = reinterpret_cast<MINMAXINFO*>(L);
+            const auto Outer = [&](int Wd, int Ht) { return OuterFromClientPx(ScaleDip(TSize{Wd, Ht}, FDpi), FDpi); };
+            if (Constraints.MinWidth > 0 || Constraints.MinHeight > 0) {
+                const TRect R = Outer(Constraints.MinWidth, Constraints.MinHeight);
+                if (Constraints.MinWidth > 0) Info->ptMinTrackSize.x = R.Width();
+                if (Constraints.MinHeight > 0) Info->ptMinTrackSize.y = R.Height();
+            }
+            if (Constraints.MaxWidth > 0 || Constraints.MaxHeight > 0) {
+                const TRect R = Outer(Constraints.MaxWidth, Constraints.MaxHeight);
+                if (Constraints.MaxWidth > 0) Info->ptMaxTrackSize.x = R.Width();
+                if (Constraints.MaxHeight > 0) Info->ptMaxTrackSize.y = R.Height();
+            }
+            return 0;
+        }
+        case WM_DPICHANGED: {
+            const int Old = FDpi;
+            FDpi = HIWORD(W);
+            const RECT* Suggested = reinterpret_cast<const RECT*>(L);
+            SetWindowPos(FHandle, nullptr, Suggested->left, Suggested->top, Suggested->right - Suggested->left,
+                         Suggested->bottom - Suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+            DpiChanged(Old);
+            if (OnDpiChanged) OnDpiChanged(this, Old, FDpi);
+            return 0;
+        }
+        case WM_NEXTDLGCTL: {
+            // The dialog manager moves the focus with this (mnemonics); forms are not dialog windows,
+            // so do what the dialog procedure would.
+            HWND Target = nullptr;
+            if (LOWORD(L))
+                Target = reinterpret_cast<HWND>(W);
+            else
+                Target = GetNextDlgTabItem(FHandle, GetFocus(), W != 0);
+            if (Target) {
+                ::SetFocus(Target);
+                if (SendMessageW(Target, WM_GETDLGCODE, 0, 0) & DLGC_HASSETSEL) SendMessageW(Target, EM_SETSEL, 0, -1);
+            }
+            return 0;
+        }
+        case WM_SYSCOMMAND:
+            if ((W & 0xFFF0) == SC_CLOSE) {
+                Close();
+                return 0;
+            }
+            break;
+        default:
+            break;
+    }
+    return TWindow::WndProc(Msg, W, L);
+}
+
+}  // namespace kovalix::ui

@@ -1,0 +1,110 @@
+#include "ui/track_bar.h"
+
+#include <algorithm>
+
+namespace kovalix::ui {
+
+TTrackBar::TTrackBar(TWindow* Parent) : TControl(Parent) {
+    SetBoundsDip(0, 0, 150, 45);
+    SetTabStop(true);
+}
+
+TCreateArgs TTrackBar::CreateArgs() {
+    TCreateArgs Args;
+    Args.ClassName = TRACKBAR_CLASSW;
+    Args.Style |= FOrientation == TTrackBarOrientation::Vertical ? TBS_VERT : TBS_HORZ;
+    Args.Style |= FTickStyle == TTickStyle::Auto ? TBS_AUTOTICKS : TBS_NOTICKS;
+    return Args;
+}
+
+void TTrackBar::InitializeHandle() {
+    TControl::InitializeHandle();
+    SendMessageW(FHandle, TBM_SETRANGEMIN, FALSE, FMin);
+    SendMessageW(FHandle, TBM_SETRANGEMAX, FALSE, FMax);
+    SendMessageW(FHandle, TBM_SETTICFREQ, FFrequency, 0);
+    SendMessageW(FHandle, TBM_SETPAGESIZE, 0, FPageSize);
+    SendMessageW(FHandle, TBM_SETLINESIZE, 0, FLineSize);
+    SendMessageW(FHandle, TBM_SETPOS, TRUE, FPosition);
+}
+
+// Orientation and ticks are creation styles of the class: a live control is made again.
+void TTrackBar::Recreate() {
+    if (!HandleAllocated()) return;
+    FPosition = Position();
+    DestroyHandle();
+    HandleNeeded();
+    // Back to its place among the siblings: the z-order is the tab order.
+    HWND After = HWND_TOP;
+    for (TControl* C : Parent()->Controls()) {
+        if (C == this) break;
+        if (C->HandleAllocated()) After = C->Handle();
+    }
+    SetWindowPos(FHandle, After, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+}
+
+void TTrackBar::SetRange(int MinValue, int MaxValue) {
+    const int Old = Position();
+    FMin = MinValue;
+    FMax = std::max(MinValue, MaxValue);
+    // The control moves its thumb into a new range by itself, silently: compare with the old position.
+    const int New = std::max(FMin, std::min(Old, FMax));
+    FPosition = New;
+    if (HandleAllocated()) {
+        SendMessageW(FHandle, TBM_SETRANGEMIN, FALSE, FMin);
+        SendMessageW(FHandle, TBM_SETRANGEMAX, FALSE, FMax);
+        SendMessageW(FHandle, TBM_SETPOS, TRUE, New);
+    }
+    if (New != Old && OnChange) OnChange(this);
+}
+
+int TTrackBar::Position() {
+    if (HandleAllocated()) FPosition = static_cast<int>(SendMessageW(FHandle, TBM_GETPOS, 0, 0));
+    return FPosition;
+}
+
+void TTrackBar::SetPosition(int Value) {
+    Value = std::max(FMin, std::min(Value, FMax));
+    const int Old = Position();
+    FPosition = Value;
+    if (HandleAllocated() && Old != Value) SendMessageW(FHandle, TBM_SETPOS, TRUE, Value);
+    if (Value != Old && OnChange) OnChange(this);
+}
+
+void TTrackBar::SetFrequency(int Value) {
+    FFrequency = std::max(1, Value);
+    if (HandleAllocated()) SendMessageW(FHandle, TBM_SETTICFREQ, FFrequency, 0);
+}
+
+void TTrackBar::SetTickStyle(TTickStyle Value) {
+    if (FTickStyle == Value) return;
+    FTickStyle = Value;
+    Recreate();
+}
+
+void TTrackBar::SetPageSize(int Value) {
+    FPageSize = std::max(1, Value);
+    if (HandleAllocated()) SendMessageW(FHandle, TBM_SETPAGESIZE, 0, FPageSize);
+}
+
+void TTrackBar::SetLineSize(int Value) {
+    FLineSize = std::max(1, Value);
+    if (HandleAllocated()) SendMessageW(FHandle, TBM_SETLINESIZE, 0, FLineSize);
+}
+
+void TTrackBar::SetOrientation(TTrackBarOrientation Value) {
+    if (FOrientation == Value) return;
+    FOrientation = Value;
+    Recreate();
+}
+
+bool TTrackBar::HandleScroll(UINT, WORD, LRESULT& Result) {
+    // Every user move arrives here (several codes per drag); compare with what we last reported.
+    const int Old = FPosition;
+    const int New = static_cast<int>(SendMessageW(FHandle, TBM_GETPOS, 0, 0));
+    FPosition = New;
+    if (New != Old && OnChange) OnChange(this);
+    Result = 0;
+    return true;
+}
+
+}  // namespace kovalix::ui

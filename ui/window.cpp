@@ -1,0 +1,904 @@
+#include "ui/window.h"
+
+#include <windowsx.h>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <tuple>
+
+#include "base/main_queue.h"
+#include "base/utf.h"
+#include "ui/application.h"
+#include "ui/form.h"
+
+namespace kovalix::ui {
+
+namespace {
+
+constexpr wchar_t ObjectProp[] = L"KovalixUiObject";
+constexpr wchar_t OwnClassName[] = L"KovalixUiWindow";
+
+TPopupMenuHandler GPopupMenuHandler = nullptr;
+
+// The system-class window whose CreateWindowEx is running: some classes send WM_MEASUREITEM to their
+// parent before CreateWindowEx returns, i.e. before the object is attached to the handle.
+thread_local TWindow* GCreating = nullptr;
+
+UINT_PTR NextControlId() {
+    static UINT_PTR Id = 1000;
+    return ++Id;
+}
+
+void RegisterOwnClass(WNDPROC Proc) {
+    static bool Registered = false;
+    if (Registered) return;
+    WNDCLASSEXW Class{};
+    Class.cbSize = sizeof(Class);
+    Class.style = CS_DBLCLKS;
+    Class.lpfnWndProc = Proc;
+    Class.hInstance = GetModuleHandleW(nullptr);
+    Class.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+    Class.hIcon = LoadIconW(Class.hInstance, MAKEINTRESOURCEW(1));
+    Class.lpszClassName = OwnClassName;
+    RegisterClassExW(&Class);
+    Registered = true;
+}
+
+TPoint PointFromLParam(LPARAM L) { return {GET_X_LPARAM(L), GET_Y_LPARAM(L)}; }
+
+TShiftState MouseShiftState(WPARAM W) {
+    TShiftState S = 0;
+    if (W & MK_SHIFT) S |= ssShift;
+    if (W & MK_CONTROL) S |= ssCtrl;
+    if (W & MK_LBUTTON) S |= ssLeft;
+    if (W & MK_RBUTTON) S |= ssRight;
+    if (W & MK_MBUTTON) S |= ssMiddle;
+    if (GetKeyState(VK_MENU) < 0) S |= ssAlt;
+    return S;
+}
+
+}  // namespace
+
+void SetPopupMenuHandler(TPopupMenuHandler Handler) { GPopupMenuHandler = Handler; }
+
+TShiftState KeyboardShiftState() {
+    TShiftState S = 0;
+    if (GetKeyState(VK_SHIFT) < 0) S |= ssShift;
+    if (GetKeyState(VK_CONTROL) < 0) S |= ssCtrl;
+    if (GetKeyState(VK_MENU) < 0) S |= ssAlt;
+    return S;
+}
+
+HCURSOR CursorHandle(TCursor C) {
+    LPCWSTR Id = IDC_ARROW;
+    switch (C) {
+        case TCursor::Default:
+        case TCursor::Arrow: Id = IDC_ARROW; break;
+        case TCursor::HandPoint: Id = IDC_HAND; break;
+        case TCursor::HourGlass: Id = IDC_WAIT; break;
+        case TCursor::AppStarting: Id = IDC_APPSTARTING; break;
+        case TCursor::IBeam: Id = IDC_IBEAM; break;
+        case TCursor::Cross: Id = IDC_CROSS; break;
+        case TCursor::SizeWE: Id = IDC_SIZEWE; break;
+        case TCursor::SizeNS: Id = IDC_SIZENS; break;
+        case TCursor::SizeAll: Id = IDC_SIZEALL; break;
+        case TCursor::No: Id = IDC_NO; break;
+    }
+    return LoadCursorW(nullptr, Id);
+}
+
+COLORREF ResolveColor(TColor C, COLORREF Fallback) {
+    if (C == clDefault || C == clNone) return Fallback;
+    if (C & 0x80000000u) return GetSysColor(static_cast<int>(C & 0xFF));
+    return C & 0xFFFFFF;
+}
+
+HBRUSH SolidBrush(COLORREF C) {
+    static std::map<COLORREF, HBRUSH> Cache;
+    auto It = Cache.find(C);
+    if (It != Cache.end()) return It->second;
+    HBRUSH Brush = CreateSolidBrush(C);
+    Cache.emplace(C, Brush);
+    return Brush;
+}
+
+TControlFont MessageFont() {
+    static const TControlFont Font = [] {
+        TControlFont F;
+        NONCLIENTMETRICSW Metrics{};
+        Metrics.cbSize = sizeof(Metrics);
+        using TForDpi = BOOL(WINAPI*)(UINT, UINT, PVOID, UINT, UINT);
+        auto ForDpi = reinterpret_cast<TForDpi>(
+            reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "SystemParametersInfoForDpi")));
+        int Dpi = DefaultDpi;
+        bool Ok = false;
+        if (ForDpi) Ok = ForDpi(SPI_GETNONCLIENTMETRICS, sizeof(Metrics), &Metrics, 0, DefaultDpi);
+        if (!Ok) {
+            Ok = SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(Metrics), &Metrics, 0);
+            HDC Dc = GetDC(nullptr);
+            Dpi = GetDeviceCaps(Dc, LOGPIXELSY);
+            ReleaseDC(nullptr, Dc);
+        }
+        if (Ok) {
+            F.Family = WideToUtf8(Metrics.lfMessageFont.lfFaceName);
+            const int Height = std::abs(Metrics.lfMessageFont.lfHeight);
+            F.SizePt = std::max(6, MulDiv(Height, 72, Dpi));
+        }
+        if (F.Family.empty()) F.Family = "Segoe UI";
+        if (F.SizePt <= 0) F.SizePt = 9;
+        return F;
+    }();
+    return Font;
+}
+
+HFONT FontHandle(const TControlFont& Font, int Dpi) {
+    using TKey = std::tuple<std::string, int, int, int>;
+    static std::map<TKey, HFONT> Cache;
+    const TControlFont Base = MessageFont();
+    const std::string Family = Font.Family.empty() ? Base.Family : Font.Family;
+    const int SizePt = Font.SizePt > 0 ? Font.SizePt : Base.SizePt;
+    const int Flags = Font.Bold | Font.Italic << 1 | Font.Underline << 2 | Font.StrikeOut << 3;
+    const TKey Key{Family, SizePt, Flags, Dpi};
+    auto It = Cache.find(Key);
+    if (It != Cache.end()) return It->second;
+    LOGFONTW Log{};
+    Log.lfHeight = -MulDiv(SizePt, Dpi, 72);
+    Log.lfWeight = Font.Bold ? FW_BOLD : FW_NORMAL;
+    Log.lfItalic = Font.Italic;
+    Log.lfUnderline = Font.Underline;
+    Log.lfStrikeOut = Font.StrikeOut;
+    Log.lfCharSet = DEFAULT_CHARSET;
+    Log.lfQuality = CLEARTYPE_QUALITY;
+    const std::wstring Face = Utf8ToWide(Family);
+    wcsncpy(Log.lfFaceName, Face.c_str(), LF_FACESIZE - 1);
+    HFONT Handle = CreateFontIndirectW(&Log);
+    Cache.emplace(Key, Handle);
+    return Handle;
+}
+
+// ---- TWindow ------------------------------------------------------------------------------------
+
+TWindow::TWindow(TComponent* Owner, TWindow* Parent) : TComponent(Owner), FParent(Parent) {}
+
+TWindow::~TWindow() {
+    MainQueue().RemoveQueuedEvents(this);
+    Application().RemoveIdleHandlers(this);
+    DestroyComponents();
+    DestroyHandle();
+}
+
+TWindow* TWindow::FromHandle(HWND Handle) {
+    return Handle ? static_cast<TWindow*>(GetPropW(Handle, ObjectProp)) : nullptr;
+}
+
+HWND TWindow::Handle() {
+    if (!FHandle && FParent) FParent->Handle();  // the parent makes its children's handles too
+    if (!FHandle) CreateHandle();
+    return FHandle;
+}
+
+TForm* TWindow::ParentForm() {
+    TWindow* W = this;
+    while (W->FParent) W = W->FParent;
+    return dynamic_cast<TForm*>(W);
+}
+
+void TWindow::CreateHandle() {
+    TCreateArgs Args = CreateArgs();
+    if (FParent) Args.ParentHandle = FParent->Handle();
+    if (FHandle) return;  // the parent's creation made it
+    if (auto* Control = dynamic_cast<TControl*>(this)) {
+        const TPoint Origin = FParent ? FParent->ChildAreaPx().TopLeft() : TPoint{};
+        Args.BoundsPx = ScaleDip(Control->FLayout.Bounds, Dpi()).Offset(Origin.X, Origin.Y);
+        Args.Id = Control->FId;
+        Args.Style |= WS_CHILD;
+        if (FVisible) Args.Style |= WS_VISIBLE;
+        if (Control->FTabStop) Args.Style |= WS_TABSTOP;
+    }
+    CreateWindowFrom(Args);
+    FinishCreate();
+}
+
+void TWindow::CreateWindowFrom(TCreateArgs& Args) {
+    const bool Own = Args.ClassName.empty();
+    if (Own) RegisterOwnClass(&TWindow::ClassProc);
+    if (!FEnabled) Args.Style |= WS_DISABLED;
+    TWindow* const Outer = GCreating;
+    GCreating = this;
+    HWND Hwnd = CreateWindowExW(Args.ExStyle, Own ? OwnClassName : Args.ClassName.c_str(),
+                                Utf8ToWide(FCaption).c_str(), Args.Style, Args.BoundsPx.Left, Args.BoundsPx.Top,
+                                Args.BoundsPx.Width(), Args.BoundsPx.Height(), Args.ParentHandle,
+                                reinterpret_cast<HMENU>(Args.Id), GetModuleHandleW(nullptr), Own ? this : nullptr);
+    GCreating = Outer;
+    if (!Hwnd) throw Exception("Cannot create a window (error " + std::to_string(GetLastError()) + ")");
+    if (!Own) {
+        Attach(Hwnd);
+        FSubclassed = SetWindowSubclass(Hwnd, &TWindow::SubclassProc, 1, reinterpret_cast<DWORD_PTR>(this));
+    }
+}
+
+void TWindow::FinishCreate() {
+    InitializeHandle();
+    for (TControl* Child : FControls)
+        if (!Child->FHandle) Child->CreateHandle();
+    Realign();
+}
+
+void TWindow::InitializeHandle() {
+    SendMessageW(FHandle, WM_SETFONT, reinterpret_cast<WPARAM>(FontHandle(EffectiveFont(), Dpi())), FALSE);
+    ApplyHint();
+}
+
+void TWindow::Attach(HWND Hwnd) {
+    FHandle = Hwnd;
+    SetPropW(Hwnd, ObjectProp, this);
+}
+
+void TWindow::Detach() {
+    if (!FHandle) return;
+    RemovePropW(FHandle, ObjectProp);
+    if (FSubclassed) RemoveWindowSubclass(FHandle, &TWindow::SubclassProc, 1);
+    FSubclassed = false;
+    FHandle = nullptr;
+}
+
+void TWindow::DestroyHandle() {
+    if (!FHandle) return;
+    HWND Hwnd = FHandle;
+    DestroyWindow(Hwnd);  // WM_NCDESTROY detaches this object and every child's
+    Detach();
+}
+
+LRESULT CALLBACK TWindow::ClassProc(HWND Hwnd, UINT Msg, WPARAM W, LPARAM L) {
+    TWindow* Self = FromHandle(Hwnd);
+    if (!Self && Msg == WM_NCCREATE) {
+        Self = static_cast<TWindow*>(reinterpret_cast<CREATESTRUCTW*>(L)->lpCreateParams);
+        if (Self) Self->Attach(Hwnd);
+    }
+    if (!Self) return DefWindowProcW(Hwnd, Msg, W, L);
+    return Self->Dispatch(Msg, W, L);
+}
+
+LRESULT CALLBACK TWindow::SubclassProc(HWND Hwnd, UINT Msg, WPARAM W, LPARAM L, UINT_PTR, DWORD_PTR Data) {
+    TWindow* Self = reinterpret_cast<TWindow*>(Data);
+    if (!Self || Self->FHandle != Hwnd) return DefSubclassProc(Hwnd, Msg, W, L);
+    return Self->Dispatch(Msg, W, L);
+}
+
+// No exception may cross back into Windows: the application's handler shows it.
+LRESULT TWindow::Dispatch(UINT Msg, WPARAM W, LPARAM L) {
+    try {
+        LRESULT Result = 0;
+        if (ReflectChildMessage(Msg, W, L, Result)) return Result;
+        if (Msg == WM_NCDESTROY) {
+            const LRESULT R = DefaultHandler(Msg, W, L);
+            Detach();
+            return R;
+        }
+        return WndProc(Msg, W, L);
+    } catch (...) {
+        Application().HandleException(std::current_exception());
+        return 0;
+    }
+}
+
+LRESULT TWindow::DefaultHandler(UINT Msg, WPARAM W, LPARAM L) {
+    if (FSubclassed) return DefSubclassProc(FHandle, Msg, W, L);
+    return DefWindowProcW(FHandle, Msg, W, L);
+}
+
+bool TWindow::ReflectChildMessage(UINT Msg, WPARAM W, LPARAM L, LRESULT& Result) {
+    switch (Msg) {
+        case WM_COMMAND:
+            if (L) {
+                TWindow* Child = FromHandle(reinterpret_cast<HWND>(L));
+                return Child && Child != this && Child->HandleCommand(HIWORD(W), Result);
+            }
+            return Application().HandleMenuMessage(FHandle, Msg, W, L, Result);
+        case WM_NOTIFY: {
+            NMHDR* Header = reinterpret_cast<NMHDR*>(L);
+            TWindow* Child = FromHandle(Header->hwndFrom);
+            return Child && Child != this && Child->HandleNotify(Header, Result);
+        }
+        case WM_DRAWITEM: {
+            auto* Item = reinterpret_cast<DRAWITEMSTRUCT*>(L);
+            if (Item->CtlType == ODT_MENU) return Application().HandleMenuMessage(FHandle, Msg, W, L, Result);
+            TWindow* Child = FromHandle(Item->hwndItem);
+            if (Child && Child != this && Child->HandleDrawItem(Item)) {
+                Result = TRUE;
+                return true;
+            }
+            return false;
+        }
+        case WM_MEASUREITEM: {
+            auto* Item = reinterpret_cast<MEASUREITEMSTRUCT*>(L);
+            if (Item->CtlType == ODT_MENU) return Application().HandleMenuMessage(FHandle, Msg, W, L, Result);
+            TWindow* Child = FromHandle(GetDlgItem(FHandle, static_cast<int>(Item->CtlID)));
+            if (!Child && GCreating && GCreating->FParent == this) Child = GCreating;
+            if (Child && Child != this && Child->HandleMeasureItem(Item)) {
+                Result = TRUE;
+                return true;
+            }
+            return false;
+        }
+        case WM_MENUCHAR:
+        case WM_INITMENUPOPUP:
+        case WM_MENUSELECT:
+        case WM_UNINITMENUPOPUP:
+            return Application().HandleMenuMessage(FHandle, Msg, W, L, Result);
+        case WM_CTLCOLORSTATIC:
+        case WM_CTLCOLORBTN:
+        case WM_CTLCOLOREDIT:
+        case WM_CTLCOLORLISTBOX: {
+            TWindow* Child = FromHandle(reinterpret_cast<HWND>(L));
+            if (!Child || Child == this) return false;
+            HBRUSH Brush = Child->HandleCtlColor(Msg, reinterpret_cast<HDC>(W));
+            if (!Brush) return false;
+            Result = reinterpret_cast<LRESULT>(Brush);
+            return true;
+        }
+        case WM_HSCROLL:
+        case WM_VSCROLL:
+            if (L) {
+                TWindow* Child = FromHandle(reinterpret_cast<HWND>(L));
+                return Child && Child != this && Child->HandleScroll(Msg, LOWORD(W), Result);
+            }
+            return false;
+        default:
+            return false;
+    }
+}
+
+bool TWindow::HandleCommand(WORD, LRESULT&) { return false; }
+bool TWindow::HandleNotify(NMHDR*, LRESULT&) { return false; }
+bool TWindow::HandleDrawItem(DRAWITEMSTRUCT*) { return false; }
+bool TWindow::HandleMeasureItem(MEASUREITEMSTRUCT*) { return false; }
+bool TWindow::HandleScroll(UINT, WORD, LRESULT&) { return false; }
+
+HBRUSH TWindow::HandleCtlColor(UINT Msg, HDC Dc) {
+    const COLORREF Text = ResolveColor(EffectiveFont().Color, GetSysColor(COLOR_WINDOWTEXT));
+    if (FColor != clDefault && FColor != clNone) {
+        SetTextColor(Dc, Text);
+        SetBkColor(Dc, ResolveColor(FColor, 0));
+        return SolidBrush(ResolveColor(FColor, 0));
+    }
+    if ((Msg == WM_CTLCOLORSTATIC || Msg == WM_CTLCOLORBTN) && FParent) {
+        SetTextColor(Dc, IsWindowEnabled(FHandle) ? Text : GetSysColor(COLOR_GRAYTEXT));
+        SetBkMode(Dc, TRANSPARENT);
+        return FParent->BackgroundBrush();
+    }
+    if (EffectiveFont().Color != clDefault) {
+        SetTextColor(Dc, Text);
+        return GetSysColorBrush(Msg == WM_CTLCOLOREDIT || Msg == WM_CTLCOLORLISTBOX ? COLOR_WINDOW : COLOR_BTNFACE);
+    }
+    return nullptr;
+}
+
+HBRUSH TWindow::BackgroundBrush() {
+    if (FColor == clDefault || FColor == clNone)
+        return FParent ? FParent->BackgroundBrush() : GetSysColorBrush(COLOR_BTNFACE);
+    return SolidBrush(ResolveColor(FColor, GetSysColor(COLOR_BTNFACE)));
+}
+
+TControlFont TWindow::EffectiveFont() {
+    if (FParentFont && FParent) return FParent->EffectiveFont();
+    TControlFont F = FFont;
+    const TControlFont Base = MessageFont();
+    if (F.Family.empty()) F.Family = Base.Family;
+    if (F.SizePt <= 0) F.SizePt = Base.SizePt;
+    return F;
+}
+
+void TWindow::Paint(HDC Dc, const RECT& Update) {
+    if (EraseBackground()) return;  // WM_ERASEBKGND did it
+    FillRect(Dc, &Update, BackgroundBrush());
+}
+
+LRESULT TWindow::WndProc(UINT Msg, WPARAM W, LPARAM L) {
+    switch (Msg) {
+        case WM_SIZE: {
+            const LRESULT R = DefaultHandler(Msg, W, L);
+            if (W != SIZE_MINIMIZED) Resized();
+            return R;
+        }
+        case WM_PAINT:
+            if (!FSubclassed) {
+                PAINTSTRUCT Ps;
+                HDC Dc = BeginPaint(FHandle, &Ps);
+                Paint(Dc, Ps.rcPaint);
+                EndPaint(FHandle, &Ps);
+                return 0;
+            }
+            break;
+        case WM_ERASEBKGND:
+            if (!FSubclassed) {
+                if (EraseBackground()) {
+                    RECT R;
+                    GetClientRect(FHandle, &R);
+                    FillRect(reinterpret_cast<HDC>(W), &R, BackgroundBrush());
+                }
+                return 1;
+            }
+            break;
+        case WM_LBUTTONDOWN:
+        case WM_RBUTTONDOWN:
+        case WM_MBUTTONDOWN:
+        case WM_LBUTTONUP:
+        case WM_RBUTTONUP:
+        case WM_MBUTTONUP:
+        case WM_LBUTTONDBLCLK:
+        case WM_RBUTTONDBLCLK:
+        case WM_MBUTTONDBLCLK:
+        case WM_MOUSEMOVE:
+        case WM_MOUSELEAVE:
+            MouseEvent(Msg, W, L);
+            break;
+        case WM_MOUSEWHEEL:
+            if (OnMouseWheel) {
+                POINT P{GET_X_LPARAM(L), GET_Y_LPARAM(L)};
+                ScreenToClient(FHandle, &P);
+                bool Handled = false;
+                OnMouseWheel(this, MouseShiftState(GET_KEYSTATE_WPARAM(W)), GET_WHEEL_DELTA_WPARAM(W), {P.x, P.y}, Handled);
+                if (Handled) return 0;
+            }
+            break;
+        case WM_KEYDOWN:
+        case WM_SYSKEYDOWN:
+        case WM_KEYUP:
+        case WM_SYSKEYUP: {
+            const bool Down = Msg == WM_KEYDOWN || Msg == WM_SYSKEYDOWN;
+            const TKeyEvent& Event = Down ? OnKeyDown : OnKeyUp;
+            if (Event) {
+                WORD Key = static_cast<WORD>(W);
+                Event(this, Key, KeyboardShiftState());
+                if (Key == 0) return 0;
+                W = Key;
+            }
+            break;
+        }
+        case WM_CHAR:
+            if (OnKeyPress) {
+                char32_t Key = static_cast<char32_t>(W);
+                OnKeyPress(this, Key);
+                if (Key == 0) return 0;
+                if (Key < 0x10000) W = Key;
+            }
+            break;
+        case WM_SETFOCUS: {
+            const LRESULT R = DefaultHandler(Msg, W, L);
+            if (OnEnter) OnEnter(this);
+            return R;
+        }
+        case WM_KILLFOCUS: {
+            const LRESULT R = DefaultHandler(Msg, W, L);
+            if (OnExit) OnExit(this);
+            return R;
+        }
+        case WM_CONTEXTMENU: {
+            if (reinterpret_cast<HWND>(W) != FHandle) break;  // a child's: it handles its own
+            TPoint P{GET_X_LPARAM(L), GET_Y_LPARAM(L)};
+            if (P.X == -1 && P.Y == -1) {  // from the keyboard: at the window's top left
+                POINT Q{0, 0};
+                ClientToScreen(FHandle, &Q);
+                P = {Q.x, Q.y};
+            }
+            bool Handled = false;
+            if (OnContextPopup) OnContextPopup(this, P, Handled);
+            if (!Handled && PopupMenu && GPopupMenuHandler) {
+                GPopupMenuHandler(PopupMenu, P, this);
+                Handled = true;
+            }
+            if (Handled) return 0;
+            break;
+        }
+        case WM_SETCURSOR:
+            if (LOWORD(L) == HTCLIENT && reinterpret_cast<HWND>(W) == FHandle) {
+                const TCursor Override = Screen().Cursor();
+                const TCursor C = Override != TCursor::Default ? Override : FCursor;
+                if (C != TCursor::Default) {
+                    ::SetCursor(CursorHandle(C));
+                    return TRUE;
+                }
+            }
+            break;
+        case WM_DESTROY:
+            HandleDestroying();
+            break;
+        default:
+            break;
+    }
+    return DefaultHandler(Msg, W, L);
+}
+
+void TWindow::MouseEvent(UINT Msg, WPARAM W, LPARAM L) {
+    const TPoint P = PointFromLParam(L);
+    TShiftState Shift = MouseShiftState(W);
+    switch (Msg) {
+        case WM_MOUSEMOVE:
+            if (!FMouseInside) {
+                FMouseInside = true;
+                TRACKMOUSEEVENT Track{sizeof(Track), TME_LEAVE, FHandle, 0};
+                TrackMouseEvent(&Track);
+                if (OnMouseEnter) OnMouseEnter(this);
+            }
+            if (OnMouseMove) OnMouseMove(this, Shift, P);
+            return;
+        case WM_MOUSELEAVE:
+            FMouseInside = false;
+            if (OnMouseLeave) OnMouseLeave(this);
+            return;
+        default:
+            break;
+    }
+    const TMouseButton Button = (Msg == WM_LBUTTONDOWN || Msg == WM_LBUTTONUP || Msg == WM_LBUTTONDBLCLK) ? TMouseButton::Left
+                                : (Msg == WM_RBUTTONDOWN || Msg == WM_RBUTTONUP || Msg == WM_RBUTTONDBLCLK) ? TMouseButton::Right
+                                                                                                           : TMouseButton::Middle;
+    const bool Double = Msg == WM_LBUTTONDBLCLK || Msg == WM_RBUTTONDBLCLK || Msg == WM_MBUTTONDBLCLK;
+    const bool Up = Msg == WM_LBUTTONUP || Msg == WM_RBUTTONUP || Msg == WM_MBUTTONUP;
+    if (Double) Shift |= ssDouble;
+    if (Up) {
+        if (OnMouseUp) OnMouseUp(this, Button, Shift, P);
+        // Own-class windows click on the release inside the window; system controls report their own.
+        if (!FSubclassed && Button == TMouseButton::Left && GetCapture() == FHandle) {
+            ReleaseCapture();
+            if (ClientRectPx().Contains(P)) DoClick();
+        }
+        return;
+    }
+    if (OnMouseDown) OnMouseDown(this, Button, Shift, P);
+    if (Double && Button == TMouseButton::Left && OnDblClick) OnDblClick(this);
+    if (!FSubclassed && Button == TMouseButton::Left && !Double) SetCapture(FHandle);
+}
+
+void TWindow::DoClick() {
+    if (OnClick) OnClick(this);
+}
+
+void TWindow::Resized() {
+    Realign();
+    if (OnResize) OnResize(this);
+}
+
+void TWindow::DpiChanged(int OldDpi) {
+    (void)OldDpi;
+    if (FHandle) SendMessageW(FHandle, WM_SETFONT, reinterpret_cast<WPARAM>(FontHandle(EffectiveFont(), Dpi())), TRUE);
+    for (TControl* Child : FControls) {
+        Child->DpiChanged(OldDpi);
+        Child->ApplyBounds();
+    }
+    Realign();
+}
+
+void TWindow::FontChanged() {
+    if (FHandle) {
+        SendMessageW(FHandle, WM_SETFONT, reinterpret_cast<WPARAM>(FontHandle(EffectiveFont(), Dpi())), TRUE);
+        Invalidate();
+    }
+    for (TControl* Child : FControls)
+        if (Child->FParentFont) Child->FontChanged();
+}
+
+void TWindow::SetCaption(const std::string& Text) {
+    if (Text == FCaption) return;
+    FCaption = Text;
+    if (FHandle) SetWindowTextW(FHandle, Utf8ToWide(Text).c_str());
+    CaptionChanged();
+}
+
+void TWindow::SetVisible(bool Value) {
+    FVisible = Value;
+    // The style bit, not IsWindowVisible: a child of a hidden parent is not "visible" but keeps its bit.
+    if (FHandle && ((GetWindowLongPtrW(FHandle, GWL_STYLE) & WS_VISIBLE) != 0) != Value)
+        ShowWindow(FHandle, Value ? SW_SHOW : SW_HIDE);
+}
+
+bool TWindow::Showing() const {
+    for (const TWindow* W = this; W; W = W->FParent)
+        if (!W->FVisible) return false;
+    return FHandle && IsWindowVisible(FHandle);
+}
+
+void TWindow::SetEnabled(bool Value) {
+    if (FEnabled == Value) return;
+    FEnabled = Value;
+    if (FHandle) EnableWindow(FHandle, Value);
+}
+
+void TWindow::SetFont(const TControlFont& Value) {
+    FFont = Value;
+    FParentFont = false;
+    FontChanged();
+}
+
+void TWindow::SetParentFont(bool Value) {
+    if (FParentFont == Value) return;
+    FParentFont = Value;
+    FontChanged();
+}
+
+void TWindow::SetColor(TColor Value) {
+    if (FColor == Value) return;
+    FColor = Value;
+    Invalidate();
+    for (TControl* Child : FControls) Child->Invalidate();
+}
+
+void TWindow::SetHint(const std::string& Value) {
+    if (FHint == Value) return;
+    FHint = Value;
+    ApplyHint();
+}
+
+void TWindow::ApplyHint() {
+    if (!FHandle || !FParent) return;  // forms show no tooltip of their own
+    TForm* Form = ParentForm();
+    if (!Form) return;
+    HWND Tip = Form->TooltipWindow();
+    if (!Tip) return;
+    std::wstring Text = Utf8ToWide(FHint);
+    TTTOOLINFOW Info{};
+    Info.cbSize = sizeof(Info);
+    Info.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+    Info.hwnd = Form->Handle();
+    Info.uId = reinterpret_cast<UINT_PTR>(FHandle);
+    Info.lpszText = Text.data();
+    SendMessageW(Tip, TTM_DELTOOLW, 0, reinterpret_cast<LPARAM>(&Info));
+    if (!Text.empty() && ShowHint) SendMessageW(Tip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&Info));
+}
+
+int TWindow::Dpi() {
+    TWindow* W = this;
+    while (W->FParent) W = W->FParent;
+    return W->FDpi;
+}
+
+int TWindow::Unscale(int Px) { return MulDiv(Px, DefaultDpi, Dpi()); }
+
+TRect TWindow::ClientRectPx() {
+    RECT R{};
+    if (FHandle) GetClientRect(FHandle, &R);
+    return {R.left, R.top, R.right, R.bottom};
+}
+
+TSize TWindow::ClientSizePx() { return ClientRectPx().Size(); }
+
+TSize TWindow::ClientSizeDip() {
+    const TSize Px = ClientSizePx();
+    return {Unscale(Px.Width), Unscale(Px.Height)};
+}
+
+void TWindow::Realign() {
+    if (!FHandle || FInArrange) return;
+    if (FAlignLock > 0) {
+        FAlignPending = true;
+        return;
+    }
+    FInArrange = true;
+    try {
+        ArrangeControls();
+    } catch (...) {
+        FInArrange = false;
+        throw;
+    }
+    FInArrange = false;
+}
+
+void TWindow::EnableAlign() {
+    if (FAlignLock > 0 && --FAlignLock == 0 && FAlignPending) {
+        FAlignPending = false;
+        Realign();
+    }
+}
+
+TSize TWindow::DesignClientSizeDip() {
+    const TSize Px = ChildAreaPx().Size();
+    return {Unscale(Px.Width), Unscale(Px.Height)};
+}
+
+void TWindow::LayoutChildren(TSize AreaPx, const TPadding& PaddingPx, std::span<TLayoutItem> Items) {
+    ArrangeChildren(AreaPx, PaddingPx, Items);
+}
+
+// Design values stay at 96 dpi; each arrangement scales copies to this window's DPI and lays them out
+// in its real pixel client area, so aligned children end exactly at its edges.
+void TWindow::ArrangeControls() {
+    if (FControls.empty()) return;
+    const int D = Dpi();
+    const TSize DesignSize = DesignClientSizeDip();
+    std::vector<TLayoutItem> Items;
+    Items.reserve(FControls.size());
+    for (TControl* Child : FControls) {
+        if (!Child->FHandle) Child->CreateHandle();
+        TLayoutItem& Design = Child->FLayout;
+        Design.Visible = Child->FVisible;
+        if (Design.AutoSize) Design.PreferredSize = Child->PreferredSizeDip();
+        if (!Design.AnchorBasis.Valid) Design.RememberAnchorBasis(DesignSize);
+        Items.push_back(ScaleLayoutItem(Design, DefaultDpi, D));
+    }
+    const TRect Area = ChildAreaPx();
+    LayoutChildren(Area.Size(), ScalePadding(Padding, DefaultDpi, D), Items);
+    HDWP Defer = BeginDeferWindowPos(static_cast<int>(FControls.size()));
+    for (size_t I = 0; I < FControls.size(); ++I) {
+        TControl* Child = FControls[I];
+        if (!Items[I].Visible) continue;
+        Child->FBoundsPx = Items[I].Bounds.Offset(Area.Left, Area.Top);
+        // Read back at 96 dpi for BoundsDip(); the anchor basis keeps the design placement.
+        Child->FLayout.Bounds = ScaleBetween(Items[I].Bounds, D, DefaultDpi);
+        if (!Child->FHandle) continue;
+        const TRect& R = Child->FBoundsPx;
+        if (Defer)
+            Defer = DeferWindowPos(Defer, Child->FHandle, nullptr, R.Left, R.Top, R.Width(), R.Height(),
+                                   SWP_NOZORDER | SWP_NOACTIVATE);
+        else
+            SetWindowPos(Child->FHandle, nullptr, R.Left, R.Top, R.Width(), R.Height(), SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    if (Defer) EndDeferWindowPos(Defer);
+}
+
+void TWindow::Invalidate() {
+    if (FHandle) InvalidateRect(FHandle, nullptr, TRUE);
+}
+
+void TWindow::Update() {
+    if (FHandle) UpdateWindow(FHandle);
+}
+
+void TWindow::SetFocus() {
+    if (CanFocus()) ::SetFocus(Handle());
+}
+
+bool TWindow::Focused() { return FHandle && GetFocus() == FHandle; }
+
+bool TWindow::CanFocus() {
+    for (TWindow* W = this; W; W = W->FParent)
+        if (!W->FVisible || !W->FEnabled) return false;
+    return true;
+}
+
+LRESULT TWindow::Perform(UINT Msg, WPARAM W, LPARAM L) { return SendMessageW(Handle(), Msg, W, L); }
+
+// ---- TControl -----------------------------------------------------------------------------------
+
+TControl::TControl(TWindow* Parent) : TWindow(Parent, Parent), FId(NextControlId()) {
+    if (!Parent) throw Exception("A control needs a parent");
+    Parent->FControls.push_back(this);
+    FLayout.Bounds = {0, 0, 75, 25};
+    // A control added to a live window gets its handle once its constructors have finished (a base
+    // constructor cannot call the derived CreateArgs), or at the parent's next arrangement.
+    if (Parent->FHandle)
+        MainQueue().Queue(this, [this] {
+            if (!FHandle) HandleNeeded();
+        });
+}
+
+TControl::~TControl() {
+    if (TWindow* P = Parent()) {
+        auto& List = P->FControls;
+        List.erase(std::remove(List.begin(), List.end(), this), List.end());
+    }
+}
+
+void TControl::InitializeHandle() {
+    TWindow::InitializeHandle();
+    ApplyBounds();
+}
+
+TSize TControl::ParentDesignSizeDip() { return Parent()->DesignClientSizeDip(); }
+
+void TControl::ApplyBounds() {
+    const TPoint Origin = Parent()->ChildAreaPx().TopLeft();
+    FBoundsPx = ScaleDip(FLayout.Bounds, Dpi()).Offset(Origin.X, Origin.Y);
+    if (!FHandle) return;
+    const TRect& R = FBoundsPx;
+    SetWindowPos(FHandle, nullptr, R.Left, R.Top, R.Width(), R.Height(), SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void TControl::SetBoundsDip(TRect Value) {
+    FLayout.SetBounds(Value, ParentDesignSizeDip());
+    ApplyBounds();
+    Parent()->Realign();
+}
+
+void TControl::SetAlign(TAlign Value) {
+    if (FLayout.Align == Value) return;
+    FLayout.Align = Value;
+    if (Value == TAlign::None) FLayout.RememberAnchorBasis(ParentDesignSizeDip());
+    Parent()->Realign();
+}
+
+void TControl::SetAnchors(TAnchors Value) {
+    FLayout.SetAnchors(Value, ParentDesignSizeDip());
+    Parent()->Realign();
+}
+
+void TControl::SetBorderSpacing(const TBorderSpacing& Value) {
+    FLayout.Spacing = Value;
+    Parent()->Realign();
+}
+
+void TControl::SetConstraints(const TSizeConstraints& Value) {
+    FLayout.Constraints = Value;
+    Parent()->Realign();
+}
+
+void TControl::SetAutoSize(bool Value) {
+    if (FLayout.AutoSize == Value) return;
+    FLayout.AutoSize = Value;
+    AdjustSize();
+}
+
+void TControl::AdjustSize() {
+    if (!FLayout.AutoSize) return;
+    FLayout.PreferredSize = PreferredSizeDip();
+    // An auto-sized parent's own size depends on this one (a label in an auto-size flow panel in an
+    // auto-size group box): let it measure again first.
+    if (auto* ParentControl = dynamic_cast<TControl*>(Parent()); ParentControl && ParentControl->AutoSize())
+        ParentControl->AdjustSize();
+    Parent()->Realign();
+}
+
+TSize TControl::PreferredSizeDip() {
+    if (Controls().empty()) return FLayout.Bounds.Size();
+    std::vector<TLayoutItem> Items;
+    for (TControl* Child : Controls()) {
+        if (Child->FLayout.AutoSize) Child->FLayout.PreferredSize = Child->PreferredSizeDip();
+        Child->FLayout.Visible = Child->Visible();
+        Items.push_back(Child->FLayout);
+    }
+    return PreferredClientSize(Padding, Items);
+}
+
+void TControl::SetTabStop(bool Value) {
+    FTabStop = Value;
+    if (FHandle) {
+        LONG_PTR Style = GetWindowLongPtrW(FHandle, GWL_STYLE);
+        SetWindowLongPtrW(FHandle, GWL_STYLE, Value ? (Style | WS_TABSTOP) : (Style & ~WS_TABSTOP));
+    }
+}
+
+void TControl::SetVisible(bool Value) {
+    if (Visible() == Value) return;
+    TWindow::SetVisible(Value);
+    // An auto-sized parent shrinks or grows with what it shows.
+    if (auto* ParentControl = dynamic_cast<TControl*>(Parent()); ParentControl && ParentControl->AutoSize())
+        ParentControl->AdjustSize();
+    Parent()->Realign();
+}
+
+void TControl::BringToFront() {
+    auto& List = Parent()->FControls;
+    List.erase(std::remove(List.begin(), List.end(), this), List.end());
+    List.push_back(this);
+    if (FHandle) SetWindowPos(FHandle, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    Parent()->Realign();
+}
+
+void TControl::SendToBack() {
+    auto& List = Parent()->FControls;
+    List.erase(std::remove(List.begin(), List.end(), this), List.end());
+    List.insert(List.begin(), this);
+    if (FHandle) SetWindowPos(FHandle, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    Parent()->Realign();
+}
+
+void TControl::FontChanged() {
+    TWindow::FontChanged();
+    AdjustSize();
+}
+
+TSize TControl::TextExtentDip(const std::string& Text, bool WordWrap, int MaxWidthDip) {
+    HDC Dc = GetDC(nullptr);
+    HGDIOBJ Old = SelectObject(Dc, FontHandle(EffectiveFont(), DefaultDpi));
+    const std::wstring W = Utf8ToWide(Text.empty() ? std::string(" ") : Text);
+    RECT R{0, 0, WordWrap && MaxWidthDip > 0 ? MaxWidthDip : 0, 0};
+    UINT Flags = DT_CALCRECT | DT_NOPREFIX;
+    if (WordWrap && MaxWidthDip > 0) Flags |= DT_WORDBREAK;
+    // GDI measures at the screen's DPI; the font was made for 96, so the numbers are Dip.
+    DrawTextW(Dc, W.c_str(), static_cast<int>(W.size()), &R, Flags);
+    SelectObject(Dc, Old);
+    ReleaseDC(nullptr, Dc);
+    return {Text.empty() ? 0 : R.right - R.left, R.bottom - R.top};
+}
+
+}  // namespace kovalix::ui

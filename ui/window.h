@@ -1,0 +1,309 @@
+#pragma once
+
+#include <windows.h>
+#include <commctrl.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/exception.h"
+#include "ui/canvas.h"
+#include "ui/component.h"
+#include "ui/geometry.h"
+#include "ui/layout.h"
+
+// The window plumbing every toolkit window shares: one C++ object per HWND (found through a window
+// property), lazy handle creation from fields, notifications reflected from the parent to the control
+// that sent them, fonts and colours per DPI, mouse and keyboard events, and the layout of children.
+//
+// Events: `OnXxx` are notifications, `OnGetXxx` queries with out-parameters (see ui/component.h).
+// Positions in events are client pixels; sizes a caller sets are 96-dpi units (`...Dip`).
+namespace kovalix::ui {
+
+class TForm;
+class TControl;
+class TPopupMenu;
+class TWindow;
+
+enum class TMouseButton : unsigned char { Left, Right, Middle };
+
+using TShiftState = unsigned;
+enum : TShiftState { ssShift = 1, ssAlt = 2, ssCtrl = 4, ssLeft = 8, ssRight = 16, ssMiddle = 32, ssDouble = 64 };
+TShiftState KeyboardShiftState();
+
+using TMouseEvent = std::function<void(TObject* Sender, TMouseButton Button, TShiftState Shift, TPoint PosPx)>;
+using TMouseMoveEvent = std::function<void(TObject* Sender, TShiftState Shift, TPoint PosPx)>;
+using TMouseWheelEvent = std::function<void(TObject* Sender, TShiftState Shift, int WheelDelta, TPoint PosPx, bool& Handled)>;
+using TKeyEvent = std::function<void(TObject* Sender, WORD& Key, TShiftState Shift)>;  // Key = 0 swallows it
+using TKeyPressEvent = std::function<void(TObject* Sender, char32_t& Key)>;              // Key = 0 swallows it
+using TContextPopupEvent = std::function<void(TObject* Sender, TPoint ScreenPosPx, bool& Handled)>;
+
+enum class TCursor : unsigned char { Default, Arrow, HandPoint, HourGlass, AppStarting, IBeam, Cross, SizeWE, SizeNS, SizeAll, No };
+HCURSOR CursorHandle(TCursor C);
+
+// Colour values beyond plain RGB: the class default, none, and system colours by index.
+constexpr TColor clDefault = 0x20000000;
+constexpr TColor clNone = 0x1FFFFFFF;
+constexpr TColor SysColor(int Index) { return 0x80000000u | static_cast<TColor>(Index); }
+constexpr TColor clBtnFace = SysColor(COLOR_BTNFACE);
+constexpr TColor clWindow = SysColor(COLOR_WINDOW);
+constexpr TColor clWindowText = SysColor(COLOR_WINDOWTEXT);
+constexpr TColor clHighlight = SysColor(COLOR_HIGHLIGHT);
+constexpr TColor clHighlightText = SysColor(COLOR_HIGHLIGHTTEXT);
+constexpr TColor clGrayText = SysColor(COLOR_GRAYTEXT);
+constexpr TColor clHotLight = SysColor(COLOR_HOTLIGHT);
+// A plain COLORREF for a TColor (system colours resolved now); Fallback for clDefault and clNone.
+COLORREF ResolveColor(TColor C, COLORREF Fallback);
+// A cached solid brush of a plain colour; never delete it.
+HBRUSH SolidBrush(COLORREF C);
+
+// A control's font. Empty family and zero size mean the system's message font.
+struct TControlFont {
+    std::string Family;
+    int SizePt = 0;
+    bool Bold = false;
+    bool Italic = false;
+    bool Underline = false;
+    bool StrikeOut = false;
+    TColor Color = clDefault;
+    bool operator==(const TControlFont&) const = default;
+};
+// A cached HFONT for a font at a DPI; never delete it.
+HFONT FontHandle(const TControlFont& Font, int Dpi);
+// The system's message font at 96 dpi: family and size in points.
+TControlFont MessageFont();
+
+// How a window is made: a class of ours (messages go straight to WndProc) or a system class that is
+// subclassed (messages go to WndProc, then to the class's own procedure).
+struct TCreateArgs {
+    std::wstring ClassName;  // empty: the toolkit's own class
+    DWORD Style = WS_CHILD | WS_CLIPSIBLINGS;
+    DWORD ExStyle = 0;
+    HWND ParentHandle = nullptr;
+    TRect BoundsPx;
+    UINT_PTR Id = 0;  // child id, or HMENU for a top-level window
+};
+
+// Set by the menu unit: shows a popup menu for a window's right click (kept apart so that windows do
+// not depend on menus).
+using TPopupMenuHandler = void (*)(TPopupMenu* Menu, TPoint ScreenPosPx, TWindow* Sender);
+void SetPopupMenuHandler(TPopupMenuHandler Handler);
+
+class TWindow : public TComponent {
+public:
+    TWindow(TComponent* Owner, TWindow* Parent);
+    ~TWindow() override;
+
+    static TWindow* FromHandle(HWND Handle);
+
+    HWND Handle();  // creates the window (and its parents) when needed
+    bool HandleAllocated() const { return FHandle != nullptr; }
+    void HandleNeeded() { Handle(); }
+
+    TWindow* Parent() const { return FParent; }
+    const std::vector<TControl*>& Controls() const { return FControls; }
+    TForm* ParentForm();  // the top-level form this window belongs to (itself for a form)
+
+    const std::string& Caption() const { return FCaption; }
+    void SetCaption(const std::string& Text);
+    bool Visible() const { return FVisible; }
+    virtual void SetVisible(bool Value);
+    void Show() { SetVisible(true); }
+    void Hide() { SetVisible(false); }
+    // Visible and every parent visible.
+    bool Showing() const;
+    bool Enabled() const { return FEnabled; }
+    virtual void SetEnabled(bool Value);
+    const TControlFont& Font() const { return FFont; }
+    void SetFont(const TControlFont& Value);
+    bool ParentFont() const { return FParentFont; }
+    void SetParentFont(bool Value);
+    TColor Color() const { return FColor; }
+    void SetColor(TColor Value);
+    TCursor Cursor() const { return FCursor; }
+    void SetCursor(TCursor Value) { FCursor = Value; }
+    const std::string& Hint() const { return FHint; }
+    void SetHint(const std::string& Value);
+    bool ShowHint = true;
+    TPopupMenu* PopupMenu = nullptr;
+
+    int Dpi();  // of the top-level window (96 before it exists)
+    int Scale(int Dip) { return ScaleDip(Dip, Dpi()); }
+    int Unscale(int Px);
+    TSize ClientSizePx();
+    TSize ClientSizeDip();
+    TRect ClientRectPx();
+    // The part of the client area that children are laid out in, in client pixels: all of it, unless the
+    // window draws a frame of its own there (group box, bevelled panel). Children's bounds are relative
+    // to its top left.
+    virtual TRect ChildAreaPx() { return ClientRectPx(); }
+
+    // Children's layout: padding inside this window, and whether layout is held while many changes happen.
+    TPadding Padding;  // Dip, each side
+    void Realign();
+    void DisableAlign() { ++FAlignLock; }
+    void EnableAlign();
+
+    void Invalidate();
+    void Update();
+    void Repaint() { Invalidate(); Update(); }
+    void SetFocus();
+    bool Focused();
+    virtual bool CanFocus();
+
+    // Sends a message to the window procedure (creating the handle first).
+    LRESULT Perform(UINT Msg, WPARAM W = 0, LPARAM L = 0);
+
+    TNotify OnClick, OnDblClick, OnResize, OnEnter, OnExit, OnMouseEnter, OnMouseLeave;
+    TMouseEvent OnMouseDown, OnMouseUp;
+    TMouseMoveEvent OnMouseMove;
+    TMouseWheelEvent OnMouseWheel;
+    TKeyEvent OnKeyDown, OnKeyUp;
+    TKeyPressEvent OnKeyPress;
+    TContextPopupEvent OnContextPopup;
+
+protected:
+    virtual TCreateArgs CreateArgs() = 0;
+    virtual void CreateHandle();
+    // The two halves of CreateHandle: make the window from Args (attached to this object), then push
+    // the fields into it and create the children.
+    void CreateWindowFrom(TCreateArgs& Args);
+    void FinishCreate();
+    // Pushes the fields into a new handle; subclasses extend it (always calling the base first).
+    virtual void InitializeHandle();
+    // Called just before the handle goes; subclasses read back state they keep in fields.
+    virtual void HandleDestroying() {}
+    void DestroyHandle();
+
+    virtual LRESULT WndProc(UINT Msg, WPARAM W, LPARAM L);
+    LRESULT DefaultHandler(UINT Msg, WPARAM W, LPARAM L);
+
+    // Notifications reflected from the parent. Return true when handled, with the LRESULT in Result.
+    virtual bool HandleCommand(WORD NotifyCode, LRESULT& Result);
+    virtual bool HandleNotify(NMHDR* Header, LRESULT& Result);
+    virtual bool HandleDrawItem(DRAWITEMSTRUCT* Item);
+    virtual bool HandleMeasureItem(MEASUREITEMSTRUCT* Item);
+    virtual bool HandleScroll(UINT Msg, WORD Code, LRESULT& Result);
+    // WM_CTLCOLOR* (Msg says which): the background brush (nullptr for the class default); may set the
+    // DC's colours. The default paints static and button texts transparently on the parent.
+    virtual HBRUSH HandleCtlColor(UINT Msg, HDC Dc);
+
+    // Own-class windows: WM_PAINT. The default fills the background with Color.
+    virtual void Paint(HDC Dc, const RECT& Update);
+    // Whether WM_ERASEBKGND fills the background; controls that paint every pixel return false.
+    virtual bool EraseBackground() { return true; }
+    virtual void DoClick();
+    virtual void Resized();
+    virtual void DpiChanged(int OldDpi);
+    virtual void FontChanged();
+    virtual void CaptionChanged() {}
+    // Bounds of the children when this window's client area changes (see ui/layout.h).
+    virtual void ArrangeControls();
+    // The client size at 96 dpi that the children are designed against (the live one once the handle exists).
+    virtual TSize DesignClientSizeDip();
+    // Places the children (already scaled to pixels) in an area of AreaPx; the default aligns and
+    // anchors them (ui/layout.h), a flow panel or a radio group places them its own way.
+    virtual void LayoutChildren(TSize AreaPx, const TPadding& PaddingPx, std::span<TLayoutItem> Items);
+
+    // The background as a brush for this window's children that draw transparently on it.
+    HBRUSH BackgroundBrush();
+    TControlFont EffectiveFont();
+
+    HWND FHandle = nullptr;
+    std::string FCaption;
+    int FDpi = DefaultDpi;
+
+private:
+    friend class TControl;
+    friend class TForm;
+    friend class TApplication;
+    static LRESULT CALLBACK ClassProc(HWND Hwnd, UINT Msg, WPARAM W, LPARAM L);
+    static LRESULT CALLBACK SubclassProc(HWND Hwnd, UINT Msg, WPARAM W, LPARAM L, UINT_PTR Id, DWORD_PTR Data);
+    LRESULT Dispatch(UINT Msg, WPARAM W, LPARAM L);
+    bool ReflectChildMessage(UINT Msg, WPARAM W, LPARAM L, LRESULT& Result);
+    void Attach(HWND Hwnd);
+    void Detach();
+    void MouseEvent(UINT Msg, WPARAM W, LPARAM L);
+    void ApplyHint();
+
+    TWindow* FParent;
+    std::vector<TControl*> FControls;
+    bool FVisible = true;
+    bool FEnabled = true;
+    bool FSubclassed = false;
+    bool FMouseInside = false;
+    TControlFont FFont;
+    bool FParentFont = true;
+    TColor FColor = clDefault;
+    TCursor FCursor = TCursor::Default;
+    std::string FHint;
+    int FAlignLock = 0;
+    bool FAlignPending = false;
+    bool FInArrange = false;
+};
+
+// A child control: it takes part in its parent's layout and knows its ideal size.
+class TControl : public TWindow {
+public:
+    TControl(TWindow* Parent);
+    ~TControl() override;
+
+    // Bounds in 96-dpi units relative to the parent's client area.
+    TRect BoundsDip() const { return FLayout.Bounds; }
+    void SetBoundsDip(TRect Value);
+    void SetBoundsDip(int Left, int Top, int Width, int Height) { SetBoundsDip(TRect{Left, Top, Left + Width, Top + Height}); }
+    int Left() const { return FLayout.Bounds.Left; }
+    int Top() const { return FLayout.Bounds.Top; }
+    int Width() const { return FLayout.Bounds.Width(); }
+    int Height() const { return FLayout.Bounds.Height(); }
+    void SetWidth(int Dip) { SetBoundsDip(Left(), Top(), Dip, Height()); }
+    void SetHeight(int Dip) { SetBoundsDip(Left(), Top(), Width(), Dip); }
+
+    TAlign Align() const { return FLayout.Align; }
+    void SetAlign(TAlign Value);
+    TAnchors Anchors() const { return FLayout.Anchors; }
+    void SetAnchors(TAnchors Value);
+    const TBorderSpacing& BorderSpacing() const { return FLayout.Spacing; }
+    void SetBorderSpacing(const TBorderSpacing& Value);
+    const TSizeConstraints& Constraints() const { return FLayout.Constraints; }
+    void SetConstraints(const TSizeConstraints& Value);
+    bool AutoSize() const { return FLayout.AutoSize; }
+    void SetAutoSize(bool Value);
+    // The size this control would like at 96 dpi (text plus margins, or the children's extent).
+    virtual TSize PreferredSizeDip();
+    // Call when something that the preferred size depends on changed.
+    void AdjustSize();
+
+    bool TabStop() const { return FTabStop; }
+    void SetTabStop(bool Value);
+    UINT_PTR ControlId() const { return FId; }
+
+    void SetVisible(bool Value) override;
+    // Moves this control to the front (end) or back (start) of the sibling order: z-order and layout order.
+    void BringToFront();
+    void SendToBack();
+
+    TLayoutItem& LayoutItem() { return FLayout; }
+    // Where the last arrangement put this control, in the parent's client pixels.
+    TRect BoundsPx() const { return FBoundsPx; }
+
+protected:
+    void InitializeHandle() override;
+    void CaptionChanged() override { AdjustSize(); }
+    void FontChanged() override;
+    // Measures a caption in the control's font at 96 dpi.
+    TSize TextExtentDip(const std::string& Text, bool WordWrap = false, int MaxWidthDip = 0);
+    void ApplyBounds();
+
+private:
+    friend class TWindow;
+    // The parent's client size at 96 dpi, against which anchors are remembered.
+    TSize ParentDesignSizeDip();
+    TLayoutItem FLayout;  // design values at 96 dpi
+    TRect FBoundsPx;
+    bool FTabStop = false;
+    UINT_PTR FId;
+};
+
+}  // namespace kovalix::ui
