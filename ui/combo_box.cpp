@@ -71,22 +71,6 @@ void TComboBox::LoadItems() {
         SendMessageW(FHandle, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Utf8ToWide(FItems.Strings(I)).c_str()));
 }
 
-// A new window in the old one's place in the tab order. The old one reads its state back as it goes
-// (HandleDestroying); Between then changes what the new one is made from.
-void TComboBox::RecreateHandle(const std::function<void()>& Between) {
-    if (!FHandle) {
-        if (Between) Between();
-        return;
-    }
-    HWND Before = GetWindow(FHandle, GW_HWNDPREV);
-    const bool HadFocus = Focused();
-    DestroyHandle();
-    if (Between) Between();
-    CreateHandle();
-    SetWindowPos(FHandle, Before ? Before : HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-    if (HadFocus) ::SetFocus(FHandle);
-}
-
 void TComboBox::SetStyle(TComboStyle Value) {
     if (FStyle == Value) return;
     RecreateHandle([this, Value] {

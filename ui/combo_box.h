@@ -93,7 +93,6 @@ private:
     bool IsOwnerDrawn() const { return FOwnerDraw || FImages.Get() != nullptr || OnDrawItem != nullptr; }
     int ItemHeightPx();
     void ApplyItemHeights();
-    void RecreateHandle(const std::function<void()>& Between = {});
     void LoadItems();
     void ImagesChanged();
 

@@ -69,14 +69,7 @@ void TDateTimePicker::InitializeHandle() {
 void TDateTimePicker::Recreate() {
     if (!HandleAllocated()) return;
     FValue = DateTime();
-    DestroyHandle();
-    HandleNeeded();
-    HWND After = HWND_TOP;  // back to its place in the tab order
-    for (TControl* C : Parent()->Controls()) {
-        if (C == this) break;
-        if (C->HandleAllocated()) After = C->Handle();
-    }
-    SetWindowPos(FHandle, After, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    RecreateHandle();
 }
 
 TDateTime TDateTimePicker::DateTime() {

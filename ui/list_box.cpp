@@ -84,22 +84,6 @@ void TListBox::HandleDestroying() {
     for (int I : SelectionNow()) FSelected[static_cast<size_t>(I)] = 1;
 }
 
-// A new window in the old one's place in the tab order. The old one reads its state back as it goes
-// (HandleDestroying); Between then changes what the new one is made from.
-void TListBox::RecreateHandle(const std::function<void()>& Between) {
-    if (!FHandle) {
-        if (Between) Between();
-        return;
-    }
-    HWND Before = GetWindow(FHandle, GW_HWNDPREV);
-    const bool HadFocus = Focused();
-    DestroyHandle();
-    if (Between) Between();
-    CreateHandle();
-    SetWindowPos(FHandle, Before ? Before : HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-    if (HadFocus) ::SetFocus(FHandle);
-}
-
 void TListBox::SetMultiSelect(bool Value) {
     if (FMultiSelect == Value) return;
     RecreateHandle([this, Value] {

@@ -63,7 +63,6 @@ protected:
     void ItemsReset(const std::vector<int>& NewIndexOfOld) override;
     void ItemsUpdating(bool Updating) override;
 
-    void RecreateHandle(const std::function<void()>& Between = {});
     TListItems FItems{*this};
 
 private:

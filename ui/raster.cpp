@@ -1,5 +1,7 @@
 #include "ui/raster.h"
 
+#include "ui/pixel_ops.h"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -17,22 +19,8 @@ constexpr double Huge = std::numeric_limits<double>::infinity();
 
 // ---- Pixels
 
-// Each byte of a premultiplied pixel times K / 255, rounded, two channels per multiply; the lanes
-// cannot carry into each other (255 * 255 + 128 + 254 fits in 16 bits).
-inline std::uint32_t ScalePixel(std::uint32_t P, std::uint32_t K) {
-    std::uint32_t Rb = (P & 0x00FF00FF) * K + 0x00800080;
-    Rb = ((Rb + ((Rb >> 8) & 0x00FF00FF)) >> 8) & 0x00FF00FF;
-    std::uint32_t Ag = ((P >> 8) & 0x00FF00FF) * K + 0x00800080;
-    Ag = (Ag + ((Ag >> 8) & 0x00FF00FF)) & 0xFF00FF00;
-    return Rb | Ag;
-}
-
-// Source-over of premultiplied pixels; a valid source over a valid destination stays valid.
-inline std::uint32_t Over(std::uint32_t Src, std::uint32_t Dst) {
-    const std::uint32_t SrcAlpha = Src >> 24;
-    if (SrcAlpha == 255) return Src;
-    return Src + ScalePixel(Dst, 255 - SrcAlpha);
-}
+using pixel::Over;
+using pixel::ScalePixel;
 
 // A + (B - A) * F / 256 per channel, F in 0..256. Monotone in each channel, so a mix of valid
 // premultiplied pixels is valid.
@@ -320,8 +308,9 @@ private:
         FBandRows = std::clamp(65536 / FStride, 1, 64);
         const int BandCount = (Height + FBandRows - 1) / FBandRows;
         // Both stay all zero between calls: resolving a row clears what the edges wrote.
-        if (FAcc.size() < static_cast<size_t>(FStride) * FBandRows) FAcc.assign(static_cast<size_t>(FStride) * FBandRows, 0);
-        if (FBlocks.size() < static_cast<size_t>(FWords) * FBandRows) FBlocks.assign(static_cast<size_t>(FWords) * FBandRows, 0);
+        const size_t Cells = static_cast<size_t>(FStride) * FBandRows, Words = static_cast<size_t>(FWords) * FBandRows;
+        if (FAcc.size() < Cells) FAcc.assign(Cells, 0);
+        if (FBlocks.size() < Words) FBlocks.assign(Words, 0);
         FCover.resize(FWidth);
 
         // Edges by the band they start in.
@@ -616,7 +605,8 @@ struct TBitmapPaint {
 void BuildGradientTable(const std::vector<TGradientStop>& Stops, std::uint32_t* Table) {
     std::vector<float> Offsets(Stops.size());
     float Previous = 0;
-    for (size_t I = 0; I < Stops.size(); ++I) Previous = Offsets[I] = std::max(Previous, std::clamp(Stops[I].Offset, 0.0f, 1.0f));
+    for (size_t I = 0; I < Stops.size(); ++I)
+        Previous = Offsets[I] = std::max(Previous, std::clamp(Stops[I].Offset, 0.0f, 1.0f));
     size_t K = 0;
     for (int I = 0; I < GradientSize; ++I) {
         const float T = static_cast<float>(I) / (GradientSize - 1);
@@ -695,7 +685,8 @@ public:
         // every outline is one open chain.
         FGlued.assign(Count, false);
         for (size_t J = 1; J < Segments; ++J)
-            FGlued[J] = FVisible[J - 1] && FVisible[J] && CanGlue(FDirs[J - 1], FDirs[J], std::min(FLengths[J - 1], FLengths[J]));
+            FGlued[J] = FVisible[J - 1] && FVisible[J] &&
+                        CanGlue(FDirs[J - 1], FDirs[J], std::min(FLengths[J - 1], FLengths[J]));
         for (size_t First = 0; First < Segments;) {
             if (!FVisible[First]) {
                 ++First;
@@ -930,7 +921,8 @@ TBitmap32 Halve(const TBitmap32& Src, bool InX, bool InY) {
         const int Y0 = InY ? 2 * Y : Y, Y1 = InY ? std::min(2 * Y + 1, Src.Height() - 1) : Y;
         for (int X = 0; X < W; ++X) {
             const int X0 = InX ? 2 * X : X, X1 = InX ? std::min(2 * X + 1, Src.Width() - 1) : X;
-            Out.SetPixel(X, Y, Mix(Mix(Src.Pixel(X0, Y0), Src.Pixel(X1, Y0), 128), Mix(Src.Pixel(X0, Y1), Src.Pixel(X1, Y1), 128), 128));
+            const std::uint32_t Top = Mix(Src.Pixel(X0, Y0), Src.Pixel(X1, Y0), 128);
+            Out.SetPixel(X, Y, Mix(Top, Mix(Src.Pixel(X0, Y1), Src.Pixel(X1, Y1), 128), 128));
         }
     }
     return Out;

@@ -11,8 +11,20 @@ TSizeF TFixedPitchTextRenderer::MeasureString(const std::string& Utf8, const TFo
     return TRecordingCanvas({}).MeasureString(Utf8, Font);
 }
 
+namespace {
+
+// A paint makes a fresh canvas each time; its rasteriser's buffers (a band of cells, the edges of the
+// largest path so far) are worth keeping, and fresh memory costs page faults, dearly so under wine.
+// Every call of a rasteriser is complete in itself, so canvases alive at once on a thread can share one.
+TRasterizer& ThreadRasterizer() {
+    thread_local TRasterizer Rasterizer;
+    return Rasterizer;
+}
+
+}  // namespace
+
 TRasterCanvas::TRasterCanvas(TBitmap32& Target, std::unique_ptr<TTextRenderer> Text)
-    : FTarget(Target), FClip(TRect::FromSize(Target.Size())), FText(std::move(Text)) {}
+    : FTarget(Target), FClip(TRect::FromSize(Target.Size())), FText(std::move(Text)), FRaster(ThreadRasterizer()) {}
 
 void TRasterCanvas::FillPath(const TPath& P, const TBrush& B) { FRaster.FillPath(FTarget, FClip, FTransform, P, B); }
 

@@ -56,7 +56,7 @@ private:
     TRect FClip;
     TMatrix FTransform;
     std::unique_ptr<TTextRenderer> FText;
-    TRasterizer FRaster;
+    TRasterizer& FRaster;  // the thread's, shared by its canvases
 };
 
 }  // namespace kovalix::ui

@@ -31,15 +31,7 @@ void TTrackBar::InitializeHandle() {
 void TTrackBar::Recreate() {
     if (!HandleAllocated()) return;
     FPosition = Position();
-    DestroyHandle();
-    HandleNeeded();
-    // Back to its place among the siblings: the z-order is the tab order.
-    HWND After = HWND_TOP;
-    for (TControl* C : Parent()->Controls()) {
-        if (C == this) break;
-        if (C->HandleAllocated()) After = C->Handle();
-    }
-    SetWindowPos(FHandle, After, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    RecreateHandle();
 }
 
 void TTrackBar::SetRange(int MinValue, int MaxValue) {

@@ -250,6 +250,20 @@ void TWindow::DestroyHandle() {
     Detach();
 }
 
+void TWindow::RecreateHandle(const std::function<void()>& Between) {
+    if (!FHandle) {
+        if (Between) Between();
+        return;
+    }
+    HWND Before = GetWindow(FHandle, GW_HWNDPREV);
+    const bool HadFocus = Focused();
+    DestroyHandle();
+    if (Between) Between();
+    CreateHandle();
+    SetWindowPos(FHandle, Before ? Before : HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    if (HadFocus) ::SetFocus(FHandle);
+}
+
 LRESULT CALLBACK TWindow::ClassProc(HWND Hwnd, UINT Msg, WPARAM W, LPARAM L) {
     TWindow* Self = FromHandle(Hwnd);
     if (!Self && Msg == WM_NCCREATE) {

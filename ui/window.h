@@ -175,6 +175,10 @@ protected:
     // Called just before the handle goes; subclasses read back state they keep in fields.
     virtual void HandleDestroying() {}
     void DestroyHandle();
+    // A new window in the old one's place in the z-order (the tab order), focus kept: for styles that
+    // a live window cannot change. The old window reads its state back as it goes (HandleDestroying);
+    // Between then changes what the new one is made from.
+    void RecreateHandle(const std::function<void()>& Between = {});
 
     virtual LRESULT WndProc(UINT Msg, WPARAM W, LPARAM L);
     LRESULT DefaultHandler(UINT Msg, WPARAM W, LPARAM L);

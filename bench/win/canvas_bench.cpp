@@ -107,28 +107,6 @@ KOVALIX_WIN_BENCH(BM_CanvasGraph);
 void BM_CanvasGraphRoundJoins(TBenchState& State) { RunCanvasGraph(State, TLineJoin::Round); }
 KOVALIX_WIN_BENCH(BM_CanvasGraphRoundJoins);
 
-void BM_TmpFrameNoText(TBenchState& State) {
-    TGraphScene Scene;
-    TBitmap32 B(WidthPx, HeightPx);
-    for (auto _ : State) {
-        auto C = CreateCanvas(B);
-        C->Clear({255, 255, 255, 255});
-        C->FillPath(Scene.Area, Scene.AreaBrush);
-        C->StrokePath(Scene.Curve, Scene.CurvePen);
-        Scene.Grid(*C);
-    }
-}
-KOVALIX_WIN_BENCH(BM_TmpFrameNoText);
-void BM_TmpLabelsFresh(TBenchState& State) {
-    TGraphScene Scene;
-    TBitmap32 B(WidthPx, HeightPx);
-    for (auto _ : State) {
-        auto C = CreateCanvas(B);
-        Scene.Labels(*C);
-    }
-}
-KOVALIX_WIN_BENCH(BM_TmpLabelsFresh);
-
 void BM_CanvasGraphStroke(TBenchState& State) {
     const TGraphScene Scene;
     TBitmap32 B(WidthPx, HeightPx);

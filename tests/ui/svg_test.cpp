@@ -276,8 +276,6 @@ TEST(SvgDocumentTest, RenderingIntoABitmapGivesThatSizeAndNothingForAnEmptySize)
     EXPECT_TRUE(Image->RenderToBitmap({-1, -1}).IsEmpty());
 }
 
-#ifdef _WIN32
-// Only the Windows canvas rasterises; elsewhere the bitmap stays transparent.
 TEST(SvgDocumentTest, BitmapsShowThePictureStretchedOverThem) {
     const auto Image = Svg(R"(
         <linearGradient id='g'><stop offset='0' stop-color='#f00'/><stop offset='1' stop-color='#00f'/></linearGradient>
@@ -293,7 +291,6 @@ TEST(SvgDocumentTest, BitmapsShowThePictureStretchedOverThem) {
     EXPECT_GT(Right.B, 200);
     EXPECT_EQ(B.Pixel(30, 15) >> 24, 0u);  // below the gradient: nothing drawn
 }
-#endif
 
 TEST(SvgDocumentTest, ShapesBecomePathsInTheirOwnUnits) {
     const auto Image = Svg(R"(
