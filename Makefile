@@ -54,11 +54,7 @@ test: native native-tsan win64 win32 native-release fuzz-build
 	exit $$status
 
 run: win64
-	@if [ -f $(BUILD)/win64/kovalix.exe ]; then \
-	  KOVALIX_WINE_USE_DISPLAY=1 KOVALIX_WINE_DIR=$(BUILD)/win64/wine-run tools/wine-run $(BUILD)/win64/kovalix.exe; \
-	else \
-	  echo "kovalix.exe is not part of the build yet: nothing to start"; \
-	fi
+	@KOVALIX_WINE_USE_DISPLAY=1 KOVALIX_WINE_DIR=$(BUILD)/win64/wine-run tools/wine-run $(BUILD)/win64/kovalix.exe
 
 # The benchmarks run in the build folder: the usage-database benchmark keeps its data file there.
 # The Windows harness is the only win64 target built here; it runs in the win64 tests' wine prefix.

@@ -1,5 +1,7 @@
 #include "core/multi_sync.h"
 
+#include <mutex>
+
 #include "base/exception.h"
 
 namespace kovalix {
@@ -41,14 +43,30 @@ void TMultiSync::Execute() {
     FLock->Release();
 }
 
+namespace {
+
+std::mutex GInstanceLock;
+std::unique_ptr<TMultiSync> GInstance;
+
+}  // namespace
+
 TMultiSync& MultiSync() {
-    // Thread-safe first use; a throwing construction leaves it unmade, so the next call tries again.
-    static const std::unique_ptr<TMultiSync> Instance = [] {
-        auto Result = std::make_unique<TMultiSync>();
-        Result->Start();
-        return Result;
-    }();
-    return *Instance;
+    // Made on first use; a throwing construction leaves it unmade, so the next call tries again.
+    std::lock_guard<std::mutex> Guard(GInstanceLock);
+    if (!GInstance) {
+        auto Made = std::make_unique<TMultiSync>();
+        Made->Start();
+        GInstance = std::move(Made);
+    }
+    return *GInstance;
+}
+
+void FreeMultiSync() {
+    std::unique_ptr<TMultiSync> Gone;
+    {
+        std::lock_guard<std::mutex> Guard(GInstanceLock);
+        Gone = std::move(GInstance);
+    }
 }
 
 }  // namespace kovalix

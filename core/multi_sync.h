@@ -75,5 +75,7 @@ std::string MachineLockName();
 // The process's one arbiter, created and started on first use; freed at exit. Throws what the lock's
 // creation throws, and tries again on the next call.
 TMultiSync& MultiSync();
+// Stops and frees the process's arbiter (releasing the mutex); a later MultiSync() makes a new one.
+void FreeMultiSync();
 
 }  // namespace kovalix

@@ -16,7 +16,8 @@
 // native tests bring a fake one. Main thread only.
 namespace kovalix {
 
-// What the tick asks of the program. Every call may throw; the loop guards each one on its own.
+// What the tick asks of the program. The two queries do not throw; every other call may, and the
+// loop guards each one on its own.
 class TMainLoopHost {
 public:
     virtual ~TMainLoopHost() = default;
@@ -40,7 +41,7 @@ public:
 };
 
 // The steps of a tick, each with its own error-once state.
-enum class TTickStep : uint8_t { Resume, Sample, TrafficLog, Flush, TrayGraph, Pause, TrayIcon, Count };
+enum class TTickStep : uint8_t { Sample, TrafficLog, Flush, TrayGraph, Pause, TrayIcon, Count };
 
 // How a line of the traffic data file is written: the system's list separator and its character set.
 struct TTrafficLogLocale {

@@ -174,6 +174,10 @@ LRESULT TTrayIcon::WndProc(UINT Msg, WPARAM W, LPARAM L) {
     switch (Msg) {
         case WM_QUERYENDSESSION:
             return TRUE;
+        case WM_CLOSE:
+            // Asked to close from outside (a polite task kill): the icon's window lives as long as its
+            // owner; the main form's own window decides about closing the program.
+            return 0;
         case WM_ENDSESSION:
             // The process may be ended as soon as this returns: whatever must survive is written now.
             if (W) {

@@ -1,0 +1,271 @@
+#include "shell/main_form.h"
+
+#include <utility>
+
+#include "base/exception.h"
+#include "base/main_queue.h"
+#include "base/utf.h"
+#include "core/db.h"
+#include "core/lang.h"
+#include "core/multi_sync.h"
+#include "core/net/custom_ranges.h"
+#include "core/settings.h"
+#include "shell/adapter_list.h"
+#include "shell/tray_graph.h"
+#include "ui/action.h"
+#include "ui/application.h"
+#include "ui/dialogs.h"
+#include "ui/menus.h"
+#include "ui/timer.h"
+
+namespace kovalix {
+
+namespace {
+
+// The user's list separator ("," or ";" mostly), in UTF-8.
+std::string SystemListSeparator() {
+    wchar_t Buffer[8] = {};
+    if (GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, LOCALE_SLIST, Buffer, 8) <= 1) return ",";
+    return WideToUtf8(Buffer);
+}
+
+// The traffic data file is read by the user's tools, which expect the system's ANSI code page.
+std::string ToAnsi(const std::string& Utf8) {
+    const std::wstring Wide = Utf8ToWide(Utf8);
+    if (Wide.empty()) return {};
+    const int Size = WideCharToMultiByte(CP_ACP, 0, Wide.data(), static_cast<int>(Wide.size()), nullptr, 0, nullptr,
+                                         nullptr);
+    if (Size <= 0) return Utf8;
+    std::string Out(static_cast<size_t>(Size), '\0');
+    WideCharToMultiByte(CP_ACP, 0, Wide.data(), static_cast<int>(Wide.size()), Out.data(), Size, nullptr, nullptr);
+    return Out;
+}
+
+}  // namespace
+
+TfmMainView::TfmMainView(ui::TComponent* Owner, TMainViewArgs Args)
+    : ui::TForm(Owner), FArgs(std::move(Args)), FLoop(*this) {
+    Name = "fmMainView";
+    SetShowInTaskBar(ui::TShowInTaskBar::Never);
+    FTimer = new ui::TTimer(this);
+    FTimer->SetEnabled(false);  // until monitoring has started
+    FTimer->SetInterval(1000);
+    FTimer->OnTimer = [this](TObject* Sender) { tmReadTimer(Sender); };
+    FLoop.Locale.ListSeparator = SystemListSeparator();
+    FLoop.Locale.Encode = &ToAnsi;
+    try {
+        FormCreate();
+    } catch (...) {
+        // A failed creation runs no destructor of ours: the handler must not outlive the form.
+        if (FHandlerInstalled) ui::Application().OnException = nullptr;
+        MainQueue().RemoveQueuedEvents(this);
+        throw;
+    }
+}
+
+// The start-up sequence. Only the tray icon's window and the arbiter are vital: without them there is
+// nothing to show or nobody to decide who records, and their errors leave the constructor.
+void TfmMainView::FormCreate() {
+    // A window of its own (never shown) lets the system and other tools close the program politely.
+    HandleNeeded();
+
+    // 1. The tray icon, hidden until monitoring starts. Its click and hover-popup events join with the
+    //    tray click popup; the full tray menu replaces this one.
+    FTrayIcon = new TTrayIcon(this);
+    if (FArgs.ShellNotifyIcon) FTrayIcon->ShellNotifyIcon = FArgs.ShellNotifyIcon;
+    FTrayIcon->OnEndSession = [this](TObject*) { EndSession(); };
+    auto* Actions = new ui::TActionList(this);
+    FExit = new ui::TAction(Actions);
+    FExit->Name = "acExit";
+    FExit->SetCaption(Translate("Exit"));
+    // The application password check joins here, before the form closes.
+    FExit->OnExecute = [this](TObject*) { Close(); };
+    FMenu = new ui::TPopupMenu(this);
+    FMenu->Name = "pmMain";
+    ui::TMenuItem* ExitItem = FMenu->Items()->Add("");
+    ExitItem->Name = "pmiExit";
+    ExitItem->SetAction(FExit);
+    FTrayIcon->PopupMenu = FMenu;
+    // 2. The initial state of the taskbar actions joins with the tray menu.
+
+    // 3. The arbiter: its first use starts the wait for the machine-wide lock.
+    FLoop.Start(MultiSync().Active());
+
+    // 4. The screen's form-added and form-removed handlers join with the window preparation.
+
+    // 5. From here on every error is shown by the error box.
+    ui::Application().OnException = [this](const std::string& Message) { ApplicationException(Message); };
+    FHandlerInstalled = true;
+
+    // 6. The tray-icon graph.
+    FTrayGraph = std::make_unique<TTrayGraph>();
+
+    // 7-8. The two global hot keys and the online update checker join here.
+
+    // 9. The adapter list: graph changes will refresh click-through mode once that action exists.
+    AdapterList().OnSourceError = [this](const std::string& Message) {
+        ReportLater(std::make_exception_ptr(Exception(Message)));
+    };
+
+    // 10. The first database access opens or creates the usage database (or falls back to memory,
+    //     which the user hears about). Network selection's known networks load here once it exists.
+    SetUsageDBNotice([](const std::string& Message) {
+        MainQueue().Queue(nullptr, [Message] { ui::MessageDlg(Message, ui::TMsgDlgType::Warning, ui::mbOK); });
+    });
+    Optional([] { UsageDB(); });
+
+    // 11-12. The stored sources (remote ones start polling) and the settings.
+    Optional([] { AdapterList().LoadFromDB(); });
+    Optional([] { Settings().Load(); });
+
+    // 13-16. Dark mode, the legacy desk band (whose Hide may switch the taskbar meter on), the scheduled
+    //        reports and the language submenu join here.
+
+    // 17.
+    CheckFirstRun();
+}
+
+TfmMainView::~TfmMainView() {
+    // The shut-down sequence; nothing here may throw.
+    FTimer->SetEnabled(false);
+    FTrayIcon->OnEndSession = nullptr;
+    // The taskbar meter is freed first here once it exists: its layout thread reads what follows.
+    FTrayGraph.reset();
+    // The traffic of the last, incomplete minute. The message loop is over, so the box (if any) shows now.
+    try {
+        AdapterList().SaveToDB();
+    } catch (...) {
+        ui::Application().HandleException(std::current_exception());
+    }
+    // Every polling thread stops before its source goes.
+    AdapterList().Clear();
+    AdapterList().OnSourceError = nullptr;
+    // The hot-key grabbers and the update checker are freed here once they exist.
+    MainQueue().RemoveQueuedEvents(this);
+    if (FHandlerInstalled) ui::Application().OnException = nullptr;
+}
+
+template <class TStep>
+void TfmMainView::Optional(TStep&& Run) {
+    try {
+        Run();
+    } catch (...) {
+        ReportLater(std::current_exception());
+    }
+}
+
+// Shown after the current message: a box opened inside a tick or inside the start-up would hold up
+// the rest of it (and the icon) until the user closed it.
+void TfmMainView::ReportLater(std::exception_ptr Error) {
+    MainQueue().Queue(this, [Error] { ui::Application().HandleException(Error); });
+}
+
+void TfmMainView::CheckFirstRun() {
+    if (AdapterList().HasKind(akLocal)) {
+        StartMonitoring();
+        return;
+    }
+    // First run: the present local adapters join (those with a default gateway active) and are
+    // stored, and so is every default setting. Kept as designed: without a gateway adapter nothing is
+    // stored, and the next start is a first run again.
+    Optional([] { AdapterList().SyncSystemAdapters(); });
+    Optional([] { AdapterList().SaveToDB(); });
+    Optional([] { Settings().Save(); });
+    // The Welcome window joins here (posted; monitoring then starts when it closes, after the legacy
+    // data import). Until it exists, monitoring starts at once.
+    StartMonitoring();
+}
+
+void TfmMainView::StartMonitoring() {
+    FTrayIcon->SetVisible(true);
+    Optional([this] { ApplySettings(); });
+    Optional([this] { UpdateTrayIcon(); });
+    Optional([] { AdapterList().SyncSystemAdapters(); });  // the first sample
+    // The notification handler's actions (graphs, message, e-mail failure, shut-down) are hooked here
+    // once it exists.
+    FTimer->SetEnabled(true);
+    FStarted = true;
+}
+
+void TfmMainView::ApplySettings() {
+    // The hot keys, the adapter submenu and the pinned graph windows join here with the tray menu and
+    // the graph windows.
+    {
+        // A changed peak-hour grid applies at once.
+        TKovalixDB& DB = UsageDB();
+        const auto Lock = DB.Guard();
+        DB.ResetHourStatusCache();
+    }
+    // The taskbar meter with its actions, the tray hover popup and click-through mode join here.
+    // The custom LAN ranges. A text that does not parse is shown and the rest still applies, the
+    // live ranges unchanged (ending here would leave the timer and the monitor unstarted).
+    Optional([] { CustomRangeSet().Parse(Settings().Hidden.CustomRanges, false); });
+    // The connectivity monitor, LAN usage sharing, the notification accumulator and the automatic
+    // update check join here.
+    UpdateTrayIcon();
+}
+
+void TfmMainView::tmReadTimer(TObject*) { FLoop.Tick(Settings()); }
+
+// The program's error box; the themed message boxes replace the system's when they exist.
+void TfmMainView::ApplicationException(const std::string& Message) {
+    ui::MessageDlg(Message, ui::TMsgDlgType::Error, ui::mbOK, ui::mrNone, ui::Application().Title);
+}
+
+// The session ends and the process may be ended as soon as the message returns: the pending minute
+// is written now. Nothing can be shown any more; a failed write keeps the bytes pending for the
+// flush at destruction, should the process live that long.
+void TfmMainView::EndSession() {
+    try {
+        AdapterList().SaveToDB();
+    } catch (...) {
+    }
+}
+
+// ---- The tick's host -----------------------------------------------------------------------------------------------
+
+bool TfmMainView::IsActiveInstance() { return MultiSync().Active(); }
+
+bool TfmMainView::SourceFailed() { return AdapterList().SourceFailed; }
+
+void TfmMainView::SampleSources() { AdapterList().SyncSystemAdapters(); }
+
+void TfmMainView::FlushUsage() { AdapterList().SaveToDB(); }
+
+void TfmMainView::ResetActiveSources() {
+    for (TAdapterItemEx* Item : AdapterList())
+        if (Item->Active()) Item->Reset();
+}
+
+const TRateHistory& TfmMainView::TotalDown() { return AdapterList().TotalDown; }
+
+const TRateHistory& TfmMainView::TotalUp() { return AdapterList().TotalUp; }
+
+void TfmMainView::UpdateTrayIcon() {
+    const uint8_t Kind = Settings().GraphIconKind;
+    if (Kind > 2) return;  // the tray graph draws these styles every tick
+    const bool Greyed = FLoop.Paused() || FLoop.LastSourceFailed || !FLoop.LastActive;
+    FTrayIcon->SetIcon(TrayIconImage(Kind, FTrayIcon->GetIconSize(), Greyed, FLoop.LastSourceFailed));
+}
+
+void TfmMainView::UpdateTrayGraph() {
+    const TSettings& Values = Settings();
+    if (Values.GraphIconKind < tgScrolling || Values.GraphIconKind > tgBarsNarrow) return;
+    const ui::TSize Size = FTrayIcon->GetIconSize();
+    if (FTrayGraph->Size() != Size) FTrayGraph->SetSize(Size.Width, Size.Height);
+    // Exported straight into the graph's own copies: two 28 KB blocks a second, no more.
+    AdapterList().TotalDown.Export(FTrayGraph->DownHistory);
+    AdapterList().TotalUp.Export(FTrayGraph->UpHistory);
+    FTrayGraph->Draw(FTrayGraph->DownHistory, FTrayGraph->UpHistory, Values);
+    FTrayIcon->SetIcon(*FTrayGraph);
+}
+
+void TfmMainView::ReportError(std::exception_ptr Error) noexcept {
+    try {
+        ReportLater(Error);
+    } catch (...) {
+        // Out of memory while queueing: the error is lost, the tick goes on.
+    }
+}
+
+}  // namespace kovalix

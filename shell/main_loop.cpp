@@ -1,0 +1,200 @@
+#include "shell/main_loop.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string_view>
+
+#include "base/clock.h"
+#include "base/exception.h"
+#include "core/os_util.h"
+#include "ui/svg.h"
+
+namespace kovalix {
+
+// The tray icon's artwork, embedded by the build (resources/*.svg).
+extern const unsigned char MainIconSvgData[];
+extern const std::size_t MainIconSvgSize;
+extern const unsigned char MainIconMonoDarkSvgData[];
+extern const std::size_t MainIconMonoDarkSvgSize;
+extern const unsigned char MainIconMonoLightSvgData[];
+extern const std::size_t MainIconMonoLightSvgSize;
+extern const unsigned char CloseSvgData[];
+extern const std::size_t CloseSvgSize;
+
+namespace {
+
+std::string_view Embedded(const unsigned char* Data, std::size_t Size) {
+    return {reinterpret_cast<const char*>(Data), Size};
+}
+
+// Parsed once per run; main thread only, like every caller.
+const ui::TSvgImage& Artwork(const unsigned char* Data, std::size_t Size) {
+    struct TEntry {
+        const unsigned char* Data;
+        std::unique_ptr<ui::TSvgImage> Image;
+    };
+    static std::vector<TEntry> Cache;
+    for (const TEntry& E : Cache)
+        if (E.Data == Data) return *E.Image;
+    Cache.push_back({Data, ui::TSvgImage::Parse(Embedded(Data, Size))});
+    return *Cache.back().Image;
+}
+
+// A greyed icon reads as "not recording": grey levels, and somewhat see-through.
+void Grey(ui::TBitmap32& Image) {
+    uint32_t* P = Image.Bits();
+    const size_t Count = static_cast<size_t>(Image.Width()) * static_cast<size_t>(Image.Height());
+    for (size_t I = 0; I < Count; ++I) {
+        const uint32_t A = P[I] >> 24, R = P[I] >> 16 & 0xFF, G = P[I] >> 8 & 0xFF, B = P[I] & 0xFF;
+        // Premultiplied channels stay premultiplied: the grey of A-scaled colours is A-scaled grey.
+        const uint32_t L = (R * 77 + G * 151 + B * 28) >> 8;
+        const auto Fade = [](uint32_t V) { return V * 7 / 10; };
+        P[I] = Fade(A) << 24 | Fade(L) << 16 | Fade(L) << 8 | Fade(L);
+    }
+}
+
+std::filesystem::path Utf8Path(const std::string& Path) {
+    return std::filesystem::path(std::u8string(Path.begin(), Path.end()));
+}
+
+}  // namespace
+
+// ---- The tick ------------------------------------------------------------------------------------------------------
+
+template <class TStep>
+void TMainLoop::Guarded(TTickStep Step, TStep&& Run) {
+    bool& Failing = FFailing[static_cast<size_t>(Step)];
+    try {
+        Run();
+        Failing = false;
+    } catch (...) {
+        // A broken data file or database would otherwise open a box every second: once per failing
+        // streak is enough, and the other steps of the tick still run.
+        if (!Failing) {
+            Failing = true;
+            FHost.ReportError(std::current_exception());
+        }
+    }
+}
+
+void TMainLoop::Tick(const TSettingsValues& Values) {
+    ++FTick;
+    if (IsMonitoringActive(Values)) {
+        ResumeMonitoring();
+        Guarded(TTickStep::Sample, [this] { FHost.SampleSources(); });
+        // The notification rules' check joins here, with the newest total download and upload samples.
+        if (FTick % TrafficLogPeriod(Values.Hidden.GraphDataPeriod) == 0)
+            Guarded(TTickStep::TrafficLog, [this, &Values] { WriteTrafficLog(Values); });
+        if (FTick % 60 == 0) {
+            Guarded(TTickStep::Flush, [this] { FHost.FlushUsage(); });
+            // The quota reminder (CheckQuotaNotice) and the scheduled reports' check join here.
+        }
+        Guarded(TTickStep::TrayGraph, [this] { FHost.UpdateTrayGraph(); });
+        // The scheduled speed test joins here: EnableAutoSpeedTest, the active instance and
+        // ScheduledSpeedTestDue(Tick, AutoSpeedTestMinutes) start it.
+    } else {
+        PauseMonitoring();
+    }
+
+    const bool Failed = FHost.SourceFailed();
+    const bool Active = FHost.IsActiveInstance();
+    if (Failed != LastSourceFailed || Active != LastActive) {
+        LastSourceFailed = Failed;
+        LastActive = Active;
+        Guarded(TTickStep::TrayIcon, [this] { FHost.UpdateTrayIcon(); });
+    }
+    // The per-second entries of the open graph windows, the taskbar meter and the tray popup join
+    // here; they tick while monitoring is paused too.
+}
+
+bool TMainLoop::IsMonitoringActive(const TSettingsValues& Values) {
+    // NetSelection 1 also asks that the current network be one the user enabled; that test of the
+    // known-network table joins with network selection, and until then every network counts.
+    (void)Values.NetSelection;
+    return FHost.IsActiveInstance();
+}
+
+void TMainLoop::PauseMonitoring() {
+    if (FPaused) return;
+    FPaused = true;
+    Guarded(TTickStep::TrayIcon, [this] { FHost.UpdateTrayIcon(); });
+    // The connectivity monitor and LAN usage sharing are switched off here once they exist.
+    // Kept as designed: the bytes counted since the last flush are dropped, so a paused copy of the
+    // program never books traffic that the active copy records too.
+    Guarded(TTickStep::Pause, [this] { FHost.ResetActiveSources(); });
+}
+
+void TMainLoop::ResumeMonitoring() {
+    if (!FPaused) return;
+    FPaused = false;
+    Guarded(TTickStep::TrayIcon, [this] { FHost.UpdateTrayIcon(); });
+    // The connectivity monitor (EnableUptime) and LAN usage sharing (EnablePeerSync) are switched on
+    // here once they exist.
+}
+
+// ---- The traffic data file -----------------------------------------------------------------------------------------
+
+uint32_t TMainLoop::TrafficLogPeriod(int32_t GraphDataPeriod) {
+    // A divisor: a damaged CONFIG row must not make it 0.
+    return static_cast<uint32_t>(std::clamp<int32_t>(GraphDataPeriod, 1, 3600));
+}
+
+bool TMainLoop::ScheduledSpeedTestDue(uint32_t Tick, int32_t Minutes) {
+    const uint32_t Period = static_cast<uint32_t>(std::clamp<int32_t>(Minutes, 5, 1440)) * 60;
+    return (Tick - 1) % Period == 0;
+}
+
+uint64_t SumNewest(const TRateHistory& History, uint32_t Samples) {
+    const uint32_t Count = std::min<uint32_t>(Samples, static_cast<uint32_t>(std::max(History.Count, 0)));
+    uint64_t Sum = 0;
+    for (uint32_t I = 0; I < Count; ++I) Sum += History.GetItem(I);
+    return Sum;
+}
+
+std::string TMainLoop::TrafficLogLine(TDateTime Moment, uint64_t Received, uint64_t Sent,
+                                      const TFormatSettings& Format, const std::string& ListSeparator) {
+    return FormatDateTime(Format.ShortDateFormat, Moment, Format) + ListSeparator +
+           FormatDateTime(Format.LongTimeFormat, Moment, Format) + ListSeparator + std::to_string(Received) +
+           ListSeparator + std::to_string(Sent) + "\r\n";
+}
+
+void TMainLoop::WriteTrafficLog(const TSettingsValues& Values) {
+    if (Values.Hidden.GraphDataFile.empty()) return;
+    const std::string Path = OSUtilInstance().ExpandEnvironment(Values.Hidden.GraphDataFile);
+    const uint32_t Period = TrafficLogPeriod(Values.Hidden.GraphDataPeriod);
+    const std::string Line = TrafficLogLine(Now(), SumNewest(FHost.TotalDown(), Period),
+                                            SumNewest(FHost.TotalUp(), Period), FormatSettings(), Locale.ListSeparator);
+    const std::string Bytes = Locale.Encode ? Locale.Encode(Line) : Line;
+    // Opened and closed for every line, so the user can read, move or delete the file in between.
+    std::ofstream Out(Utf8Path(Path), std::ios::binary | std::ios::app);
+    if (!Out) throw Exception("Cannot open the traffic data file \"" + Path + "\"");
+    Out.write(Bytes.data(), static_cast<std::streamsize>(Bytes.size()));
+    Out.close();
+    if (!Out) throw Exception("Cannot write the traffic data file \"" + Path + "\"");
+}
+
+// ---- The tray icon's picture ---------------------------------------------------------------------------------------
+
+ui::TBitmap32 TrayIconImage(uint8_t GraphIconKind, ui::TSize SizePx, bool Greyed, bool SourceFailed) {
+    const ui::TSvgImage* Logo = nullptr;
+    switch (GraphIconKind) {
+        case 0: Logo = &Artwork(MainIconSvgData, MainIconSvgSize); break;
+        case 1: Logo = &Artwork(MainIconMonoDarkSvgData, MainIconMonoDarkSvgSize); break;
+        case 2: Logo = &Artwork(MainIconMonoLightSvgData, MainIconMonoLightSvgSize); break;
+        default: return {};
+    }
+    ui::TBitmap32 Image = Logo->RenderToBitmap(SizePx);
+    // A one-colour icon stays as it is: grey would be lost against the taskbar it was chosen for.
+    if (GraphIconKind == 0 && Greyed) Grey(Image);
+    if (SourceFailed) {
+        const ui::TSize Half{SizePx.Width / 2, SizePx.Height / 2};
+        const ui::TBitmap32 Mark = Artwork(CloseSvgData, CloseSvgSize).RenderToBitmap(Half);
+        Image.Draw(Mark, ui::TPoint{Half.Width, Half.Height});
+    }
+    return Image;
+}
+
+}  // namespace kovalix

@@ -1,0 +1,190 @@
+#include "shell/program.h"
+
+#include <objbase.h>
+#include <shellapi.h>
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+#include "base/main_queue.h"
+#include "base/utf.h"
+#include "core/db.h"
+#include "core/formatter.h"
+#include "core/multi_sync.h"
+#include "core/lang.h"
+#include "core/net/net_util.h"
+#include "core/settings.h"
+#include "shell/adapter_list.h"
+#include "shell/tray_icon_windows.h"
+#include "ui/application.h"
+#include "ui/dialogs.h"
+
+namespace kovalix {
+
+namespace {
+
+constexpr const char* ProductName = "Kovalix";
+
+// ---- Modules -------------------------------------------------------------------------------------------------------
+
+// No module opens the usage database or reads the settings here: the first access belongs to the main
+// form's creation.
+struct TModule {
+    const char* Name;
+    void (*Initialize)();
+    void (*Finalize)();
+};
+
+void InitializeCom() {
+    // The shell, the common dialogs and the Network List Manager need an apartment on this thread.
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+}
+
+// The one list: initialised top to bottom, finalised bottom to top. The main form is destroyed before
+// the first finalisation, so its last usage flush finds the adapter list, the database and every
+// service alive. A module that is not built yet is named where it will join.
+constexpr TModule Modules[] = {
+    {"COM", &InitializeCom, [] { CoUninitialize(); }},
+    {"network layer", nullptr, &FinalizeNetUtil},  // before COM ends
+    {"translations", [] { Language(); }, nullptr},  // the built-in set, English current
+    // e-mail
+    {"value formatter", &LoadLocaleFormatSettings, nullptr},
+    // operating-system services: made on first use, freed at exit
+    {"usage database", nullptr, &FreeUsageDB},
+    // network selection, quota, notifications
+    {"settings", nullptr, &FreeSettings},
+    // filter-driver collector, per-application model, driver installation (installer mutexes),
+    // UPnP discovery
+    {"single-active-instance arbiter", nullptr, &FreeMultiSync},  // made by the main form
+    // connectivity monitor, taskbar layout tracking, LAN usage sharing, dark mode
+    {"tray icon", [] { TTrayIcon::TaskbarCreatedMessage(); }, nullptr},
+    // process lookup, scheduled speed test, SVG renderer, scheduled reports, logon start
+    {"adapter list", nullptr, &FreeAdapterList},
+    // taskbar meter
+};
+
+class TModuleScope {
+public:
+    TModuleScope() {
+        try {
+            for (const TModule& M : Modules) {
+                if (M.Initialize) M.Initialize();
+                ++FInitialized;
+            }
+        } catch (...) {
+            FinalizeAll();
+            throw;
+        }
+    }
+    ~TModuleScope() { FinalizeAll(); }
+    TModuleScope(const TModuleScope&) = delete;
+    TModuleScope& operator=(const TModuleScope&) = delete;
+
+private:
+    // Only the modules that came up go down, in reverse order.
+    void FinalizeAll() {
+        for (; FInitialized > 0; --FInitialized)
+            if (Modules[FInitialized - 1].Finalize) Modules[FInitialized - 1].Finalize();
+    }
+
+    size_t FInitialized = 0;
+};
+
+// ---- The driver switches -------------------------------------------------------------------------------------------
+
+bool ServiceExists(const wchar_t* Name) {
+    SC_HANDLE Manager = OpenSCManagerW(nullptr, nullptr, GENERIC_READ);
+    if (!Manager) return false;  // a manager that cannot be opened counts as no service
+    SC_HANDLE Service = OpenServiceW(Manager, Name, GENERIC_READ);
+    if (Service) CloseServiceHandle(Service);
+    CloseServiceHandle(Manager);
+    return Service != nullptr;
+}
+
+void ShowDriverMessage(const std::string& Text) {
+    try {
+        ui::MessageDlg(Text, ui::TMsgDlgType::Error, ui::mbOK, ui::mrNone, ProductName);
+    } catch (...) {
+        // No box could be shown: the exit code stays 0 all the same.
+    }
+}
+
+}  // namespace
+
+bool HasSwitch(const std::vector<std::string>& Args, std::string_view Name) {
+    return std::any_of(Args.begin(), Args.end(), [Name](const std::string& Arg) {
+        return Arg.size() == Name.size() + 1 && (Arg[0] == '-' || Arg[0] == '/') && Arg.compare(1, Name.size(), Name) == 0;
+    });
+}
+
+TProgramSwitches ParseProgramSwitches(const std::vector<std::string>& Args) {
+    TProgramSwitches S;
+    S.Install = HasSwitch(Args, "install");
+    S.Uninstall = HasSwitch(Args, "uninstall");
+    S.Auto = HasSwitch(Args, "auto");
+    return S;
+}
+
+std::vector<std::string> CommandLineArguments() {
+    std::vector<std::string> Args;
+    int Count = 0;
+    LPWSTR* Argv = CommandLineToArgvW(GetCommandLineW(), &Count);
+    if (!Argv) return Args;
+    for (int I = 1; I < Count; ++I) Args.push_back(WideToUtf8(Argv[I]));
+    LocalFree(Argv);
+    return Args;
+}
+
+// The packet-filter driver kit is not part of this build, so its service can be neither registered
+// nor removed here; the box says so rather than pretend. Removing a service that does not exist needs
+// nothing and shows nothing, as a setup program expects.
+bool HandleInstallSwitches(const TProgramSwitches& Switches) {
+    if (Switches.Install) {
+        ShowDriverMessage("Install driver error: the packet-filter driver is not available in this build of Kovalix.");
+        return true;
+    }
+    if (Switches.Uninstall) {
+        if (ServiceExists(L"Kovalix"))
+            ShowDriverMessage(
+                "Uninstall driver error: the packet-filter driver is not available in this build of Kovalix.");
+        return true;
+    }
+    return false;
+}
+
+int RunProgram(const std::vector<std::string>& Args, TMainViewArgs ViewArgs) {
+    const TProgramSwitches Switches = ParseProgramSwitches(Args);
+    ui::TApplication& App = ui::Application();
+    App.Title = ProductName;
+    try {
+        const TModuleScope ModuleScope;
+        if (HandleInstallSwitches(Switches)) return 0;
+
+        App.Initialize();
+        // Background mode only lowers this thread's disk and processor priority during a busy logon;
+        // a system that refuses it starts the program at normal priority.
+        const bool Background =
+            Switches.Auto && SetThreadPriority(GetCurrentThread(), THREAD_MODE_BACKGROUND_BEGIN) != FALSE;
+        std::unique_ptr<TfmMainView> Form;
+        try {
+            Form = std::make_unique<TfmMainView>(nullptr, std::move(ViewArgs));
+        } catch (...) {
+            if (Background) SetThreadPriority(GetCurrentThread(), THREAD_MODE_BACKGROUND_END);
+            throw;
+        }
+        if (Background) SetThreadPriority(GetCurrentThread(), THREAD_MODE_BACKGROUND_END);
+
+        App.MainForm = Form.get();
+        App.Run();
+        // Destroyed before any module goes down: the last usage flush, then the sources.
+        Form.reset();
+        MainQueue().Shutdown();
+        return 0;
+    } catch (...) {
+        App.HandleException(std::current_exception());
+        return 1;
+    }
+}
+
+}  // namespace kovalix

@@ -1,0 +1,279 @@
+#include "shell/main_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/exception.h"
+#include "test_util.h"
+
+namespace kovalix {
+namespace {
+
+class TFixedClock : public TClock {
+public:
+    TDateTime Moment = EncodeDate(2025, 3, 4) + EncodeTime(13, 2, 3, 0);
+    TDateTime Now() const override { return Moment; }
+    uint64_t TickCountMs() const override { return static_cast<uint64_t>(std::llround(Moment * MSecsPerDay)); }
+};
+
+// Stands in for the main form: records every call with the tick it came in, and throws from the
+// steps named in Failing.
+class TFakeHost : public TMainLoopHost {
+public:
+    const TMainLoop* Loop = nullptr;
+    bool Active = true;
+    bool Failed = false;
+    std::set<std::string> Failing;
+    std::multimap<uint32_t, std::string> Calls;
+    std::vector<std::string> Reports;
+    TRateHistory Down, Up;
+
+    bool IsActiveInstance() override { return Active; }
+    bool SourceFailed() override { return Failed; }
+    // Each sample brings Tick x 100 bytes down and Tick x 10 up.
+    void SampleSources() override {
+        Call("sample");
+        Down.Push(Loop->TickCount() * 100ull);
+        Up.Push(Loop->TickCount() * 10ull);
+    }
+    void FlushUsage() override { Call("flush"); }
+    void ResetActiveSources() override {
+        Call("reset");
+        Down.Clear();
+        Up.Clear();
+    }
+    const TRateHistory& TotalDown() override { return Down; }
+    const TRateHistory& TotalUp() override { return Up; }
+    void UpdateTrayIcon() override { Call("icon"); }
+    void UpdateTrayGraph() override { Call("graph"); }
+    void ReportError(std::exception_ptr Error) noexcept override {
+        try {
+            std::rethrow_exception(Error);
+        } catch (const std::exception& E) {
+            Reports.push_back(E.what());
+        }
+    }
+
+    std::vector<std::string> At(uint32_t Tick) const {
+        std::vector<std::string> Out;
+        for (auto [It, End] = Calls.equal_range(Tick); It != End; ++It) Out.push_back(It->second);
+        return Out;
+    }
+    std::vector<uint32_t> TicksOf(const std::string& Name) const {
+        std::vector<uint32_t> Out;
+        for (const auto& [Tick, What] : Calls)
+            if (What == Name) Out.push_back(Tick);
+        return Out;
+    }
+    size_t Count(const std::string& Name) const { return TicksOf(Name).size(); }
+
+private:
+    void Call(const std::string& Name) {
+        Calls.emplace(Loop->TickCount(), Name);
+        if (Failing.count(Name)) throw Exception(Name + " failed");
+    }
+};
+
+class MainLoopTest : public testing::Test {
+protected:
+    void SetUp() override {
+        SetClock(&Clock);
+        Host.Loop = &Loop;
+        Loop.Start(true);
+        Loop.Locale.ListSeparator = ";";
+        Values.Hidden.GraphDataPeriod = 1;
+    }
+    void TearDown() override { SetClock(nullptr); }
+
+    void Run(uint32_t Ticks) {
+        for (uint32_t I = 0; I < Ticks; ++I) Loop.Tick(Values);
+    }
+
+    TFixedClock Clock;
+    TFakeHost Host;
+    TMainLoop Loop{Host};
+    TSettingsValues Values;
+    test::TTempDir Dir;
+};
+
+TEST_F(MainLoopTest, EachStepRunsOnItsOwnScheduleInTheTicksOrder) {
+    Values.Hidden.GraphDataPeriod = 30;
+    Values.Hidden.GraphDataFile = Dir.Path("traffic.txt");
+    Run(120);
+
+    EXPECT_EQ(Host.Count("sample"), 120u);
+    EXPECT_EQ(Host.Count("graph"), 120u);
+    EXPECT_EQ(Host.TicksOf("flush"), (std::vector<uint32_t>{60, 120}));
+    EXPECT_EQ(Host.At(60), (std::vector<std::string>{"sample", "flush", "graph"}));
+    EXPECT_EQ(Host.At(61), (std::vector<std::string>{"sample", "graph"}));
+    // Ticks 30, 60, 90 and 120 each wrote one line.
+    const std::string Log = test::ReadFile(Dir.Path("traffic.txt"));
+    EXPECT_EQ(std::count(Log.begin(), Log.end(), '\n'), 4);
+    EXPECT_TRUE(Host.Reports.empty());
+}
+
+TEST_F(MainLoopTest, AFailingStepIsReportedOncePerStreakAndTheOtherStepsStillRun) {
+    Host.Failing = {"sample", "flush"};
+    Run(150);
+    Host.Failing = {"sample"};  // the flush at 180 succeeds
+    Run(60);
+    Host.Failing = {"sample", "flush"};
+    Run(60);
+
+    EXPECT_EQ(Host.TicksOf("flush"), (std::vector<uint32_t>{60, 120, 180, 240}));
+    EXPECT_EQ(Host.Count("graph"), 270u);
+    EXPECT_EQ(Host.At(60), (std::vector<std::string>{"sample", "flush", "graph"}));
+    // Sampling failed all along: once. The flush failed at 60 and 120, succeeded at 180, failed at 240.
+    EXPECT_EQ(Host.Reports, (std::vector<std::string>{"sample failed", "flush failed", "flush failed"}));
+}
+
+// A data file that cannot be written stops neither the usage flush nor anything else, and is reported once.
+TEST_F(MainLoopTest, AnUnwritableTrafficDataFileLeavesTheFlushRunningAndIsReportedOnce) {
+    const std::string Folder = Dir.Path("a folder");
+    std::filesystem::create_directory(test::Utf8Path(Folder));
+    Values.Hidden.GraphDataFile = Folder;
+    Values.Hidden.GraphDataPeriod = 1;
+    Run(120);
+
+    EXPECT_EQ(Host.TicksOf("flush"), (std::vector<uint32_t>{60, 120}));
+    EXPECT_EQ(Host.Count("sample"), 120u);
+    ASSERT_EQ(Host.Reports.size(), 1u);
+    EXPECT_NE(Host.Reports[0].find(Folder), std::string::npos) << Host.Reports[0];
+}
+
+TEST_F(MainLoopTest, TrafficDataLinesHoldDateTimeAndTheBytesOfTheirPeriod) {
+    struct TRestore {
+        TFormatSettings Saved = FormatSettings();
+        ~TRestore() { FormatSettings() = Saved; }
+    } Restore;
+    FormatSettings().DateSeparator = '.';
+    FormatSettings().ShortDateFormat = "dd/mm/yyyy";
+    FormatSettings().LongTimeFormat = "hh:nn:ss";
+    Values.Hidden.GraphDataPeriod = 2;
+    Values.Hidden.GraphDataFile = Dir.Path("traffic.txt");
+    Run(4);
+
+    // Ticks 1+2 brought 300 down and 30 up, ticks 3+4 700 and 70.
+    EXPECT_EQ(test::ReadFile(Dir.Path("traffic.txt")), "04.03.2025;13:02:03;300;30\r\n04.03.2025;13:02:03;700;70\r\n");
+
+    // The line goes through the system's character set; with no file name nothing is written.
+    Loop.Locale.Encode = [](const std::string& Line) { return "[" + Line.substr(0, 2) + "]"; };
+    Run(2);
+    Values.Hidden.GraphDataFile.clear();
+    Run(2);
+    EXPECT_EQ(test::ReadFile(Dir.Path("traffic.txt")).substr(56), "[04]");
+}
+
+TEST_F(MainLoopTest, PausingDropsTheUnsavedCountsAndSkipsEverythingButTheTrayIcon) {
+    Run(57);
+    Host.Active = false;  // another session's copy took over at tick 58
+    Run(4);
+    Host.Active = true;
+    Run(2);
+
+    EXPECT_TRUE(Host.At(58) == (std::vector<std::string>{"icon", "reset", "icon"}));  // pause, then the state change
+    EXPECT_TRUE(Host.At(59).empty());
+    EXPECT_TRUE(Host.At(60).empty());  // no flush while paused
+    EXPECT_EQ(Host.At(62), (std::vector<std::string>{"icon", "sample", "graph", "icon"}));
+    EXPECT_EQ(Host.Count("reset"), 1u);
+    EXPECT_FALSE(Loop.Paused());
+    // Counting started afresh: ticks 62 and 63 are the only samples since the reset.
+    EXPECT_EQ(Host.Down.Count, 2);
+    Run(58);
+    EXPECT_EQ(Host.TicksOf("flush"), (std::vector<uint32_t>{120}));
+}
+
+TEST_F(MainLoopTest, TheTrayIconIsRedrawnOnlyWhenASourceFailureOrTheActiveStateChanges) {
+    Run(2);
+    Host.Failed = true;
+    Run(3);
+    Host.Failed = false;
+    Run(1);
+
+    EXPECT_EQ(Host.TicksOf("icon"), (std::vector<uint32_t>{3, 6}));
+    EXPECT_FALSE(Loop.LastSourceFailed);
+    EXPECT_TRUE(Loop.LastActive);
+}
+
+TEST_F(MainLoopTest, DivisorsAreTakenWithinTheirRanges) {
+    for (const auto& [Stored, Period] : std::vector<std::pair<int32_t, uint32_t>>{
+             {0, 1}, {-7, 1}, {1, 1}, {60, 60}, {3600, 3600}, {100000, 3600}})
+        EXPECT_EQ(TMainLoop::TrafficLogPeriod(Stored), Period) << Stored;
+
+    struct TCase {
+        uint32_t Tick;
+        int32_t Minutes;
+        bool Due;
+    };
+    for (const TCase& C : std::vector<TCase>{{1, 60, true}, {2, 60, false}, {3600, 60, false}, {3601, 60, true},
+                                             {7201, 60, true}, {301, 0, true}, {300, 0, false}, {86401, 99999, true},
+                                             {3601, 99999, false}})
+        EXPECT_EQ(TMainLoop::ScheduledSpeedTestDue(C.Tick, C.Minutes), C.Due) << C.Tick << " " << C.Minutes;
+
+    // A stored period of 0 writes every second instead of dividing by zero.
+    Values.Hidden.GraphDataPeriod = 0;
+    Values.Hidden.GraphDataFile = Dir.Path("traffic.txt");
+    Run(3);
+    const std::string Log = test::ReadFile(Dir.Path("traffic.txt"));
+    EXPECT_EQ(std::count(Log.begin(), Log.end(), '\n'), 3);
+}
+
+TEST(MainLoopSums, TheNewestSamplesUpToTheHistorysCount) {
+    TRateHistory History;
+    for (uint64_t V : {1, 2, 4}) History.Push(V);
+    EXPECT_EQ(SumNewest(History, 2), 6u);  // 4 and 2, the newest
+    EXPECT_EQ(SumNewest(History, 60), 7u);
+    EXPECT_EQ(SumNewest(TRateHistory{}, 60), 0u);
+}
+
+bool AllGrey(const ui::TBitmap32& Image) {
+    for (int Y = 0; Y < Image.Height(); ++Y)
+        for (int X = 0; X < Image.Width(); ++X) {
+            const uint32_t P = Image.Pixel(X, Y);
+            if ((P >> 16 & 0xFF) != (P & 0xFF) || (P >> 8 & 0xFF) != (P & 0xFF)) return false;
+        }
+    return true;
+}
+
+bool SameQuarter(const ui::TBitmap32& A, const ui::TBitmap32& B, int QX, int QY) {
+    const int W = A.Width() / 2, H = A.Height() / 2;
+    for (int Y = QY * H; Y < (QY + 1) * H; ++Y)
+        for (int X = QX * W; X < (QX + 1) * W; ++X)
+            if (A.Pixel(X, Y) != B.Pixel(X, Y)) return false;
+    return true;
+}
+
+TEST(TrayIconImage, OnlyTheColourLogoTurnsGreyAndAFailedSourceMarksTheLowerRightQuarter) {
+    const ui::TSize Size{32, 32};
+    const ui::TBitmap32 Logo = TrayIconImage(0, Size, false, false);
+    ASSERT_EQ(Logo.Size(), Size);
+    EXPECT_FALSE(AllGrey(Logo));
+    EXPECT_TRUE(AllGrey(TrayIconImage(0, Size, true, false)));
+
+    const ui::TBitmap32 Mono = TrayIconImage(2, Size, false, false);
+    EXPECT_FALSE(SameQuarter(Mono, Logo, 0, 0));
+    const ui::TBitmap32 MonoGreyed = TrayIconImage(2, Size, true, false);
+    for (int Q = 0; Q < 4; ++Q) EXPECT_TRUE(SameQuarter(Mono, MonoGreyed, Q % 2, Q / 2));
+
+    const ui::TBitmap32 Failed = TrayIconImage(1, Size, false, true);
+    const ui::TBitmap32 Plain = TrayIconImage(1, Size, false, false);
+    EXPECT_TRUE(SameQuarter(Failed, Plain, 0, 0));
+    EXPECT_TRUE(SameQuarter(Failed, Plain, 1, 0));
+    EXPECT_TRUE(SameQuarter(Failed, Plain, 0, 1));
+    EXPECT_FALSE(SameQuarter(Failed, Plain, 1, 1));
+
+    // The tray graph draws the other styles.
+    EXPECT_TRUE(TrayIconImage(3, Size, false, false).IsEmpty());
+}
+
+}  // namespace
+}  // namespace kovalix

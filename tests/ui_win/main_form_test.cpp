@@ -1,0 +1,335 @@
+#include "shell/main_form.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/db.h"
+#include "core/multi_sync.h"
+#include "core/net/adapters.h"
+#include "core/net/custom_ranges.h"
+#include "core/net/net_util.h"
+#include "core/settings.h"
+#include "shell/adapter_list.h"
+#include "shell/program.h"
+#include "test_util.h"
+#include "ui/application.h"
+#include "ui/dialogs.h"
+#include "ui/menus.h"
+#include "ui/timer.h"
+#include "ui_win/ui_test_util.h"
+
+namespace kovalix {
+namespace {
+
+using ui::Application;
+
+// ---- A local adapter table of our own -----------------------------------------------------------------------------
+
+class TFixtureIfItem : public TIfItem {
+public:
+    using TIfItem::TIfItem;
+    std::string GetNetworkName() const override { return {}; }
+};
+
+// Every read of the table finds 500 bytes more received and 50 more sent on each adapter.
+class TFixtureIfList : public TIfList {
+public:
+    TFixtureIfList(const std::vector<std::pair<std::string, bool>>& Adapters, uint32_t Read) {
+        for (const auto& [Name, Gateway] : Adapters) {
+            TIfItem& Item = FindOrAdd(Name);
+            Item.Description = "Adapter " + Name;
+            Item.InOctets = 1000 + Read * 500;
+            Item.OutOctets = 1000 + Read * 50;
+            Item.InPackets = Item.OutPackets = 1 + Read;
+            if (Gateway) Item.Gateways.push_back(TIPAddr::FromIPv4(IPv4FromOctets(192, 168, 1, 1)));
+        }
+    }
+
+protected:
+    std::unique_ptr<TIfItem> NewItem(const std::string& Name) const override {
+        return std::make_unique<TFixtureIfItem>(Name);
+    }
+};
+
+// Stands in for the shell's notification area.
+struct TShellRecorder {
+    std::vector<std::pair<DWORD, bool>> Calls;  // message, with an icon image
+    TShellNotifyIcon Seam() {
+        return [this](DWORD Message, NOTIFYICONDATAW& Data) {
+            Calls.push_back({Message, Data.hIcon != nullptr});
+            return true;
+        };
+    }
+    bool Saw(DWORD Message, bool WithIcon = false) const {
+        for (const auto& [M, Icon] : Calls)
+            if (M == Message && (Icon || !WithIcon)) return true;
+        return false;
+    }
+};
+
+struct TUsageSums {
+    int64_t In = 0, Out = 0;
+};
+
+class MainFormTest : public testing::Test {
+protected:
+    void SetUp() override {
+        FOldTitle = Application().Title;
+        Application().Title = "Kovalix";
+        FreeAdapterList();
+        FreeSettings();
+        FreeUsageDB();
+        SetUsageDBFileName(Dir.Path("Kovalix.db3"));
+        SetAdapterTableSource([this]() -> std::unique_ptr<TIfList> {
+            return std::make_unique<TFixtureIfList>(Adapters, Reads++);
+        });
+        ui::SetMessageDlgHandler([this](const ui::TMessageDlgArgs& Args) {
+            Boxes.push_back(Args.Text);
+            return ui::mrOk;
+        });
+        ASSERT_TRUE(ui::PumpUntil([] { return MultiSync().Active(); }));
+    }
+    void TearDown() override {
+        Form.reset();
+        ui::SetMessageDlgHandler(nullptr);
+        SetAdapterTableSource(nullptr);
+        FreeAdapterList();
+        FreeSettings();
+        FreeUsageDB();
+        SetUsageDBFileName("");
+        Application().Title = FOldTitle;
+    }
+
+    // A program start: the hidden main form with its start-up sequence.
+    void Start() {
+        Form = std::make_unique<TfmMainView>(nullptr, TMainViewArgs{Shell.Seam()});
+        Application().ProcessMessages();  // errors of the start-up are shown after it
+    }
+    // Ticks by hand, with the real timer held off so the count stays exact.
+    void Tick(int Count) {
+        Form->ReadTimer().SetEnabled(false);
+        for (int I = 0; I < Count; ++I) Form->tmReadTimer(nullptr);
+        Application().ProcessMessages();
+    }
+
+    std::vector<std::pair<std::string, bool>> AdapterRows() {
+        TKovalixDB& DB = UsageDB();
+        const auto Lock = DB.Guard();
+        TStatementScope Scope(DB);
+        std::vector<std::pair<std::string, bool>> Rows;
+        DB.Prepare("SELECT NAME, ACTIVE FROM ADAPTER ORDER BY ID");
+        while (DB.Step()) Rows.emplace_back(DB.GetText(0), DB.GetBool(1));
+        DB.Finalize();
+        return Rows;
+    }
+    TUsageSums UsageSums() {
+        TKovalixDB& DB = UsageDB();
+        const auto Lock = DB.Guard();
+        TStatementScope Scope(DB);
+        DB.Prepare("SELECT IFNULL(SUM(DATA_IN), 0), IFNULL(SUM(DATA_OUT), 0) FROM USAGE");
+        TUsageSums Sums;
+        if (DB.Step()) Sums = {DB.GetInt64(0), DB.GetInt64(1)};
+        DB.Finalize();
+        return Sums;
+    }
+    int ConfigRows() {
+        TKovalixDB& DB = UsageDB();
+        const auto Lock = DB.Guard();
+        TStatementScope Scope(DB);
+        DB.Prepare("SELECT COUNT(*) FROM CONFIG");
+        const int Count = DB.Step() ? DB.GetInt(0) : -1;
+        DB.Finalize();
+        return Count;
+    }
+    void ClearConfig() {
+        const auto Lock = UsageDB().Guard();
+        UsageDB().Exec("DELETE FROM CONFIG");
+    }
+
+    test::TTempDir Dir;
+    std::vector<std::pair<std::string, bool>> Adapters{{"{GW-ETH0}", true}, {"{NO-GW-ETH1}", false}};
+    uint32_t Reads = 0;
+    TShellRecorder Shell;
+    std::vector<std::string> Boxes;
+    std::unique_ptr<TfmMainView> Form;
+
+private:
+    std::string FOldTitle;
+};
+
+TEST_F(MainFormTest, AFirstRunMonitorsAndStoresTheGatewayAdapterAndShowsTheIcon) {
+    Start();
+
+    EXPECT_TRUE(Form->Started());
+    EXPECT_TRUE(Form->ReadTimer().Enabled());
+    EXPECT_TRUE(Form->TrayIcon().Visible());
+    EXPECT_TRUE(Shell.Saw(NIM_ADD));
+    EXPECT_TRUE(Shell.Saw(NIM_MODIFY, true)) << "the icon got its picture";
+    ASSERT_EQ(Form->MainMenu().Items()->Count(), 1);
+    EXPECT_EQ(Form->MainMenu().Items()->Item(0)->Caption(), "Exit");
+
+    // Both adapters are listed, only the one with a gateway is monitored and stored.
+    std::vector<std::pair<std::string, bool>> Listed;
+    for (const TAdapterItemEx* Item : AdapterList()) Listed.emplace_back(Item->Name, Item->Active());
+    EXPECT_EQ(Listed, (std::vector<std::pair<std::string, bool>>{
+                          {ProcessAdapterName, false}, {"{GW-ETH0}", true}, {"{NO-GW-ETH1}", false}}));
+    EXPECT_EQ(AdapterRows(), (std::vector<std::pair<std::string, bool>>{{"{GW-ETH0}", true}}));
+    EXPECT_GT(ConfigRows(), 0) << "every default setting is stored";
+    EXPECT_TRUE(Boxes.empty()) << Boxes.front();
+}
+
+// A first run stores nothing without a gateway adapter, so the next start is a first run again; once
+// an adapter is stored, later starts begin monitoring at once.
+TEST_F(MainFormTest, TheFirstRunRepeatsUntilAnAdapterIsStored) {
+    Adapters = {{"{NO-GW-ETH1}", false}};
+    Start();
+    Form.reset();
+    EXPECT_TRUE(AdapterRows().empty());
+
+    ClearConfig();
+    Start();  // a first run again: the defaults are stored anew
+    EXPECT_GT(ConfigRows(), 0);
+    Form.reset();
+
+    Adapters.push_back({"{GW-ETH0}", true});
+    Start();
+    Form.reset();
+    ASSERT_EQ(AdapterRows().size(), 1u);
+
+    ClearConfig();
+    Adapters.push_back({"{GW-ETH2}", true});
+    Start();  // not a first run: nothing is stored at start, the new adapter waits for the next flush
+    EXPECT_EQ(ConfigRows(), 0);
+    EXPECT_EQ(AdapterRows().size(), 1u);
+    EXPECT_TRUE(Form->Started());
+    Form.reset();
+    EXPECT_EQ(AdapterRows().size(), 2u);
+    EXPECT_TRUE(Boxes.empty()) << Boxes.front();
+}
+
+// The traffic data file is a folder: one error box, and the usage flush still runs every minute.
+TEST_F(MainFormTest, AFailingTickStepIsShownOnceAndTheMinuteFlushGoesOn) {
+    Start();
+    Settings().Hidden.GraphDataFile = Dir.Path("");
+    Settings().Hidden.GraphDataPeriod = 1;
+    Tick(120);
+
+    ASSERT_EQ(Boxes.size(), 1u);
+    EXPECT_NE(Boxes[0].find("traffic data file"), std::string::npos) << Boxes[0];
+    // The start's first sample counts nothing; the second one and 120 ticks count 500 and 50 bytes
+    // each, all of them written by the flushes at ticks 60 and 120.
+    const TUsageSums Sums = UsageSums();
+    EXPECT_EQ(Sums.In, 121 * 500);
+    EXPECT_EQ(Sums.Out, 121 * 50);
+}
+
+// A custom-range setting that does not parse: one error box naming the item, and the rest of the
+// start goes on (timer, monitoring, icon) with the live ranges unchanged.
+TEST_F(MainFormTest, ABadCustomRangeIsShownAndMonitoringStillStarts) {
+    Start();
+    Form.reset();
+    CustomRangeSet().Parse("192.0.2.0/24", false);
+    {
+        const auto Lock = UsageDB().Guard();
+        UsageDB().Exec("INSERT OR REPLACE INTO CONFIG (PARAM_NAME, PARAM_VALUE) VALUES ('CustomRanges', '10.0.0.1')");
+    }
+    Start();
+
+    ASSERT_EQ(Boxes.size(), 1u);
+    EXPECT_EQ(Boxes[0], "Erroneus string: 10.0.0.1");
+    EXPECT_TRUE(Form->Started());
+    EXPECT_TRUE(Form->ReadTimer().Enabled());
+    EXPECT_TRUE(Form->TrayIcon().Visible());
+    ASSERT_EQ(CustomRangeSet().Ranges().size(), 1u);
+    EXPECT_EQ(CustomRangeSet().Ranges()[0].First.ToString(), "192.0.2.0");
+    CustomRangeSet().Parse("", false);
+}
+
+TEST_F(MainFormTest, TheLastMinuteIsWrittenWhenTheFormIsDestroyed) {
+    Start();
+    Tick(30);
+    EXPECT_EQ(UsageSums().In, 0);
+    Form.reset();
+    EXPECT_EQ(UsageSums().In, 31 * 500);
+    EXPECT_EQ(UsageSums().Out, 31 * 50);
+}
+
+TEST_F(MainFormTest, TheLastMinuteIsWrittenWhenTheSessionEnds) {
+    Start();
+    Tick(10);
+    SendMessageW(Form->TrayIcon().WindowHandle(), WM_ENDSESSION, TRUE, 0);
+
+    EXPECT_TRUE(Shell.Saw(NIM_DELETE));
+    EXPECT_EQ(UsageSums().In, 11 * 500);
+    Form.reset();
+    EXPECT_EQ(UsageSums().In, 11 * 500) << "nothing is written twice";
+}
+
+// ---- Program entry -------------------------------------------------------------------------------------------------
+
+TEST(ProgramSwitches, AreRecognisedWithEitherPrefixInTheirOwnLetterCaseAnywhere) {
+    struct TCase {
+        std::vector<std::string> Args;
+        bool Install, Uninstall, Auto;
+    };
+    for (const TCase& C : std::vector<TCase>{
+             {{"/install"}, true, false, false},
+             {{"-install"}, true, false, false},
+             {{"/Install"}, false, false, false},
+             {{"install"}, false, false, false},
+             {{"//install"}, false, false, false},
+             {{"x", "-uninstall"}, false, true, false},
+             {{"/auto", "/unknown"}, false, false, true},
+             {{"-uninstall", "/install"}, true, true, false},
+             {{}, false, false, false},
+         }) {
+        const TProgramSwitches S = ParseProgramSwitches(C.Args);
+        const std::string Args = C.Args.empty() ? "" : C.Args.back();
+        EXPECT_EQ(S.Install, C.Install) << Args;
+        EXPECT_EQ(S.Uninstall, C.Uninstall) << Args;
+        EXPECT_EQ(S.Auto, C.Auto) << Args;
+    }
+}
+
+// The driver switches end the program with exit code 0 before any window or database exists; only
+// "install" is acted on when both are given, and removing a service that does not exist says nothing.
+TEST(ProgramEntry, DriverSwitchesEndAtOnceWithoutTouchingTheDatabase) {
+    test::TTempDir Dir;
+    std::vector<std::string> Boxes;
+    ui::SetMessageDlgHandler([&Boxes](const ui::TMessageDlgArgs& Args) {
+        Boxes.push_back(Args.Text);
+        return ui::mrOk;
+    });
+    const std::string OldTitle = Application().Title;
+    FreeUsageDB();
+    SetUsageDBFileName(Dir.Path("Kovalix.db3"));
+
+    struct TCase {
+        std::vector<std::string> Args;
+        std::string Box;  // the start of the box's text; empty: no box
+    };
+    for (const TCase& C : std::vector<TCase>{{{"/install"}, "Install driver error"},
+                                             {{"-uninstall", "-install"}, "Install driver error"},
+                                             {{"/uninstall"}, ""}}) {
+        Boxes.clear();
+        EXPECT_EQ(RunProgram(C.Args), 0);
+        EXPECT_EQ(Boxes.size(), C.Box.empty() ? 0u : 1u);
+        if (!Boxes.empty()) {
+            EXPECT_EQ(Boxes[0].rfind(C.Box, 0), 0u) << Boxes[0];
+        }
+        EXPECT_EQ(Application().MainForm, nullptr);
+    }
+    EXPECT_FALSE(std::filesystem::exists(test::Utf8Path(Dir.Path("Kovalix.db3"))));
+
+    SetUsageDBFileName("");
+    ui::SetMessageDlgHandler(nullptr);
+    Application().Title = OldTitle;
+}
+
+}  // namespace
+}  // namespace kovalix
