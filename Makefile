@@ -3,6 +3,7 @@
 #   make run    build win64 and start kovalix.exe under wine
 #   make bench  optimised native build, run the benchmarks; then the Windows ones under wine
 #   make fuzz   clang build, run each fuzz target for FUZZ_SECONDS
+#   make e2e    end-to-end scenarios of kovalix.exe under wine (root); make bench-e2e: its cost beside an idle tray program
 SHELL := /bin/bash
 BUILD := build
 FUZZ_SECONDS ?= 30
@@ -14,7 +15,7 @@ SUDO := $(if $(filter 0,$(shell id -u)),,sudo -E)
 # Fetched sources (the SQLite amalgamation) live here, outside the tree; install-deps and cmake share it.
 export KOVALIX_CACHE ?= $(or $(HOME),/root)/.cache/kovalix
 
-.PHONY: all deps native native-tsan native-release win64 win32 fuzz-build test run bench fuzz clean
+.PHONY: all deps native native-tsan native-release win64 win32 fuzz-build test run bench fuzz clean e2e bench-e2e
 
 all: native win64 win32
 
@@ -30,7 +31,8 @@ native native-tsan native-release win64 win32: %: deps $(BUILD)/%/build.ninja
 	@cmake --build --preset $* | grep -v '^\[' || test $${PIPESTATUS[0]} -eq 0
 
 test: native native-tsan win64 win32 native-release fuzz-build
-	@rm -rf $(BUILD)/native/test-results $(BUILD)/native-tsan/test-results $(BUILD)/win64/test-results
+	@rm -rf $(BUILD)/native/test-results $(BUILD)/native-tsan/test-results $(BUILD)/win64/test-results \
+	  $(BUILD)/win64/e2e-results
 	@status=0; \
 	echo "== native tests (AddressSanitizer + UndefinedBehaviorSanitizer)"; \
 	ctest --preset native || status=1; \
@@ -38,6 +40,8 @@ test: native native-tsan win64 win32 native-release fuzz-build
 	setarch "$$(uname -m)" -R ctest --preset native-tsan || status=1; \
 	echo "== win64 tests under wine"; \
 	ctest --preset win64 || status=1; \
+	echo "== end-to-end scenarios of kovalix.exe under wine (about four minutes)"; \
+	python3 tests/e2e/run_all.py --build $(BUILD)/win64 || status=1; \
 	echo "== win32: built and linked (32-bit programs cannot run here)"; \
 	echo "== benchmarks: one short pass"; \
 	mkdir -p $(BUILD)/native-release/bench-data; \
@@ -50,8 +54,18 @@ test: native native-tsan win64 win32 native-release fuzz-build
 	  $$f -runs=0 fuzz/corpus/$$(basename $$f) >/dev/null 2>&1 || { echo "$$f failed on its corpus"; status=1; }; \
 	done; \
 	tools/test-summary native=$(BUILD)/native/test-results native-tsan=$(BUILD)/native-tsan/test-results \
-	  win64=$(BUILD)/win64/test-results || status=1; \
+	  win64=$(BUILD)/win64/test-results e2e=$(BUILD)/win64/e2e-results || status=1; \
 	exit $$status
+
+# The end-to-end scenarios: kovalix.exe under wine, each scenario in network namespaces, a prefix and an
+# Xvfb of its own, side by side (root; about four minutes).
+e2e: win64
+	@python3 tests/e2e/run_all.py --build $(BUILD)/win64
+
+# kovalix.exe's CPU time and peak memory under wine over E2E_MINUTES of monitoring, beside an idle tray program.
+E2E_MINUTES ?= 10
+bench-e2e: win64
+	@python3 bench/e2e/monitor_cost.py --build $(BUILD)/win64 --minutes $(E2E_MINUTES)
 
 run: win64
 	@KOVALIX_WINE_USE_DISPLAY=1 KOVALIX_WINE_DIR=$(BUILD)/win64/wine-run tools/wine-run $(BUILD)/win64/kovalix.exe

@@ -1,0 +1,655 @@
+"""Shared pieces of the end-to-end scenarios: a private network of two namespaces, a wine prefix and
+Xvfb of the scenario's own inside it, kovalix.exe started and ended from outside, traffic of a known
+size, and readers of the usage database and the tray.
+
+Every scenario runs as root (namespaces), builds everything under one temporary folder and removes
+what it made on any exit, a failure or a signal included. Nothing here sends a packet outside the
+two namespaces: the addresses are documentation ranges on a veth pair.
+"""
+import argparse
+import contextlib
+import json
+import os
+import random
+import re
+import shutil
+import signal
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import xml.sax.saxutils
+
+REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+WINE_RUN = os.path.join(REPO, "tools", "wine-run")
+
+NEAR_V4, FAR_V4 = "192.0.2.1", "192.0.2.2"
+NEAR_V6, FAR_V6 = "2001:db8::1", "2001:db8::2"
+SINK_PORT = 40000
+
+# The all-users data folder of a prefix, as the program names it.
+DB_RELATIVE = os.path.join("drive_c", "ProgramData", "Quellnor", "Kovalix", "Kovalix.db3")
+# The window wine's explorer shows the notification icons in when no X tray manager runs.
+WINE_TRAY_TITLE = "Wine System Tray"
+
+
+class Failure(Exception):
+    """An assertion of a scenario did not hold."""
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+_T0 = time.monotonic()
+
+
+def log(message):
+    print(f"[{time.monotonic() - _T0:7.1f}s] {message}", flush=True)
+
+
+def run(argv, timeout=60, check_rc=True, **kwargs):
+    result = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=timeout,
+                            stdin=subprocess.DEVNULL, **kwargs)
+    if check_rc and result.returncode != 0:
+        raise RuntimeError(f"{' '.join(argv)} failed ({result.returncode}): {result.stderr.strip()}")
+    return result
+
+
+def wait_until(predicate, timeout, what, interval=0.05):
+    """Polls until predicate() returns something truthy; that value is returned."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise Failure(f"timed out after {timeout:.0f} s waiting for {what}")
+        time.sleep(interval)
+
+
+def pid_alive(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"  # a zombie has ended
+    except (FileNotFoundError, ProcessLookupError, IndexError):
+        return False
+
+
+# ---- The scenario frame ----------------------------------------------------------------------------------------------
+
+class Scenario:
+    """One scenario's life: a temporary folder, a cleanup stack run on every way out, a time limit.
+
+    Signals become exceptions so the cleanup runs; a second signal during cleanup is ignored.
+    """
+
+    def __init__(self, name, time_limit_s):
+        parser = argparse.ArgumentParser(description=name)
+        parser.add_argument("--build", default=os.path.join(REPO, "build", "win64"),
+                            help="the win64 build folder that holds kovalix.exe")
+        parser.add_argument("--keep", action="store_true", help="keep the temporary folder (debugging)")
+        self.add_arguments(parser)
+        self.args = parser.parse_args()
+        self.name = name
+        self.exe = os.path.join(os.path.abspath(self.args.build), "kovalix.exe")
+        self.time_limit_s = time_limit_s
+        self.stack = contextlib.ExitStack()
+        self.folder = None
+
+    def add_arguments(self, parser):
+        pass
+
+    def __enter__(self):
+        if os.geteuid() != 0:
+            print(f"{self.name}: SKIPPED (needs root for network namespaces)")
+            sys.exit(77)
+        if not os.path.isfile(self.exe):
+            raise SystemExit(f"{self.name}: no {self.exe}: build the win64 target kovalix first")
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGALRM):
+            signal.signal(sig, self._on_signal)
+        signal.alarm(self.time_limit_s)
+        self.started = time.monotonic()
+        self.folder = tempfile.mkdtemp(prefix=f"kovalix-e2e-{self.name}-")
+        if not self.args.keep:
+            self.stack.callback(shutil.rmtree, self.folder, ignore_errors=True)
+        log(f"{self.name}: working in {self.folder}")
+        return self
+
+    @staticmethod
+    def _on_signal(number, _frame):
+        if number == signal.SIGALRM:
+            raise Failure("the scenario ran past its time limit")
+        raise KeyboardInterrupt(f"signal {number}")
+
+    def __exit__(self, kind, value, _tb):
+        signal.alarm(0)
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGALRM):
+            signal.signal(sig, signal.SIG_IGN)
+        try:
+            self.stack.close()
+        except Exception as error:  # a cleanup step failed: say so, the verdict stays the scenario's
+            log(f"cleanup: {error}")
+        elapsed = time.monotonic() - self.started
+        if kind is None:
+            print(f"{self.name}: PASSED in {elapsed:.0f} s", flush=True)
+            return False
+        if kind is Failure:
+            print(f"{self.name}: FAILED after {elapsed:.0f} s: {value}", flush=True)
+            sys.exit(1)
+        return False  # an unexpected error: the traceback says where
+
+
+# ---- The network ---------------------------------------------------------------------------------------------------
+
+class NetworkPair:
+    """Namespace "near" (the program's side) and "far" joined by a veth pair.
+
+    near: 192.0.2.1/24 and 2001:db8::1/64, default route via 192.0.2.2 (the program activates adapters
+    with a default gateway on its first run); far: 192.0.2.2/24 and 2001:db8::2/64.
+
+    The link must stay silent unless a scenario sends: router solicitations are off, duplicate address
+    detection is off, and each side knows the other's hardware address permanently, so no ARP or
+    neighbour solicitation ever runs on its own (a neighbour entry going stale sends a probe seconds
+    after the traffic that used it, which would land in a window the scenario counts as quiet).
+    """
+
+    def __init__(self, tag):
+        ident = f"{tag}{os.getpid()}"
+        self.near, self.far = f"kvx-e2e-{ident}-n", f"kvx-e2e-{ident}-f"
+        # Interface names have 15 characters at most.
+        self.near_link, self.far_link = f"kv{ident}n"[-15:], f"kv{ident}f"[-15:]
+        self.created = False
+
+    def create(self):
+        self.remove()  # leftovers of a killed run with the same process id
+        self.created = True
+        for ns in (self.near, self.far):
+            run(["ip", "netns", "add", ns])
+            # Applies to the veth ends made in the namespace below.
+            settings = {"accept_ra": 0, "router_solicitations": 0, "accept_dad": 0, "dad_transmits": 0}
+            run(["ip", "netns", "exec", ns, "sh", "-c", "; ".join(
+                f"echo {value} > /proc/sys/net/ipv6/conf/default/{key}" for key, value in settings.items())])
+        run(["ip", "link", "add", self.near_link, "netns", self.near, "type", "veth", "peer", "name",
+             self.far_link, "netns", self.far])
+        for ns, link, v4, v6 in ((self.near, self.near_link, NEAR_V4, NEAR_V6),
+                                 (self.far, self.far_link, FAR_V4, FAR_V6)):
+            run(["ip", "-n", ns, "addr", "add", f"{v4}/24", "dev", link])
+            run(["ip", "-n", ns, "addr", "add", f"{v6}/64", "dev", link, "nodad"])
+            run(["ip", "-n", ns, "link", "set", "lo", "up"])
+            run(["ip", "-n", ns, "link", "set", link, "up"])
+        run(["ip", "-n", self.near, "route", "add", "default", "via", FAR_V4])
+        near_mac, far_mac = self._address(self.near, self.near_link), self._address(self.far, self.far_link)
+        for ns, link, mac, v4, v6 in ((self.near, self.near_link, far_mac, FAR_V4, FAR_V6),
+                                      (self.far, self.far_link, near_mac, NEAR_V4, NEAR_V6)):
+            for address in (v4, v6):
+                run(["ip", "-n", ns, "neigh", "replace", address, "lladdr", mac, "dev", link, "nud", "permanent"])
+        # The carrier comes up to a second later; packets sent before it are lost.
+        wait_until(lambda: "LOWER_UP" in run(["ip", "-n", self.near, "-o", "link", "show", "dev",
+                                              self.near_link]).stdout, 10, "the veth carrier")
+
+    def remove(self):
+        # Deleting a namespace deletes its end of the veth pair, and with it the other end.
+        for ns in (self.near, self.far):
+            run(["ip", "netns", "del", ns], check_rc=False)
+        self.created = False
+
+    @staticmethod
+    def _address(ns, link):
+        return json.loads(run(["ip", "-n", ns, "-j", "link", "show", "dev", link]).stdout)[0]["address"]
+
+    def counters(self):
+        """(rx_bytes, tx_bytes) of the near end: the kernel's 64-bit counters the program reads."""
+        stats = json.loads(run(["ip", "-n", self.near, "-j", "-s", "link", "show", "dev",
+                                self.near_link]).stdout)[0]["stats64"]
+        return stats["rx"]["bytes"], stats["tx"]["bytes"]
+
+    def wait_quiet(self, quiet_s=3.0, timeout=60):
+        """The near end's counters once they have not moved for quiet_s seconds."""
+        last, since = self.counters(), time.monotonic()
+        deadline = since + timeout
+        while time.monotonic() - since < quiet_s:
+            if time.monotonic() > deadline:
+                raise Failure(f"the link did not fall quiet within {timeout} s")
+            time.sleep(0.2)
+            now = self.counters()
+            if now != last:
+                last, since = now, time.monotonic()
+        return last
+
+    def popen(self, ns, argv, **kwargs):
+        kwargs.setdefault("stdin", subprocess.DEVNULL)
+        return subprocess.Popen(["ip", "netns", "exec", ns] + argv, start_new_session=True, **kwargs)
+
+
+# ---- Traffic -------------------------------------------------------------------------------------------------------
+
+_SINK = r"""
+import socket, sys
+family = socket.AF_INET6 if ":" in sys.argv[1] else socket.AF_INET
+s = socket.socket(family, socket.SOCK_DGRAM)
+s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4 << 20)
+s.bind((sys.argv[1], int(sys.argv[2])))
+while True:
+    s.recv(65536)
+"""
+
+# Sends Total bytes of UDP payload in datagrams of Size bytes, evenly over Seconds; prints the count.
+_SENDER = r"""
+import socket, sys, time
+host, port, total, seconds, size = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), float(sys.argv[4]), int(sys.argv[5])
+s = socket.socket(socket.AF_INET6 if ":" in host else socket.AF_INET, socket.SOCK_DGRAM)
+count = max(1, total // size)
+start, sent, payload = time.monotonic(), 0, b"\x5a" * size
+for i in range(count):
+    delay = start + i * seconds / count - time.monotonic()
+    if delay > 0:
+        time.sleep(delay)
+    while True:
+        try:
+            sent += s.sendto(payload, (host, port))
+            break
+        except OSError:  # ENOBUFS under a burst: the datagram was not sent, so try again
+            time.sleep(0.001)
+print(sent)
+"""
+
+
+class Traffic:
+    """UDP sinks on both sides and senders of a known payload size in either direction.
+
+    What the program counts is the near link's bytes on the wire, headers and IP fragments included,
+    so the checks compare with the kernel's counters; the payload size only proves the traffic went
+    over this link.
+    """
+
+    def __init__(self, net, stack):
+        self.net = net
+        self.stack = stack
+        self.processes = []
+        stack.callback(self.stop)
+        for ns, v4, v6 in ((net.near, NEAR_V4, NEAR_V6), (net.far, FAR_V4, FAR_V6)):
+            for address in (v4, v6):
+                self._start(ns, ["-c", _SINK, address, str(SINK_PORT)])
+
+    def _start(self, ns, python_args):
+        process = self.net.popen(ns, [sys.executable] + python_args, stdout=subprocess.PIPE, text=True)
+        self.processes.append(process)
+        return process
+
+    def send(self, outbound, total_bytes, seconds, size=1200, ipv6=False):
+        """Starts a sender: outbound from near to far, else from far to near. Returns its process."""
+        ns = self.net.near if outbound else self.net.far
+        if outbound:
+            target = FAR_V6 if ipv6 else FAR_V4
+        else:
+            target = NEAR_V6 if ipv6 else NEAR_V4
+        return self._start(ns, ["-c", _SENDER, target, str(SINK_PORT), str(int(total_bytes)), str(seconds),
+                                str(size)])
+
+    @staticmethod
+    def finish(*senders, timeout=600):
+        """Waits for senders; returns the payload bytes each sent."""
+        result = []
+        for process in senders:
+            out, _ = process.communicate(timeout=timeout)
+            check(process.returncode == 0, f"a traffic sender failed ({process.returncode})")
+            result.append(int(out.strip()))
+        return result
+
+    def exchange(self, out_bytes, in_bytes, seconds, size=1200):
+        """Both directions at once (outbound over IPv6, inbound over IPv4); waits; returns (out, in)."""
+        senders = (self.send(True, out_bytes, seconds, size, ipv6=True),
+                   self.send(False, in_bytes, seconds, size, ipv6=False))
+        return tuple(self.finish(*senders, timeout=seconds + 120))
+
+    def stop(self):
+        for process in self.processes:
+            if process.poll() is None:
+                process.kill()
+            process.wait()
+        self.processes.clear()
+
+
+# ---- Wine ----------------------------------------------------------------------------------------------------------
+
+class Wine:
+    """A prefix, Xvfb and persistent wineserver of the scenario's own, all inside the near namespace.
+
+    The wineserver and wine's services run in the namespace too: wine reads the adapters and their
+    counters in its device-driver process, which the first program of the session starts, and the
+    sockets of a wine program are made by the wineserver.
+    """
+
+    def __init__(self, net, folder, name="wine"):
+        self.net = net
+        self.state = os.path.join(folder, name)
+        os.makedirs(self.state, exist_ok=True)
+        self.prefix = os.path.join(self.state, "prefix")
+        self.db_path = os.path.join(self.prefix, DB_RELATIVE)
+        self.env = dict(os.environ, KOVALIX_WINE_DIR=self.state, WINEDEBUG="-all")
+        self.env.pop("KOVALIX_WINE_USE_DISPLAY", None)
+        self.display = None
+
+    def setup(self, stack):
+        stack.callback(self.cleanup)
+        started = time.monotonic()
+        run(["ip", "netns", "exec", self.net.near, WINE_RUN, "--setup"], timeout=300, env=self.env)
+        with open(os.path.join(self.state, "display")) as f:
+            self.display = f.read().strip()
+        log(f"wine prefix and Xvfb {self.display} ready in {time.monotonic() - started:.1f} s")
+
+    def cleanup(self):
+        # wineserver -k ends every process of the prefix; then Xvfb goes.
+        run(["ip", "netns", "exec", self.net.near, WINE_RUN, "--cleanup"], timeout=60, check_rc=False, env=self.env)
+
+    def _wine_env(self):
+        return dict(self.env, WINEPREFIX=self.prefix, WINEARCH="win64", DISPLAY=self.display,
+                    WINEDLLOVERRIDES="mscoree=;mshtml=")
+
+    def start(self, exe, *args):
+        return Program(self, exe, args)
+
+    def tool(self, *argv, timeout=60):
+        """Runs one of wine's own programs (taskkill, wineboot) in the prefix."""
+        return run(["ip", "netns", "exec", self.net.near, "wine"] + list(argv), timeout=timeout, check_rc=False,
+                   env=self._wine_env())
+
+    def close_politely(self, image="kovalix.exe"):
+        """taskkill without /f: WM_CLOSE is posted to each top-level window of the process, its main
+        window among them, as a user's tool or a setup program closes it."""
+        result = self.tool("taskkill", "/im", image)
+        check(result.returncode == 0, f"taskkill /im {image} failed: {result.stdout} {result.stderr}")
+
+    def start_closing(self, image="kovalix.exe"):
+        """close_politely without waiting: returns taskkill's process (the caller waits for it)."""
+        return self.net.popen(self.net.near, ["wine", "taskkill", "/im", image], env=self._wine_env(),
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def end_session(self):
+        """The end of the Windows session: WM_QUERYENDSESSION and WM_ENDSESSION, then the processes end."""
+        self.tool("wineboot", "--end-session")
+
+    def x(self, *argv, check_rc=False):
+        """An X client on the private Xvfb (its socket lives in the namespace)."""
+        return run(["ip", "netns", "exec", self.net.near] + list(argv), check_rc=check_rc,
+                   env=dict(os.environ, DISPLAY=self.display))
+
+    def tray_icons(self):
+        """The icons in wine's tray window, left to right, each as the share of its pixels that are
+        coloured (a greyed icon has none); None when the tray window is not shown."""
+        info = self.x("xwininfo", "-name", WINE_TRAY_TITLE).stdout
+        if "IsViewable" not in info:
+            return None
+        geometry = {key: int(value) for key, value in
+                    re.findall(r"(Absolute upper-left [XY]|Width|Height):\s+(-?\d+)", info)}
+        x0, y0 = geometry["Absolute upper-left X"], geometry["Absolute upper-left Y"]
+        width, height = geometry["Width"], geometry["Height"]
+        text = self.x("import", "-silent", "-window", "root", "-crop", f"{width}x{height}+{x0}+{y0}", "+repage",
+                      "txt:-").stdout
+        pixels = {}
+        for match in re.finditer(r"^(\d+),(\d+): \((\d+),(\d+),(\d+)", text, re.M):
+            x, y, r, g, b = map(int, match.groups())
+            pixels[x, y] = (r, g, b)
+        if not pixels:
+            return None
+        return _icons_in_tray(pixels, width, height)
+
+
+def _icons_in_tray(pixels, width, height):
+    # The client area is below the frame's title bar: the lowest row above the bottom edge that is
+    # almost entirely unlike the client background.
+    background = pixels[width - 5, height - 5]
+    inner = range(4, width - 4)
+
+    def mostly_foreign(y):
+        return sum(pixels[x, y] != background for x in inner) > 0.8 * len(inner)
+
+    top = next((y for y in range(height - 5, 0, -1) if mostly_foreign(y)), 0) + 1
+    rows = range(top, height - 4)
+    columns = [x for x in inner if any(pixels[x, y] != background for y in rows)]
+    icons, run_ = [], []
+    for x in columns:
+        if run_ and x - run_[-1] > 2:
+            icons.append(run_)
+            run_ = []
+        run_.append(x)
+    if run_:
+        icons.append(run_)
+    result = []
+    for xs in icons:
+        drawn = [pixels[x, y] for x in xs for y in rows if pixels[x, y] != background]
+        coloured = sum(max(p) - min(p) > 48 for p in drawn)
+        result.append(coloured / len(drawn) if drawn else 0.0)
+    return result
+
+
+def icon_is_coloured(share):
+    return share > 0.25
+
+
+def icon_is_grey(share):
+    return share < 0.05
+
+
+class Program:
+    """kovalix.exe (or another program) started through tools/wine-run inside the namespace.
+
+    pid is the Linux process that is the Windows process: kill -9 of it is a crash, which leaves the
+    machine-wide mutex abandoned.
+    """
+
+    def __init__(self, wine, exe, args):
+        self.wine = wine
+        self.log_path = os.path.join(wine.state, f"program-{time.monotonic_ns()}.log")
+        self.log_file = open(self.log_path, "w")
+        self.launcher = wine.net.popen(wine.net.near, [WINE_RUN, exe] + list(args), env=wine.env,
+                                       stdout=self.log_file, stderr=subprocess.STDOUT)
+        self.image = os.path.basename(exe)
+        self.pid = wait_until(self._find, 60, f"the {self.image} process")
+        self.started = time.monotonic()
+
+    def _find(self):
+        # The Windows process is a child of wine-run's shell, its command line the executable's path.
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+                if ppid != self.launcher.pid:
+                    continue
+                with open(f"/proc/{entry}/cmdline", "rb") as f:
+                    if self.image.encode() in f.read().split(b"\0")[0]:
+                        return int(entry)
+            except (FileNotFoundError, ProcessLookupError, IndexError, ValueError):
+                continue
+        if self.launcher.poll() is not None:
+            raise Failure(f"{self.image} ended at once ({self.launcher.returncode}): {self.output()}")
+        return None
+
+    def alive(self):
+        return pid_alive(self.pid)
+
+    def kill(self):
+        """kill -9 of the Windows process; returns once it is gone."""
+        try:
+            os.kill(self.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        self.wait_exit(30)
+
+    def wait_exit(self, timeout):
+        wait_until(lambda: not self.alive(), timeout, f"{self.image} (pid {self.pid}) to end")
+        self.launcher.wait(timeout=30)
+        self.log_file.close()
+        return self.launcher.returncode
+
+    def output(self):
+        if not self.log_file.closed:
+            self.log_file.flush()
+        with open(self.log_path, errors="replace") as f:
+            return f.read().strip()
+
+
+def process_cost(pid):
+    """(utime + stime in seconds, VmHWM in KiB) of a live process."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    ticks = os.sysconf("SC_CLK_TCK")
+    cpu = (int(fields[11]) + int(fields[12])) / ticks  # utime, stime
+    peak = 0
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                peak = int(line.split()[1])
+    return cpu, peak
+
+
+# ---- The usage database --------------------------------------------------------------------------------------------
+
+def change_counter(path):
+    """SQLite's file change counter (header bytes 24..27): one more for each committed write
+    transaction in rollback-journal mode. Read without a lock, so the program is never held up."""
+    try:
+        with open(path, "rb") as f:
+            header = f.read(28)
+    except FileNotFoundError:
+        return None
+    return int.from_bytes(header[24:28], "big") if len(header) == 28 else None
+
+
+class CommitWatch:
+    """Notes, from a thread, the moment of each change of the database's change counter."""
+
+    def __init__(self, path, stack, interval=0.02):
+        self.path = path
+        self.interval = interval
+        self.events = []  # (monotonic time, counter)
+        self.lock = threading.Lock()
+        self.stopped = threading.Event()
+        self.thread = threading.Thread(target=self._watch, daemon=True)
+        self.thread.start()
+        stack.callback(self.stop)
+
+    def _watch(self):
+        last = None
+        while not self.stopped.wait(self.interval):
+            value = change_counter(self.path)
+            if value is not None and value != last:
+                with self.lock:
+                    self.events.append((time.monotonic(), value))
+                last = value
+
+    def stop(self):
+        self.stopped.set()
+        self.thread.join()
+
+    def commits_after(self, moment):
+        with self.lock:
+            return [event for event in self.events if event[0] > moment]
+
+    def wait_commit(self, after, timeout, what="a commit of the usage database"):
+        return wait_until(lambda: (self.commits_after(after) or [None])[0], timeout, what, interval=0.02)[0]
+
+
+def journal_path(db_path):
+    return db_path + "-journal"
+
+
+def _connect_read_only(path):
+    return sqlite3.connect(f"file:{path}?mode=ro", uri=True, timeout=10)
+
+
+def read_adapters(db_path):
+    """ADAPTER rows as dicts; [] while the file or the table does not exist yet."""
+    if not os.path.exists(db_path) or os.path.exists(journal_path(db_path)):
+        return []
+    try:
+        with contextlib.closing(_connect_read_only(db_path)) as con:
+            rows = con.execute("SELECT ID, NAME, DESC, KIND, ACTIVE FROM ADAPTER ORDER BY ID").fetchall()
+    except sqlite3.Error:
+        return []  # not created yet, or caught mid-write: asked again later
+    return [dict(zip(("id", "name", "desc", "kind", "active"), row)) for row in rows]
+
+
+def usage_totals(db_path, adapter_desc=None):
+    """(DATA_IN, DATA_OUT, rows) summed over every USAGE row, or those of the adapter described so.
+
+    Read-only and at a moment the program does not write (between its minute flushes or after it
+    ended): a reader never takes part in the program's transactions.
+    """
+    with contextlib.closing(_connect_read_only(db_path)) as con:
+        return _totals(con, adapter_desc)
+
+
+def _totals(con, adapter_desc):
+    query = "SELECT IFNULL(SUM(DATA_IN), 0), IFNULL(SUM(DATA_OUT), 0), COUNT(*) FROM USAGE"
+    if adapter_desc is None:
+        return tuple(con.execute(query).fetchone())
+    return tuple(con.execute(query + " WHERE ADAPTER_ID IN (SELECT ID FROM ADAPTER WHERE DESC = ?)",
+                             (adapter_desc,)).fetchone())
+
+
+def wait_adapter_row(db_path, link, timeout=60):
+    """The program's ADAPTER row for the link, once its first run stored it (after its first sample)."""
+    def found():
+        rows = [row for row in read_adapters(db_path) if row["desc"] == link]
+        return rows[0] if rows else None
+    return wait_until(found, timeout, f"the ADAPTER row of {link}", interval=0.1)
+
+
+def check_after_crash(db_path, scratch):
+    """PRAGMA integrity_check and the USAGE totals of the database as a crash left it.
+
+    The file and its journal are copied first and the copy is opened read-write, so a hot journal is
+    rolled back as the program's next start would do; the original stays for the program to recover
+    itself. Returns (integrity text, (in, out, rows)); None when no database file exists yet.
+    """
+    if not os.path.exists(db_path):
+        return None
+    os.makedirs(scratch, exist_ok=True)
+    copy = os.path.join(scratch, "check.db3")
+    for suffix in ("", "-journal"):
+        with contextlib.suppress(FileNotFoundError):
+            os.remove(copy + suffix)
+        if os.path.exists(db_path + suffix):
+            shutil.copyfile(db_path + suffix, copy + suffix)
+    with contextlib.closing(sqlite3.connect(copy, timeout=10)) as con:
+        verdict = "\n".join(row[0] for row in con.execute("PRAGMA integrity_check").fetchall())
+        try:
+            totals = _totals(con, None)
+        except sqlite3.OperationalError:
+            totals = (0, 0, 0)  # killed before the USAGE table was made
+    return verdict, totals
+
+
+# ---- Results -------------------------------------------------------------------------------------------------------
+
+def write_junit(path, suite, cases):
+    """A GoogleTest-shaped XML report (tools/test-summary counts it): cases = [(name, seconds, failure or
+    None or "skipped")]."""
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    failures = sum(1 for _, _, f in cases if f not in (None, "skipped"))
+    lines = [f'<testsuites tests="{len(cases)}" failures="{failures}" name="{suite}">',
+             f'  <testsuite name="{suite}" tests="{len(cases)}" failures="{failures}">']
+    for name, seconds, failure in cases:
+        lines.append(f'    <testcase name="{name}" classname="{suite}" time="{seconds:.1f}">')
+        if failure == "skipped":
+            lines.append("      <skipped/>")
+        elif failure is not None:
+            lines.append(f'      <failure message={xml.sax.saxutils.quoteattr(failure[:2000])}/>')
+        lines.append("    </testcase>")
+    lines += ["  </testsuite>", "</testsuites>"]
+    with open(path, "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+
+def random_generator():
+    """A seeded generator whose seed is printed, so a failing run can be repeated (KOVALIX_E2E_SEED)."""
+    seed = int(os.environ.get("KOVALIX_E2E_SEED", str(random.randrange(1 << 31))))
+    log(f"random seed {seed} (KOVALIX_E2E_SEED={seed} repeats this run)")
+    return random.Random(seed)
