@@ -17,6 +17,13 @@ constexpr UINT WM_DRAIN_QUEUE = WM_APP + 0x3A1;
 constexpr wchar_t QueueClassName[] = L"KovalixUiQueue";
 constexpr wchar_t OwnerClassName[] = L"KovalixUiOwner";
 
+// The hidden owner of the forms kept off the taskbar: closing it from outside would destroy every
+// form it owns without their own close handling, so it refuses.
+LRESULT CALLBACK OwnerProc(HWND Hwnd, UINT Msg, WPARAM W, LPARAM L) {
+    if (Msg == WM_CLOSE) return 0;
+    return DefWindowProcW(Hwnd, Msg, W, L);
+}
+
 LRESULT CALLBACK QueueProc(HWND Hwnd, UINT Msg, WPARAM W, LPARAM L) {
     if (Msg == WM_DRAIN_QUEUE) {
         MainQueue().Drain();
@@ -70,7 +77,7 @@ HWND TApplication::OwnerWindow() {
     if (FOwnerWindow) return FOwnerWindow;
     WNDCLASSEXW Class{};
     Class.cbSize = sizeof(Class);
-    Class.lpfnWndProc = DefWindowProcW;
+    Class.lpfnWndProc = OwnerProc;
     Class.hInstance = GetModuleHandleW(nullptr);
     Class.lpszClassName = OwnerClassName;
     RegisterClassExW(&Class);
