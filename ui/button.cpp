@@ -145,19 +145,22 @@ TCreateArgs TCheckBox::CreateArgs() {
 
 void TCheckBox::InitializeHandle() {
     TControl::InitializeHandle();
-    const WPARAM Check = FState == TCheckBoxState::Checked ? BST_CHECKED : FState == TCheckBoxState::Grayed ? BST_INDETERMINATE : BST_UNCHECKED;
-    SendMessageW(FHandle, BM_SETCHECK, Check, 0);
+    ShowState();
 }
 
 TCheckBoxState TCheckBox::State() { return FState; }
 
+void TCheckBox::ShowState() {
+    const WPARAM Check = FState == TCheckBoxState::Checked ? BST_CHECKED
+                         : FState == TCheckBoxState::Grayed ? BST_INDETERMINATE
+                                                            : BST_UNCHECKED;
+    SendMessageW(FHandle, BM_SETCHECK, Check, 0);
+}
+
 void TCheckBox::SetState(TCheckBoxState Value) {
     if (FState == Value) return;
     FState = Value;
-    if (HandleAllocated()) {
-        const WPARAM Check = Value == TCheckBoxState::Checked ? BST_CHECKED : Value == TCheckBoxState::Grayed ? BST_INDETERMINATE : BST_UNCHECKED;
-        SendMessageW(FHandle, BM_SETCHECK, Check, 0);
-    }
+    if (HandleAllocated()) ShowState();
     if (OnChange) OnChange(this);
 }
 

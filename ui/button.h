@@ -71,6 +71,8 @@ protected:
     bool HandleCommand(WORD NotifyCode, LRESULT& Result) override;
 
 private:
+    // Puts FState into the live window.
+    void ShowState();
     TCheckBoxState FState = TCheckBoxState::Unchecked;
     bool FAllowGrayed = false;
 };

@@ -9,16 +9,6 @@ namespace kovalix::ui {
 
 namespace {
 
-// Height of a line of text in a font at a DPI (GDI's cell height).
-int FontHeightPx(HFONT Font) {
-    HDC Dc = GetDC(nullptr);
-    HGDIOBJ Old = SelectObject(Dc, Font);
-    TEXTMETRICW Tm{};
-    GetTextMetricsW(Dc, &Tm);
-    SelectObject(Dc, Old);
-    ReleaseDC(nullptr, Dc);
-    return Tm.tmHeight;
-}
 
 std::string WindowText(HWND Wnd) {
     const int Length = GetWindowTextLengthW(Wnd);

@@ -322,13 +322,7 @@ void TCheckListBox::CheckAll(bool Value) {
 }
 
 int TCheckListBox::ItemHeightPx() {
-    HDC Dc = GetDC(nullptr);
-    HGDIOBJ Old = SelectObject(Dc, FontHandle(EffectiveFont(), Dpi()));
-    TEXTMETRICW Tm{};
-    GetTextMetricsW(Dc, &Tm);
-    SelectObject(Dc, Old);
-    ReleaseDC(nullptr, Dc);
-    return std::max<int>(Tm.tmHeight, CheckSizePx()) + Scale(2);
+    return std::max(FontHeightPx(FontHandle(EffectiveFont(), Dpi())), CheckSizePx()) + Scale(2);
 }
 
 void TCheckListBox::ApplyItemHeight() {

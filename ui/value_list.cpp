@@ -35,15 +35,6 @@ std::string ComboItemText(HWND Combo, int Index) {
     return WideToUtf8(W);
 }
 
-int FontHeightPx(HFONT Font) {
-    HDC Dc = GetDC(nullptr);
-    HGDIOBJ Old = SelectObject(Dc, Font);
-    TEXTMETRICW Tm{};
-    GetTextMetricsW(Dc, &Tm);
-    SelectObject(Dc, Old);
-    ReleaseDC(nullptr, Dc);
-    return Tm.tmHeight;
-}
 
 bool IsWithin(HWND Parent, HWND W) { return Parent && W && (W == Parent || IsChild(Parent, W)); }
 

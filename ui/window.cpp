@@ -132,6 +132,16 @@ TControlFont MessageFont() {
     return Font;
 }
 
+int FontHeightPx(HFONT Font) {
+    HDC Dc = GetDC(nullptr);
+    HGDIOBJ Old = SelectObject(Dc, Font);
+    TEXTMETRICW Tm{};
+    GetTextMetricsW(Dc, &Tm);
+    SelectObject(Dc, Old);
+    ReleaseDC(nullptr, Dc);
+    return Tm.tmHeight;
+}
+
 HFONT FontHandle(const TControlFont& Font, int Dpi) {
     using TKey = std::tuple<std::string, int, int, int>;
     static std::map<TKey, HFONT> Cache;

@@ -71,6 +71,8 @@ struct TControlFont {
 };
 // A cached HFONT for a font at a DPI; never delete it.
 HFONT FontHandle(const TControlFont& Font, int Dpi);
+// GDI's cell height (tmHeight) of a font, in the pixels it was made for.
+int FontHeightPx(HFONT Font);
 // The system's message font at 96 dpi: family and size in points.
 TControlFont MessageFont();
 

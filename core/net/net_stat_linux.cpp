@@ -68,21 +68,15 @@ TIPAddr DiagAddr(uint8_t Family, const __be32 Words[4]) {
 bool DumpSockets(uint8_t Family, uint8_t Protocol, std::vector<TSocketRow>& Rows) {
     const std::unique_ptr<TNetlinkChannel> Channel = OpenNetlinkChannel(NETLINK_SOCK_DIAG);
     if (!Channel) return false;
-    struct {
-        nlmsghdr Header;
-        inet_diag_req_v2 Request;
-    } Message{};
-    Message.Header.nlmsg_len = sizeof Message;
-    Message.Header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    Message.Header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    Message.Header.nlmsg_seq = 1;
-    Message.Request.sdiag_family = Family;
-    Message.Request.sdiag_protocol = Protocol;
-    Message.Request.idiag_states = ~0u;
-    const auto* Bytes = reinterpret_cast<const uint8_t*>(&Message);
+    inet_diag_req_v2 Query{};
+    Query.sdiag_family = Family;
+    Query.sdiag_protocol = Protocol;
+    Query.idiag_states = ~0u;
+    TNetlinkRequest Request(SOCK_DIAG_BY_FAMILY, NLM_F_DUMP, 1);
+    Request.Append(&Query, sizeof Query);
     std::vector<uint8_t> Reply;
     bool Interrupted = false;
-    if (!Channel->Transact(std::vector<uint8_t>(Bytes, Bytes + sizeof Message), Reply, Interrupted)) return false;
+    if (!Channel->Transact(Request.Bytes(), Reply, Interrupted)) return false;
     ForEachMessage(Reply.data(), Reply.size(), [&](const nlmsghdr& Header, const uint8_t* Payload, std::size_t Length) {
         if (Header.nlmsg_type != SOCK_DIAG_BY_FAMILY || Length < sizeof(inet_diag_msg)) return;
         inet_diag_msg Diag;

@@ -50,38 +50,9 @@ std::string ReadText(const uint8_t* Data, std::size_t Length) {
 
 // ---- Requests ------------------------------------------------------------------------------------------------------
 
-class TRequest {
-public:
-    TRequest(uint16_t Type, uint16_t Flags, uint32_t Sequence) {
-        nlmsghdr Header{};
-        Header.nlmsg_type = Type;
-        Header.nlmsg_flags = static_cast<uint16_t>(NLM_F_REQUEST | Flags);
-        Header.nlmsg_seq = Sequence;
-        Append(&Header, sizeof Header);
-    }
-    void Append(const void* Data, std::size_t Length) {
-        const auto* Bytes = static_cast<const uint8_t*>(Data);
-        FBytes.insert(FBytes.end(), Bytes, Bytes + Length);
-        FBytes.resize(Align4(FBytes.size()));
-        const uint32_t Total = static_cast<uint32_t>(FBytes.size());
-        std::memcpy(FBytes.data() + offsetof(nlmsghdr, nlmsg_len), &Total, sizeof Total);
-    }
-    void AppendAttribute(uint16_t Type, const void* Data, std::size_t Length) {
-        rtattr Attr{};
-        Attr.rta_len = static_cast<unsigned short>(RTA_LENGTH(Length));
-        Attr.rta_type = Type;
-        Append(&Attr, sizeof Attr);
-        Append(Data, Length);
-    }
-    const std::vector<uint8_t>& Bytes() const { return FBytes; }
-
-private:
-    std::vector<uint8_t> FBytes;
-};
-
 // An rtnetlink dump of one table, all families: the family header is the first byte of every kind.
-TRequest RouteDump(uint16_t Type, uint32_t Sequence) {
-    TRequest Request(Type, NLM_F_DUMP, Sequence);
+TNetlinkRequest RouteDump(uint16_t Type, uint32_t Sequence) {
+    TNetlinkRequest Request(Type, NLM_F_DUMP, Sequence);
     if (Type == RTM_GETLINK) {
         ifinfomsg Info{};
         Request.Append(&Info, sizeof Info);
@@ -443,7 +414,7 @@ std::string SsidText(const uint8_t* Data, std::size_t Length) {
 }
 
 int LookUpWirelessFamily(TNetlinkChannel& Channel) {
-    TRequest Request(GENL_ID_CTRL, 0, NextSequence.fetch_add(1, std::memory_order_relaxed));
+    TNetlinkRequest Request(GENL_ID_CTRL, 0, NextSequence.fetch_add(1, std::memory_order_relaxed));
     const genlmsghdr Command{CTRL_CMD_GETFAMILY, 1, 0};
     Request.Append(&Command, sizeof Command);
     Request.AppendAttribute(CTRL_ATTR_FAMILY_NAME, NL80211_GENL_NAME, sizeof NL80211_GENL_NAME);
@@ -476,7 +447,7 @@ void AddWireless(const TIndexMap& ByIndex) {
         WirelessFamily.store(Family, std::memory_order_relaxed);
     }
     if (Family <= 0) return;
-    TRequest Request(static_cast<uint16_t>(Family), NLM_F_DUMP, NextSequence.fetch_add(1, std::memory_order_relaxed));
+    TNetlinkRequest Request(static_cast<uint16_t>(Family), NLM_F_DUMP, NextSequence.fetch_add(1, std::memory_order_relaxed));
     const genlmsghdr Command{NL80211_CMD_GET_INTERFACE, 0, 0};
     Request.Append(&Command, sizeof Command);
     std::vector<uint8_t> Reply;

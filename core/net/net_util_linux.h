@@ -3,6 +3,7 @@
 // Linux build only: the adapter snapshot's netlink seam, which its tests reach.
 
 #include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -44,6 +45,37 @@ void SetNetlinkReceiveBytes(std::size_t Bytes);
 // A channel of the protocol for the unit's netlink readers (adapters, sockets, neighbours), through
 // the factory above; nullptr when it cannot be had. Requests carry their own sequence number.
 std::unique_ptr<TNetlinkChannel> OpenNetlinkChannel(int Protocol);
+
+// One request message, built up piece by piece: the header, the family's fixed body, attributes; the
+// length field always covers what is there, each piece padded to four bytes.
+class TNetlinkRequest {
+public:
+    TNetlinkRequest(uint16_t Type, uint16_t Flags, uint32_t Sequence) {
+        nlmsghdr Header{};
+        Header.nlmsg_type = Type;
+        Header.nlmsg_flags = static_cast<uint16_t>(NLM_F_REQUEST | Flags);
+        Header.nlmsg_seq = Sequence;
+        Append(&Header, sizeof Header);
+    }
+    void Append(const void* Data, std::size_t Length) {
+        const auto* Bytes = static_cast<const uint8_t*>(Data);
+        FBytes.insert(FBytes.end(), Bytes, Bytes + Length);
+        FBytes.resize((FBytes.size() + 3) & ~std::size_t(3));
+        const uint32_t Total = static_cast<uint32_t>(FBytes.size());
+        std::memcpy(FBytes.data() + offsetof(nlmsghdr, nlmsg_len), &Total, sizeof Total);
+    }
+    void AppendAttribute(uint16_t Type, const void* Data, std::size_t Length) {
+        rtattr Attr{};
+        Attr.rta_len = static_cast<unsigned short>(RTA_LENGTH(Length));
+        Attr.rta_type = Type;
+        Append(&Attr, sizeof Attr);
+        Append(Data, Length);
+    }
+    const std::vector<uint8_t>& Bytes() const { return FBytes; }
+
+private:
+    std::vector<uint8_t> FBytes;
+};
 
 // Calls Visit(header, payload, payload length) for each whole message in Buffer; a message whose
 // length runs past the buffer ends the walk.

@@ -201,20 +201,14 @@ bool LookUpNeighbour(const TIPAddr& Addr, TNeighbour& Result) {
     const std::unique_ptr<TNetlinkChannel> Channel = OpenNetlinkChannel(NETLINK_ROUTE);
     if (!Channel) return false;
     const int Family = Addr.AddrType == atIPv4 ? AF_INET : AF_INET6;
-    struct {
-        nlmsghdr Header;
-        ndmsg Body;
-    } Request{};
-    Request.Header.nlmsg_len = sizeof Request;
-    Request.Header.nlmsg_type = RTM_GETNEIGH;
-    Request.Header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    Request.Header.nlmsg_seq = 1;
-    Request.Body.ndm_family = static_cast<uint8_t>(Family);
-    const auto* Bytes = reinterpret_cast<const uint8_t*>(&Request);
+    ndmsg Query{};
+    Query.ndm_family = static_cast<uint8_t>(Family);
+    TNetlinkRequest Request(RTM_GETNEIGH, NLM_F_DUMP, 1);
+    Request.Append(&Query, sizeof Query);
     std::vector<uint8_t> Reply;
     bool Interrupted = false;
     Result = TNeighbour();
-    if (!Channel->Transact(std::vector<uint8_t>(Bytes, Bytes + sizeof Request), Reply, Interrupted)) return false;
+    if (!Channel->Transact(Request.Bytes(), Reply, Interrupted)) return false;
     const std::size_t AddrBytes = Family == AF_INET ? 4 : 16;
     const void* AddrData = Family == AF_INET ? static_cast<const void*>(&Addr.IPv4) : Addr.IPv6.data();
     ForEachMessage(Reply.data(), Reply.size(), [&](const nlmsghdr& Header, const uint8_t* Payload, std::size_t Length) {

@@ -7,15 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include "ui/pixel_test_util.h"
+
 #include "ui/canvas_recording.h"
 
 namespace kovalix::ui {
 namespace {
 
-std::uint32_t Alpha(std::uint32_t P) { return P >> 24; }
-std::uint32_t Red(std::uint32_t P) { return P >> 16 & 255; }
-std::uint32_t Green(std::uint32_t P) { return P >> 8 & 255; }
-std::uint32_t Blue(std::uint32_t P) { return P & 255; }
+using namespace test;
+
 std::uint32_t Pack(std::uint32_t A, std::uint32_t R, std::uint32_t G, std::uint32_t B) {
     return A << 24 | R << 16 | G << 8 | B;
 }

@@ -8,40 +8,20 @@
 
 #include <gtest/gtest.h>
 
+#include "ui/pixel_test_util.h"
+
 #include "ui/bitmap_windows.h"
 #include "ui/canvas.h"
 
 namespace kovalix::ui {
 namespace {
 
-std::uint32_t Alpha(std::uint32_t P) { return P >> 24; }
-std::uint32_t Red(std::uint32_t P) { return P >> 16 & 255; }
-std::uint32_t Green(std::uint32_t P) { return P >> 8 & 255; }
-std::uint32_t Blue(std::uint32_t P) { return P & 255; }
+using namespace test;
 
 constexpr TColorA Black{0, 0, 0, 255};
 constexpr TColorA White{255, 255, 255, 255};
 constexpr TColorA RedColor{255, 0, 0, 255};
 constexpr TColorA BlueColor{0, 0, 255, 255};
-
-bool AllValid(const TBitmap32& B) {
-    for (int Y = 0; Y < B.Height(); ++Y)
-        for (int X = 0; X < B.Width(); ++X) {
-            const std::uint32_t P = B.Pixel(X, Y);
-            if (Red(P) > Alpha(P) || Green(P) > Alpha(P) || Blue(P) > Alpha(P)) return false;
-        }
-    return true;
-}
-
-// Bounds of the pixels with any alpha.
-TRect InkBounds(const TBitmap32& B) {
-    TRect R{B.Width(), B.Height(), 0, 0};
-    for (int Y = 0; Y < B.Height(); ++Y)
-        for (int X = 0; X < B.Width(); ++X)
-            if (Alpha(B.Pixel(X, Y)))
-                R = {std::min(R.Left, X), std::min(R.Top, Y), std::max(R.Right, X + 1), std::max(R.Bottom, Y + 1)};
-    return R.IsEmpty() ? TRect{} : R;
-}
 
 TEST(WindowsCanvasTest, EdgesOnPixelBoundariesCoverWholePixels) {
     TBitmap32 B(20, 10);

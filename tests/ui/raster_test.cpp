@@ -11,37 +11,18 @@
 
 #include <gtest/gtest.h>
 
+#include "ui/pixel_test_util.h"
+
 #include "ui/raster_canvas.h"
 
 namespace kovalix::ui {
 namespace {
 
+using namespace test;
+
 constexpr TColorA Black{0, 0, 0, 255};
 constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float Inf = std::numeric_limits<float>::infinity();
-
-int Alpha(std::uint32_t P) { return static_cast<int>(P >> 24); }
-int Red(std::uint32_t P) { return static_cast<int>(P >> 16 & 255); }
-int Green(std::uint32_t P) { return static_cast<int>(P >> 8 & 255); }
-int Blue(std::uint32_t P) { return static_cast<int>(P & 255); }
-
-bool AllValid(const TBitmap32& B) {
-    for (int Y = 0; Y < B.Height(); ++Y)
-        for (int X = 0; X < B.Width(); ++X) {
-            const std::uint32_t P = B.Pixel(X, Y);
-            if (Red(P) > Alpha(P) || Green(P) > Alpha(P) || Blue(P) > Alpha(P)) return false;
-        }
-    return true;
-}
-
-TRect InkBounds(const TBitmap32& B) {
-    TRect R{B.Width(), B.Height(), 0, 0};
-    for (int Y = 0; Y < B.Height(); ++Y)
-        for (int X = 0; X < B.Width(); ++X)
-            if (Alpha(B.Pixel(X, Y)))
-                R = {std::min(R.Left, X), std::min(R.Top, Y), std::max(R.Right, X + 1), std::max(R.Bottom, Y + 1)};
-    return R.IsEmpty() ? TRect{} : R;
-}
 
 double TotalCoverage(const TBitmap32& B) {
     double Sum = 0;
