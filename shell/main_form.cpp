@@ -7,6 +7,7 @@
 #include "base/utf.h"
 #include "core/db.h"
 #include "core/lang.h"
+#include "core/legacy_windows.h"
 #include "core/multi_sync.h"
 #include "core/net/custom_ranges.h"
 #include "core/settings.h"
@@ -118,8 +119,17 @@ void TfmMainView::FormCreate() {
     Optional([] { AdapterList().LoadFromDB(); });
     Optional([] { Settings().Load(); });
 
-    // 13-16. Dark mode, the legacy desk band (whose Hide may switch the taskbar meter on), the scheduled
-    //        reports and the language submenu join here.
+    // 13. Dark mode joins here.
+
+    // 14. Where the legacy version's desk band was showing the speeds, the taskbar meter takes over.
+    Optional([this] {
+        const bool Hidden = FArgs.HideLegacyDeskBand ? FArgs.HideLegacyDeskBand() : TLegacyDeskBand::Hide();
+        if (!Hidden) return;
+        Settings().TaskBar = true;
+        Settings().Save();
+    });
+
+    // 15-16. The scheduled reports and the language submenu join here.
 
     // 17.
     CheckFirstRun();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -21,6 +22,8 @@ class TTrayGraph;
 struct TMainViewArgs {
     // The shell's notification-icon call for the tray icon; empty: the shell's own (tests record).
     TShellNotifyIcon ShellNotifyIcon;
+    // Hides the legacy version's desk band, True when it was shown; empty: the shell's tray desk band.
+    std::function<bool()> HideLegacyDeskBand;
 };
 
 // The program's hidden main window: its creation is the start-up sequence (usage database, sources,

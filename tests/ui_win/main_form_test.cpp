@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/exception.h"
 #include "core/db.h"
 #include "core/multi_sync.h"
 #include "core/net/adapters.h"
@@ -107,7 +109,7 @@ protected:
 
     // A program start: the hidden main form with its start-up sequence.
     void Start() {
-        Form = std::make_unique<TfmMainView>(nullptr, TMainViewArgs{Shell.Seam()});
+        Form = std::make_unique<TfmMainView>(nullptr, TMainViewArgs{Shell.Seam(), HideLegacyDeskBand});
         Application().ProcessMessages();  // errors of the start-up are shown after it
     }
     // Ticks by hand, with the real timer held off so the count stays exact.
@@ -155,6 +157,7 @@ protected:
     std::vector<std::pair<std::string, bool>> Adapters{{"{GW-ETH0}", true}, {"{NO-GW-ETH1}", false}};
     uint32_t Reads = 0;
     TShellRecorder Shell;
+    std::function<bool()> HideLegacyDeskBand;  // empty: the shell's (wine has no tray desk band object)
     std::vector<std::string> Boxes;
     std::unique_ptr<TfmMainView> Form;
 
@@ -248,6 +251,40 @@ TEST_F(MainFormTest, ABadCustomRangeIsShownAndMonitoringStillStarts) {
     ASSERT_EQ(CustomRangeSet().Ranges().size(), 1u);
     EXPECT_EQ(CustomRangeSet().Ranges()[0].First.ToString(), "192.0.2.0");
     CustomRangeSet().Parse("", false);
+}
+
+// The legacy desk band hidden at start hands its place to the taskbar meter, which is switched on and
+// stored; a desk band step that fails is shown and the start goes on.
+TEST_F(MainFormTest, AHiddenLegacyDeskBandSwitchesTheTaskbarMeterOn) {
+    struct TCase {
+        const char* Name;
+        std::function<bool()> Hide;
+        bool TaskBar;
+        size_t Boxes;
+    };
+    const TCase Cases[] = {
+        {"hidden", [] { return true; }, true, 0},
+        {"not shown", [] { return false; }, false, 0},
+        {"failing", []() -> bool { throw Exception("no shell"); }, false, 1},
+    };
+    Start();
+    Form.reset();
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        Settings().TaskBar = false;
+        Settings().Save();
+        Boxes.clear();
+        HideLegacyDeskBand = Case.Hide;
+        Start();
+
+        EXPECT_EQ(Settings().TaskBar, Case.TaskBar);
+        FreeSettings();
+        Settings().Load();
+        EXPECT_EQ(Settings().TaskBar, Case.TaskBar) << "stored";
+        EXPECT_EQ(Boxes.size(), Case.Boxes);
+        EXPECT_TRUE(Form->Started());
+        Form.reset();
+    }
 }
 
 TEST_F(MainFormTest, TheLastMinuteIsWrittenWhenTheFormIsDestroyed) {
