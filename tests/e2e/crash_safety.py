@@ -147,13 +147,7 @@ def kill_at(program, wine, how, rng):
 def main():
     with e2e.Scenario("crash_safety", time_limit_s=720) as scenario:
         rng = e2e.random_generator()
-        net = e2e.NetworkPair("crash")
-        scenario.stack.callback(net.remove)
-        net.create()
-        traffic = e2e.Traffic(net, scenario.stack)
-        wine = e2e.Wine(net, scenario.folder)
-        wine.setup(scenario.stack)
-        traffic.exchange(100, 100, 0.1)
+        net, traffic, wine = scenario.private_network("crash")
         base = net.wait_quiet()
         for outbound in (True, False):
             traffic.send(outbound, RATE_BYTES_S * 900, 900, size=1000, ipv6=outbound)

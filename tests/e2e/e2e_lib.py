@@ -103,6 +103,19 @@ class Scenario:
     def add_arguments(self, parser):
         pass
 
+    def private_network(self, tag):
+        """(net, traffic, wine): the scenario's namespace pair with its traffic sinks, and a wine of
+        its own inside. Both directions have carried a datagram: a counter at zero reads as "no
+        reading" to the program, which would then skip its first second of traffic."""
+        net = NetworkPair(tag)
+        self.stack.callback(net.remove)
+        net.create()
+        traffic = Traffic(net, self.stack)
+        wine = Wine(net, self.folder)
+        wine.setup(self.stack)
+        traffic.exchange(100, 100, 0.1)
+        return net, traffic, wine
+
     def __enter__(self):
         if os.geteuid() != 0:
             print(f"{self.name}: SKIPPED (needs root for network namespaces)")

@@ -29,17 +29,8 @@ TRAFFIC_S = 135
 
 def main():
     with e2e.Scenario("recording", time_limit_s=600) as scenario:
-        net = e2e.NetworkPair("rec")
-        scenario.stack.callback(net.remove)
-        net.create()
-        traffic = e2e.Traffic(net, scenario.stack)
-        wine = e2e.Wine(net, scenario.folder)
-        wine.setup(scenario.stack)
+        net, traffic, wine = scenario.private_network("rec")
         check(not os.path.exists(wine.db_path), "the data folder is not empty before the first run")
-
-        # A counter at zero reads as "no reading" to the program, which would then skip the first
-        # second of traffic: both directions carry a datagram before it starts.
-        traffic.exchange(100, 100, 0.1)
         base = net.wait_quiet()
         check(base[0] > 0 and base[1] > 0, f"the priming traffic did not reach the counters: {base}")
 

@@ -39,13 +39,7 @@ def main():
     with TrayShot("tray_shot", time_limit_s=600) as scenario:
         out = os.path.abspath(scenario.args.out)
         os.makedirs(out, exist_ok=True)
-        net = e2e.NetworkPair("shot")
-        scenario.stack.callback(net.remove)
-        net.create()
-        traffic = e2e.Traffic(net, scenario.stack)
-        wine = e2e.Wine(net, scenario.folder)
-        wine.setup(scenario.stack)
-        traffic.exchange(100, 100, 0.1)
+        net, traffic, wine = scenario.private_network("shot")
         # The first run stores the adapter and the settings; the tray style is a stored setting.
         program = wine.start(scenario.exe)
         scenario.stack.callback(lambda: program.alive() and program.kill())

@@ -29,13 +29,7 @@ def delta(later, earlier):
 
 def main():
     with e2e.Scenario("two_copies", time_limit_s=720) as scenario:
-        net = e2e.NetworkPair("two")
-        scenario.stack.callback(net.remove)
-        net.create()
-        traffic = e2e.Traffic(net, scenario.stack)
-        wine = e2e.Wine(net, scenario.folder)
-        wine.setup(scenario.stack)
-        traffic.exchange(100, 100, 0.1)  # no counter may read zero at the first reading
+        net, traffic, wine = scenario.private_network("two")
         base = net.wait_quiet()
 
         first = wine.start(scenario.exe)
