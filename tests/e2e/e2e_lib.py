@@ -391,18 +391,32 @@ class Wine:
         return run(["ip", "netns", "exec", self.net.near] + list(argv), check_rc=check_rc,
                    env=dict(os.environ, DISPLAY=self.display))
 
-    def tray_icons(self):
-        """The icons in wine's tray window, left to right, each as the share of its pixels that are
-        coloured (a greyed icon has none); None when the tray window is not shown."""
+    def tray_window(self):
+        """(x, y, width, height) of wine's tray window on the screen; None when it is not shown."""
         info = self.x("xwininfo", "-name", WINE_TRAY_TITLE).stdout
         if "IsViewable" not in info:
             return None
         geometry = {key: int(value) for key, value in
                     re.findall(r"(Absolute upper-left [XY]|Width|Height):\s+(-?\d+)", info)}
-        x0, y0 = geometry["Absolute upper-left X"], geometry["Absolute upper-left Y"]
-        width, height = geometry["Width"], geometry["Height"]
-        text = self.x("import", "-silent", "-window", "root", "-crop", f"{width}x{height}+{x0}+{y0}", "+repage",
-                      "txt:-").stdout
+        return (geometry["Absolute upper-left X"], geometry["Absolute upper-left Y"], geometry["Width"],
+                geometry["Height"])
+
+    def capture_tray(self, target, window, check_rc=False):
+        """ImageMagick's capture of the screen's part that shows the tray window at window (as
+        tray_window gives it) into target (a file whose suffix says the kind, or "txt:-" for the
+        pixels as text); returns what it printed."""
+        x0, y0, width, height = window
+        return self.x("import", "-silent", "-window", "root", "-crop", f"{width}x{height}+{x0}+{y0}", "+repage",
+                      target, check_rc=check_rc).stdout
+
+    def tray_icons(self):
+        """The icons in wine's tray window, left to right, each as the share of its pixels that are
+        coloured (a greyed icon has none); None when the tray window is not shown."""
+        window = self.tray_window()
+        if window is None:
+            return None
+        width, height = window[2], window[3]
+        text = self.capture_tray("txt:-", window)
         pixels = {}
         for match in re.finditer(r"^(\d+),(\d+): \((\d+),(\d+),(\d+)", text, re.M):
             x, y, r, g, b = map(int, match.groups())

@@ -9,7 +9,6 @@ as it is, the same enlarged without smoothing so each icon pixel can be seen, an
 """
 import contextlib
 import os
-import re
 import sqlite3
 import time
 
@@ -25,11 +24,7 @@ class TrayShot(e2e.Scenario):
 
 
 def save_tray(wine, path, scale):
-    info = wine.x("xwininfo", "-name", e2e.WINE_TRAY_TITLE).stdout
-    geometry = {key: int(value) for key, value in re.findall(r"(Absolute upper-left [XY]|Width|Height):\s+(-?\d+)", info)}
-    crop = (f"{geometry['Width']}x{geometry['Height']}"
-            f"+{geometry['Absolute upper-left X']}+{geometry['Absolute upper-left Y']}")
-    wine.x("import", "-silent", "-window", "root", "-crop", crop, "+repage", path, check_rc=True)
+    wine.capture_tray(path, wine.tray_window(), check_rc=True)
     big = path.replace(".png", f"-x{scale}.png")
     wine.x("convert", path, "-filter", "point", "-resize", f"{scale * 100}%", big, check_rc=True)
     return big
