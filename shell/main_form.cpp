@@ -188,8 +188,13 @@ void TfmMainView::CheckFirstRun() {
 
 void TfmMainView::StartMonitoring() {
     FTrayIcon->SetVisible(true);
-    Optional([this] { ApplySettings(); });
-    Optional([this] { UpdateTrayIcon(); });
+    // ApplySettings ends by drawing the icon; only when it failed before that is it drawn here.
+    bool Applied = false;
+    Optional([this, &Applied] {
+        ApplySettings();
+        Applied = true;
+    });
+    if (!Applied) Optional([this] { UpdateTrayIcon(); });
     Optional([] { AdapterList().SyncSystemAdapters(); });  // the first sample
     // The notification handler's actions (graphs, message, e-mail failure, shut-down) are hooked here
     // once it exists.
@@ -264,9 +269,7 @@ void TfmMainView::UpdateTrayGraph() {
     const ui::TSize Size = FTrayIcon->GetIconSize();
     if (FTrayGraph->Size() != Size) FTrayGraph->SetSize(Size.Width, Size.Height);
     // Exported straight into the graph's own copies: two 28 KB blocks a second, no more.
-    AdapterList().TotalDown.Export(FTrayGraph->DownHistory);
-    AdapterList().TotalUp.Export(FTrayGraph->UpHistory);
-    FTrayGraph->Draw(FTrayGraph->DownHistory, FTrayGraph->UpHistory, Values);
+    FTrayGraph->Draw(AdapterList().TotalDown, AdapterList().TotalUp, Values);
     FTrayIcon->SetIcon(*FTrayGraph);
 }
 

@@ -49,19 +49,33 @@ void TTrayGraph::Draw(const TExportedHistory& Down, const TExportedHistory& Up) 
 void TTrayGraph::Draw(const TExportedHistory& Down, const TExportedHistory& Up, const TSettingsValues& Values) {
     DownHistory = Down;
     UpHistory = Up;
-    const uint8_t Kind = Values.GraphIconKind;
-    if (Kind != tgScrolling && Kind != tgBarsWide && Kind != tgBarsNarrow) return;
-    if (IsEmpty()) return;
-
-    const TColors Colors{Opaque(Values.BackColor), Opaque(Values.TextColor), Opaque(Values.RecvColor),
-                         Opaque(Values.SendColor)};
-    // Each direction has its own scale, from the peak of its newest MeanSamples seconds.
+    if (!Drawable(Values)) return;
     TRateHistory DownRates, UpRates;
     DownRates.Import(DownHistory);
     UpRates.Import(UpHistory);
+    Render(DownRates, UpRates, Values);
+}
+
+void TTrayGraph::Draw(const TRateHistory& Down, const TRateHistory& Up, const TSettingsValues& Values) {
+    Down.Export(DownHistory);
+    Up.Export(UpHistory);
+    if (Drawable(Values)) Render(Down, Up, Values);
+}
+
+bool TTrayGraph::Drawable(const TSettingsValues& Values) const {
+    const uint8_t Kind = Values.GraphIconKind;
+    return (Kind == tgScrolling || Kind == tgBarsWide || Kind == tgBarsNarrow) && !IsEmpty();
+}
+
+// Down and Up hold the same samples as DownHistory and UpHistory.
+void TTrayGraph::Render(const TRateHistory& Down, const TRateHistory& Up, const TSettingsValues& Values) {
+    const uint8_t Kind = Values.GraphIconKind;
+    const TColors Colors{Opaque(Values.BackColor), Opaque(Values.TextColor), Opaque(Values.RecvColor),
+                         Opaque(Values.SendColor)};
+    // Each direction has its own scale, from the peak of its newest MeanSamples seconds.
     const auto Samples = static_cast<int32_t>(std::min<uint32_t>(Values.Hidden.MeanSamples, RateHistorySize));
-    const uint64_t DownMax = TrayGraphScaleMax(DownRates.Peak(Samples), Values);
-    const uint64_t UpMax = TrayGraphScaleMax(UpRates.Peak(Samples), Values);
+    const uint64_t DownMax = TrayGraphScaleMax(Down.Peak(Samples), Values);
+    const uint64_t UpMax = TrayGraphScaleMax(Up.Peak(Samples), Values);
 
     DrawFrame(Colors);
     if (Kind == tgScrolling) {
@@ -70,8 +84,8 @@ void TTrayGraph::Draw(const TExportedHistory& Down, const TExportedHistory& Up, 
     }
     const int SegmentPx = Kind == tgBarsWide ? 2 : 1;
     const int Segments = std::max(0, Height() - 4) / (SegmentPx + 1);
-    DrawBars(Colors, SegmentPx, TrayGraphHeight(DownRates.Average(Samples), DownMax, Segments),
-             TrayGraphHeight(UpRates.Average(Samples), UpMax, Segments), Values.DisplayOrder == 1);
+    DrawBars(Colors, SegmentPx, TrayGraphHeight(Down.Average(Samples), DownMax, Segments),
+             TrayGraphHeight(Up.Average(Samples), UpMax, Segments), Values.DisplayOrder == 1);
 }
 
 void TTrayGraph::DrawFrame(const TColors& C) {

@@ -32,9 +32,14 @@ public:
     // at its current size; another kind leaves the pixels alone. UI thread; the settings are read now.
     void Draw(const TExportedHistory& Down, const TExportedHistory& Up);
     void Draw(const TExportedHistory& Down, const TExportedHistory& Up, const TSettingsValues& Values);
+    // The same from live histories (the main form's tick): exported once into DownHistory/UpHistory,
+    // the scales read from the sources, with no copy imported back.
+    void Draw(const TRateHistory& Down, const TRateHistory& Up, const TSettingsValues& Values);
 
 private:
     struct TColors;
+    bool Drawable(const TSettingsValues& Values) const;
+    void Render(const TRateHistory& Down, const TRateHistory& Up, const TSettingsValues& Values);
     void DrawFrame(const TColors& C);
     void DrawScrolling(const TColors& C, uint64_t DownMax, uint64_t UpMax);
     void DrawBars(const TColors& C, int SegmentPx, int DownLit, int UpLit, bool UploadFirst);

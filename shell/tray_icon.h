@@ -20,7 +20,8 @@ public:
     // The icon is not shown until SetVisible(true); IconSize is the system's small-icon size now.
     explicit TCustomTrayIcon(ui::TComponent* Owner);
 
-    // The image shown; a copy is kept and the shown icon follows every change.
+    // The image shown; a copy is kept and the shown icon follows every change (the same pixels
+    // again are no change).
     const ui::TBitmap32& Icon() const { return FIcon; }
     void SetIcon(const ui::TBitmap32& Image);
     // The size the icon's bitmaps should be drawn at, in pixels.

@@ -24,12 +24,17 @@ TSettingsValues GraphSettings(uint8_t Kind) {
     return V;
 }
 
-// Samples newest first, exported with their count.
-TExportedHistory History(const std::vector<uint64_t>& NewestFirst) {
+// Samples newest first.
+TRateHistory Rates(const std::vector<uint64_t>& NewestFirst) {
     TRateHistory H;
     for (auto It = NewestFirst.rbegin(); It != NewestFirst.rend(); ++It) H.Push(*It);
+    return H;
+}
+
+// The same, exported with their count.
+TExportedHistory History(const std::vector<uint64_t>& NewestFirst) {
     TExportedHistory Out;
-    H.Export(Out);
+    Rates(NewestFirst).Export(Out);
     return Out;
 }
 
@@ -322,6 +327,30 @@ TEST(TrayGraphTest, ColoursComeFromTheSettingsAtEachDrawing) {
     V.BackColor = clSystemColor | 5;
     Graph.Draw(Full, Full, V);
     EXPECT_EQ(Graph.Pixel(1, 1), ui::TBitmap32::Premultiply(ui::TColorA::From(SystemColor(5))));
+}
+
+// The tick draws from the live histories: the same pictures and kept copies as from their exports,
+// and another style still leaves the pixels alone.
+TEST(TrayGraphTest, LiveHistoriesDrawWhatTheirExportsDraw) {
+    const TRateHistory Down = Rates({2048, 0, 700, 4096, 100, 0, 0, 300}), Up = Rates({100, 900, 0, 50});
+    TExportedHistory DownExported, UpExported;
+    Down.Export(DownExported);
+    Up.Export(UpExported);
+    for (uint8_t Kind : {uint8_t{tgScrolling}, uint8_t{tgBarsWide}, uint8_t{tgBarsNarrow}, uint8_t{2}}) {
+        TSettingsValues V = GraphSettings(Kind);
+        V.Hidden.MeanSamples = 3;
+        TTrayGraph FromExport, FromLive;
+        for (TTrayGraph* Graph : {&FromExport, &FromLive}) {
+            Graph->SetSize(16, 16);
+            Graph->Fill({1, 2, 3, 255});
+        }
+        FromExport.Draw(DownExported, UpExported, V);
+        FromLive.Draw(Down, Up, V);
+        EXPECT_EQ(Picture(FromLive, V), Picture(FromExport, V)) << "style " << int(Kind);
+        EXPECT_EQ(FromLive.Pixel(8, 8), FromExport.Pixel(8, 8)) << "style " << int(Kind);
+        EXPECT_EQ(FromLive.DownHistory, DownExported);
+        EXPECT_EQ(FromLive.UpHistory, UpExported);
+    }
 }
 
 TEST(TrayGraphTest, TinyBitmapsGetTheFrameAndNoWritesOutside) {

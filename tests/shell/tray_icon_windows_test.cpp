@@ -162,6 +162,35 @@ TEST_F(TrayIconTest, IconChangesAndHoverPopupsModifyTheShownIcon) {
     EXPECT_EQ(Shell.Messages(), (std::vector<DWORD>{NIM_DELETE})) << "a shown icon leaves the tray with its object";
 }
 
+// The tray graph hands over a picture every second; only a different one reaches the shell.
+TEST_F(TrayIconTest, OnlyAPictureThatDiffersModifiesTheShownIcon) {
+    auto Icon = NewIcon();
+    Icon->SetVisible(true);
+    ui::TBitmap32 Image(16, 16);
+    Image.Fill({10, 20, 30, 255});
+    Icon->SetIcon(Image);
+    struct TCase {
+        const char* Name;
+        std::function<void(ui::TBitmap32&)> Change;
+        bool Modified;
+    };
+    const TCase Cases[] = {
+        {"the same pixels", [](ui::TBitmap32&) {}, false},
+        {"one pixel", [](ui::TBitmap32& B) { B.SetPixel(15, 15, 0); }, true},
+        {"another size", [](ui::TBitmap32& B) { B = ui::TBitmap32(20, 20); }, true},
+        {"empty", [](ui::TBitmap32& B) { B = ui::TBitmap32(); }, true},
+        {"empty again", [](ui::TBitmap32&) {}, false},
+    };
+    for (const TCase& C : Cases) {
+        Shell.Calls.clear();
+        C.Change(Image);
+        Icon->SetIcon(Image);
+        EXPECT_EQ(Shell.Messages(), C.Modified ? std::vector<DWORD>{NIM_MODIFY} : std::vector<DWORD>{}) << C.Name;
+        EXPECT_EQ(Icon->Icon().Size(), Image.Size()) << C.Name;
+    }
+    EXPECT_EQ(Icon->NotifyData().hIcon, nullptr) << "an empty picture shows no icon";
+}
+
 TEST_F(TrayIconTest, CallbackEventsBecomeClicksAndHoverPopups) {
     auto Icon = NewIcon();
     std::vector<std::string> Events;
