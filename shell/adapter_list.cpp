@@ -285,26 +285,27 @@ void TAdapterListEx::FlushProcessUsage(TKovalixDB& DB, const std::string& User) 
     if (Apps == end()) return;  // the per-application table is left as it is, unpurged
     const std::string& AppsName = (*Apps)->Name;
     const int Hour = DecodeTime(FFlushTime).Hour;
+    // The Applications source's USAGE row of this hour: made when missing, then looked up.
+    const auto BindUsageKey = [&] {
+        DB.BindTextByName("ADAPTER_NAME", AppsName);
+        DB.BindTextByName("USER_NAME", User);
+        DB.BindDateByName("DAY", FFlushTime);
+        DB.BindIntByName("HOUR", Hour);
+    };
     int64_t UsageId = 0;
     {
         TStatementScope Scope(DB);
         DB.Prepare("INSERT OR IGNORE INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES ((SELECT "
                    "ID FROM ADAPTER WHERE ADAPTER.NAME = :ADAPTER_NAME),(SELECT ID FROM USER WHERE USER.NAME = "
                    ":USER_NAME),:DAY, :HOUR, 0, 0)");
-        DB.BindTextByName("ADAPTER_NAME", AppsName);
-        DB.BindTextByName("USER_NAME", User);
-        DB.BindDateByName("DAY", FFlushTime);
-        DB.BindIntByName("HOUR", Hour);
+        BindUsageKey();
         DB.ExecPrepared();
         DB.Finalize();
 
         DB.Prepare("SELECT ID FROM USAGE WHERE ADAPTER_ID = (SELECT ID FROM ADAPTER WHERE ADAPTER.NAME = "
                    ":ADAPTER_NAME) AND USER_ID = (SELECT ID FROM USER WHERE USER.NAME = :USER_NAME) AND DAY = :DAY "
                    "AND HOUR = :HOUR");
-        DB.BindTextByName("ADAPTER_NAME", AppsName);
-        DB.BindTextByName("USER_NAME", User);
-        DB.BindDateByName("DAY", FFlushTime);
-        DB.BindIntByName("HOUR", Hour);
+        BindUsageKey();
         const bool Found = DB.Step() && !DB.IsNull(0);
         if (Found) UsageId = DB.GetInt64(0);
         DB.Finalize();
@@ -423,10 +424,7 @@ void TAdapterListEx::SampleRemoteSources() {
 
 TAdapterListEx& AdapterList() {
     auto& List = Instance();
-    if (!List) {
-        List = std::make_unique<TAdapterListEx>(true);
-        List->SessionStart = Now();
-    }
+    if (!List) List = std::make_unique<TAdapterListEx>(true);  // SessionStart := now
     return *List;
 }
 
