@@ -15,22 +15,15 @@
 
 #include "base/exception.h"
 #include "core/multi_sync.h"
+#include "core/multi_sync_test_util.h"
 #include "test_util.h"
 
 namespace kovalix {
 namespace {
 
 using namespace std::chrono_literals;
+using test::WaitUntilActive;
 using test::TTempDir;
-
-bool WaitUntilActive(const TMultiSync& Sync, std::chrono::milliseconds Limit) {
-    const auto End = std::chrono::steady_clock::now() + Limit;
-    while (!Sync.Active()) {
-        if (std::chrono::steady_clock::now() > End) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
 
 std::unique_ptr<TMultiSync> StartArbiter(const TTempDir& Dir) {
     auto Sync = std::make_unique<TMultiSync>(TMachineLock::CreatePlatform("KovalixTest", Dir.Path("")));

@@ -10,12 +10,14 @@
 #include <thread>
 
 #include "base/exception.h"
+#include "core/multi_sync_test_util.h"
 #include "core/os_util.h"
 
 namespace kovalix {
 namespace {
 
 using namespace std::chrono_literals;
+using test::WaitUntilActive;
 
 // What the arbiter did to its lock, shared with the test after the arbiter took the lock over.
 struct TFakeLockState {
@@ -77,15 +79,6 @@ public:
 private:
     std::shared_ptr<TFakeLockState> FState;
 };
-
-bool WaitUntilActive(const TMultiSync& Sync, std::chrono::milliseconds Limit = 5s) {
-    const auto End = std::chrono::steady_clock::now() + Limit;
-    while (!Sync.Active()) {
-        if (std::chrono::steady_clock::now() > End) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
 
 TEST(MultiSyncTest, OwnerStaysActiveUntilDestroyedAndReleasesOnceOnItsOwnThread) {
     auto State = std::make_shared<TFakeLockState>();

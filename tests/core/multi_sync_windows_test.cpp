@@ -15,12 +15,14 @@
 #include "base/exception.h"
 #include "base/utf.h"
 #include "core/multi_sync.h"
+#include "core/multi_sync_test_util.h"
 #include "core/os_util.h"
 
 namespace kovalix {
 namespace {
 
 using namespace std::chrono_literals;
+using test::WaitUntilActive;
 
 // A name no other test run shares: several test binaries may run under one wineserver.
 std::string UniqueName(const char* What) {
@@ -30,15 +32,6 @@ std::string UniqueName(const char* What) {
 }
 
 std::wstring GlobalName(const std::string& Name) { return L"Global\\" + Utf8ToWide(Name); }
-
-bool WaitUntilActive(const TMultiSync& Sync, std::chrono::milliseconds Limit) {
-    const auto End = std::chrono::steady_clock::now() + Limit;
-    while (!Sync.Active()) {
-        if (std::chrono::steady_clock::now() > End) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
 
 std::unique_ptr<TMultiSync> StartArbiter(const std::string& Name) {
     auto Sync = std::make_unique<TMultiSync>(TMachineLock::CreatePlatform(Name));

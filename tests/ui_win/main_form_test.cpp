@@ -14,9 +14,9 @@
 #include "core/multi_sync.h"
 #include "core/net/adapters.h"
 #include "core/net/custom_ranges.h"
-#include "core/net/net_util.h"
 #include "core/settings.h"
 #include "shell/adapter_list.h"
+#include "shell/adapter_table_fixture.h"
 #include "shell/program.h"
 #include "test_util.h"
 #include "ui/application.h"
@@ -29,34 +29,6 @@ namespace kovalix {
 namespace {
 
 using ui::Application;
-
-// ---- A local adapter table of our own -----------------------------------------------------------------------------
-
-class TFixtureIfItem : public TIfItem {
-public:
-    using TIfItem::TIfItem;
-    std::string GetNetworkName() const override { return {}; }
-};
-
-// Every read of the table finds 500 bytes more received and 50 more sent on each adapter.
-class TFixtureIfList : public TIfList {
-public:
-    TFixtureIfList(const std::vector<std::pair<std::string, bool>>& Adapters, uint32_t Read) {
-        for (const auto& [Name, Gateway] : Adapters) {
-            TIfItem& Item = FindOrAdd(Name);
-            Item.Description = "Adapter " + Name;
-            Item.InOctets = 1000 + Read * 500;
-            Item.OutOctets = 1000 + Read * 50;
-            Item.InPackets = Item.OutPackets = 1 + Read;
-            if (Gateway) Item.Gateways.push_back(TIPAddr::FromIPv4(IPv4FromOctets(192, 168, 1, 1)));
-        }
-    }
-
-protected:
-    std::unique_ptr<TIfItem> NewItem(const std::string& Name) const override {
-        return std::make_unique<TFixtureIfItem>(Name);
-    }
-};
 
 // Stands in for the shell's notification area.
 struct TShellRecorder {
@@ -87,9 +59,7 @@ protected:
         FreeSettings();
         FreeUsageDB();
         SetUsageDBFileName(Dir.Path("Kovalix.db3"));
-        SetAdapterTableSource([this]() -> std::unique_ptr<TIfList> {
-            return std::make_unique<TFixtureIfList>(Adapters, Reads++);
-        });
+        SetAdapterTableSource([this]() -> std::unique_ptr<TIfList> { return AdapterTable(Reads++); });
         ui::SetMessageDlgHandler([this](const ui::TMessageDlgArgs& Args) {
             Boxes.push_back(Args.Text);
             return ui::mrOk;
@@ -107,6 +77,17 @@ protected:
         Application().Title = FOldTitle;
     }
 
+    // Every read of the table finds 500 bytes more received and 50 more sent on each adapter.
+    std::unique_ptr<TIfList> AdapterTable(uint32_t Read) const {
+        std::vector<test::TAdapterFixture> Rows;
+        for (const auto& [Name, Gateway] : Adapters) {
+            test::TAdapterFixture& Row = Rows.emplace_back(test::Adapter(Name, "Adapter " + Name, Gateway));
+            Row.InOctets = 1000 + Read * 500;
+            Row.OutOctets = 1000 + Read * 50;
+            Row.InPackets = Row.OutPackets = 1 + Read;
+        }
+        return std::make_unique<test::TFixtureIfList>(Rows);
+    }
     // A program start: the hidden main form with its start-up sequence.
     void Start() {
         Form = std::make_unique<TfmMainView>(nullptr, TMainViewArgs{Shell.Seam(), HideLegacyDeskBand});
