@@ -188,13 +188,9 @@ void TfmMainView::CheckFirstRun() {
 
 void TfmMainView::StartMonitoring() {
     FTrayIcon->SetVisible(true);
-    // ApplySettings ends by drawing the icon; only when it failed before that is it drawn here.
-    bool Applied = false;
-    Optional([this, &Applied] {
-        ApplySettings();
-        Applied = true;
-    });
-    if (!Applied) Optional([this] { UpdateTrayIcon(); });
+    Optional([this] { ApplySettings(); });
+    // Also when ApplySettings failed before its own drawing; a picture drawn again changes nothing.
+    Optional([this] { UpdateTrayIcon(); });
     Optional([] { AdapterList().SyncSystemAdapters(); });  // the first sample
     // The notification handler's actions (graphs, message, e-mail failure, shut-down) are hooked here
     // once it exists.
