@@ -24,21 +24,21 @@ SYSTEMTIME ToSystemTime(TDateTime Value) {
     return S;
 }
 
-// What the control can hold: whole milliseconds, and nothing before 1601 (the system's epoch).
-TDateTime Normalised(TDateTime Value) {
-    TDateTime Date = 0, Time = 0;
-    const SYSTEMTIME S = ToSystemTime(Value);
-    if (!TryEncodeDate(S.wYear, S.wMonth, S.wDay, Date) || !TryEncodeTime(S.wHour, S.wMinute, S.wSecond, S.wMilliseconds, Time))
-        return Value;
-    return Date >= 0 ? Date + Time : Date - Time;
-}
+// The whole days of a value and its time of day. Before the origin the date part keeps its sign rule:
+// -1.25 is 1899-12-29 06:00 (Pascal dates), so the days round toward zero and the time adds away from it.
+TDateTime DayPart(TDateTime Value) { return std::trunc(Value); }
+TDateTime TimePart(TDateTime Value) { return std::fabs(Value - std::trunc(Value)); }
+TDateTime Combine(TDateTime Day, TDateTime Time) { return Day >= 0 ? Day + Time : Day - Time; }
 
 TDateTime FromSystemTime(const SYSTEMTIME& S, TDateTime Fallback) {
     TDateTime Date = 0, Time = 0;
     if (!TryEncodeDate(S.wYear, S.wMonth, S.wDay, Date) || !TryEncodeTime(S.wHour, S.wMinute, S.wSecond, S.wMilliseconds, Time))
         return Fallback;
-    return Date >= 0 ? Date + Time : Date - Time;
+    return Combine(Date, Time);
 }
+
+// What the control can hold: whole milliseconds, and nothing before 1601 (the system's epoch).
+TDateTime Normalised(TDateTime Value) { return FromSystemTime(ToSystemTime(Value), Value); }
 
 bool SameValue(TDateTime A, TDateTime B) { return std::fabs(A - B) < 0.5 / MSecsPerDay; }
 
@@ -66,11 +66,7 @@ void TDateTimePicker::InitializeHandle() {
     SendMessageW(FHandle, DTM_SETSYSTEMTIME, GDT_VALID, reinterpret_cast<LPARAM>(&S));
 }
 
-void TDateTimePicker::Recreate() {
-    if (!HandleAllocated()) return;
-    FValue = DateTime();
-    RecreateHandle();
-}
+void TDateTimePicker::HandleDestroying() { FValue = DateTime(); }
 
 TDateTime TDateTimePicker::DateTime() {
     if (HandleAllocated()) {
@@ -92,39 +88,25 @@ void TDateTimePicker::SetDateTime(TDateTime Value) {
     if (!SameValue(Old, Value) && OnChange) OnChange(this);
 }
 
-TDateTime TDateTimePicker::Date() {
-    const TDateTime V = DateTime();
-    return V >= 0 ? std::floor(V) : std::ceil(V);
-}
+TDateTime TDateTimePicker::Date() { return DayPart(DateTime()); }
 
-TDateTime TDateTimePicker::Time() {
-    const TDateTime V = DateTime();
-    return std::fabs(V - (V >= 0 ? std::floor(V) : std::ceil(V)));
-}
+TDateTime TDateTimePicker::Time() { return TimePart(DateTime()); }
 
-// The date part keeps its sign rule: -1.25 is 1899-12-29 06:00 (Pascal dates before the origin).
-void TDateTimePicker::SetDate(TDateTime Value) {
-    const TDateTime Day = Value >= 0 ? std::floor(Value) : std::ceil(Value);
-    SetDateTime(Day >= 0 ? Day + Time() : Day - Time());
-}
+void TDateTimePicker::SetDate(TDateTime Value) { SetDateTime(Combine(DayPart(Value), Time())); }
 
-void TDateTimePicker::SetTime(TDateTime Value) {
-    const TDateTime Fraction = std::fabs(Value - (Value >= 0 ? std::floor(Value) : std::ceil(Value)));
-    const TDateTime Day = Date();
-    SetDateTime(Day >= 0 ? Day + Fraction : Day - Fraction);
-}
+void TDateTimePicker::SetTime(TDateTime Value) { SetDateTime(Combine(Date(), TimePart(Value))); }
 
 void TDateTimePicker::SetKind(TDateTimeKind Value) {
     if (FKind == Value) return;
     FKind = Value;
-    Recreate();
+    RecreateHandle();
     AdjustSize();
 }
 
 void TDateTimePicker::SetDateFormat(TDateFormat Value) {
     if (FDateFormat == Value) return;
     FDateFormat = Value;
-    Recreate();
+    RecreateHandle();
     AdjustSize();
 }
 

@@ -36,11 +36,10 @@ public:
 protected:
     TCreateArgs CreateArgs() override;
     void InitializeHandle() override;
+    void HandleDestroying() override;
     bool HandleNotify(NMHDR* Header, LRESULT& Result) override;
 
 private:
-    void Recreate();
-
     TDateTime FValue;
     TDateTimeKind FKind = TDateTimeKind::Date;
     TDateFormat FDateFormat = TDateFormat::Short;

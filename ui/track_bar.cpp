@@ -27,12 +27,7 @@ void TTrackBar::InitializeHandle() {
     SendMessageW(FHandle, TBM_SETPOS, TRUE, FPosition);
 }
 
-// Orientation and ticks are creation styles of the class: a live control is made again.
-void TTrackBar::Recreate() {
-    if (!HandleAllocated()) return;
-    FPosition = Position();
-    RecreateHandle();
-}
+void TTrackBar::HandleDestroying() { FPosition = Position(); }
 
 void TTrackBar::SetRange(int MinValue, int MaxValue) {
     const int Old = Position();
@@ -70,7 +65,7 @@ void TTrackBar::SetFrequency(int Value) {
 void TTrackBar::SetTickStyle(TTickStyle Value) {
     if (FTickStyle == Value) return;
     FTickStyle = Value;
-    Recreate();
+    RecreateHandle();  // a creation style of the class
 }
 
 void TTrackBar::SetPageSize(int Value) {
@@ -86,7 +81,7 @@ void TTrackBar::SetLineSize(int Value) {
 void TTrackBar::SetOrientation(TTrackBarOrientation Value) {
     if (FOrientation == Value) return;
     FOrientation = Value;
-    Recreate();
+    RecreateHandle();  // a creation style of the class
 }
 
 bool TTrackBar::HandleScroll(UINT, WORD, LRESULT& Result) {

@@ -43,11 +43,10 @@ public:
 protected:
     TCreateArgs CreateArgs() override;
     void InitializeHandle() override;
+    void HandleDestroying() override;
     bool HandleScroll(UINT Msg, WORD Code, LRESULT& Result) override;
 
 private:
-    void Recreate();
-
     int FMin = 0;
     int FMax = 10;
     int FPosition = 0;
