@@ -266,18 +266,21 @@ void TPageControl::RemovePage(TTabSheet* Page) {
         return;
     }
     if (FActivePage == Page) {
-        // The page that took its place (or the one before), preferring one with a visible tab.
-        TTabSheet* Next = nullptr;
-        for (int I = Index; I < PageCount() && !Next; ++I)
-            if (FPages[static_cast<size_t>(I)]->FTabVisible) Next = FPages[static_cast<size_t>(I)];
-        for (int I = Index - 1; I >= 0 && !Next; --I)
-            if (FPages[static_cast<size_t>(I)]->FTabVisible) Next = FPages[static_cast<size_t>(I)];
+        TTabSheet* Next = TabPageNear(Index);  // the page that took its place, or the one before
         FActivePage = nullptr;
         RebuildTabs();
         ShowPage(Next);
         return;
     }
     RebuildTabs();
+}
+
+TTabSheet* TPageControl::TabPageNear(int Index) const {
+    for (int I = Index; I < PageCount(); ++I)
+        if (FPages[static_cast<size_t>(I)]->FTabVisible) return FPages[static_cast<size_t>(I)];
+    for (int I = std::min(Index, PageCount()) - 1; I >= 0; --I)
+        if (FPages[static_cast<size_t>(I)]->FTabVisible) return FPages[static_cast<size_t>(I)];
+    return nullptr;
 }
 
 void TPageControl::MovePage(TTabSheet* Page, int NewIndex) {
@@ -292,12 +295,7 @@ void TPageControl::MovePage(TTabSheet* Page, int NewIndex) {
 // Hiding the active page's tab moves to the page whose tab takes its place, as a deleted tab does.
 void TPageControl::TabVisibilityChanged(TTabSheet* Page) {
     if (Page == FActivePage && !Page->FTabVisible) {
-        TTabSheet* Next = nullptr;
-        const int Index = Page->PageIndex();
-        for (int I = Index + 1; I < PageCount() && !Next; ++I)
-            if (FPages[static_cast<size_t>(I)]->FTabVisible) Next = FPages[static_cast<size_t>(I)];
-        for (int I = Index - 1; I >= 0 && !Next; --I)
-            if (FPages[static_cast<size_t>(I)]->FTabVisible) Next = FPages[static_cast<size_t>(I)];
+        TTabSheet* Next = TabPageNear(Page->PageIndex());  // its own tab is hidden now: skipped
         RebuildTabs();
         if (Next) ShowPage(Next);
         return;

@@ -94,6 +94,8 @@ private:
     // As the user: OnChanging, the switch, the focus into the new page, OnChange.
     bool ChangePageByUser(TTabSheet* Page);
     void TabVisibilityChanged(TTabSheet* Page);
+    // The first page with a visible tab from Index on, else the nearest one before it; nullptr when none.
+    TTabSheet* TabPageNear(int Index) const;
 
     std::vector<TTabSheet*> FPages;
     TTabSheet* FActivePage = nullptr;

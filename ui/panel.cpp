@@ -241,11 +241,12 @@ void TGroupBox::FontChanged() {
     Realign();
 }
 
+int TGroupBox::CaptionWidthDip() { return Caption().empty() ? 0 : TextExtentDip(Caption()).Width + 16; }
+
 TSize TGroupBox::PreferredSizeDip() {
     const TPadding F = FrameDip();
-    const int CaptionWidth = Caption().empty() ? 0 : TextExtentDip(Caption()).Width + 16;
     const TSize Inner = Controls().empty() ? TSize{} : TControl::PreferredSizeDip();
-    return {std::max(Inner.Width + F.Left + F.Right, CaptionWidth), Inner.Height + F.Top + F.Bottom};
+    return {std::max(Inner.Width + F.Left + F.Right, CaptionWidthDip()), Inner.Height + F.Top + F.Bottom};
 }
 
 // ---- TFlowPanel ---------------------------------------------------------------------------------

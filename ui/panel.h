@@ -100,6 +100,8 @@ protected:
     void FontChanged() override;
     // The frame in 96-dpi units: left, top (below the caption), right, bottom.
     TPadding FrameDip();
+    // The width the caption needs on the frame line (0 without one), in 96-dpi units.
+    int CaptionWidthDip();
 
 private:
     int FCaptionHeightDip = 0;  // 0: measure again

@@ -64,7 +64,7 @@ void TCustomButtonGroup::SetEnabled(bool Value) {
 
 TSize TCustomButtonGroup::PreferredSizeDip() {
     const TPadding F = FrameDip();
-    const int CaptionWidth = Caption().empty() ? 0 : TextExtentDip(Caption()).Width + 16;
+    const int CaptionWidth = CaptionWidthDip();
     if (FButtons.empty()) return {std::max(BoundsDip().Width(), CaptionWidth), F.Top + F.Bottom + 8};
     TSize Cell;
     for (TControl* B : FButtons) {
