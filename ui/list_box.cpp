@@ -310,6 +310,28 @@ void TListBox::ItemsUpdating(bool Updating) {
 
 TCheckListBox::TCheckListBox(TWindow* Parent) : TListBox(Parent) {}
 
+// The base destroys the window after this part of the object is gone: HandleDestroying no longer reaches here.
+TCheckListBox::~TCheckListBox() { ForgetCheckTheme(); }
+
+void TCheckListBox::HandleDestroying() {
+    ForgetCheckTheme();
+    TListBox::HandleDestroying();
+}
+
+HTHEME TCheckListBox::CheckTheme() {
+    if (!FCheckThemeKnown) {
+        FCheckTheme = CheckBoxTheme(FHandle, Dpi(), CheckSizePx());
+        FCheckThemeKnown = true;
+    }
+    return FCheckTheme;
+}
+
+void TCheckListBox::ForgetCheckTheme() {
+    if (FCheckTheme) CloseThemeData(FCheckTheme);
+    FCheckTheme = nullptr;
+    FCheckThemeKnown = false;
+}
+
 void TCheckListBox::InitializeHandle() {
     TListBox::InitializeHandle();
     ApplyItemHeight();
@@ -334,6 +356,7 @@ void TCheckListBox::ApplyItemHeight() {
 
 void TCheckListBox::DpiChanged(int OldDpi) {
     TListBox::DpiChanged(OldDpi);
+    ForgetCheckTheme();  // chosen for the box size at the old DPI
     ApplyItemHeight();
 }
 
@@ -349,7 +372,10 @@ bool TCheckListBox::HandleMeasureItem(MEASUREITEMSTRUCT* Item) {
 
 TRect TCheckListBox::CheckBoxRectPx(int Index) {
     const TRect Item = ItemRectPx(Index);
-    if (Item.IsEmpty()) return {};
+    return Item.IsEmpty() ? TRect{} : CheckBoxIn(Item);
+}
+
+TRect TCheckListBox::CheckBoxIn(const TRect& Item) {
     const int Size = CheckSizePx();
     const int Left = Item.Left + Scale(2);
     const int Top = Item.Top + (Item.Height() - Size) / 2;
@@ -400,6 +426,9 @@ LRESULT TCheckListBox::WndProc(UINT Msg, WPARAM W, LPARAM L) {
                 return 0;  // not a search for an item that starts with a space
             }
             break;
+        case WM_THEMECHANGED:
+            ForgetCheckTheme();
+            break;
         default:
             break;
     }
@@ -415,18 +444,15 @@ bool TCheckListBox::HandleDrawItem(DRAWITEMSTRUCT* Item) {
     FillRect(Dc, &R, SolidBrush(Selected ? GetSysColor(COLOR_HIGHLIGHT) : ResolveColor(Color(), GetSysColor(COLOR_WINDOW))));
     if (Index >= 0 && Index < FItems.Count()) {
         const int Size = CheckSizePx();
-        RECT Box{R.left + Scale(2), R.top + (R.bottom - R.top - Size) / 2, 0, 0};
-        Box.right = Box.left + Size;
-        Box.bottom = Box.top + Size;
+        const TRect B = CheckBoxIn({R.left, R.top, R.right, R.bottom});
+        const RECT Box{B.Left, B.Top, B.Right, B.Bottom};
         const bool IsChecked = FItems.Checked(Index);
         // The theme's box when it has one of this DPI's size (themes draw check boxes at their own
         // size, never stretched); else one drawn here to the size.
-        HTHEME Theme = CheckBoxTheme(FHandle, Dpi(), Size);
-        if (Theme) {
+        if (HTHEME Theme = CheckTheme()) {
             const int State = IsChecked ? (Disabled ? CBS_CHECKEDDISABLED : CBS_CHECKEDNORMAL)
                                         : (Disabled ? CBS_UNCHECKEDDISABLED : CBS_UNCHECKEDNORMAL);
             DrawThemeBackground(Theme, Dc, BP_CHECKBOX, State, &Box, nullptr);
-            CloseThemeData(Theme);
         } else {
             // Drawn here rather than with DrawFrameControl, whose box keeps its 96-dpi size on some systems.
             FillRect(Dc, &Box, GetSysColorBrush(Disabled ? COLOR_BTNFACE : COLOR_WINDOW));

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <windows.h>
+#include <uxtheme.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -81,6 +84,7 @@ private:
 class TCheckListBox : public TListBox {
 public:
     explicit TCheckListBox(TWindow* Parent);
+    ~TCheckListBox() override;
 
     bool Checked(int Index) const { return FItems.Checked(Index); }
     void SetChecked(int Index, bool Value) { FItems.SetChecked(Index, Value); }
@@ -93,6 +97,7 @@ public:
 protected:
     DWORD ExtraStyle() override { return LBS_OWNERDRAWFIXED | LBS_HASSTRINGS; }
     void InitializeHandle() override;
+    void HandleDestroying() override;
     LRESULT WndProc(UINT Msg, WPARAM W, LPARAM L) override;
     bool HandleDrawItem(DRAWITEMSTRUCT* Item) override;
     bool HandleMeasureItem(MEASUREITEMSTRUCT* Item) override;
@@ -101,11 +106,20 @@ protected:
 
 private:
     int CheckSizePx() { return Scale(13); }
+    // The box inside an item's rectangle (client pixels).
+    TRect CheckBoxIn(const TRect& ItemPx);
+    // The BUTTON theme the boxes are drawn with (nullptr: drawn here), opened on first use and kept
+    // until the theme, the DPI or the window changes.
+    HTHEME CheckTheme();
+    void ForgetCheckTheme();
     int ItemHeightPx();
     void ApplyItemHeight();
     bool OnCheckBox(TPoint PosPx, int& Index);
     // As the user does it: flips the check and fires OnClickCheck.
     void Toggle(int Index);
+
+    HTHEME FCheckTheme = nullptr;
+    bool FCheckThemeKnown = false;
 };
 
 }  // namespace kovalix::ui
