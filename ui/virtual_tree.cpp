@@ -175,20 +175,12 @@ void TVirtualTree::RecalcMetrics() {
     FFontDpi = D;
     FLastFontHandle = nullptr;
     if (!FMeasureDc) FMeasureDc = CreateCompatibleDC(nullptr);
-    int TextHeight = ScaleDip(16, D);
-    if (FMeasureDc) {
-        const HGDIOBJ Old = SelectObject(FMeasureDc, FFontHandle);
-        TEXTMETRICW Tm{};
-        if (GetTextMetricsW(FMeasureDc, &Tm)) TextHeight = Tm.tmHeight;
-        SelectObject(FMeasureDc, Old);
-    }
+    int TextHeight = FontHeightPx(FFontHandle);
+    if (TextHeight <= 0) TextHeight = ScaleDip(16, D);
     int HeaderTextHeight = TextHeight;
     FHeaderFontUsed = EffectiveHeaderFont();
-    if (FMeasureDc && !(FHeaderFontUsed == FBaseFont)) {
-        const HGDIOBJ Old = SelectObject(FMeasureDc, FontHandle(FHeaderFontUsed, D));
-        TEXTMETRICW Tm{};
-        if (GetTextMetricsW(FMeasureDc, &Tm)) HeaderTextHeight = Tm.tmHeight;
-        SelectObject(FMeasureDc, Old);
+    if (!(FHeaderFontUsed == FBaseFont)) {
+        if (const int H = FontHeightPx(FontHandle(FHeaderFontUsed, D)); H > 0) HeaderTextHeight = H;
     }
     const TSize Image = ImageSizeOf(Images());
     FMetrics.CheckSizePx = ScaleDip(13, D);
