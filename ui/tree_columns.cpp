@@ -139,22 +139,34 @@ int TTreeColumns::DividerAtX(int X, int SlackPx) const {
 
 int TTreeColumns::DropPosition(int Dragged, int X) const {
     if (!Valid(Dragged)) return -1;
-    std::vector<int> Order = FOrder;
-    Order.erase(std::find(Order.begin(), Order.end(), Dragged));
-    int InsertAt = -1;  // index in Order
-    int LastVisible = -1;
-    for (size_t K = 0; K < Order.size(); ++K) {
-        const int I = Order[K];
-        if (!FColumns[static_cast<size_t>(I)].Visible) continue;
-        LastVisible = static_cast<int>(K);
-        const int Middle = ColumnLeft(I) + FColumns[static_cast<size_t>(I)].WidthPx / 2;
-        if (Middle > X) {
-            InsertAt = static_cast<int>(K);
-            break;
+    // Positions count without Dragged; the middles are those of the current layout, Dragged included.
+    int Position = 0;
+    int AfterLastVisible = -1;
+    int Left = 0;
+    for (int I : FOrder) {
+        const TTreeColumn& C = FColumns[static_cast<size_t>(I)];
+        if (I != Dragged) {
+            if (C.Visible) {
+                if (Left + C.WidthPx / 2 > X) return Position;
+                AfterLastVisible = Position + 1;
+            }
+            ++Position;
         }
+        if (C.Visible) Left += C.WidthPx;
     }
-    if (InsertAt < 0) InsertAt = LastVisible < 0 ? static_cast<int>(Order.size()) : LastVisible + 1;
-    return InsertAt;
+    return AfterLastVisible < 0 ? Position : AfterLastVisible;
+}
+
+int TTreeColumns::DropLeft(int Dragged, int Position) const {
+    if (!Valid(Dragged) || !FColumns[static_cast<size_t>(Dragged)].Visible) return -1;
+    int Left = 0;
+    int K = 0;
+    for (int I : FOrder) {
+        if (I == Dragged) continue;
+        if (K++ >= Position) break;
+        if (FColumns[static_cast<size_t>(I)].Visible) Left += FColumns[static_cast<size_t>(I)].WidthPx;
+    }
+    return Left;
 }
 
 int TTreeColumns::Spread(int DeltaPx) {

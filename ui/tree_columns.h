@@ -73,6 +73,9 @@ public:
     // Where Dragged goes when dropped at X: before the first other visible column whose middle is
     // right of X, else after the last one. Returns the new display position.
     int DropPosition(int Dragged, int X) const;
+    // The left edge Dragged would have at display Position (as DropPosition gives it), without moving
+    // it; -1 for a hidden or unknown column.
+    int DropLeft(int Dragged, int Position) const;
 
     // Changes the visible columns' total width by DeltaPx, spread evenly within their limits; returns
     // the part that no column could take.

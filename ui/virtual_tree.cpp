@@ -237,13 +237,20 @@ TRect TVirtualTree::ColumnSpanPx(int Column) {
     return {Left - FOffsetX, 0, Left - FOffsetX + FColumns[Column].WidthPx, 0};
 }
 
-// Into FPaintOrder, whose capacity stays: a paint allocates nothing once warm.
+// Into FPaintColumns, whose capacity stays: a paint allocates nothing once warm. The spans are
+// measured once here instead of per row. After EnsureBackBuffer: the implicit column spans FMemSize.
 void TVirtualTree::PaintColumns() {
-    FPaintOrder.clear();
-    if (ColumnCount() == 0) FPaintOrder.push_back(0);
+    FPaintColumns.clear();
+    if (ColumnCount() == 0) {
+        FPaintColumns.push_back({0, 0, FMemSize.Width});
+        return;
+    }
+    int Left = -FOffsetX;
     for (int Pos = 0; Pos < ColumnCount(); ++Pos) {
         const int Index = FColumns.ColumnAtPosition(Pos);
-        if (FColumns[Index].Visible) FPaintOrder.push_back(Index);
+        if (!FColumns[Index].Visible) continue;
+        FPaintColumns.push_back({Index, Left, Left + FColumns[Index].WidthPx});
+        Left += FColumns[Index].WidthPx;
     }
 }
 
@@ -879,7 +886,7 @@ void TVirtualTree::PaintRow(HDC Dc, int Row, const TRect& Update) {
     const int Top = FMetrics.HeaderHeightPx + (Row - FTopRow) * FMetrics.RowHeightPx;
     const int Bottom = Top + FMetrics.RowHeightPx;
     const int SpanLeft = ColumnCount() > 0 ? -FOffsetX : 0;
-    const int SpanRight = ColumnCount() > 0 ? FColumns.TotalWidth() - FOffsetX : FMemSize.Width;
+    const int SpanRight = FPaintColumns.empty() ? SpanLeft : FPaintColumns.back().Right;
     const bool IsSelected = Selected(Node) && (FFocusedPaint || !FOptions.HideSelectionUnfocused);
     const COLORREF Window = ResolveColor(Color(), GetSysColor(COLOR_WINDOW));
     ClipTo(Dc, {0, Top, FMemSize.Width, Bottom});
@@ -889,9 +896,9 @@ void TVirtualTree::PaintRow(HDC Dc, int Row, const TRect& Update) {
     } else if (FOptions.HotTrack && Node == FHotNode) {
         FillRect(Dc, &RowRc, SolidBrush(Mix(Window, GetSysColor(COLOR_HIGHLIGHT), 40)));
     }
-    for (int Column : FPaintOrder) {
-        const TRect Span = ColumnSpanPx(Column);
-        if (Span.Right <= Update.Left || Span.Left >= Update.Right || Span.Width() <= 0) continue;
+    for (const TPaintColumn& Span : FPaintColumns) {
+        const int Column = Span.Column;
+        if (Span.Right <= Update.Left || Span.Left >= Update.Right || Span.Right <= Span.Left) continue;
         const TRect Cell{Span.Left, Top, Span.Right, Bottom};
         if (IsSelected && !FOptions.FullRowSelect && Column == (ColumnCount() == 0 ? 0 : FMainColumn)) {
             RECT Rc = ToRect(GetDisplayRect(Node, Column, true));
@@ -932,9 +939,9 @@ void TVirtualTree::PaintHeader(HDC Dc, const TRect& Update) {
     SetTextColor(Dc, GetSysColor(COLOR_BTNTEXT));
     const int Pad = Scale(6);
     const int Arrow = Scale(4);
-    for (int Column : FPaintOrder) {
+    for (const TPaintColumn& Span : FPaintColumns) {
         if (ColumnCount() == 0) break;
-        const TRect Span = ColumnSpanPx(Column);
+        const int Column = Span.Column;
         if (Span.Right <= Update.Left || Span.Left >= Update.Right) continue;
         RECT Rc{Span.Left, 0, Span.Right, H};
         const bool Pressed = FMouseState == TMouseState::HeaderPress && FPressedColumn == Column;
@@ -950,7 +957,7 @@ void TVirtualTree::PaintHeader(HDC Dc, const TRect& Update) {
             DrawCellText(Dc, FColumns[Column].Text, TextBox, FColumns[Column].Alignment);
             ClipTo(Dc, TRect{0, 0, W, H}.Intersect(Update));
         }
-        if (Sorted && Span.Width() > 3 * Arrow) {
+        if (Sorted && Span.Right - Span.Left > 3 * Arrow) {
             // A small triangle: up for ascending, down for descending.
             const int Cx = Span.Right - Pad - Arrow, Cy = H / 2;
             const int Dy = SortDirection() == TSortDirection::Ascending ? -1 : 1;
@@ -964,9 +971,7 @@ void TVirtualTree::PaintHeader(HDC Dc, const TRect& Update) {
     }
     if (FMouseState == TMouseState::HeaderDrag && FColumns.Valid(FPressedColumn)) {
         // Where the column would land, and the column itself under the mouse.
-        TTreeColumns Moved = FColumns;
-        Moved.SetPosition(FPressedColumn, FColumns.DropPosition(FPressedColumn, FDragX + FOffsetX));
-        const int MarkX = Moved.ColumnLeft(FPressedColumn) - FOffsetX;
+        const int MarkX = FColumns.DropLeft(FPressedColumn, FColumns.DropPosition(FPressedColumn, FDragX + FOffsetX)) - FOffsetX;
         ClipTo(Dc, TRect{0, 0, W, H});
         RECT Mark{MarkX - 1, 0, MarkX + 1, H};
         FillRect(Dc, &Mark, GetSysColorBrush(COLOR_HIGHLIGHT));

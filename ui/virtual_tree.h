@@ -253,7 +253,7 @@ private:
     TTreeViewport Viewport();
     int ContentWidth();
     TRect ColumnSpanPx(int Column);  // client x range of a column (or the implicit one), any y
-    void PaintColumns();  // visible columns left to right, or {0} without columns
+    void PaintColumns();  // visible columns left to right with their client x spans, or {0} without columns
     TCellContent CellContent(TVirtualNode* Node, int Column, TSize ImageSize);
     bool CellImage(TVirtualNode* Node, int Column, bool Selected, int& Index, TImageList*& List);
     TSize ImageSizeOf(TImageList* List);
@@ -339,7 +339,11 @@ private:
     HFONT FLastFontHandle = nullptr;
     int FFontDpi = 0;
     bool FFocusedPaint = false;
-    std::vector<int> FPaintOrder;
+    struct TPaintColumn {
+        int Column;
+        int Left, Right;  // client x
+    };
+    std::vector<TPaintColumn> FPaintColumns;
     // Reused per cell so that painting allocates nothing once warm.
     std::string FText;
     std::wstring FWide;

@@ -62,6 +62,10 @@ TEST(TreeColumnsTest, ADroppedColumnGoesBeforeTheFirstColumnWhoseMiddleIsRightOf
         TTreeColumns C = ThreeColumns();
         if (K.HideName) C.SetVisible(0, false);
         EXPECT_EQ(C.DropPosition(K.Dragged, K.X), K.Position) << "column " << K.Dragged << " at " << K.X;
+        // The drop mark's place, found without moving the column.
+        TTreeColumns Moved = C;
+        Moved.SetPosition(K.Dragged, K.Position);
+        EXPECT_EQ(C.DropLeft(K.Dragged, K.Position), Moved.ColumnLeft(K.Dragged)) << "column " << K.Dragged << " at " << K.X;
     }
     TTreeColumns C = ThreeColumns();
     C.SetPosition(2, C.DropPosition(2, 300));

@@ -490,6 +490,19 @@ TEST(VirtualTreeTest, AHundredThousandRowsLoadAndRepaintQuicklyWithoutAllocating
     EXPECT_EQ(GAllocations.load(), 0);
     EXPECT_LE(F.TextRequests, 10 * (F.Tree->PageRows() + 1) * 3);
     EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(After - Before).count() / 10, 100);
+
+    // Nor does a column dragged over the header, whose drop mark is painted with the rows.
+    const TPoint DragTo = F.HeaderPoint(10);
+    F.Mouse(WM_LBUTTONDOWN, F.HeaderPoint(F.Tree->ColumnWidthPx(0) + 60), MK_LBUTTON);
+    F.Mouse(WM_MOUSEMOVE, DragTo, MK_LBUTTON);
+    F.Tree->Repaint();
+    GAllocations = 0;
+    GCountAllocations = true;
+    F.Tree->Repaint();
+    GCountAllocations = false;
+    EXPECT_EQ(GAllocations.load(), 0);
+    F.Mouse(WM_LBUTTONUP, DragTo);
+    EXPECT_EQ(F.Tree->ColumnPosition(1), 0);
 }
 
 }  // namespace
