@@ -357,10 +357,7 @@ void TToolBar::Resized() {
 
 void TToolBar::DpiChanged(int OldDpi) {
     TControl::DpiChanged(OldDpi);
-    FLayoutValid = false;
-    AdjustSize();
-    UpdateTools();
-    Invalidate();
+    ButtonsChanged(true);
 }
 
 void TToolBar::FontChanged() {

@@ -289,12 +289,7 @@ void TValueListEditor::SetRow(int Row) {
         CommitEdit();
         HideEditor();
     }
-    const int Old = FRow;
-    FRow = Row;
-    MakeRowVisible(Row);
-    InvalidateRow(Old);
-    InvalidateRow(Row);
-    if (AlwaysShowEditor && Focused() && CanEdit(Row)) ShowEditor(true);
+    EnterRow(Row, Focused());
 }
 
 bool TValueListEditor::MoveToRow(int Row, TCommitCause Cause) {
@@ -309,13 +304,17 @@ bool TValueListEditor::MoveToRow(int Row, TCommitCause Cause) {
         if (!TryCommit(Cause)) return false;
         HideEditor();
     }
+    EnterRow(Row, EditorFocused || Focused());
+    return true;
+}
+
+void TValueListEditor::EnterRow(int Row, bool HasFocus) {
     const int Old = FRow;
     FRow = Row;
     MakeRowVisible(Row);
     InvalidateRow(Old);
     InvalidateRow(Row);
-    if (AlwaysShowEditor && (EditorFocused || Focused()) && CanEdit(Row)) ShowEditor(true);
-    return true;
+    if (AlwaysShowEditor && HasFocus && CanEdit(Row)) ShowEditor(true);
 }
 
 // ---- the editor ---------------------------------------------------------------------------------

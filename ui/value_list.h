@@ -141,6 +141,9 @@ private:
     void InvalidateRow(int Row);
     // Moves the current row as the user does: commits first, stays when that is refused.
     bool MoveToRow(int Row, TCommitCause Cause);
+    // Makes Row current once the editor is out of the way; shows the editor there when the control
+    // (or its editor) had the focus and the editor always shows.
+    void EnterRow(int Row, bool HasFocus);
     void ShowEditor(bool TakeFocus, const std::string* StartText = nullptr);
     void SetEditorText(const std::string& Text);
     void FitComboHeight();
