@@ -393,4 +393,10 @@ std::string FormatSignature(std::string_view Text) {
     return Signature;
 }
 
+std::string_view Trim(std::string_view Text) {
+    while (!Text.empty() && static_cast<unsigned char>(Text.front()) <= ' ') Text.remove_prefix(1);
+    while (!Text.empty() && static_cast<unsigned char>(Text.back()) <= ' ') Text.remove_suffix(1);
+    return Text;
+}
+
 }  // namespace kovalix

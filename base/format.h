@@ -80,4 +80,7 @@ std::string Format(std::string_view Text, std::initializer_list<TFormatArg> Args
 // the same roles, so a translation can stand in for its key: "%s (%d days left)" gives "sd".
 std::string FormatSignature(std::string_view Text);
 
+// The text without the blanks and control characters (everything up to " ") at its ends.
+std::string_view Trim(std::string_view Text);
+
 }  // namespace kovalix

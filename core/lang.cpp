@@ -56,13 +56,6 @@ std::size_t LineNumberAt(std::string_view Text, std::size_t Offset) {
     return static_cast<std::size_t>(std::count(Text.begin(), Text.begin() + Offset, '\n')) + 1;
 }
 
-// Blanks and control characters (everything up to " ") go at both ends.
-std::string_view Trim(std::string_view S) {
-    while (!S.empty() && static_cast<unsigned char>(S.front()) <= ' ') S.remove_prefix(1);
-    while (!S.empty() && static_cast<unsigned char>(S.back()) <= ' ') S.remove_suffix(1);
-    return S;
-}
-
 // A decimal percentage from 100 to 200, else 0.
 int ParseWindowScale(std::string_view Value) {
     std::size_t I = 0;

@@ -2,16 +2,11 @@
 
 #include <charconv>
 
+#include "base/format.h"
+
 namespace kovalix {
 
 namespace {
-
-// Blanks and control characters off both ends.
-std::string_view Trim(std::string_view S) {
-    while (!S.empty() && static_cast<unsigned char>(S.front()) <= ' ') S.remove_prefix(1);
-    while (!S.empty() && static_cast<unsigned char>(S.back()) <= ' ') S.remove_suffix(1);
-    return S;
-}
 
 bool ParseInt(std::string_view S, int& Value) {
     if (S.empty()) return false;

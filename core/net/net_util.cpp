@@ -12,12 +12,6 @@ namespace {
 
 bool IsBlank(char C) { return static_cast<unsigned char>(C) <= ' '; }
 
-std::string_view TrimBlanks(std::string_view Text) {
-    while (!Text.empty() && IsBlank(Text.front())) Text.remove_prefix(1);
-    while (!Text.empty() && IsBlank(Text.back())) Text.remove_suffix(1);
-    return Text;
-}
-
 // A delimited list as the address texts are written: blanks around a part are dropped, a part that
 // starts with a double quote runs to the closing quote ("" inside is one quote) and whatever follows it
 // up to the next delimiter is dropped. An empty text has no parts; a delimiter at the end adds an empty
@@ -47,7 +41,7 @@ std::vector<std::string> SplitDelimited(std::string_view Text, char Delimiter, s
         } else {
             const std::size_t End = Text.find(Delimiter, Pos);
             const std::size_t Stop = End == std::string_view::npos ? Text.size() : End;
-            Part = std::string(TrimBlanks(Text.substr(Pos, Stop - Pos)));
+            Part = std::string(Trim(Text.substr(Pos, Stop - Pos)));
             Pos = Stop;
         }
         Parts.push_back(std::move(Part));

@@ -217,5 +217,13 @@ TEST(FormatTest, SignatureListsWhatEachPlaceholderTakes) {
     EXPECT_EQ(FormatSignature("%s of %s"), FormatSignature("%s из %s"));
 }
 
+TEST(Trim, DropsBlanksAndControlCharactersAtBothEndsOnly) {
+    EXPECT_EQ(Trim(" \t 10.0.0.0 - 10.0.0.9\r\n"), "10.0.0.0 - 10.0.0.9");
+    EXPECT_EQ(Trim(std::string_view("\0x\x1f", 3)), "x");
+    EXPECT_EQ(Trim(" \x7f\xc2\xa0 "), "\x7f\xc2\xa0") << "DEL and UTF-8 bytes are text";
+    EXPECT_EQ(Trim(" \t "), "");
+    EXPECT_EQ(Trim(""), "");
+}
+
 }  // namespace
 }  // namespace kovalix
