@@ -54,6 +54,8 @@ char32_t DecodeOne(std::string_view Text, std::size_t& Pos, bool& Valid) {
     return Code;
 }
 
+}  // namespace
+
 void AppendUtf8(std::string& Out, char32_t Code) {
     if (Code >= 0xD800 && Code <= 0xDFFF) Code = Replacement;
     if (Code < 0x80) {
@@ -75,7 +77,10 @@ void AppendUtf8(std::string& Out, char32_t Code) {
     }
 }
 
-}  // namespace
+char32_t DecodeUtf8(std::string_view Text, std::size_t& Pos) {
+    bool Valid = true;
+    return DecodeOne(Text, Pos, Valid);
+}
 
 std::u32string Utf8ToUtf32(std::string_view Text) {
     std::u32string Out;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,12 @@ std::string Utf16ToUtf8(std::u16string_view Text);
 std::u32string Utf8ToUtf32(std::string_view Text);
 std::string Utf32ToUtf8(std::u32string_view Text);
 bool IsValidUtf8(std::string_view Text);
+
+// One code point at Pos, which moves past it; a malformed sequence reads as U+FFFD and only its
+// first byte is skipped. Pos must be inside Text.
+char32_t DecodeUtf8(std::string_view Text, std::size_t& Pos);
+// Code in UTF-8 at the end of Out; a surrogate or a value past U+10FFFF as U+FFFD.
+void AppendUtf8(std::string& Out, char32_t Code);
 
 #ifdef _WIN32
 // wchar_t is UTF-16 on Windows.

@@ -5,37 +5,13 @@
 #include <new>
 #include <utility>
 
+#include "base/utf.h"
+
 namespace kovalix::ui {
 
 // ---- Text order -----------------------------------------------------------------------------------
 
 namespace {
-
-// One code point from UTF-8; a bad byte reads as U+FFFD and is skipped alone.
-char32_t DecodeNext(std::string_view S, size_t& I) {
-    const auto Byte = [&](size_t K) { return static_cast<unsigned char>(S[K]); };
-    const unsigned char B0 = Byte(I);
-    if (B0 < 0x80) {
-        ++I;
-        return B0;
-    }
-    int Extra = B0 >= 0xF0 && B0 < 0xF5 ? 3 : B0 >= 0xE0 ? 2 : B0 >= 0xC2 && B0 < 0xE0 ? 1 : -1;
-    if (Extra < 0 || I + Extra >= S.size()) {
-        ++I;
-        return 0xFFFD;
-    }
-    char32_t C = B0 & (0x3F >> Extra);
-    for (int K = 1; K <= Extra; ++K) {
-        const unsigned char B = Byte(I + K);
-        if ((B & 0xC0) != 0x80) {
-            ++I;
-            return 0xFFFD;
-        }
-        C = C << 6 | (B & 0x3F);
-    }
-    I += Extra + 1;
-    return C;
-}
 
 char32_t FoldCase(char32_t C) {
     if (C < 0x80) return C >= 'A' && C <= 'Z' ? C + 32 : C;
@@ -49,24 +25,6 @@ char32_t FoldCase(char32_t C) {
 bool IsDigit(char C) { return C >= '0' && C <= '9'; }
 
 int Sign(long long V) { return V < 0 ? -1 : V > 0 ? 1 : 0; }
-
-void AppendUtf8(std::string& S, char32_t C) {
-    if (C < 0x80) {
-        S += static_cast<char>(C);
-    } else if (C < 0x800) {
-        S += static_cast<char>(0xC0 | C >> 6);
-        S += static_cast<char>(0x80 | (C & 0x3F));
-    } else if (C < 0x10000) {
-        S += static_cast<char>(0xE0 | C >> 12);
-        S += static_cast<char>(0x80 | (C >> 6 & 0x3F));
-        S += static_cast<char>(0x80 | (C & 0x3F));
-    } else {
-        S += static_cast<char>(0xF0 | C >> 18);
-        S += static_cast<char>(0x80 | (C >> 12 & 0x3F));
-        S += static_cast<char>(0x80 | (C >> 6 & 0x3F));
-        S += static_cast<char>(0x80 | (C & 0x3F));
-    }
-}
 
 // Stable merge sort that stays in bounds whatever the comparison answers (owners' comparisons need
 // not be a strict weak order). Compare gives negative, 0 or positive.
@@ -111,8 +69,8 @@ int CompareCellText(std::string_view A, std::string_view B) {
             if (NotationTie == 0) NotationTie = static_cast<long long>(I - StartA) - static_cast<long long>(J - StartB);
             continue;
         }
-        const char32_t Ca = FoldCase(DecodeNext(A, I));
-        const char32_t Cb = FoldCase(DecodeNext(B, J));
+        const char32_t Ca = FoldCase(DecodeUtf8(A, I));
+        const char32_t Cb = FoldCase(DecodeUtf8(B, J));
         if (Ca != Cb) return Ca < Cb ? -1 : 1;
     }
     if (I < A.size()) return 1;
@@ -124,7 +82,7 @@ bool StartsWithFolded(std::string_view Text, std::string_view Prefix) {
     size_t I = 0, J = 0;
     while (J < Prefix.size()) {
         if (I >= Text.size()) return false;
-        if (FoldCase(DecodeNext(Text, I)) != FoldCase(DecodeNext(Prefix, J))) return false;
+        if (FoldCase(DecodeUtf8(Text, I)) != FoldCase(DecodeUtf8(Prefix, J))) return false;
     }
     return true;
 }
@@ -1007,13 +965,13 @@ TVirtualNode* TTreeModel::IncrementalSearch(char32_t Ch, std::uint64_t NowMs, in
     // text at the focus (the focused row may still match it).
     std::string_view Prefix = FSearchText;
     size_t Pos = 0;
-    const char32_t First = DecodeNext(FSearchText, Pos);
+    const char32_t First = DecodeUtf8(FSearchText, Pos);
     bool Repeated = true;
     while (Pos < FSearchText.size())
-        if (DecodeNext(FSearchText, Pos) != First) Repeated = false;
+        if (DecodeUtf8(FSearchText, Pos) != First) Repeated = false;
     if (Repeated) {
         Pos = 0;
-        DecodeNext(FSearchText, Pos);
+        DecodeUtf8(FSearchText, Pos);
         Prefix = std::string_view(FSearchText).substr(0, Pos);
     }
     const int Focus = NodeRow(FFocused);
