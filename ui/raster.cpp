@@ -48,6 +48,12 @@ inline TPointD Rotate(TPointD A, double Angle) {
     return {A.X * C - A.Y * S, A.X * S + A.Y * C};
 }
 inline bool IsFinite(TPointD P) { return std::isfinite(P.X) && std::isfinite(P.Y); }
+// Twice the signed area of a polygon, summed around its first point to keep far shapes exact.
+inline double TwiceArea(const TPointD* P, int Count) {
+    double Area = 0;
+    for (int I = 1; I + 1 < Count; ++I) Area += Cross(P[I] - P[0], P[I + 1] - P[0]);
+    return Area;
+}
 
 struct TRectD {
     double Left = -Huge, Top = -Huge, Right = Huge, Bottom = Huge;
@@ -255,8 +261,7 @@ public:
     // overlapping pieces add up under NonZero instead of cancelling.
     void Polygon(const TPointD* P, int Count) {
         if (Count < 3) return;
-        double Area = 0;  // twice the signed area, around the first point to keep far shapes exact
-        for (int I = 1; I + 1 < Count; ++I) Area += Cross(P[I] - P[0], P[I + 1] - P[0]);
+        const double Area = TwiceArea(P, Count);
         if (!(Area != 0) || !std::isfinite(Area)) return;
         const float Winding = Area > 0 ? 1.0f : -1.0f;
         for (int I = 0; I < Count; ++I) Line(P[I], P[I + 1 < Count ? I + 1 : 0], Winding);
@@ -469,17 +474,21 @@ private:
 
 // ---- Paints: what covered pixels get. Span paints Cover[X0..X1) onto row Y from column Left + X0.
 
+inline std::uint32_t* RowOf(TBitmap32& Target, int Y, int Left) {
+    return Target.Bits() + static_cast<size_t>(Y) * Target.Width() + Left;
+}
+
 struct TSolidPaint {
     TBitmap32* Target;
     std::uint32_t Color;  // premultiplied
 
     void Span(int Y, int Left, const std::uint8_t* Cover, int X0, int X1) const {
-        std::uint32_t* Row = Target->Bits() + static_cast<size_t>(Y) * Target->Width() + Left;
+        std::uint32_t* Row = RowOf(*Target, Y, Left);
         SpanOf(Row, Color, Cover, X0, X1);
     }
 
     void Fill(int Y, int Left, std::uint32_t C, int X0, int X1) const {
-        std::uint32_t* Row = Target->Bits() + static_cast<size_t>(Y) * Target->Width() + Left;
+        std::uint32_t* Row = RowOf(*Target, Y, Left);
         FillOf(Row, Color, C, X0, X1);
     }
 
@@ -522,7 +531,7 @@ struct TGradientPaint {
     }
 
     void Fill(int Y, int Left, std::uint32_t C, int X0, int X1) const {
-        std::uint32_t* Row = Target->Bits() + static_cast<size_t>(Y) * Target->Width() + Left;
+        std::uint32_t* Row = RowOf(*Target, Y, Left);
         const double Yc = Y + 0.5;
         if (ByRow) return TSolidPaint::FillOf(Row, Table[Index(Gx * (Left + (X0 + X1) * 0.5) + Gy * Yc + G0)], C, X0, X1);
         double T = Gx * (Left + X0 + 0.5) + Gy * Yc + G0;
@@ -530,7 +539,7 @@ struct TGradientPaint {
     }
 
     void Span(int Y, int Left, const std::uint8_t* Cover, int X0, int X1) const {
-        std::uint32_t* Row = Target->Bits() + static_cast<size_t>(Y) * Target->Width() + Left;
+        std::uint32_t* Row = RowOf(*Target, Y, Left);
         const double Yc = Y + 0.5;
         if (ByRow) {
             TSolidPaint::SpanOf(Row, Table[Index(Gx * (Left + (X0 + X1) * 0.5) + Gy * Yc + G0)], Cover, X0, X1);
@@ -554,7 +563,7 @@ struct TBitmapPaint {
     double Ux, Uy, U0, Vx, Vy, V0;
     bool Exact;
     int Dx = 0, Dy = 0;  // Exact: source = device + (Dx, Dy)
-    std::vector<std::uint8_t> FConstant = {};
+    std::vector<std::uint8_t>* Constant = nullptr;  // scratch for Fill, kept by the rasteriser
 
     std::uint32_t Sample(double U, double V) const {
         const int W = Source->Width(), H = Source->Height();
@@ -571,13 +580,13 @@ struct TBitmapPaint {
     }
 
     // Not worth a path of its own: the sampling costs more than the coverage.
-    void Fill(int Y, int Left, std::uint8_t C, int X0, int X1) {
-        FConstant.assign(static_cast<size_t>(X1), C);
-        Span(Y, Left, FConstant.data(), X0, X1);
+    void Fill(int Y, int Left, std::uint8_t C, int X0, int X1) const {
+        Constant->assign(static_cast<size_t>(X1), C);
+        Span(Y, Left, Constant->data(), X0, X1);
     }
 
     void Span(int Y, int Left, const std::uint8_t* Cover, int X0, int X1) const {
-        std::uint32_t* Row = Target->Bits() + static_cast<size_t>(Y) * Target->Width() + Left;
+        std::uint32_t* Row = RowOf(*Target, Y, Left);
         const int W = Source->Width(), H = Source->Height();
         if (Exact) {
             const std::uint32_t* Src = Source->Bits() + static_cast<size_t>(std::clamp(Y + Dy, 0, H - 1)) * W;
@@ -867,8 +876,7 @@ bool Stroke(const TPath& Path, const TPen& Pen, const TAffine& M, const TRectD& 
 class TPathSink final : public TPolygonSink {
 public:
     void Polygon(const TPointD* P, int Count) override {
-        double Area = 0;
-        for (int I = 1; I + 1 < Count; ++I) Area += Cross(P[I] - P[0], P[I + 1] - P[0]);
+        const double Area = TwiceArea(P, Count);
         if (!(Area != 0) || !std::isfinite(Area)) return;
         // All pieces wind one way, the way a rectangle added by TPath::AddRect does.
         const auto At = [&](int I) {
@@ -936,25 +944,24 @@ struct TRasterizer::TBuffers {
     std::vector<TStrokeVertex> Vertices;
     std::uint32_t Gradient[GradientSize];
     TBitmap32 Reduced[2];
+    std::vector<std::uint8_t> Constant;
 
     // Paints the coverage of the edges gathered so far with Brush (nothing when it has no colour).
     void Paint(TBitmap32& Target, TRect Clip, const TAffine& M, const TBrush& Brush, TFillRule Rule, float Opacity) {
         if (Edges.Edges.empty()) return;
-        if (Brush.Kind == TBrush::TKind::Solid) {
-            if (Brush.Color.A == 0) return;
-            TSolidPaint Paint{&Target, TBitmap32::Premultiply(Brush.Color)};
-            return Coverage.Render(Edges.Edges, Clip, Rule, Opacity, Paint);
-        }
+        const auto Solid = [&](TColorA C) {
+            if (C.A == 0) return;
+            TSolidPaint Paint{&Target, TBitmap32::Premultiply(C)};
+            Coverage.Render(Edges.Edges, Clip, Rule, Opacity, Paint);
+        };
+        if (Brush.Kind == TBrush::TKind::Solid) return Solid(Brush.Color);
         if (Brush.Stops.empty()) return;
         const TPointD Start{Brush.Start.X, Brush.Start.Y}, Delta = TPointD{Brush.End.X, Brush.End.Y} - Start;
         const double Length2 = Dot(Delta, Delta);
         TAffine Inverse;
         if (Brush.Stops.size() == 1 || !(Length2 > 1e-12) || !IsFinite(Start) || !IsFinite(Delta) ||
-            !M.Invert(Inverse)) {
-            if (Brush.Stops.back().Color.A == 0) return;
-            TSolidPaint Paint{&Target, TBitmap32::Premultiply(Brush.Stops.back().Color)};
-            return Coverage.Render(Edges.Edges, Clip, Rule, Opacity, Paint);
-        }
+            !M.Invert(Inverse))
+            return Solid(Brush.Stops.back().Color);
         BuildGradientTable(Brush.Stops, Gradient);
         if (std::all_of(Gradient, Gradient + GradientSize, [](std::uint32_t P) { return P == 0; })) return;
         // t at a device point is that of the path point under it: (M^-1 p - Start) . Delta / |Delta|^2.
@@ -1018,7 +1025,7 @@ void TRasterizer::DrawBitmap(TBitmap32& Target, TRect Clip, const TMatrix& Trans
     // Source pixels per path unit, then per device pixel through the inverse transform.
     double Su = Src.Width() / static_cast<double>(Dest.Width()), Sv = Src.Height() / static_cast<double>(Dest.Height());
     TBitmapPaint Paint{&Target, &Src, Inverse.A * Su, Inverse.C * Su, (Inverse.E - Dest.Left) * Su,
-                       Inverse.B * Sv, Inverse.D * Sv, (Inverse.F - Dest.Top) * Sv, false};
+                       Inverse.B * Sv, Inverse.D * Sv, (Inverse.F - Dest.Top) * Sv, false, 0, 0, &F->Constant};
     if (!std::isfinite(Paint.U0) || !std::isfinite(Paint.V0) || !std::isfinite(Paint.Ux) || !std::isfinite(Paint.Vy) ||
         !std::isfinite(Paint.Uy) || !std::isfinite(Paint.Vx))
         return;

@@ -722,16 +722,11 @@ TPath ParseSvgPathData(std::string_view Data) {
                 Path.LineTo(Current);
                 Last = TLast::Other;
                 break;
-            case 'H': {
-                const float X = Number();
-                Current.X = Relative ? Current.X + X : X;
-                Path.LineTo(Current);
-                Last = TLast::Other;
-                break;
-            }
+            case 'H':
             case 'V': {
-                const float Y = Number();
-                Current.Y = Relative ? Current.Y + Y : Y;
+                float& Axis = Upper == 'H' ? Current.X : Current.Y;
+                const float V = Number();
+                Axis = Relative ? Axis + V : V;
                 Path.LineTo(Current);
                 Last = TLast::Other;
                 break;

@@ -20,8 +20,6 @@ std::uint32_t Pack(std::uint32_t A, std::uint32_t R, std::uint32_t G, std::uint3
     return A << 24 | R << 16 | G << 8 | B;
 }
 
-bool IsValidPremultiplied(std::uint32_t P) { return Red(P) <= Alpha(P) && Green(P) <= Alpha(P) && Blue(P) <= Alpha(P); }
-
 TEST(Bitmap32Test, PremultiplyRoundsEveryChannelToNearest) {
     for (unsigned A = 0; A < 256; ++A)
         for (unsigned C = 0; C < 256; ++C) {

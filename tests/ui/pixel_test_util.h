@@ -13,13 +13,13 @@ inline std::uint32_t Red(std::uint32_t P) { return P >> 16 & 255; }
 inline std::uint32_t Green(std::uint32_t P) { return P >> 8 & 255; }
 inline std::uint32_t Blue(std::uint32_t P) { return P & 255; }
 
-// Every pixel is a valid premultiplied value: no colour channel above its alpha.
+// A valid premultiplied value: no colour channel above its alpha.
+inline bool IsValidPremultiplied(std::uint32_t P) { return Red(P) <= Alpha(P) && Green(P) <= Alpha(P) && Blue(P) <= Alpha(P); }
+
 inline bool AllValid(const TBitmap32& B) {
     for (int Y = 0; Y < B.Height(); ++Y)
-        for (int X = 0; X < B.Width(); ++X) {
-            const std::uint32_t P = B.Pixel(X, Y);
-            if (Red(P) > Alpha(P) || Green(P) > Alpha(P) || Blue(P) > Alpha(P)) return false;
-        }
+        for (int X = 0; X < B.Width(); ++X)
+            if (!IsValidPremultiplied(B.Pixel(X, Y))) return false;
     return true;
 }
 
