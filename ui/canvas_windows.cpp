@@ -127,7 +127,8 @@ private:
     Gp::GpGraphics* Graphics();
     bool Apply(const TMatrix& Transform, TRect Clip);
     Gp::GpFont* FontFor(const TFont& Font);
-    TGp<Gp::GpStringFormat> MakeFormat(const TTextFormat& Format) const;
+    Gp::GpStringFormat* FormatFor(const TTextFormat& Format);
+    static TGp<Gp::GpStringFormat> MakeFormat(const TTextFormat& Format);
 
     TBitmap32& FTarget;
     TBitmap32 FScratch;
@@ -140,6 +141,11 @@ private:
     TGp<Gp::GpGraphics> FGraphics;
     TFont FFontKey;
     TGp<Gp::GpFont> FFont;  // the last font used, for FFontKey
+    // Ellipsis fitting measures several times per string drawn: measuring keeps a format of its own,
+    // so it does not push out the last one drawn with.
+    TTextFormat FFormatKey;
+    TGp<Gp::GpStringFormat> FFormat;  // for FFormatKey
+    TGp<Gp::GpStringFormat> FMeasureFormat;
 };
 
 Gp::GpGraphics* TGdiPlusTextRenderer::Graphics() {
@@ -206,7 +212,7 @@ Gp::GpFont* TGdiPlusTextRenderer::FontFor(const TFont& Font) {
 }
 
 // Trailing spaces count, so right-aligned text and its measured width agree.
-TGp<Gp::GpStringFormat> TGdiPlusTextRenderer::MakeFormat(const TTextFormat& Format) const {
+TGp<Gp::GpStringFormat> TGdiPlusTextRenderer::MakeFormat(const TTextFormat& Format) {
     INT Flags = Gp::StringFormatFlagsMeasureTrailingSpaces;
     // Wrapped text shows whole lines only; unwrapped text stays on one line per '\n'.
     Flags |= Format.WordWrap ? Gp::StringFormatFlagsLineLimit : Gp::StringFormatFlagsNoWrap;
@@ -227,16 +233,23 @@ TGp<Gp::GpStringFormat> TGdiPlusTextRenderer::MakeFormat(const TTextFormat& Form
     return Result;
 }
 
+Gp::GpStringFormat* TGdiPlusTextRenderer::FormatFor(const TTextFormat& Format) {
+    if (FFormat && Format == FFormatKey) return FFormat.get();
+    FFormat = MakeFormat(Format);
+    FFormatKey = Format;
+    return FFormat.get();
+}
+
 void TGdiPlusTextRenderer::DrawString(const std::string& Utf8, const TFont& Font, TRectF Box, TColorA Color,
                                       const TTextFormat& Format, const TMatrix& Transform, TRect Clip) {
     if (FTarget.IsEmpty() || !Graphics() || !Apply(Transform, Clip)) return;
     Gp::GpFont* GpFont = FontFor(Font);
-    const TGp<Gp::GpStringFormat> GpFormat = MakeFormat(Format);
+    Gp::GpStringFormat* GpFormat = FormatFor(Format);
     const TGp<Gp::GpBrush> Brush = SolidBrush(Color);
     const std::wstring Text = Utf8ToWide(Utf8);
     if (!GpFont || !GpFormat || !Brush || Text.empty()) return;
     const Gp::RectF Layout(Box.Left, Box.Top, Box.Width(), Box.Height());
-    Gf::GdipDrawString(FGraphics.get(), Text.c_str(), static_cast<INT>(Text.size()), GpFont, &Layout, GpFormat.get(),
+    Gf::GdipDrawString(FGraphics.get(), Text.c_str(), static_cast<INT>(Text.size()), GpFont, &Layout, GpFormat,
                        Brush.get());
     // The rasteriser writes the same pixels next; nothing may stay queued in GDI+.
     Gf::GdipFlush(FGraphics.get(), Gp::FlushIntentionSync);
@@ -245,13 +258,13 @@ void TGdiPlusTextRenderer::DrawString(const std::string& Utf8, const TFont& Font
 TSizeF TGdiPlusTextRenderer::MeasureString(const std::string& Utf8, const TFont& Font) {
     if (!Graphics()) return {};
     Gp::GpFont* GpFont = FontFor(Font);
-    const TGp<Gp::GpStringFormat> GpFormat = MakeFormat({});
-    if (!GpFont || !GpFormat) return {};
+    if (!FMeasureFormat) FMeasureFormat = MakeFormat({});
+    if (!GpFont || !FMeasureFormat) return {};
     const std::wstring Text = Utf8ToWide(Utf8);
     const Gp::RectF Unbounded(0, 0, 0, 0);
     Gp::RectF Bounds;
     if (!Ok(Gf::GdipMeasureString(FGraphics.get(), Text.c_str(), static_cast<INT>(Text.size()), GpFont, &Unbounded,
-                                  GpFormat.get(), &Bounds, nullptr, nullptr)))
+                                  FMeasureFormat.get(), &Bounds, nullptr, nullptr)))
         return {};
     return {Bounds.Width, Bounds.Height};
 }
