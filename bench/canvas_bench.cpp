@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bench/bench.h"
+#include "bench/graph_scene.h"
 #include "ui/canvas.h"
 #include "ui/path.h"
 
@@ -18,8 +19,8 @@ namespace {
 
 using namespace kovalix::ui;
 
-constexpr int SampleCount = 3600;
-constexpr int GraphHeightPx = 300;
+constexpr int SampleCount = TGraphScene::SampleCount;
+constexpr int GraphHeightPx = TGraphScene::HeightPx;
 
 struct TColumnGraph {
     std::vector<float> Down, Up;
@@ -71,59 +72,14 @@ __attribute__((noinline)) void RunGraphColumns(TColumnGraph& Graph, int64_t Time
 
 // The frame the Windows harness (bench/win/canvas_bench.cpp) times under wine, point for point.
 struct TGraphFrame {
-    static constexpr int WidthPx = 1000;
-    static constexpr int HeightPx = 300;
-    TBitmap32 Bitmap{WidthPx, HeightPx};
-    TPath Area, Curve;
-    TBrush AreaBrush;
-    TPen CurvePen = TPen::Solid({0, 110, 0, 255}, 1.5f);
-    TPen GridPen = TPen::Solid({0, 0, 0, 40}, 1);
-    TFont LabelFont{"Segoe UI", 11};
+    TGraphScene Scene;
+    TBitmap32 Bitmap{TGraphScene::WidthPx, TGraphScene::HeightPx};
 
-    explicit TGraphFrame(TLineJoin Join) {
-        std::vector<float> Rates(SampleCount);
-        for (int I = 0; I < SampleCount; ++I)
-            Rates[I] = 5e5f * (1.2f + std::sin(I * 0.01f)) + (I % 97 == 0 ? 4e6f : 0.0f);
-        const float Peak = *std::max_element(Rates.begin(), Rates.end());
-        std::vector<TPointF> Points(SampleCount);
-        for (int I = 0; I < SampleCount; ++I)
-            Points[I] = {static_cast<float>(I) * WidthPx / (SampleCount - 1), HeightPx - 1 - Rates[I] / Peak * (HeightPx - 20)};
-        Curve.AddPolyline(Points.data(), SampleCount, false);
-        Area.AddPolyline(Points.data(), SampleCount, false);
-        Area.LineTo({static_cast<float>(WidthPx), static_cast<float>(HeightPx)});
-        Area.LineTo({0, static_cast<float>(HeightPx)});
-        Area.Close();
-        AreaBrush.Kind = TBrush::TKind::LinearGradient;
-        AreaBrush.Start = {0, 0};
-        AreaBrush.End = {0, static_cast<float>(HeightPx)};
-        AreaBrush.Stops = {{0, {0, 200, 0, 200}}, {1, {0, 200, 0, 40}}};
-        CurvePen.Join = Join;
-    }
+    explicit TGraphFrame(TLineJoin Join) : Scene(Join) {}
 
-    void Draw() {
-        auto C = CreateCanvas(Bitmap);  // a fresh canvas per frame, as a paint makes one
-        C->Clear({255, 255, 255, 255});
-        C->FillPath(Area, AreaBrush);
-        C->StrokePath(Curve, CurvePen);
-        for (int Line = 1; Line < 5; ++Line) {
-            const float Y = HeightPx * Line / 5.0f + 0.5f;
-            C->Line({0, Y}, {static_cast<float>(WidthPx), Y}, GridPen);
-        }
-        for (int Line = 1; Line < 6; ++Line) {
-            const float X = WidthPx * Line / 6.0f + 0.5f;
-            C->Line({X, 0}, {X, static_cast<float>(HeightPx)}, GridPen);
-        }
-        // Natively text is measured, not drawn; these cost what the canvas does around the renderer.
-        TTextFormat Right;
-        Right.Horz = THorzAlign::Right;
-        static const char* const Texts[] = {"4.2 MB/s", "3.1 MB/s", "2.1 MB/s", "1.0 MB/s", "60 min", "0 min"};
-        for (int I = 0; I < 4; ++I)
-            C->DrawString(Texts[I], LabelFont, {WidthPx - 90.0f, HeightPx * I / 5.0f + 2, WidthPx - 4.0f, HeightPx * I / 5.0f + 20},
-                          {0, 0, 0, 255}, Right);
-        C->DrawString(Texts[4], LabelFont, {4, HeightPx - 20.0f, 80, HeightPx - 2.0f}, {0, 0, 0, 255});
-        C->DrawString(Texts[5], LabelFont, {WidthPx - 80.0f, HeightPx - 20.0f, WidthPx - 4.0f, HeightPx - 2.0f}, {0, 0, 0, 255},
-                      Right);
-    }
+    // A fresh canvas per frame, as a paint makes one. Natively text is measured, not drawn; the labels
+    // cost what the canvas does around the renderer.
+    void Draw() { Scene.Draw(*CreateCanvas(Bitmap)); }
 };
 
 // Arg: 0 miter joins, 1 round joins on the curve.
@@ -135,7 +91,7 @@ void BM_RasterGraphFrame(benchmark::State& State) {
     }
     // A frame that left the bitmap white means the canvas drew nothing, not that it was fast.
     const std::uint32_t* P = Frame.Bitmap.Bits();
-    if (std::all_of(P, P + TGraphFrame::WidthPx * TGraphFrame::HeightPx, [](std::uint32_t X) { return X == 0xFFFFFFFFu; }))
+    if (std::all_of(P, P + TGraphScene::WidthPx * TGraphScene::HeightPx, [](std::uint32_t X) { return X == 0xFFFFFFFFu; }))
         State.SkipWithError("the canvas drew nothing");
     State.counters["points"] = SampleCount;
 }
@@ -145,14 +101,14 @@ BENCHMARK(BM_RasterGraphFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 void BM_RasterGraphArea(benchmark::State& State) {
     TGraphFrame Frame(TLineJoin::Round);
     auto C = CreateCanvas(Frame.Bitmap);
-    for (auto _ : State) C->FillPath(Frame.Area, Frame.AreaBrush);
+    for (auto _ : State) C->FillPath(Frame.Scene.Area, Frame.Scene.AreaBrush);
 }
 BENCHMARK(BM_RasterGraphArea)->Unit(benchmark::kMillisecond);
 
 void BM_RasterGraphStroke(benchmark::State& State) {
     TGraphFrame Frame(TLineJoin::Round);
     auto C = CreateCanvas(Frame.Bitmap);
-    for (auto _ : State) C->StrokePath(Frame.Curve, Frame.CurvePen);
+    for (auto _ : State) C->StrokePath(Frame.Scene.Curve, Frame.Scene.CurvePen);
 }
 BENCHMARK(BM_RasterGraphStroke)->Unit(benchmark::kMillisecond);
 
