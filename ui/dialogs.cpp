@@ -8,6 +8,9 @@
 #include "base/exception.h"
 #include "base/utf.h"
 #include "ui/application.h"
+#include "ui/button.h"
+#include "ui/edit.h"
+#include "ui/label.h"
 
 namespace kovalix::ui {
 
@@ -25,33 +28,6 @@ HWND DialogOwner() {
     return Active && Active->HandleAllocated() ? Active->Handle() : nullptr;
 }
 
-// While a system dialog runs, the application's other windows are disabled as for a modal form; the
-// system itself disables only the owner.
-class TDisableOtherWindows {
-public:
-    explicit TDisableOtherWindows(HWND Owner) : FOwner(Owner) {
-        EnumThreadWindows(GetCurrentThreadId(), &TDisableOtherWindows::Disable, reinterpret_cast<LPARAM>(this));
-    }
-    ~TDisableOtherWindows() {
-        for (HWND W : FDisabled)
-            if (IsWindow(W)) EnableWindow(W, TRUE);
-    }
-    TDisableOtherWindows(const TDisableOtherWindows&) = delete;
-    TDisableOtherWindows& operator=(const TDisableOtherWindows&) = delete;
-
-private:
-    static BOOL CALLBACK Disable(HWND W, LPARAM L) {
-        auto* Self = reinterpret_cast<TDisableOtherWindows*>(L);
-        if (W != Self->FOwner && IsWindowVisible(W) && IsWindowEnabled(W)) {
-            EnableWindow(W, FALSE);
-            Self->FDisabled.push_back(W);
-        }
-        return TRUE;
-    }
-    HWND FOwner;
-    std::vector<HWND> FDisabled;
-};
-
 struct TButtonSet {
     TMsgDlgButtons Buttons;
     UINT Flag;
@@ -68,69 +44,6 @@ constexpr TButtonSet ButtonSets[] = {
 
 // ---- the input query's form ---------------------------------------------------------------------
 
-class TQueryLabel : public TControl {
-public:
-    explicit TQueryLabel(TWindow* Parent) : TControl(Parent) {}
-    TSize Measure(int MaxWidthDip) { return TextExtentDip(Caption(), true, MaxWidthDip); }
-
-protected:
-    TCreateArgs CreateArgs() override {
-        TCreateArgs A;
-        A.ClassName = WC_STATICW;
-        A.Style = SS_LEFT | SS_NOPREFIX;
-        return A;
-    }
-};
-
-class TQueryEdit : public TControl {
-public:
-    TQueryEdit(TWindow* Parent, bool Password) : TControl(Parent), FPassword(Password) { SetTabStop(true); }
-    std::string Text() {
-        if (!HandleAllocated()) return Caption();
-        const int Length = GetWindowTextLengthW(Handle());
-        std::wstring W(static_cast<size_t>(Length) + 1, L'\0');
-        W.resize(static_cast<size_t>(GetWindowTextW(Handle(), W.data(), Length + 1)));
-        return WideToUtf8(W);
-    }
-
-protected:
-    TCreateArgs CreateArgs() override {
-        TCreateArgs A;
-        A.ClassName = WC_EDITW;
-        A.Style = ES_AUTOHSCROLL | (FPassword ? ES_PASSWORD : 0);
-        A.ExStyle = WS_EX_CLIENTEDGE;
-        return A;
-    }
-
-private:
-    bool FPassword;
-};
-
-class TQueryButton : public TControl {
-public:
-    TQueryButton(TWindow* Parent, TModalResult Result, bool Default) : TControl(Parent), FResult(Result), FDefault(Default) {
-        SetTabStop(true);
-    }
-
-protected:
-    TCreateArgs CreateArgs() override {
-        TCreateArgs A;
-        A.ClassName = WC_BUTTONW;
-        A.Style = FDefault ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON;
-        return A;
-    }
-    bool HandleCommand(WORD NotifyCode, LRESULT& Result) override {
-        if (NotifyCode != BN_CLICKED) return false;
-        if (TForm* F = ParentForm()) F->SetModalResult(FResult);
-        Result = 0;
-        return true;
-    }
-
-private:
-    TModalResult FResult;
-    bool FDefault;
-};
-
 class TInputQueryForm : public TForm {
 public:
     TInputQueryForm(const std::string& Caption, const std::string& Prompt, const std::string& Value, bool Password)
@@ -138,32 +51,39 @@ public:
         SetCaption(Caption);
         SetBorderStyle(TBorderStyle::Dialog);
         SetBorderIcons(biSystemMenu);
-        FLabel = new TQueryLabel(this);
-        FLabel->Name = "lblPrompt";
-        FLabel->SetCaption(Prompt);
-        FEdit = new TQueryEdit(this, Password);
+        auto* Label = new TLabel(this);
+        Label->Name = "lblPrompt";
+        Label->ShowAccelChar = false;
+        Label->SetWordWrap(true);
+        Label->SetCaption(Prompt);
+        FEdit = new TEdit(this);
         FEdit->Name = "edValue";
-        FEdit->SetCaption(Value);
-        auto* Ok = new TQueryButton(this, mrOk, true);
+        FEdit->SetAutoSize(false);
+        FEdit->SetText(Value);
+        if (Password) FEdit->SetPasswordChar(L'\x25CF');
+        auto* Ok = new TButton(this);
         Ok->Name = "btnOk";
         Ok->SetCaption("OK");
-        auto* Cancel = new TQueryButton(this, mrCancel, false);
+        Ok->ModalResult = mrOk;
+        Ok->SetDefault(true);
+        auto* Cancel = new TButton(this);
         Cancel->Name = "btnCancel";
         Cancel->SetCaption("Cancel");
+        Cancel->ModalResult = mrCancel;
+        Cancel->SetCancel(true);
 
         // Design units: a 12 margin, the prompt wrapped to the width, the edit, then the buttons.
         constexpr int Margin = 12, Width = 340, ButtonWidth = 75, ButtonHeight = 25, EditHeight = 23;
-        const TSize PromptSize = FLabel->Measure(Width - 2 * Margin);
-        FLabel->SetBoundsDip(Margin, Margin, Width - 2 * Margin, PromptSize.Height);
-        const int EditTop = Margin + PromptSize.Height + 4;
+        Label->SetBoundsDip(Margin, Margin, Width - 2 * Margin, 0);
+        const int PromptHeight = Label->PreferredSizeDip().Height;
+        Label->SetBoundsDip(Margin, Margin, Width - 2 * Margin, PromptHeight);
+        const int EditTop = Margin + PromptHeight + 4;
         FEdit->SetBoundsDip(Margin, EditTop, Width - 2 * Margin, EditHeight);
         const int ButtonTop = EditTop + EditHeight + 16;
         Cancel->SetBoundsDip(Width - Margin - ButtonWidth, ButtonTop, ButtonWidth, ButtonHeight);
         Ok->SetBoundsDip(Width - Margin - 2 * ButtonWidth - 6, ButtonTop, ButtonWidth, ButtonHeight);
         SetClientSizeDip(Width, ButtonTop + ButtonHeight + Margin);
 
-        DefaultButton = Ok;
-        CancelButton = Cancel;
         ActiveControl = FEdit;
         if (HWND Owner = DialogOwner()) {
             SetPopupParent(Owner);
@@ -171,14 +91,13 @@ public:
         } else {
             Position = TPosition::ScreenCenter;
         }
-        OnShow = [this](TObject*) { SendMessageW(FEdit->Handle(), EM_SETSEL, 0, -1); };
+        OnShow = [this](TObject*) { FEdit->SelectAll(); };
     }
 
     std::string Text() { return FEdit->Text(); }
 
 private:
-    TQueryLabel* FLabel;
-    TQueryEdit* FEdit;
+    TEdit* FEdit;
 };
 
 }  // namespace
@@ -228,7 +147,7 @@ TModalResult MessageDlg(const TMessageDlgArgs& Args) {
     const UINT Flags = MessageBoxFlags(Args.Type, Args.Buttons, Args.DefaultButton);
     const std::string& Caption = Args.Caption.empty() ? Application().Title : Args.Caption;
     HWND Owner = DialogOwner();
-    TDisableOtherWindows Lock(Owner);
+    TModalWindowLock Lock(Owner);
     const int Answer = MessageBoxW(Owner, Utf8ToWide(Args.Text).c_str(), Utf8ToWide(Caption).c_str(),
                                    Flags | (Owner ? MB_APPLMODAL : MB_TASKMODAL | MB_SETFOREGROUND));
     if (Answer == 0) throw Exception("Cannot show a message box (error " + std::to_string(GetLastError()) + ")");
@@ -317,7 +236,7 @@ bool TOpenDialog::Execute() {
     if (Options & ofNoReadOnlyReturn) Ofn.Flags |= OFN_NOREADONLYRETURN;
     if (Options & ofCreatePrompt) Ofn.Flags |= OFN_CREATEPROMPT;
 
-    TDisableOtherWindows Lock(Owner);
+    TModalWindowLock Lock(Owner);
     const auto Run = [&] { return FSave ? GetSaveFileNameW(&Ofn) : GetOpenFileNameW(&Ofn); };
     BOOL Ok = Run();
     DWORD Error = Ok ? 0 : CommDlgExtendedError();
@@ -359,7 +278,7 @@ bool TColorDialog::Execute() {
     Cc.rgbResult = ResolveColor(Color, 0);
     Cc.lpCustColors = Custom.data();
     Cc.Flags = CC_RGBINIT | CC_ANYCOLOR | (FullOpen ? CC_FULLOPEN : 0);
-    TDisableOtherWindows Lock(Owner);
+    TModalWindowLock Lock(Owner);
     const BOOL Ok = ChooseColorW(&Cc);
     // The user may edit the custom colours and still cancel: keep them either way.
     std::copy(Custom.begin(), Custom.end(), CustomColors().begin());

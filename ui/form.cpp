@@ -33,33 +33,25 @@ RECT AdjustForDpi(RECT R, DWORD Style, DWORD ExStyle, int Dpi) {
     return R;
 }
 
-// Disables the other enabled top-level windows of this thread while a modal form runs.
-class TModalWindowLock {
-public:
-    explicit TModalWindowLock(HWND Modal) : FModal(Modal) {
-        EnumThreadWindows(GetCurrentThreadId(), &TModalWindowLock::Disable, reinterpret_cast<LPARAM>(this));
-    }
-    ~TModalWindowLock() {
-        for (HWND W : FDisabled)
-            if (IsWindow(W)) EnableWindow(W, TRUE);
-    }
-    TModalWindowLock(const TModalWindowLock&) = delete;
-    TModalWindowLock& operator=(const TModalWindowLock&) = delete;
-
-private:
-    static BOOL CALLBACK Disable(HWND W, LPARAM L) {
-        auto* Self = reinterpret_cast<TModalWindowLock*>(L);
-        if (W != Self->FModal && IsWindowVisible(W) && IsWindowEnabled(W)) {
-            EnableWindow(W, FALSE);
-            Self->FDisabled.push_back(W);
-        }
-        return TRUE;
-    }
-    HWND FModal;
-    std::vector<HWND> FDisabled;
-};
-
 }  // namespace
+
+TModalWindowLock::TModalWindowLock(HWND Modal) : FModal(Modal) {
+    EnumThreadWindows(GetCurrentThreadId(), &TModalWindowLock::Disable, reinterpret_cast<LPARAM>(this));
+}
+
+TModalWindowLock::~TModalWindowLock() {
+    for (HWND W : FDisabled)
+        if (IsWindow(W)) EnableWindow(W, TRUE);
+}
+
+BOOL CALLBACK TModalWindowLock::Disable(HWND W, LPARAM L) {
+    auto* Self = reinterpret_cast<TModalWindowLock*>(L);
+    if (W != Self->FModal && IsWindowVisible(W) && IsWindowEnabled(W)) {
+        EnableWindow(W, FALSE);
+        Self->FDisabled.push_back(W);
+    }
+    return TRUE;
+}
 
 void TForm::AddBeforeFirstShowHook(std::function<void(TForm&)> Hook) { BeforeFirstShowHooks().push_back(std::move(Hook)); }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <vector>
 
 #include "ui/window.h"
 
@@ -22,6 +23,21 @@ using TModalResult = int;
 enum : TModalResult {
     mrNone = 0, mrOk = 1, mrCancel = 2, mrAbort = 3, mrRetry = 4, mrIgnore = 5, mrYes = 6, mrNo = 7,
     mrAll = 8, mrNoToAll = 9, mrYesToAll = 10, mrClose = 11
+};
+
+// While a modal form or a system dialog runs: disables this thread's other visible, enabled top-level
+// windows (the system disables only the owner), and enables again the ones it disabled.
+class TModalWindowLock {
+public:
+    explicit TModalWindowLock(HWND Modal);
+    ~TModalWindowLock();
+    TModalWindowLock(const TModalWindowLock&) = delete;
+    TModalWindowLock& operator=(const TModalWindowLock&) = delete;
+
+private:
+    static BOOL CALLBACK Disable(HWND W, LPARAM L);
+    HWND FModal;
+    std::vector<HWND> FDisabled;
 };
 
 class TForm : public TWindow {
