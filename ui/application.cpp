@@ -58,13 +58,7 @@ void TApplication::Initialize() {
                                                         ICC_COOL_CLASSES | ICC_STANDARD_CLASSES | ICC_LINK_CLASS};
     InitCommonControlsEx(&Controls);
 
-    WNDCLASSEXW Class{};
-    Class.cbSize = sizeof(Class);
-    Class.lpfnWndProc = QueueProc;
-    Class.hInstance = GetModuleHandleW(nullptr);
-    Class.lpszClassName = QueueClassName;
-    RegisterClassExW(&Class);
-    FQueueWindow = CreateWindowExW(0, QueueClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, Class.hInstance, nullptr);
+    FQueueWindow = CreateHelperWindow(QueueClassName, QueueProc);
 
     TMainQueue& Queue = MainQueue();
     Queue.SetMainThread(std::this_thread::get_id());
@@ -75,15 +69,8 @@ void TApplication::Initialize() {
 
 HWND TApplication::OwnerWindow() {
     if (FOwnerWindow) return FOwnerWindow;
-    WNDCLASSEXW Class{};
-    Class.cbSize = sizeof(Class);
-    Class.lpfnWndProc = OwnerProc;
-    Class.hInstance = GetModuleHandleW(nullptr);
-    Class.lpszClassName = OwnerClassName;
-    RegisterClassExW(&Class);
     // A never-shown popup: forms it owns have no taskbar button of their own.
-    FOwnerWindow = CreateWindowExW(WS_EX_TOOLWINDOW, OwnerClassName, Utf8ToWide(Title).c_str(), WS_POPUP, 0, 0, 0, 0,
-                                   nullptr, nullptr, Class.hInstance, nullptr);
+    FOwnerWindow = CreateHelperWindow(OwnerClassName, OwnerProc, true, Utf8ToWide(Title));
     return FOwnerWindow;
 }
 

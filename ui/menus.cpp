@@ -387,18 +387,12 @@ LRESULT CALLBACK MenuWindowProc(HWND Hwnd, UINT Msg, WPARAM W, LPARAM L) {
 }
 
 // A hidden top-level window (not message-only: it must be able to take the foreground) that owns
-// menus opened with no visible form behind them.
+// menus opened with no visible form behind them. Not the application's owner window: taking the
+// foreground would bring the forms that one owns up with it.
 HWND MenuWindow() {
     static HWND Window = nullptr;
     if (Window && IsWindow(Window)) return Window;
-    WNDCLASSEXW Class{};
-    Class.cbSize = sizeof(Class);
-    Class.lpfnWndProc = MenuWindowProc;
-    Class.hInstance = GetModuleHandleW(nullptr);
-    Class.lpszClassName = MenuWindowClass;
-    RegisterClassExW(&Class);
-    Window = CreateWindowExW(WS_EX_TOOLWINDOW, MenuWindowClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
-                             Class.hInstance, nullptr);
+    Window = CreateHelperWindow(MenuWindowClass, MenuWindowProc, true);
     return Window;
 }
 

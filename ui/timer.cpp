@@ -4,6 +4,7 @@
 
 #include "base/exception.h"
 #include "ui/application.h"
+#include "ui/window.h"
 
 namespace kovalix::ui {
 
@@ -32,13 +33,7 @@ struct TTimerWindow {
     static HWND Handle() {
         static HWND Window = nullptr;
         if (Window) return Window;
-        WNDCLASSEXW Class{};
-        Class.cbSize = sizeof(Class);
-        Class.lpfnWndProc = Proc;
-        Class.hInstance = GetModuleHandleW(nullptr);
-        Class.lpszClassName = L"KovalixUiTimers";
-        RegisterClassExW(&Class);
-        Window = CreateWindowExW(0, Class.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, Class.hInstance, nullptr);
+        Window = CreateHelperWindow(L"KovalixUiTimers", Proc);
         if (!Window) throw Exception("Cannot create the timer window (error " + std::to_string(GetLastError()) + ")");
         return Window;
     }

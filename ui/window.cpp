@@ -60,6 +60,17 @@ TShiftState MouseShiftState(WPARAM W) {
 
 }  // namespace
 
+HWND CreateHelperWindow(const wchar_t* ClassName, WNDPROC Proc, bool Popup, const std::wstring& Title) {
+    WNDCLASSEXW Class{};
+    Class.cbSize = sizeof(Class);
+    Class.lpfnWndProc = Proc;
+    Class.hInstance = GetModuleHandleW(nullptr);
+    Class.lpszClassName = ClassName;
+    RegisterClassExW(&Class);  // fails harmlessly when the class is registered already
+    return CreateWindowExW(Popup ? WS_EX_TOOLWINDOW : 0, ClassName, Title.c_str(), Popup ? WS_POPUP : 0, 0, 0, 0, 0,
+                           Popup ? nullptr : HWND_MESSAGE, nullptr, Class.hInstance, nullptr);
+}
+
 void SetPopupMenuHandler(TPopupMenuHandler Handler) { GPopupMenuHandler = Handler; }
 
 TShiftState KeyboardShiftState() {

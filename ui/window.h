@@ -87,6 +87,11 @@ struct TCreateArgs {
     UINT_PTR Id = 0;  // child id, or HMENU for a top-level window
 };
 
+// A hidden window of a class of its own (registered here) for plumbing that needs a window procedure:
+// message-only, or with Popup a never-shown top-level tool window, which can own windows and take the
+// foreground. nullptr when it cannot be made.
+HWND CreateHelperWindow(const wchar_t* ClassName, WNDPROC Proc, bool Popup = false, const std::wstring& Title = {});
+
 // Set by the menu unit: shows a popup menu for a window's right click (kept apart so that windows do
 // not depend on menus).
 using TPopupMenuHandler = void (*)(TPopupMenu* Menu, TPoint ScreenPosPx, TWindow* Sender);
