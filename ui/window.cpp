@@ -603,6 +603,7 @@ void TWindow::DpiChanged(int OldDpi) {
         Child->ApplyBounds();
     }
     Realign();
+    FontMetricsChanged();
 }
 
 void TWindow::FontChanged() {
@@ -612,6 +613,7 @@ void TWindow::FontChanged() {
     }
     for (TControl* Child : FControls)
         if (Child->FParentFont) Child->FontChanged();
+    FontMetricsChanged();
 }
 
 void TWindow::SetCaption(const std::string& Text) {

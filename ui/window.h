@@ -208,6 +208,10 @@ protected:
     virtual void Resized();
     virtual void DpiChanged(int OldDpi);
     virtual void FontChanged();
+    // The font's pixels changed: a new font, or the same one at a new DPI. TWindow's DpiChanged and
+    // FontChanged call it once the window has its new font, so a control that measures with its font
+    // (item heights, row and button metrics) redoes that here, once, for either cause.
+    virtual void FontMetricsChanged() {}
     virtual void CaptionChanged() {}
     // Bounds of the children when this window's client area changes (see ui/layout.h).
     virtual void ArrangeControls();
