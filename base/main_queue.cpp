@@ -27,16 +27,19 @@ void TMainQueue::SetWake(TWake Wake) {
     FWake = std::move(Wake);
 }
 
-void TMainQueue::Queue(const void* Owner, TClosure Closure) {
+bool TMainQueue::Push(TCall Call) {
     TWake Wake;
     {
         std::lock_guard<std::mutex> Guard(FLock);
-        if (FShutdown) return;
-        FCalls.push_back({Owner, std::move(Closure), nullptr});
+        if (FShutdown) return false;
+        FCalls.push_back(std::move(Call));
         Wake = FWake;
     }
     if (Wake) Wake();
+    return true;
 }
+
+void TMainQueue::Queue(const void* Owner, TClosure Closure) { Push({Owner, std::move(Closure), nullptr}); }
 
 bool TMainQueue::Synchronize(const void* Owner, TClosure Closure) {
     if (IsMainThread()) {
@@ -44,14 +47,7 @@ bool TMainQueue::Synchronize(const void* Owner, TClosure Closure) {
         return true;
     }
     auto State = std::make_shared<TSyncState>();
-    TWake Wake;
-    {
-        std::lock_guard<std::mutex> Guard(FLock);
-        if (FShutdown) return false;
-        FCalls.push_back({Owner, std::move(Closure), State});
-        Wake = FWake;
-    }
-    if (Wake) Wake();
+    if (!Push({Owner, std::move(Closure), State})) return false;
     std::unique_lock<std::mutex> Lock(State->Lock);
     State->Done.wait(Lock, [&] { return State->Finished; });
     if (State->Error) std::rethrow_exception(State->Error);

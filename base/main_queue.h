@@ -51,6 +51,8 @@ private:
         TClosure Closure;
         std::shared_ptr<struct TSyncState> Sync;
     };
+    // Adds a call and wakes the UI side; false once Shutdown has been called.
+    bool Push(TCall Call);
 
     std::mutex FLock;
     std::deque<TCall> FCalls;
