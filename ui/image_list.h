@@ -23,6 +23,9 @@
 // listener removed while the list notifies is not called afterwards.
 namespace kovalix::ui {
 
+// The look of a disabled image, in image lists and menus alike: grey by luminance, half as opaque.
+TBitmap32 DisabledImage(const TBitmap32& Normal);
+
 // Draws one image into Target, which arrives cleared to transparent at the pixel size wanted.
 using TImageRenderer = std::function<void(TBitmap32& Target)>;
 

@@ -9,6 +9,7 @@
 #include "ui/application.h"
 #include "ui/bitmap_windows.h"
 #include "ui/form.h"
+#include "ui/image_list.h"
 
 namespace kovalix::ui {
 
@@ -168,16 +169,6 @@ void DrawMark(HDC Dc, TRect Box, bool Radio, COLORREF Color) {
     PaintBitmapBlended(Dc, Mark, {Box.Left + (Box.Width() - S) / 2, Box.Top + (Box.Height() - S) / 2});
 }
 
-// Grey, half-transparent: the image of a disabled item.
-void MakeDisabled(TBitmap32& Bmp) {
-    std::uint32_t* P = Bmp.Bits();
-    for (size_t I = 0, N = static_cast<size_t>(Bmp.Width()) * Bmp.Height(); I < N; ++I) {
-        const std::uint32_t A = P[I] >> 24, R = P[I] >> 16 & 255, G = P[I] >> 8 & 255, B = P[I] & 255;
-        const std::uint32_t Y = (R * 77 + G * 150 + B * 29) >> 8;  // stays <= A: premultiplied
-        P[I] = A << 24 | Y << 16 | Y << 8 | Y;
-    }
-}
-
 void DrawMenuItem(const TMenuItem& Item, const DRAWITEMSTRUCT& Dis, int Dpi) {
     HDC Dc = Dis.hDC;
     const TRect R{Dis.rcItem.left, Dis.rcItem.top, Dis.rcItem.right, Dis.rcItem.bottom};
@@ -223,8 +214,7 @@ void DrawMenuItem(const TMenuItem& Item, const DRAWITEMSTRUCT& Dis, int Dpi) {
                 Frame.FillRect({Frame.Width() - T, 0, Frame.Width(), Frame.Height()}, H);
                 PaintBitmapBlended(Dc, Frame, {At.X - Pad, At.Y - Pad});
             }
-            if (Disabled) MakeDisabled(Image);
-            PaintBitmapBlended(Dc, Image, At, Disabled ? 128 : 255);
+            PaintBitmapBlended(Dc, Disabled ? DisabledImage(Image) : Image, At);
         }
     }
     if (!HasImage && Item.Checked()) {
