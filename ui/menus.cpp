@@ -65,20 +65,6 @@ void SplitCaption(const TMenuItem& Item, std::wstring& Caption, std::wstring& Sh
         ShortCutText = Utf8ToWide(ShortCutToText(Item.ShortCut));
 }
 
-std::string StripAccelerators(const std::string& Text) {
-    std::string R;
-    for (size_t I = 0; I < Text.size(); ++I) {
-        if (Text[I] == '&') {
-            if (I + 1 < Text.size() && Text[I + 1] == '&') R += '&';
-            ++I;
-            if (I < Text.size() && Text[I] != '&') R += Text[I];
-            continue;
-        }
-        R += Text[I];
-    }
-    return R;
-}
-
 // The character after a single '&', upper-cased; 0 when there is none.
 wchar_t AcceleratorOf(const TMenuItem& Item) {
     const std::wstring W = Utf8ToWide(Item.Caption().substr(0, Item.Caption().find('\t')));
@@ -420,7 +406,7 @@ TMenuItem::TMenuItem(TComponent* Owner) : TComponent(Owner) {
 
 TMenuItem::~TMenuItem() {
     ItemsById().erase(FCommand);
-    while (!FItems.empty()) delete FItems.back();  // each leaves FItems (and its owner) itself
+    Clear();
     if (FParent) FParent->Remove(this);
 }
 
@@ -451,7 +437,7 @@ void TMenuItem::Remove(TMenuItem* Child) {
 void TMenuItem::Delete(int Index) { delete FItems.at(static_cast<size_t>(Index)); }
 
 void TMenuItem::Clear() {
-    while (!FItems.empty()) delete FItems.back();
+    while (!FItems.empty()) delete FItems.back();  // each leaves FItems (and its owner) itself
 }
 
 TMenuItem* TMenuItem::Add(const std::string& Caption, TNotify OnClickHandler) {

@@ -81,6 +81,20 @@ TShiftState KeyboardShiftState() {
     return S;
 }
 
+std::string StripAccelerators(const std::string& Text) {
+    std::string R;
+    R.reserve(Text.size());
+    for (size_t I = 0; I < Text.size(); ++I) {
+        if (Text[I] != '&') {
+            R += Text[I];
+        } else if (I + 1 < Text.size() && Text[I + 1] == '&') {
+            R += '&';
+            ++I;
+        }
+    }
+    return R;
+}
+
 HCURSOR CursorHandle(TCursor C) {
     LPCWSTR Id = IDC_ARROW;
     switch (C) {

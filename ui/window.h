@@ -42,6 +42,9 @@ using TContextPopupEvent = std::function<void(TObject* Sender, TPoint ScreenPosP
 enum class TCursor : unsigned char { Default, Arrow, HandPoint, HourGlass, AppStarting, IBeam, Cross, SizeWE, SizeNS, SizeAll, No };
 HCURSOR CursorHandle(TCursor C);
 
+// A caption without its accelerator marks: "&Open" shows as "Open", "&&" as one ampersand.
+std::string StripAccelerators(const std::string& Text);
+
 // Colour values beyond plain RGB: the class default, none, and system colours by index.
 constexpr TColor clDefault = 0x20000000;
 constexpr TColor clNone = 0x1FFFFFFF;

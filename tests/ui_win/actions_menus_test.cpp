@@ -255,6 +255,14 @@ TEST(MenuTest, AnItemFollowsItsActionAndSurvivesEitherSideDying) {
     Second.SetCaption("still fine");
 }
 
+TEST(MenuTest, AcceleratorMarksAreStrippedAndADoubledOneStaysAsAnAmpersand) {
+    const std::pair<const char*, const char*> Cases[] = {
+        {"&Open", "Open"}, {"Save &As", "Save As"}, {"Tom && Jerry", "Tom & Jerry"},
+        {"a&&&b", "a&b"},  {"end&", "end"},         {"", ""},
+    };
+    for (const auto& [Caption, Shown] : Cases) EXPECT_EQ(StripAccelerators(Caption), Shown) << Caption;
+}
+
 TEST(MenuTest, ItemsBuiltAtRunTimeGetTheirOwnCommands) {
     TForm Form(nullptr);
     TPopupMenu Menu(&Form);
