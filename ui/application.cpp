@@ -58,11 +58,9 @@ void TApplication::Initialize() {
                                                         ICC_COOL_CLASSES | ICC_STANDARD_CLASSES | ICC_LINK_CLASS};
     InitCommonControlsEx(&Controls);
 
-    FQueueWindow = CreateHelperWindow(QueueClassName, QueueProc);
-
+    HWND Target = CreateHelperWindow(QueueClassName, QueueProc);
     TMainQueue& Queue = MainQueue();
     Queue.SetMainThread(std::this_thread::get_id());
-    HWND Target = FQueueWindow;
     Queue.SetWake([Target] { PostMessageW(Target, WM_DRAIN_QUEUE, 0, 0); });
     Queue.OnException = [this](std::exception_ptr E) { HandleException(E); };
 }
@@ -105,26 +103,25 @@ void TApplication::HandleMessage() {
         ProcessMessage(Msg);
         return;
     }
-    RunIdle();
+    Idle();
     if (!FTerminated) WaitMessage();
 }
 
-bool TApplication::ProcessMessage(MSG& Msg) {
+void TApplication::ProcessMessage(MSG& Msg) {
     if (Msg.message >= WM_KEYFIRST && Msg.message <= WM_KEYLAST && Msg.hwnd) {
         HWND Root = GetAncestor(Msg.hwnd, GA_ROOT);
         if (auto* Form = dynamic_cast<TForm*>(TWindow::FromHandle(Root))) {
             try {
-                if (Form->PreviewKey(Msg)) return true;
+                if (Form->PreviewKey(Msg)) return;
             } catch (...) {
                 HandleException(std::current_exception());
-                return true;
+                return;
             }
-            if (IsDialogMessageW(Root, &Msg)) return true;
+            if (IsDialogMessageW(Root, &Msg)) return;
         }
     }
     TranslateMessage(&Msg);
     DispatchMessageW(&Msg);
-    return true;
 }
 
 void TApplication::HandleException(std::exception_ptr Error) {
@@ -149,9 +146,7 @@ void TApplication::RemoveIdleHandlers(const void* Owner) {
         if (H.Owner == Owner) H.Handler = nullptr;  // compacted by the next idle pass
 }
 
-void TApplication::Idle() { RunIdle(); }
-
-void TApplication::RunIdle() {
+void TApplication::Idle() {
     // A handler may add or remove handlers: run by index over the entries present on entry.
     const size_t Count = FIdleHandlers.size();
     for (size_t I = 0; I < Count && I < FIdleHandlers.size(); ++I) {

@@ -57,8 +57,7 @@ public:
 
 private:
     friend class TForm;
-    bool ProcessMessage(MSG& Msg);
-    void RunIdle();
+    void ProcessMessage(MSG& Msg);
 
     struct TIdleHandler {
         const void* Owner;
@@ -67,7 +66,6 @@ private:
     std::vector<TIdleHandler> FIdleHandlers;
     std::vector<TShortCutHook> FShortCutHooks;
     TMenuMessageHook FMenuHook;
-    HWND FQueueWindow = nullptr;
     HWND FOwnerWindow = nullptr;
     bool FTerminated = false;
     bool FInitialized = false;
