@@ -24,10 +24,8 @@ HBITMAP StraightDib(const TBitmap32& Bmp) {
     return CreateDibFromBitmap(Straight);
 }
 
-}  // namespace
-
-// Luminance is linear, so it works on premultiplied words as they are.
-TBitmap32 DisabledImage(const TBitmap32& Normal) {
+// Grey by luminance and half as opaque. Luminance is linear, so it works on premultiplied words as they are.
+TBitmap32 DisabledCopy(const TBitmap32& Normal) {
     TBitmap32 Out(Normal.Width(), Normal.Height());
     const size_t N = static_cast<size_t>(Normal.Width()) * Normal.Height();
     const std::uint32_t* Src = Normal.Bits();
@@ -41,6 +39,8 @@ TBitmap32 DisabledImage(const TBitmap32& Normal) {
     }
     return Out;
 }
+
+}  // namespace
 
 TImageList::TImageList(TComponent* Owner, int WidthDip, int HeightDip)
     : TComponent(Owner), FWidthDip(std::max(1, WidthDip)), FHeightDip(std::max(1, HeightDip)) {}
@@ -168,7 +168,7 @@ const TBitmap32* TImageList::Image(int Index, int Dpi, bool Enabled) {
     const TBitmap32& N = Normal(Index, Dpi);
     if (Enabled) return &N;
     TBitmap32& D = FRealised[Dpi].Disabled[static_cast<size_t>(Index)];
-    if (D.IsEmpty()) D = DisabledImage(N);
+    if (D.IsEmpty()) D = DisabledCopy(N);
     return &D;
 }
 
@@ -178,13 +178,6 @@ void TImageList::Draw(HDC Dc, int Index, int X, int Y, bool Enabled, int Dpi) {
 
 void TImageList::Draw(TBitmap32& Target, int Index, TPoint AtPx, bool Enabled, int Dpi) {
     if (const TBitmap32* Bmp = Image(Index, Dpi, Enabled)) Target.Draw(*Bmp, AtPx);
-}
-
-bool TImageList::GetImage(int Index, int Dpi, TBitmap32& Out) {
-    const TBitmap32* Bmp = Image(Index, Dpi);
-    if (!Bmp) return false;
-    Out = *Bmp;
-    return true;
 }
 
 HIMAGELIST TImageList::Handle(int Dpi) {

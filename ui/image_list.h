@@ -23,9 +23,6 @@
 // listener removed while the list notifies is not called afterwards.
 namespace kovalix::ui {
 
-// The look of a disabled image, in image lists and menus alike: grey by luminance, half as opaque.
-TBitmap32 DisabledImage(const TBitmap32& Normal);
-
 // Draws one image into Target, which arrives cleared to transparent at the pixel size wanted.
 using TImageRenderer = std::function<void(TBitmap32& Target)>;
 
@@ -54,7 +51,7 @@ public:
 
     // The image at Dpi, SizePx(Dpi) large, premultiplied; grey and faded when !Enabled. nullptr for an
     // index out of range. Valid until the next change of the list.
-    const TBitmap32* Image(int Index, int Dpi, bool Enabled = true);
+    const TBitmap32* Image(int Index, int Dpi, bool Enabled = true) override;
     // Blends an image at a pixel position; an index out of range draws nothing.
     void Draw(HDC Dc, int Index, int X, int Y, bool Enabled, int Dpi);
     void Draw(TBitmap32& Target, int Index, TPoint AtPx, bool Enabled, int Dpi);
@@ -63,7 +60,6 @@ public:
 
     // For menus (TImageSource).
     TSize ImageSizePx(int Dpi) override { return SizePx(Dpi); }
-    bool GetImage(int Index, int Dpi, TBitmap32& Out) override;
 
     void AddChangeListener(const void* Owner, std::function<void()> Listener);
     void RemoveChangeListeners(const void* Owner);

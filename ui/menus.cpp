@@ -9,7 +9,6 @@
 #include "ui/application.h"
 #include "ui/bitmap_windows.h"
 #include "ui/form.h"
-#include "ui/image_list.h"
 
 namespace kovalix::ui {
 
@@ -182,15 +181,16 @@ void DrawMenuItem(const TMenuItem& Item, const DRAWITEMSTRUCT& Dis, int Dpi) {
     bool HasImage = false;
     TPopupMenu* Menu = Item.Menu();
     if (Item.ImageIndex >= 0 && Menu && Menu->Images) {
-        TBitmap32 Image;
-        if (Menu->Images->GetImage(Item.ImageIndex, Dpi, Image) && !Image.IsEmpty()) {
+        // The source's own disabled look, cached there: nothing is copied per draw.
+        const TBitmap32* Image = Menu->Images->Image(Item.ImageIndex, Dpi, !Disabled);
+        if (Image && !Image->IsEmpty()) {
             HasImage = true;
-            const TPoint At{GutterRect.Left + (GutterRect.Width() - Image.Width()) / 2,
-                            GutterRect.Top + (GutterRect.Height() - Image.Height()) / 2};
+            const TPoint At{GutterRect.Left + (GutterRect.Width() - Image->Width()) / 2,
+                            GutterRect.Top + (GutterRect.Height() - Image->Height()) / 2};
             if (Item.Checked()) {
                 // A checked item with an image shows the image framed instead of a mark.
                 const int Pad = ScaleDip(2, Dpi);
-                TBitmap32 Frame(Image.Width() + 2 * Pad, Image.Height() + 2 * Pad);
+                TBitmap32 Frame(Image->Width() + 2 * Pad, Image->Height() + 2 * Pad);
                 const TColorA H = TColorA::From(GetSysColor(COLOR_HIGHLIGHT));
                 Frame.Fill(H.WithAlpha(60));
                 const int T = std::max(1, ScaleDip(1, Dpi));
@@ -200,7 +200,7 @@ void DrawMenuItem(const TMenuItem& Item, const DRAWITEMSTRUCT& Dis, int Dpi) {
                 Frame.FillRect({Frame.Width() - T, 0, Frame.Width(), Frame.Height()}, H);
                 PaintBitmapBlended(Dc, Frame, {At.X - Pad, At.Y - Pad});
             }
-            PaintBitmapBlended(Dc, Disabled ? DisabledImage(Image) : Image, At);
+            PaintBitmapBlended(Dc, *Image, At);
         }
     }
     if (!HasImage && Item.Checked()) {

@@ -28,8 +28,9 @@ class TImageSource {
 public:
     virtual ~TImageSource() = default;
     virtual TSize ImageSizePx(int Dpi) = 0;
-    // False when there is no image at Index. Out is resized by the callee.
-    virtual bool GetImage(int Index, int Dpi, TBitmap32& Out) = 0;
+    // The image at Index, grey and faded when !Enabled; nullptr when there is none. Valid until the
+    // source changes (menus draw it at once).
+    virtual const TBitmap32* Image(int Index, int Dpi, bool Enabled) = 0;
 };
 
 class TMenuItem : public TComponent {

@@ -305,10 +305,13 @@ TEST(MenuTest, ItemsBuiltAtRunTimeGetTheirOwnCommands) {
 class TFixedImages : public TImageSource {
 public:
     TSize ImageSizePx(int Dpi) override { return {ScaleDip(32, Dpi), ScaleDip(32, Dpi)}; }
-    bool GetImage(int, int Dpi, TBitmap32& Out) override {
-        Out.SetSize(ScaleDip(32, Dpi), ScaleDip(32, Dpi));
-        return true;
+    const TBitmap32* Image(int, int Dpi, bool) override {
+        FImage.SetSize(ScaleDip(32, Dpi), ScaleDip(32, Dpi));
+        return &FImage;
     }
+
+private:
+    TBitmap32 FImage;
 };
 
 TEST(MenuTest, OwnerDrawnItemsMeasureForTheMenusDpi) {
