@@ -181,16 +181,6 @@ TSize TComboBox::PreferredSizeDip() {
     return {Width(), Line + 6};
 }
 
-void TComboBox::DpiChanged(int OldDpi) {
-    TControl::DpiChanged(OldDpi);
-    ApplyItemHeights();
-}
-
-void TComboBox::FontChanged() {
-    TControl::FontChanged();
-    ApplyItemHeights();
-}
-
 bool TComboBox::HandleCommand(WORD NotifyCode, LRESULT& Result) {
     Result = 0;
     switch (NotifyCode) {

@@ -80,8 +80,7 @@ protected:
     bool HandleCommand(WORD NotifyCode, LRESULT& Result) override;
     bool HandleDrawItem(DRAWITEMSTRUCT* Item) override;
     bool HandleMeasureItem(MEASUREITEMSTRUCT* Item) override;
-    void DpiChanged(int OldDpi) override;
-    void FontChanged() override;
+    void FontMetricsChanged() override { ApplyItemHeights(); }
 
 private:
     void ItemInserted(int Index) override;

@@ -355,14 +355,8 @@ void TCheckListBox::ApplyItemHeight() {
 }
 
 void TCheckListBox::DpiChanged(int OldDpi) {
-    TListBox::DpiChanged(OldDpi);
     ForgetCheckTheme();  // chosen for the box size at the old DPI
-    ApplyItemHeight();
-}
-
-void TCheckListBox::FontChanged() {
-    TListBox::FontChanged();
-    ApplyItemHeight();
+    TListBox::DpiChanged(OldDpi);
 }
 
 bool TCheckListBox::HandleMeasureItem(MEASUREITEMSTRUCT* Item) {

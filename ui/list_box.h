@@ -102,7 +102,7 @@ protected:
     bool HandleDrawItem(DRAWITEMSTRUCT* Item) override;
     bool HandleMeasureItem(MEASUREITEMSTRUCT* Item) override;
     void DpiChanged(int OldDpi) override;
-    void FontChanged() override;
+    void FontMetricsChanged() override { ApplyItemHeight(); }
 
 private:
     int CheckSizePx() { return Scale(13); }

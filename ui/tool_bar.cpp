@@ -355,16 +355,6 @@ void TToolBar::Resized() {
     Invalidate();
 }
 
-void TToolBar::DpiChanged(int OldDpi) {
-    TControl::DpiChanged(OldDpi);
-    ButtonsChanged(true);
-}
-
-void TToolBar::FontChanged() {
-    TControl::FontChanged();
-    ButtonsChanged(true);
-}
-
 // ---- mouse --------------------------------------------------------------------------------------
 
 int TToolBar::ButtonIndexAt(TPoint PosPx) {

@@ -139,8 +139,7 @@ protected:
     void Paint(HDC Dc, const RECT& Update) override;
     bool EraseBackground() override { return false; }
     void Resized() override;
-    void DpiChanged(int OldDpi) override;
-    void FontChanged() override;
+    void FontMetricsChanged() override { ButtonsChanged(true); }
 
 private:
     friend class TToolButton;

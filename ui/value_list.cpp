@@ -262,13 +262,7 @@ void TValueListEditor::Resized() {
     Invalidate();
 }
 
-void TValueListEditor::DpiChanged(int OldDpi) {
-    TControl::DpiChanged(OldDpi);
-    FontChanged();
-}
-
-void TValueListEditor::FontChanged() {
-    TControl::FontChanged();
+void TValueListEditor::FontMetricsChanged() {
     HFONT Font = FontHandle(EffectiveFont(), Dpi());
     if (FEdit) SendMessageW(FEdit, WM_SETFONT, reinterpret_cast<WPARAM>(Font), TRUE);
     if (FCombo) {

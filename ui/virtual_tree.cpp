@@ -204,16 +204,9 @@ void TVirtualTree::Resized() {
 }
 
 void TVirtualTree::DpiChanged(int OldDpi) {
-    TControl::DpiChanged(OldDpi);
+    // Before the base call, which ends in FontMetricsChanged: the new layout needs the new widths.
     FColumns.Rescale(OldDpi, Dpi());
-    RecalcMetrics();
-    StructureChanged();
-}
-
-void TVirtualTree::FontChanged() {
-    TControl::FontChanged();
-    RecalcMetrics();
-    StructureChanged();
+    TControl::DpiChanged(OldDpi);
 }
 
 TTreeViewport TVirtualTree::Viewport() {

@@ -221,7 +221,10 @@ protected:
     bool EraseBackground() override { return false; }
     void Resized() override;
     void DpiChanged(int OldDpi) override;
-    void FontChanged() override;
+    void FontMetricsChanged() override {
+        RecalcMetrics();
+        StructureChanged();
+    }
     TSize PreferredSizeDip() override { return {200, 150}; }
 
     // Model hooks, forwarded to the events.
