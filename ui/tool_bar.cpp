@@ -18,23 +18,6 @@ namespace kovalix::ui {
 
 namespace {
 
-// "&Display" shows as "Display"; "&&" is one ampersand.
-std::string StripAccelerator(const std::string& Caption) {
-    std::string Out;
-    Out.reserve(Caption.size());
-    for (size_t I = 0; I < Caption.size(); ++I) {
-        if (Caption[I] == '&') {
-            if (I + 1 < Caption.size() && Caption[I + 1] == '&') {
-                Out += '&';
-                ++I;
-            }
-            continue;
-        }
-        Out += Caption[I];
-    }
-    return Out;
-}
-
 int CeilUnscale(int Px, int Dpi) { return (Px * DefaultDpi + Dpi - 1) / Dpi; }
 
 }  // namespace
@@ -249,7 +232,7 @@ TToolBar::TMetrics TToolBar::Metrics() {
 }
 
 TSize TToolBar::CaptionSizePx(const std::string& Caption) {
-    const std::string Text = StripAccelerator(Caption);
+    const std::string Text = StripAccelerators(Caption);
     if (Text.empty()) return {};
     if (!FMeasure) {
         FMeasureBitmap.SetSize(1, 1);
@@ -469,7 +452,7 @@ LRESULT TToolBar::WndProc(UINT Msg, WPARAM W, LPARAM L) {
                 std::string Text;
                 if (I >= 0 && I < ButtonCount()) {
                     const TToolButton& B = *FButtons[static_cast<size_t>(I)];
-                    Text = !B.FHint.empty() ? B.FHint : !FShowCaptions ? StripAccelerator(B.FCaption) : std::string();
+                    Text = !B.FHint.empty() ? B.FHint : !FShowCaptions ? StripAccelerators(B.FCaption) : std::string();
                 }
                 FTipText = Utf8ToWide(Text);
                 Info->lpszText = FTipText.data();
@@ -574,7 +557,7 @@ void TToolBar::DrawButton(TCanvas& C, int Index, const TMetrics& M, TColorA Back
         C.Polygon(Tri, 3, &Fill, nullptr);
     }
     if (!FShowCaptions || B.FCaption.empty()) return;
-    const std::string Caption = StripAccelerator(B.FCaption);
+    const std::string Caption = StripAccelerators(B.FCaption);
     const TFont Font = CanvasFont(EffectiveFont(), Dpi());
     TTextFormat Format;
     Format.Vert = TVertAlign::Centre;
