@@ -7,18 +7,6 @@
 
 namespace kovalix::ui {
 
-namespace {
-
-
-std::string WindowText(HWND Wnd) {
-    const int Length = GetWindowTextLengthW(Wnd);
-    std::wstring W(static_cast<size_t>(Length) + 1, L'\0');
-    W.resize(static_cast<size_t>(GetWindowTextW(Wnd, W.data(), Length + 1)));
-    return WideToUtf8(W);
-}
-
-}  // namespace
-
 TComboBox::TComboBox(TWindow* Parent) : TControl(Parent) {
     SetTabStop(true);
     SetBoundsDip(0, 0, 145, 23);

@@ -85,11 +85,7 @@ LRESULT TEdit::WndProc(UINT Msg, WPARAM W, LPARAM L) {
 }
 
 std::string TEdit::Text() {
-    if (!HandleAllocated()) return FCaption;
-    const int Length = GetWindowTextLengthW(FHandle);
-    std::wstring W(static_cast<size_t>(Length) + 1, L'\0');
-    W.resize(GetWindowTextW(FHandle, W.data(), Length + 1));
-    return WideToUtf8(W);
+    return HandleAllocated() ? WindowText(FHandle) : FCaption;
 }
 
 void TEdit::SetText(const std::string& Value) {

@@ -19,13 +19,6 @@ namespace {
 constexpr UINT_PTR EditorSubclassId = 0x564C;
 constexpr UINT_PTR EditorControlId = 1;
 
-std::string WindowText(HWND Wnd) {
-    const int Length = GetWindowTextLengthW(Wnd);
-    std::wstring W(static_cast<size_t>(Length) + 1, L'\0');
-    W.resize(static_cast<size_t>(GetWindowTextW(Wnd, W.data(), Length + 1)));
-    return WideToUtf8(W);
-}
-
 std::string ComboItemText(HWND Combo, int Index) {
     const LRESULT Length = SendMessageW(Combo, CB_GETLBTEXTLEN, static_cast<WPARAM>(Index), 0);
     if (Length <= 0) return {};

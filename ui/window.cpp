@@ -95,6 +95,13 @@ std::string StripAccelerators(const std::string& Text) {
     return R;
 }
 
+std::string WindowText(HWND Wnd) {
+    const int Length = GetWindowTextLengthW(Wnd);
+    std::wstring W(static_cast<size_t>(Length) + 1, L'\0');
+    W.resize(static_cast<size_t>(GetWindowTextW(Wnd, W.data(), Length + 1)));
+    return WideToUtf8(W);
+}
+
 HCURSOR CursorHandle(TCursor C) {
     LPCWSTR Id = IDC_ARROW;
     switch (C) {

@@ -44,6 +44,8 @@ HCURSOR CursorHandle(TCursor C);
 
 // A caption without its accelerator marks: "&Open" shows as "Open", "&&" as one ampersand.
 std::string StripAccelerators(const std::string& Text);
+// A window's text (GetWindowText) as UTF-8.
+std::string WindowText(HWND Wnd);
 
 // Colour values beyond plain RGB: the class default, none, and system colours by index.
 constexpr TColor clDefault = 0x20000000;
