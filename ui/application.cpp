@@ -7,6 +7,7 @@
 #include "base/exception.h"
 #include "base/main_queue.h"
 #include "base/utf.h"
+#include "ui/bitmap_windows.h"
 #include "ui/form.h"
 
 namespace kovalix::ui {
@@ -231,9 +232,7 @@ int TScreen::MonitorDpi(TPoint NearPx) {
     }();
     UINT X = 0, Y = 0;
     if (GetDpi && GetDpi(Monitor, 0, &X, &Y) == S_OK && X > 0) return static_cast<int>(X);
-    HDC Dc = GetDC(nullptr);
-    const int Dpi = GetDeviceCaps(Dc, LOGPIXELSX);
-    ReleaseDC(nullptr, Dc);
+    const int Dpi = GetDeviceCaps(TScreenDc().Get(), LOGPIXELSX);
     return Dpi > 0 ? Dpi : DefaultDpi;
 }
 

@@ -48,21 +48,6 @@ private:
     HGDIOBJ FOld = nullptr;
 };
 
-// Screen DC for the life of the object.
-class TScreenDc {
-public:
-    TScreenDc() : FDc(GetDC(nullptr)) {}
-    ~TScreenDc() {
-        if (FDc) ReleaseDC(nullptr, FDc);
-    }
-    TScreenDc(const TScreenDc&) = delete;
-    TScreenDc& operator=(const TScreenDc&) = delete;
-    HDC Get() const { return FDc; }
-
-private:
-    HDC FDc;
-};
-
 }  // namespace
 
 bool PaintBitmap(HDC Dc, const TBitmap32& Bmp, TPoint At) {

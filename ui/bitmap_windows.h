@@ -14,6 +14,21 @@
 // a null handle and leaves the target as it was.
 namespace kovalix::ui {
 
+// The screen DC for the life of the object: for measuring text and making compatible DCs and bitmaps.
+class TScreenDc {
+public:
+    TScreenDc() : FDc(GetDC(nullptr)) {}
+    ~TScreenDc() {
+        if (FDc) ReleaseDC(nullptr, FDc);
+    }
+    TScreenDc(const TScreenDc&) = delete;
+    TScreenDc& operator=(const TScreenDc&) = delete;
+    HDC Get() const { return FDc; }
+
+private:
+    HDC FDc;
+};
+
 // One blit of the colour channels as they are (alpha ignored): for bitmaps that carry their own
 // background. A control painting this way answers WM_ERASEBKGND with 1 and paints its whole client
 // area from one off-screen bitmap, so nothing half drawn ever reaches the screen.

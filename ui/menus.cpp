@@ -593,7 +593,8 @@ void TPopupMenu::Popup(TPoint ScreenPosPx, const TRect* ExcludePx) {
 
 TSize MeasureMenuItemPx(const TMenuItem& Item, int Dpi) {
     if (Item.IsLine()) return {ScaleDip(2 * GutterPadDip, Dpi), ScaleDip(SeparatorDip, Dpi)};
-    HDC Dc = GetDC(nullptr);
+    const TScreenDc Screen;
+    const HDC Dc = Screen.Get();
     std::wstring Caption, ShortCutText;
     SplitCaption(Item, Caption, ShortCutText);
     int CaptionWidth, ShortCutWidth, TextHeight;
@@ -608,7 +609,6 @@ TSize MeasureMenuItemPx(const TMenuItem& Item, int Dpi) {
         TDcFont Font(Dc, MenuFont(Item.Default, Dpi));
         CaptionWidth = TextWidthPx(Dc, Caption, 0);
     }
-    ReleaseDC(nullptr, Dc);
     const TSize Image = ImageSizeOf(Item, Dpi);
     int Width = GutterWidthPx(Item, Dpi) + ScaleDip(TextGapDip, Dpi) + CaptionWidth + ScaleDip(RightPadDip, Dpi);
     if (ShortCutWidth > 0) Width += ScaleDip(ShortCutGapDip, Dpi) + ShortCutWidth;

@@ -8,6 +8,7 @@
 #include "base/exception.h"
 #include "base/utf.h"
 #include "ui/application.h"
+#include "ui/bitmap_windows.h"
 
 namespace kovalix::ui {
 
@@ -70,9 +71,9 @@ void TTabSheet::ApplyThemeColor() {
     if (!FHandle || (Color() != clDefault && Color() != FThemeColor)) return;
     TColor Sampled = clDefault;
     if (HTHEME Theme = OpenThemeData(FPageControl->Handle(), L"TAB")) {
-        HDC Screen = GetDC(nullptr);
-        HDC Dc = CreateCompatibleDC(Screen);
-        HBITMAP Bmp = CreateCompatibleBitmap(Screen, 32, 32);
+        const TScreenDc Screen;
+        HDC Dc = CreateCompatibleDC(Screen.Get());
+        HBITMAP Bmp = CreateCompatibleBitmap(Screen.Get(), 32, 32);
         HGDIOBJ Old = SelectObject(Dc, Bmp);
         RECT R{0, 0, 32, 32};
         FillRect(Dc, &R, GetSysColorBrush(COLOR_BTNFACE));
@@ -81,7 +82,6 @@ void TTabSheet::ApplyThemeColor() {
         SelectObject(Dc, Old);
         DeleteObject(Bmp);
         DeleteDC(Dc);
-        ReleaseDC(nullptr, Screen);
         CloseThemeData(Theme);
     }
     FThemeColor = Sampled;

@@ -10,6 +10,7 @@
 #include "base/main_queue.h"
 #include "base/utf.h"
 #include "ui/application.h"
+#include "ui/bitmap_windows.h"
 #include "ui/form.h"
 
 namespace kovalix::ui {
@@ -148,9 +149,7 @@ TControlFont MessageFont() {
         if (ForDpi) Ok = ForDpi(SPI_GETNONCLIENTMETRICS, sizeof(Metrics), &Metrics, 0, DefaultDpi);
         if (!Ok) {
             Ok = SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(Metrics), &Metrics, 0);
-            HDC Dc = GetDC(nullptr);
-            Dpi = GetDeviceCaps(Dc, LOGPIXELSY);
-            ReleaseDC(nullptr, Dc);
+            Dpi = GetDeviceCaps(TScreenDc().Get(), LOGPIXELSY);
         }
         if (Ok) {
             F.Family = WideToUtf8(Metrics.lfMessageFont.lfFaceName);
@@ -165,12 +164,12 @@ TControlFont MessageFont() {
 }
 
 int FontHeightPx(HFONT Font) {
-    HDC Dc = GetDC(nullptr);
+    const TScreenDc Screen;
+    const HDC Dc = Screen.Get();
     HGDIOBJ Old = SelectObject(Dc, Font);
     TEXTMETRICW Tm{};
     GetTextMetricsW(Dc, &Tm);
     SelectObject(Dc, Old);
-    ReleaseDC(nullptr, Dc);
     return Tm.tmHeight;
 }
 
@@ -946,7 +945,8 @@ void TControl::FontChanged() {
 }
 
 TSize TControl::TextExtentDip(const std::string& Text, bool WordWrap, int MaxWidthDip) {
-    HDC Dc = GetDC(nullptr);
+    const TScreenDc Screen;
+    const HDC Dc = Screen.Get();
     HGDIOBJ Old = SelectObject(Dc, FontHandle(EffectiveFont(), DefaultDpi));
     const std::wstring W = Utf8ToWide(Text.empty() ? std::string(" ") : Text);
     RECT R{0, 0, WordWrap && MaxWidthDip > 0 ? MaxWidthDip : 0, 0};
@@ -955,7 +955,6 @@ TSize TControl::TextExtentDip(const std::string& Text, bool WordWrap, int MaxWid
     // GDI measures at the screen's DPI; the font was made for 96, so the numbers are Dip.
     DrawTextW(Dc, W.c_str(), static_cast<int>(W.size()), &R, Flags);
     SelectObject(Dc, Old);
-    ReleaseDC(nullptr, Dc);
     return {Text.empty() ? 0 : R.right - R.left, R.bottom - R.top};
 }
 
