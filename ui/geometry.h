@@ -62,15 +62,27 @@ struct TRectF {
 
 inline constexpr int DefaultDpi = 96;
 
-// Scales a 96-dpi length to Dpi, rounding halves away from zero as Win32's MulDiv does.
-constexpr int ScaleDip(int Dip, int Dpi) {
-    const long long N = static_cast<long long>(Dip) * Dpi;
-    return static_cast<int>(N >= 0 ? (N + DefaultDpi / 2) / DefaultDpi : -((-N + DefaultDpi / 2) / DefaultDpi));
+// Scales a coordinate or length from one DPI to another, rounding halves away from zero as Win32's
+// MulDiv does.
+constexpr int ScaleBetween(int Value, int FromDpi, int ToDpi) {
+    const long long N = static_cast<long long>(Value) * ToDpi;
+    const long long Half = FromDpi / 2;
+    return static_cast<int>(N >= 0 ? (N + Half) / FromDpi : -((-N + Half) / FromDpi));
 }
 
-constexpr TSize ScaleDip(TSize S, int Dpi) { return {ScaleDip(S.Width, Dpi), ScaleDip(S.Height, Dpi)}; }
-constexpr TRect ScaleDip(TRect R, int Dpi) {
-    return {ScaleDip(R.Left, Dpi), ScaleDip(R.Top, Dpi), ScaleDip(R.Right, Dpi), ScaleDip(R.Bottom, Dpi)};
+constexpr TSize ScaleBetween(TSize S, int FromDpi, int ToDpi) {
+    return {ScaleBetween(S.Width, FromDpi, ToDpi), ScaleBetween(S.Height, FromDpi, ToDpi)};
 }
+
+// Edges, not left + width: two rectangles that abut before scaling abut after it.
+constexpr TRect ScaleBetween(TRect R, int FromDpi, int ToDpi) {
+    return {ScaleBetween(R.Left, FromDpi, ToDpi), ScaleBetween(R.Top, FromDpi, ToDpi),
+            ScaleBetween(R.Right, FromDpi, ToDpi), ScaleBetween(R.Bottom, FromDpi, ToDpi)};
+}
+
+// A 96-dpi length, size or rectangle at Dpi.
+constexpr int ScaleDip(int Dip, int Dpi) { return ScaleBetween(Dip, DefaultDpi, Dpi); }
+constexpr TSize ScaleDip(TSize S, int Dpi) { return ScaleBetween(S, DefaultDpi, Dpi); }
+constexpr TRect ScaleDip(TRect R, int Dpi) { return ScaleBetween(R, DefaultDpi, Dpi); }
 
 }  // namespace kovalix::ui

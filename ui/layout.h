@@ -157,24 +157,6 @@ TSize FlowLayout(TSize ClientSize, const TPadding& Padding, const TFlowOptions& 
 TSize FlowPreferredClientSize(TSize ClientSize, const TPadding& Padding, const TFlowOptions& Options,
                               std::span<const TLayoutItem> Items);
 
-// Scales a coordinate or length from one DPI to another, rounding halves away from zero as MulDiv does;
-// from DefaultDpi it equals ScaleDip.
-constexpr int ScaleBetween(int Value, int FromDpi, int ToDpi) {
-    const long long N = static_cast<long long>(Value) * ToDpi;
-    const long long Half = FromDpi / 2;
-    return static_cast<int>(N >= 0 ? (N + Half) / FromDpi : -((-N + Half) / FromDpi));
-}
-
-constexpr TSize ScaleBetween(TSize S, int FromDpi, int ToDpi) {
-    return {ScaleBetween(S.Width, FromDpi, ToDpi), ScaleBetween(S.Height, FromDpi, ToDpi)};
-}
-
-// Edges, not left + width: two rectangles that abut before scaling abut after it.
-constexpr TRect ScaleBetween(TRect R, int FromDpi, int ToDpi) {
-    return {ScaleBetween(R.Left, FromDpi, ToDpi), ScaleBetween(R.Top, FromDpi, ToDpi),
-            ScaleBetween(R.Right, FromDpi, ToDpi), ScaleBetween(R.Bottom, FromDpi, ToDpi)};
-}
-
 TPadding ScalePadding(const TPadding& Padding, int FromDpi, int ToDpi);
 
 // Every length of an item: bounds and basis by their edges, spacing, constraints (a limit never
