@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "base/main_queue.h"
 #include "ui/application.h"
 #include "ui/bitmap_windows.h"
 #include "ui/menus.h"
@@ -18,6 +17,7 @@ namespace kovalix {
 namespace {
 
 using ui::Application;
+using ui::QueueUntil;
 
 // Stands in for the shell: keeps a copy of every record it is handed and answers as Accept says.
 struct TShellRecorder {
@@ -42,13 +42,6 @@ struct TShellRecorder {
         return Out;
     }
 };
-
-// Runs Step from whatever loop is pumping (a menu's) until it returns true.
-void QueueUntil(std::function<bool()> Step) {
-    MainQueue().Queue(nullptr, [Step] {
-        if (!Step()) QueueUntil(Step);
-    });
-}
 
 // The first 16 bytes of SHA-1("Kovalix").
 constexpr unsigned char KovalixGuid[16] = {0x50, 0xd2, 0x6d, 0x94, 0x8a, 0x80, 0x5b, 0xe3,

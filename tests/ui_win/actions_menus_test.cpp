@@ -12,13 +12,6 @@
 namespace kovalix::ui {
 namespace {
 
-// Runs Step from the message loop (a modal loop, a menu's or a message box's) until it returns true.
-void QueueUntil(std::function<bool()> Step) {
-    MainQueue().Queue(nullptr, [Step] {
-        if (!Step()) QueueUntil(Step);
-    });
-}
-
 class TTestEdit : public TControl {
 public:
     explicit TTestEdit(TWindow* Parent) : TControl(Parent) { SetTabStop(true); }
@@ -29,22 +22,6 @@ protected:
         A.ClassName = WC_EDITW;
         return A;
     }
-};
-
-// Holds modifier keys down in the thread's key state while the scope lives.
-class THeldKeys {
-public:
-    explicit THeldKeys(std::initializer_list<int> Keys) {
-        GetKeyboardState(FSaved);
-        BYTE State[256];
-        std::copy(std::begin(FSaved), std::end(FSaved), State);
-        for (int K : Keys) State[K] = 0x80;
-        SetKeyboardState(State);
-    }
-    ~THeldKeys() { SetKeyboardState(FSaved); }
-
-private:
-    BYTE FSaved[256];
 };
 
 // ---- shortcuts ----------------------------------------------------------------------------------

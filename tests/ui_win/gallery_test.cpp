@@ -134,13 +134,10 @@ TEST_F(GalleryTest, UserActionsReachTheirHandlers) {
 
     // Ctrl+Tab inside the page control turns the page (the hidden tab is skipped).
     Form->Pages->SetFocus();
-    BYTE Keys[256];
-    GetKeyboardState(Keys);
-    Keys[VK_CONTROL] = 0x80;
-    SetKeyboardState(Keys);
-    PressKey(VK_TAB);
-    Keys[VK_CONTROL] = 0;
-    SetKeyboardState(Keys);
+    {
+        THeldKeys Ctrl{VK_CONTROL};
+        PressKey(VK_TAB);
+    }
     EXPECT_EQ(Form->Pages->ActivePage(), Form->DrawingPage);
 }
 

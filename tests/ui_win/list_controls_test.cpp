@@ -595,21 +595,16 @@ TEST(PageControlTest, CtrlTabTurnsToTheNextVisibleTabFromInsideAPage) {
     Field->SetFocus();
     ASSERT_EQ(GetFocus(), Field->Handle());
 
-    BYTE Keys[256];
-    GetKeyboardState(Keys);
-    BYTE WithCtrl[256];
-    std::copy(std::begin(Keys), std::end(Keys), WithCtrl);
-    WithCtrl[VK_CONTROL] = 0x80;
-    SetKeyboardState(WithCtrl);
-    PostMessageW(Field->Handle(), WM_KEYDOWN, VK_TAB, 1);
-    PumpUntil([&] { return Changes == 1; });
-    EXPECT_EQ(F.Pages->ActivePage(), F.C);  // the hidden tab is skipped
-    EXPECT_EQ(GetFocus(), Other->Handle());  // into the new page
-    WithCtrl[VK_SHIFT] = 0x80;
-    SetKeyboardState(WithCtrl);
-    PostMessageW(Other->Handle(), WM_KEYDOWN, VK_TAB, 1);
-    PumpUntil([&] { return Changes == 2; });
-    SetKeyboardState(Keys);
+    {
+        THeldKeys Ctrl{VK_CONTROL};
+        PostMessageW(Field->Handle(), WM_KEYDOWN, VK_TAB, 1);
+        PumpUntil([&] { return Changes == 1; });
+        EXPECT_EQ(F.Pages->ActivePage(), F.C);  // the hidden tab is skipped
+        EXPECT_EQ(GetFocus(), Other->Handle());  // into the new page
+        THeldKeys Shift{VK_SHIFT};
+        PostMessageW(Other->Handle(), WM_KEYDOWN, VK_TAB, 1);
+        PumpUntil([&] { return Changes == 2; });
+    }
     EXPECT_EQ(F.Pages->ActivePage(), F.A);
 }
 

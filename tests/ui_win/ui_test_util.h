@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cstring>
 #include <functional>
+#include <initializer_list>
 
+#include "base/main_queue.h"
 #include "ui/application.h"
 #include "ui/window.h"
 
@@ -28,5 +31,31 @@ inline bool PumpUntil(const std::function<bool()>& Done, int TimeoutMs = 2000) {
     }
     return true;
 }
+
+// Runs Step from whatever loop is pumping (a modal loop, a menu's or a message box's) until it returns
+// true.
+inline void QueueUntil(std::function<bool()> Step) {
+    MainQueue().Queue(nullptr, [Step] {
+        if (!Step()) QueueUntil(Step);
+    });
+}
+
+// Holds keys down in the thread's key state (what GetKeyState reads) while the object lives.
+class THeldKeys {
+public:
+    explicit THeldKeys(std::initializer_list<int> Keys) {
+        GetKeyboardState(FSaved);
+        BYTE State[256];
+        std::memcpy(State, FSaved, sizeof(State));
+        for (int K : Keys) State[K] |= 0x80;
+        SetKeyboardState(State);
+    }
+    ~THeldKeys() { SetKeyboardState(FSaved); }
+    THeldKeys(const THeldKeys&) = delete;
+    THeldKeys& operator=(const THeldKeys&) = delete;
+
+private:
+    BYTE FSaved[256];
+};
 
 }  // namespace kovalix::ui

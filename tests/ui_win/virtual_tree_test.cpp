@@ -3,8 +3,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
-#include <initializer_list>
 #include <new>
 #include <string>
 #include <vector>
@@ -38,24 +36,6 @@ namespace kovalix::ui {
 namespace {
 
 using TTexts = std::vector<std::string>;
-
-// Holds modifier keys down for GetKeyState while the object lives.
-class THeldKeys {
-public:
-    THeldKeys(std::initializer_list<int> Keys) {
-        GetKeyboardState(FSaved);
-        BYTE State[256];
-        std::memcpy(State, FSaved, sizeof(State));
-        for (int K : Keys) State[K] |= 0x80;
-        SetKeyboardState(State);
-    }
-    ~THeldKeys() { SetKeyboardState(FSaved); }
-    THeldKeys(const THeldKeys&) = delete;
-    THeldKeys& operator=(const THeldKeys&) = delete;
-
-private:
-    BYTE FSaved[256];
-};
 
 // A form with a tree whose node data indexes rows of texts owned by the fixture.
 struct TTreeFixture {
