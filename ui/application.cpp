@@ -6,6 +6,7 @@
 
 #include "base/exception.h"
 #include "base/main_queue.h"
+#include "base/optional_proc_windows.h"
 #include "base/utf.h"
 #include "ui/bitmap_windows.h"
 #include "ui/form.h"
@@ -225,11 +226,8 @@ TRect TScreen::WorkAreaPx(TPoint NearPx) {
 int TScreen::MonitorDpi(TPoint NearPx) {
     HMONITOR Monitor = MonitorFromPoint({NearPx.X, NearPx.Y}, MONITOR_DEFAULTTONEAREST);
     using TGetDpiForMonitor = HRESULT(WINAPI*)(HMONITOR, int, UINT*, UINT*);
-    static const auto GetDpi = [] {
-        HMODULE Shcore = LoadLibraryExW(L"shcore.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-        return Shcore ? reinterpret_cast<TGetDpiForMonitor>(reinterpret_cast<void*>(GetProcAddress(Shcore, "GetDpiForMonitor")))
-                      : nullptr;
-    }();
+    static const auto GetDpi = OptionalProc<TGetDpiForMonitor>(
+        LoadLibraryExW(L"shcore.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32), "GetDpiForMonitor");
     UINT X = 0, Y = 0;
     if (GetDpi && GetDpi(Monitor, 0, &X, &Y) == S_OK && X > 0) return static_cast<int>(X);
     const int Dpi = GetDeviceCaps(TScreenDc().Get(), LOGPIXELSX);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/main_queue.h"
+#include "base/optional_proc_windows.h"
 #include "base/utf.h"
 #include "ui/application.h"
 
@@ -18,8 +19,7 @@ std::vector<std::function<void(TForm&)>>& BeforeFirstShowHooks() {
 
 int WindowDpi(HWND Hwnd, int Fallback) {
     using TGetDpiForWindow = UINT(WINAPI*)(HWND);
-    static const auto GetDpi = reinterpret_cast<TGetDpiForWindow>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+    static const auto GetDpi = OptionalProc<TGetDpiForWindow>(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow");
     const UINT Dpi = GetDpi ? GetDpi(Hwnd) : 0;
     return Dpi > 0 ? static_cast<int>(Dpi) : Fallback;
 }
@@ -27,8 +27,7 @@ int WindowDpi(HWND Hwnd, int Fallback) {
 // AdjustWindowRectExForDpi where it exists (Windows 10), else the system-DPI version.
 RECT AdjustForDpi(RECT R, DWORD Style, DWORD ExStyle, int Dpi) {
     using TAdjust = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
-    static const auto Adjust = reinterpret_cast<TAdjust>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "AdjustWindowRectExForDpi")));
+    static const auto Adjust = OptionalProc<TAdjust>(GetModuleHandleW(L"user32.dll"), "AdjustWindowRectExForDpi");
     if (!Adjust || !Adjust(&R, Style, FALSE, ExStyle, static_cast<UINT>(Dpi))) AdjustWindowRectEx(&R, Style, FALSE, ExStyle);
     return R;
 }

@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "base/main_queue.h"
+#include "base/optional_proc_windows.h"
 #include "base/utf.h"
 #include "ui/application.h"
 #include "ui/bitmap_windows.h"
@@ -142,8 +143,7 @@ TControlFont MessageFont() {
         NONCLIENTMETRICSW Metrics{};
         Metrics.cbSize = sizeof(Metrics);
         using TForDpi = BOOL(WINAPI*)(UINT, UINT, PVOID, UINT, UINT);
-        auto ForDpi = reinterpret_cast<TForDpi>(
-            reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "SystemParametersInfoForDpi")));
+        const auto ForDpi = OptionalProc<TForDpi>(GetModuleHandleW(L"user32.dll"), "SystemParametersInfoForDpi");
         int Dpi = DefaultDpi;
         bool Ok = false;
         if (ForDpi) Ok = ForDpi(SPI_GETNONCLIENTMETRICS, sizeof(Metrics), &Metrics, 0, DefaultDpi);

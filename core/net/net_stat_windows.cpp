@@ -11,26 +11,22 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/optional_proc_windows.h"
 #include "base/utf.h"
 
 namespace kovalix {
 
 namespace {
 
-template <typename T>
-void LoadProc(HMODULE Module, const char* Name, T& Target) {
-    Target = Module ? reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(Module, Name))) : nullptr;
-}
-
 TNetStatApi LoadNetStatApi() {
     TNetStatApi Api{};
     Api.GetExtendedTcpTable = ::GetExtendedTcpTable;
     Api.GetExtendedUdpTable = ::GetExtendedUdpTable;
     const HMODULE IpHelper = GetModuleHandleW(L"iphlpapi.dll");
-    LoadProc(IpHelper, "GetOwnerModuleFromTcpEntry", Api.GetOwnerModuleFromTcpEntry);
-    LoadProc(IpHelper, "GetOwnerModuleFromUdpEntry", Api.GetOwnerModuleFromUdpEntry);
-    LoadProc(IpHelper, "GetOwnerModuleFromTcp6Entry", Api.GetOwnerModuleFromTcp6Entry);
-    LoadProc(IpHelper, "GetOwnerModuleFromUdp6Entry", Api.GetOwnerModuleFromUdp6Entry);
+    OptionalProc(IpHelper, "GetOwnerModuleFromTcpEntry", Api.GetOwnerModuleFromTcpEntry);
+    OptionalProc(IpHelper, "GetOwnerModuleFromUdpEntry", Api.GetOwnerModuleFromUdpEntry);
+    OptionalProc(IpHelper, "GetOwnerModuleFromTcp6Entry", Api.GetOwnerModuleFromTcp6Entry);
+    OptionalProc(IpHelper, "GetOwnerModuleFromUdp6Entry", Api.GetOwnerModuleFromUdp6Entry);
     return Api;
 }
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/optional_proc_windows.h"
 #include "core/net/ping.h"
 
 namespace kovalix {
@@ -24,21 +25,16 @@ struct TIcmp6EchoReply {
     unsigned int RoundTripTime;
 };
 
-template <typename T>
-void LoadProc(HMODULE Module, const char* Name, T& Target) {
-    Target = Module ? reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(Module, Name))) : nullptr;
-}
-
 TPingApi LoadPingApi() {
     TPingApi Result{};
     const HMODULE IpHelper = LoadLibraryW(L"iphlpapi.dll");  // kept for the process's life
-    LoadProc(IpHelper, "Icmp6CreateFile", Result.Icmp6CreateFile);
-    LoadProc(IpHelper, "Icmp6SendEcho2", Result.Icmp6SendEcho2);
-    LoadProc(IpHelper, "Icmp6ParseReplies", Result.Icmp6ParseReplies);
-    LoadProc(IpHelper, "ResolveIpNetEntry2", Result.ResolveIpNetEntry2);
-    LoadProc(IpHelper, "GetIpNetTable2", Result.GetIpNetTable2);
-    LoadProc(IpHelper, "FreeMibTable", Result.FreeMibTable);
-    LoadProc(IpHelper, "SendARP", Result.SendARP);
+    OptionalProc(IpHelper, "Icmp6CreateFile", Result.Icmp6CreateFile);
+    OptionalProc(IpHelper, "Icmp6SendEcho2", Result.Icmp6SendEcho2);
+    OptionalProc(IpHelper, "Icmp6ParseReplies", Result.Icmp6ParseReplies);
+    OptionalProc(IpHelper, "ResolveIpNetEntry2", Result.ResolveIpNetEntry2);
+    OptionalProc(IpHelper, "GetIpNetTable2", Result.GetIpNetTable2);
+    OptionalProc(IpHelper, "FreeMibTable", Result.FreeMibTable);
+    OptionalProc(IpHelper, "SendARP", Result.SendARP);
     return Result;
 }
 
