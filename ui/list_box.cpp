@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "base/optional_proc_windows.h"
 #include "base/utf.h"
 
 namespace kovalix::ui {
@@ -25,8 +26,7 @@ std::wstring ListText(HWND Wnd, int Index) {
 // closes it.
 HTHEME CheckBoxTheme(HWND Wnd, int Dpi, int Size) {
     using TOpenForDpi = HTHEME(WINAPI*)(HWND, LPCWSTR, UINT);
-    static const auto OpenForDpi = reinterpret_cast<TOpenForDpi>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"uxtheme.dll"), "OpenThemeDataForDpi")));
+    static const auto OpenForDpi = OptionalProc<TOpenForDpi>(GetModuleHandleW(L"uxtheme.dll"), "OpenThemeDataForDpi");
     HTHEME Theme = OpenForDpi ? OpenForDpi(Wnd, L"BUTTON", static_cast<UINT>(Dpi)) : OpenThemeData(Wnd, L"BUTTON");
     if (!Theme) return nullptr;
     SIZE Part{};

@@ -10,6 +10,7 @@
 #include "base/clock.h"
 #include "base/main_queue.h"
 #include "ui/application.h"
+#include "ui/bitmap_windows.h"
 #include "ui/image_list.h"
 #include "ui/menus.h"
 
@@ -660,9 +661,7 @@ void TVirtualTree::NodeChanged(TVirtualNode* Node) {
 void TVirtualTree::EnsureBackBuffer(TSize Size) {
     if (FMemDc && FMemSize == Size) return;
     FreeBackBuffer();
-    HDC Screen = GetDC(nullptr);
-    FMemDc = CreateCompatibleDC(Screen);
-    ReleaseDC(nullptr, Screen);
+    FMemDc = CreateCompatibleDC(TScreenDc().Get());
     BITMAPINFO Info{};
     Info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
     Info.bmiHeader.biWidth = Size.Width;

@@ -14,6 +14,7 @@
 
 #include "bench/win/win_bench.h"
 #include "ui/application.h"
+#include "ui/bitmap_windows.h"
 #include "ui/canvas.h"
 #include "ui/form.h"
 #include "ui/image_list.h"
@@ -135,10 +136,9 @@ KOVALIX_WIN_BENCH(BM_VirtualTreeRepaintEmpty);
 
 // 200 cell texts (40 rows of 5) drawn with GDI on a 32-bit memory DC.
 void BM_CellTextGdi(TBenchState& State) {
-    HDC Screen = GetDC(nullptr);
-    HDC Dc = CreateCompatibleDC(Screen);
-    HBITMAP Bitmap = CreateCompatibleBitmap(Screen, 600, 720);
-    ReleaseDC(nullptr, Screen);
+    const TScreenDc Screen;
+    HDC Dc = CreateCompatibleDC(Screen.Get());
+    HBITMAP Bitmap = CreateCompatibleBitmap(Screen.Get(), 600, 720);
     const HGDIOBJ OldBitmap = SelectObject(Dc, Bitmap);
     const HGDIOBJ OldFont = SelectObject(Dc, FontHandle(MessageFont(), DefaultDpi));
     SetBkMode(Dc, TRANSPARENT);
