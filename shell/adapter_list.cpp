@@ -376,20 +376,30 @@ void TAdapterListEx::ForgetFlush() {
 
 void TAdapterListEx::SyncSystemAdapters() {
     const std::unique_ptr<TIfList> Table = ReadAdapterTable();
-    if (Table) {
-        SyncSystemAdapters(*Table);
-        return;
-    }
+    SampleLocalAdapters(Table.get());
     SampleRemoteSources();
 }
 
 void TAdapterListEx::SyncSystemAdapters(const TIfList& Table) {
-    for (std::size_t I = 0; I < Table.Count(); ++I) {
-        const TIfItem& Entry = Table[I];
-        const auto Found = std::find_if(begin(), end(), [&Entry](const TAdapterItemEx* Item) {
+    SampleLocalAdapters(&Table);
+    SampleRemoteSources();
+}
+
+void TAdapterListEx::SampleLocalAdapters(const TIfList* Table) {
+    const uint32_t Round = ++FSampleRound;
+    std::size_t Hint = 0;  // the table's order is the list's order most of the time
+    for (std::size_t I = 0; Table && I < Table->Count(); ++I) {
+        const TIfItem& Entry = (*Table)[I];
+        const auto Matches = [&Entry](const TAdapterItemEx* Item) {
             return Item->Kind == akLocal && Item->Name == Entry.Name;
-        });
-        TAdapterItemEx* Item = Found == end() ? nullptr : *Found;
+        };
+        TAdapterItemEx* Item = nullptr;
+        if (Hint < Count() && Matches((*this)[Hint])) {
+            Item = (*this)[Hint];
+        } else {
+            const auto Found = std::find_if(begin(), end(), Matches);
+            if (Found != end()) Item = *Found;
+        }
         if (!Item) {
             auto Fresh = std::make_unique<TAdapterItemEx>();
             Fresh->Kind = akLocal;
@@ -398,9 +408,34 @@ void TAdapterListEx::SyncSystemAdapters(const TIfList& Table) {
             if (!Entry.Gateways.empty()) Fresh->SetActive(true);
             Item = Add(std::move(Fresh));
         }
-        Item->AddCounters(Entry.InOctets, Entry.OutOctets, Entry.InPackets, Entry.OutPackets);
+        Hint = static_cast<std::size_t>(IndexOf(Item)) + 1;
+        // An adapter listed twice is read once: a second sample would advance its history twice.
+        if (Item->FSampleStamp == Round) continue;
+        Item->FSampleStamp = Round;
+        TCounterReading Reading;
+        Reading.InOctets = Entry.InOctets;
+        Reading.OutOctets = Entry.OutOctets;
+        Reading.InPackets = Entry.InPackets;
+        Reading.OutPackets = Entry.OutPackets;
+        Reading.Valid = Entry.CountersRead;
+        Reading.InSpeed = Entry.InSpeed;
+        Reading.OutSpeed = Entry.OutSpeed;
+        Item->AddCounters(Reading);
     }
-    SampleRemoteSources();
+    // A known adapter that is not listed (unplugged, down, a driver or VPN restarting) has no reading
+    // this second: its histories advance with a zero and its last reading stays the base, so it counts
+    // on when it comes back.
+    for (TAdapterItemEx* Item : *this) {
+        if (Item->Kind != akLocal || Item->FSampleStamp == Round) continue;
+        Item->FSampleStamp = Round;
+        TCounterReading Missing;
+        Missing.Valid = false;
+        Item->AddCounters(Missing);
+    }
+}
+
+void TAdapterListEx::ResumeAfterSleep() {
+    for (TAdapterItemEx* Item : *this) Item->ResumeFromSleep();
 }
 
 void TAdapterListEx::SampleRemoteSources() {
@@ -416,8 +451,45 @@ void TAdapterListEx::SampleRemoteSources() {
         }
         if (Item->GetDeviceStatus()) SourceFailed = true;
     }
-    UpdateTotals();
+    AdvanceTotals();
     if (FirstError) std::rethrow_exception(FirstError);
+}
+
+void TAdapterListEx::AdvanceTotals() {
+    // The totals are the sums of the active items' histories. Rebuilding them reads 2 x 3,600 samples
+    // per source every second; while the same sources each gained one second, pushing the sum of
+    // their newest samples gives the same histories.
+    bool Incremental = true;
+    uint64_t Down = 0, Up = 0;
+    std::size_t Active = 0;
+    for (const TAdapterItemEx* Item : *this) {
+        if (!Item->Active()) continue;
+        if (Active >= FTotalsBasis.size()) {
+            Incremental = false;
+            break;
+        }
+        const TTotalsBasis& Basis = FTotalsBasis[Active++];
+        if (Basis.Item != Item || Item->Download.Pushes != Basis.DownPushes + 1 ||
+            Item->Upload.Pushes != Basis.UpPushes + 1 || Item->SpreadLastSample()) {
+            Incremental = false;
+            break;
+        }
+        Down += Item->Download.GetItem(0);
+        Up += Item->Upload.GetItem(0);
+    }
+    if (Incremental && Active == FTotalsBasis.size() && Active > 0) {
+        TotalDown.Push(Down);
+        TotalUp.Push(Up);
+        for (TTotalsBasis& Basis : FTotalsBasis) {
+            ++Basis.DownPushes;
+            ++Basis.UpPushes;
+        }
+        return;
+    }
+    UpdateTotals();
+    FTotalsBasis.clear();
+    for (const TAdapterItemEx* Item : *this)
+        if (Item->Active()) FTotalsBasis.push_back({Item, Item->Download.Pushes, Item->Upload.Pushes});
 }
 
 // ---- The program's list --------------------------------------------------------------------------------------------

@@ -71,9 +71,11 @@ public:
     static void SetGraphFactory(TGraphWindowFactory Factory);
 
 private:
+    friend class TAdapterListEx;
     void GraphDestroyed();
 
     std::unique_ptr<TGraphWindow> FGraph;
+    uint32_t FSampleStamp = 0;  // the adapter list's sampling round that last read this adapter
 };
 
 enum class TListNotification { lnAdded, lnExtracted, lnDeleted };
@@ -226,11 +228,16 @@ public:
     void SaveToDB();
 
     // One second of sampling: a fresh local adapter table (new adapters are added, active when they
-    // have a default gateway), one sample of every active remote source, the totals rebuilt. Allocates
-    // only the adapter table. A failing remote source does not stop the others; the first error is
-    // raised after the totals were rebuilt.
+    // have a default gateway; a known adapter missing from it gets a failed reading), one sample of
+    // every active remote source, and each second's sum pushed into the totals. Allocates only the
+    // adapter table. A failing remote source does not stop the others; the first error is raised after
+    // the totals were brought up to date.
     void SyncSystemAdapters();
     void SyncSystemAdapters(const TIfList& Table);
+
+    // The computer woke up: each source's next good reading counts what it shows, whatever the gap,
+    // unless its counters restarted meanwhile.
+    void ResumeAfterSleep();
 
     // The per-application table the flush writes; not owned, may be null (nothing to write).
     void SetProcessUsageSource(TProcessUsageSource* Source) { FProcessSource = Source; }
@@ -253,8 +260,22 @@ private:
         uint64_t In, Out;
     };
     void ForgetFlush();
-    // Samples the active remote sources, then rebuilds the totals.
+    // One sample of every local adapter: those in the table (null: none could be read) with their
+    // counters, the others with a failed reading.
+    void SampleLocalAdapters(const TIfList* Table);
+    // Samples the active remote sources, then advances the totals.
     void SampleRemoteSources();
+    // Pushes the newest second of the active items into the totals when every active item gained
+    // exactly that second since the last call; otherwise (a source switched on or off, reset, added,
+    // removed, or a sample that rewrote older seconds) rebuilds them with UpdateTotals.
+    void AdvanceTotals();
+
+    struct TTotalsBasis {
+        const TAdapterItemEx* Item;
+        uint32_t DownPushes, UpPushes;
+    };
+    std::vector<TTotalsBasis> FTotalsBasis;  // the active items the totals were last brought up to date with
+    uint32_t FSampleRound = 0;
 
     TProcessUsageSource* FProcessSource = nullptr;
     // State of one flush, kept between calls only for its capacity.

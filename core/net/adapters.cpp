@@ -1,5 +1,8 @@
 #include "core/net/adapters.h"
 
+#include <algorithm>
+
+#include "base/clock.h"
 #include "core/lang.h"
 
 namespace kovalix {
@@ -47,32 +50,105 @@ void TAdapterItem::SetActive(bool Value) {
     FActive = true;
 }
 
-void TAdapterItem::CountDirection(uint32_t Octets, uint32_t Packets, uint32_t& LastOctets, uint32_t& LastPackets,
-                                  uint64_t& Pending, uint64_t& Session, TRateHistory& History) {
-    // A zero on either side is no reading; a packet counter that fell means the source restarted.
-    if (LastOctets != 0 && Octets != 0 && Packets >= LastPackets) {
-        const uint32_t Delta = CounterDiff(LastOctets, Octets);
-        Pending += Delta;
-        Session += Delta;
-        History.Push(Delta);
-    } else {
-        History.Push(0);
+namespace {
+
+// The most a link of Speed bits per second can carry in ElapsedMs, with a margin of a quarter. Less than
+// a second counts as one: readings a second apart may be taken at uneven moments.
+uint64_t PlausibleBytes(uint64_t Speed, uint64_t ElapsedMs) {
+    const double Bits = static_cast<double>(Speed ? Speed : DefaultLinkSpeed) * 1.25;
+    const double Seconds = static_cast<double>(std::max<uint64_t>(ElapsedMs, 1000)) / 1000.0;
+    const double Bytes = Bits / 8.0 * Seconds;
+    return Bytes >= 1.8e19 ? UINT64_MAX : static_cast<uint64_t>(Bytes);
+}
+
+}  // namespace
+
+void TAdapterItem::CountDirection(uint32_t Octets, uint32_t Packets, uint32_t LastOctets, uint32_t LastPackets,
+                                  uint64_t Speed, uint64_t ElapsedMs, int32_t Seconds, uint64_t& Pending,
+                                  uint64_t& Session, TRateHistory& History) {
+    uint64_t Delta = 0;
+    // A packet counter that fell means the source's counters restarted: nothing counts.
+    if (Packets >= LastPackets) {
+        Delta = CounterDiff(LastOctets, Octets);
+        // A wrap is believed only when the link could have carried that much: a byte counter that
+        // restarted from high up would otherwise book gigabytes that never were.
+        if (Octets < LastOctets && Delta > PlausibleBytes(Speed, ElapsedMs)) Delta = 0;
     }
-    LastOctets = Octets;
-    LastPackets = Packets;
+    Pending += Delta;
+    Session += Delta;
+    // The seconds of failed readings already hold zeros: the difference is shared out over them and
+    // this one, the newest taking the remainder, so no second shows a spike it never carried.
+    const uint64_t Share = Delta / static_cast<uint64_t>(Seconds);
+    const uint64_t Rest = Delta % static_cast<uint64_t>(Seconds);
+    History.Push(Share + (Rest > 0 ? 1 : 0));
+    for (int32_t I = 1; I < Seconds; ++I)
+        History.SetItem(static_cast<uint32_t>(I), Share + (static_cast<uint64_t>(I) < Rest ? 1 : 0));
 }
 
 void TAdapterItem::AddCounters(uint32_t InOctets, uint32_t OutOctets, uint32_t InPackets, uint32_t OutPackets) {
-    CountDirection(InOctets, InPackets, LastInOctets, LastInPackets, PendingIn, SessionIn, Download);
-    CountDirection(OutOctets, OutPackets, LastOutOctets, LastOutPackets, PendingOut, SessionOut, Upload);
+    TCounterReading Reading;
+    Reading.InOctets = InOctets;
+    Reading.OutOctets = OutOctets;
+    Reading.InPackets = InPackets;
+    Reading.OutPackets = OutPackets;
+    AddCounters(Reading);
+}
+
+void TAdapterItem::AddCounters(const TCounterReading& Reading) {
+    FSpread = false;
+    if (!Reading.Valid) {
+        // The base stays; the second shows nothing until the next good reading accounts for it.
+        Download.Push(0);
+        Upload.Push(0);
+        if (HasLastReading && FMissedReadings < RateHistorySize - 1) ++FMissedReadings;
+        return;
+    }
+    if (Reading.InSpeed) FInSpeed = Reading.InSpeed;
+    if (Reading.OutSpeed) FOutSpeed = Reading.OutSpeed;
+    const uint64_t NowMs = TickCountMs();
+    const uint64_t ElapsedMs = NowMs - FLastReadingMs;
+    // Readings that failed for longer than the gap may hide a restart of the counters; without failed
+    // readings the difference counts whatever the time, as a restart then shows in the counters.
+    if (HasLastReading && (FMissedReadings == 0 || ElapsedMs <= MaxReadingGapMs || FResumed)) {
+        // The zeros of the failed readings are the newest samples before this one, unless the history
+        // was cleared meanwhile (which also drops the base).
+        const int32_t Seconds = std::min(FMissedReadings, Download.Count) + 1;
+        CountDirection(Reading.InOctets, Reading.InPackets, LastInOctets, LastInPackets, FInSpeed, ElapsedMs, Seconds,
+                       PendingIn, SessionIn, Download);
+        CountDirection(Reading.OutOctets, Reading.OutPackets, LastOutOctets, LastOutPackets, FOutSpeed, ElapsedMs,
+                       Seconds, PendingOut, SessionOut, Upload);
+        FSpread = Seconds > 1;
+    } else {
+        // The first reading, or one after a long gap: only a base.
+        Download.Push(0);
+        Upload.Push(0);
+    }
+    LastInOctets = Reading.InOctets;
+    LastOutOctets = Reading.OutOctets;
+    LastInPackets = Reading.InPackets;
+    LastOutPackets = Reading.OutPackets;
+    HasLastReading = true;
+    FLastReadingMs = NowMs;
+    FMissedReadings = 0;
+    FResumed = false;
 }
 
 void TAdapterItem::UpdateFromDevice() {
+    TCounterReading Reading;
     if (!FDevice) {
-        AddCounters(0, 0, 0, 0);
+        Reading.Valid = false;
+        AddCounters(Reading);
         return;
     }
-    AddCounters(FDevice->InBytes(), FDevice->OutBytes(), FDevice->InPackets(), FDevice->OutPackets());
+    // The flag first: a device that recovers stores its counters before it clears the flag.
+    Reading.Valid = !FDevice->Failed();
+    Reading.InOctets = FDevice->InBytes();
+    Reading.OutOctets = FDevice->OutBytes();
+    Reading.InPackets = FDevice->InPackets();
+    Reading.OutPackets = FDevice->OutPackets();
+    Reading.InSpeed = FDevice->InLinkSpeed();
+    Reading.OutSpeed = FDevice->OutLinkSpeed();
+    AddCounters(Reading);
     RenameFromDevice();
 }
 
@@ -95,6 +171,10 @@ void TAdapterItem::RenameFromDevice() {
 void TAdapterItem::Reset() {
     PendingIn = PendingOut = SessionIn = SessionOut = 0;
     LastInOctets = LastOutOctets = LastInPackets = LastOutPackets = 0;
+    HasLastReading = false;
+    FMissedReadings = 0;
+    FResumed = false;
+    FSpread = false;
     Download.Clear();
     Upload.Clear();
     if (FDevice) FDevice->ResetCounters();

@@ -41,6 +41,20 @@ public:
 // upper half of the range to below 0x7FFFFFFF; any other fall (a restart) gives 0.
 uint32_t CounterDiff(uint32_t Old, uint32_t New);
 
+// One reading of a source's four raw 32-bit counters. Whether the source could be read travels apart
+// from the values: a zero that was read is a reading like any other.
+struct TCounterReading {
+    uint32_t InOctets = 0, OutOctets = 0, InPackets = 0, OutPackets = 0;
+    bool Valid = true;  // false: no table entry, a failed poll; the values mean nothing
+    // The link's speed in bits per second as the source reports it; 0 = unknown.
+    uint64_t InSpeed = 0, OutSpeed = 0;
+};
+
+// Failed readings for longer than this are not bridged: the source may have restarted unseen meanwhile.
+inline constexpr uint64_t MaxReadingGapMs = 30000;
+// A link whose speed is unknown is taken to carry at most this much.
+inline constexpr uint64_t DefaultLinkSpeed = 1000000000;  // bits per second
+
 // One traffic source: turns its raw 32-bit counters into per-second byte counts, keeps the two
 // one-hour histories and the pending (not yet recorded) and session totals, and for the remote
 // kinds owns the polling thread. Main thread only.
@@ -53,8 +67,10 @@ public:
     uint64_t PendingIn = 0, PendingOut = 0;
     uint64_t SessionIn = 0, SessionOut = 0;
     uint8_t Kind = akLocal;
-    uint32_t LastInOctets = 0, LastOutOctets = 0;  // previous raw readings; 0 = none yet
+    // The last good reading: the base of the next difference while HasLastReading.
+    uint32_t LastInOctets = 0, LastOutOctets = 0;
     uint32_t LastInPackets = 0, LastOutPackets = 0;
+    bool HasLastReading = false;
     TRateHistory Download, Upload;
 
     TAdapterItem() = default;
@@ -68,8 +84,20 @@ public:
     virtual void SetActive(bool Value);
     TRemoteDevice* Device() const { return FDevice.get(); }
 
-    // One sample of the four raw counters; pushes exactly one second into each history.
+    // One sample: pushes exactly one second into each history. A failed reading pushes 0 and keeps the
+    // last good one as the base. A good reading counts its difference from the base; after failed
+    // readings only when it lies at most MaxReadingGapMs after the base (or after ResumeFromSleep),
+    // the difference then spread over the failed readings' seconds. A packet counter that fell, a byte
+    // counter that fell without a plausible wrap, or a longer gap make that direction's second count
+    // nothing. The reading becomes the new base.
+    void AddCounters(const TCounterReading& Reading);
+    // A good reading without speeds.
     void AddCounters(uint32_t InOctets, uint32_t OutOctets, uint32_t InPackets, uint32_t OutPackets);
+    // The computer slept: the next good reading counts its difference whatever the gap, unless it
+    // shows a restart.
+    void ResumeFromSleep() { FResumed = true; }
+    // The last sample rewrote older seconds of the histories (a difference spread over failed reads).
+    bool SpreadLastSample() const { return FSpread; }
     // Remote kinds: AddCounters with the device's counters, then RenameFromDevice.
     void UpdateFromDevice();
     // Keeps Name and the ADAPTER row in step with the device's configuration text. A text that
@@ -90,9 +118,17 @@ public:
     static void SetNameStore(TAdapterNameStore* Store);
 
 private:
-    static void CountDirection(uint32_t Octets, uint32_t Packets, uint32_t& LastOctets, uint32_t& LastPackets,
-                               uint64_t& Pending, uint64_t& Session, TRateHistory& History);
+    // Counts one direction of a good reading that is bridged to the base; Seconds (>= 1) newest
+    // samples of History receive the difference.
+    void CountDirection(uint32_t Octets, uint32_t Packets, uint32_t LastOctets, uint32_t LastPackets,
+                        uint64_t Speed, uint64_t ElapsedMs, int32_t Seconds, uint64_t& Pending, uint64_t& Session,
+                        TRateHistory& History);
 
+    uint64_t FLastReadingMs = 0;   // when the base was read (TickCountMs)
+    int32_t FMissedReadings = 0;   // failed readings since the base, each a pushed zero
+    uint64_t FInSpeed = 0, FOutSpeed = 0;  // last known link speeds
+    bool FResumed = false;
+    bool FSpread = false;
     bool FActive = false;
     std::unique_ptr<TRemoteDevice> FDevice;
     std::string FRejectedName;  // a device text the store refused as taken

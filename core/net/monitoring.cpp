@@ -18,17 +18,28 @@ void TRemoteDevice::SetPacketCounters(uint32_t In, uint32_t Out) {
     FOutPackets.store(Out, std::memory_order_relaxed);
 }
 
+namespace {
+uint32_t Kbps(uint64_t BitsPerSecond) {
+    const uint64_t Value = BitsPerSecond / 1000 + (BitsPerSecond % 1000 != 0 ? 1 : 0);
+    return Value > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(Value);
+}
+}  // namespace
+
+void TRemoteDevice::SetLinkSpeeds(uint64_t In, uint64_t Out) {
+    FInSpeedKbps.store(Kbps(In), std::memory_order_relaxed);
+    FOutSpeedKbps.store(Kbps(Out), std::memory_order_relaxed);
+}
+
 void TRemoteDevice::Run() {
     constexpr uint64_t PeriodMs = 1000;
     while (!Terminated()) {
         const uint64_t Start = TickCountMs();
         try {
             Poll();
-            FFailed.store(false, std::memory_order_relaxed);
+            SetFailed(false);
         } catch (...) {
-            // Packet counters keep their last values; zero bytes make the item count nothing.
-            SetByteCounters(0, 0);
-            FFailed.store(true, std::memory_order_relaxed);
+            // The counters keep their last good values: the item bridges the gap with the next good poll.
+            SetFailed(true);
         }
         const uint64_t Elapsed = TickCountMs() - Start;
         if (Elapsed < PeriodMs && !Sleep(static_cast<uint32_t>(PeriodMs - Elapsed))) break;

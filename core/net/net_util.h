@@ -149,6 +149,10 @@ public:
     bool IsWireless = false;
     // The system's own totals; they wrap at 2^32. Packets count unicast and non-unicast.
     uint32_t InOctets = 0, OutOctets = 0, InPackets = 0, OutPackets = 0;
+    // False when the counters could not be read this time (they are 0 then, and mean nothing).
+    bool CountersRead = true;
+    // The link's receive and transmit speeds in bits per second; 0 when the system does not say.
+    uint64_t InSpeed = 0, OutSpeed = 0;
     std::vector<uint32_t> IPv4Addresses;  // network order, unicast
     std::vector<uint32_t> IPv4Masks;      // one per entry of IPv4Addresses
     std::vector<TIn6_addr> IPv6Addresses;

@@ -234,6 +234,7 @@ void ReadCounters(TIfItem& Item, const uint8_t* Data, std::size_t Length, bool W
         std::memcpy(Narrow, Data, sizeof Narrow);
         for (int I = 0; I < 4; ++I) Values[I] = Narrow[I];
     }
+    Item.CountersRead = true;
     Item.InPackets = static_cast<uint32_t>(Values[0]);
     Item.OutPackets = static_cast<uint32_t>(Values[1]);
     Item.InOctets = static_cast<uint32_t>(Values[2]);
@@ -280,7 +281,9 @@ void AddLinks(TIfList& List, const std::vector<uint8_t>& Links, TIndexMap& ByInd
         Item.Description = Alias;
         Item.Index = static_cast<uint32_t>(Info.ifi_index);
         Item.IsWireless = false;
+        // The link speed is not in the link dump (it is a driver query): it stays unknown here.
         Item.InOctets = Item.OutOctets = Item.InPackets = Item.OutPackets = 0;
+        Item.CountersRead = false;
         if (Stats) ReadCounters(Item, Stats, StatsLength, WideStats);
         Item.HWAddr = ZeroHWAddr;
         std::memcpy(Item.HWAddr.Bytes.data(), Address, std::min(AddressLength, Item.HWAddr.Bytes.size()));

@@ -58,10 +58,15 @@ void ReadCounters(TIfItem& Item) {
     MIB_IFROW Row = {};
     Row.dwIndex = Item.Index;
     if (IpHelperApi().GetIfEntry(&Row) != NO_ERROR) {
-        // Gone since the adapter list was read, or no counters: zeros for this second.
+        // Gone since the adapter list was read, or no counters: no reading this second.
         Item.InOctets = Item.OutOctets = Item.InPackets = Item.OutPackets = 0;
+        Item.CountersRead = false;
         return;
     }
+    Item.CountersRead = true;
+    // The adapter record's 64-bit speeds are preferred; the row's 32-bit one stops at 4.29 Gbit/s.
+    if (Item.InSpeed == 0) Item.InSpeed = Row.dwSpeed;
+    if (Item.OutSpeed == 0) Item.OutSpeed = Row.dwSpeed;
     Item.InOctets = Row.dwInOctets;
     Item.OutOctets = Row.dwOutOctets;
     Item.InPackets = static_cast<uint32_t>(Row.dwInUcastPkts + Row.dwInNUcastPkts);
@@ -172,6 +177,9 @@ void TPlatformIfList::AddAdapter(const IP_ADAPTER_ADDRESSES& Adapter) {
     Item.Description = Friendly.empty() ? WideText(Adapter.Description) : Friendly;
     Item.Index = Adapter.IfIndex != 0 ? Adapter.IfIndex : Adapter.Ipv6IfIndex;
     Item.IsWireless = Adapter.IfType == IF_TYPE_IEEE80211;
+    // All ones means unknown.
+    Item.InSpeed = Adapter.ReceiveLinkSpeed == UINT64_MAX ? 0 : Adapter.ReceiveLinkSpeed;
+    Item.OutSpeed = Adapter.TransmitLinkSpeed == UINT64_MAX ? 0 : Adapter.TransmitLinkSpeed;
     ReadCounters(Item);
     Item.HWAddr = ZeroHWAddr;
     const std::size_t Length = std::min<std::size_t>(

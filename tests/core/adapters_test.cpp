@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/clock.h"
 #include "core/lang.h"
 
 namespace kovalix {
@@ -66,10 +67,6 @@ TEST(AdapterItemTest, CountersBecomePerSecondSamples) {
     ExpectSamples({{1000, 1, 0}, {1500, 2, 500}, {4000, 3, 2500}, {4000, 3, 0}});
 }
 
-TEST(AdapterItemTest, ZeroReadingsCountNothingAndTheNextGoodReadingIsANewBase) {
-    ExpectSamples({{1000, 1, 0}, {1500, 2, 500}, {0, 0, 0}, {2000, 3, 0}, {2600, 4, 600}});
-}
-
 TEST(AdapterItemTest, APacketCounterThatFellMakesThatSecondCountNothing) {
     ExpectSamples({{1000, 10, 0}, {1500, 20, 500}, {2000, 5, 0}, {2600, 6, 600}});
     SCOPED_TRACE("a 32-bit packet wrap counts as a fall too");
@@ -82,14 +79,155 @@ TEST(AdapterItemTest, ByteCounterWrapAndRestartFollowTheDifferenceRule) {
     ExpectSamples({{3000000000u, 1, 0}, {2147483647u, 2, 0}});
 }
 
+// A clock that the readings move on by one second each.
+class TSecondsClock : public TClock {
+public:
+    uint64_t Ms = 1000000;
+    TDateTime Now() const override { return 45000 + static_cast<double>(Ms) / MSecsPerDay; }
+    uint64_t TickCountMs() const override { return Ms; }
+};
+
+// One second of a source: the traffic that really crossed it, and what the reading gave.
+struct TSecond {
+    uint64_t Traffic;  // bytes that passed in this second (both directions alike)
+    enum { Read, Failed, Restarted } How = Read;
+    uint64_t Speed = 0;  // link speed the reading reports (bits/s)
+};
+
+struct TReadingCase {
+    const char* Name;
+    uint32_t StartOctets;  // the counter before the first second (the packet counter starts at 1000)
+    std::vector<TSecond> Seconds;
+    uint64_t Counted;  // bytes the item must book in all
+    bool Resume = false;  // the item is told of a sleep right after its first reading
+};
+
+std::vector<TSecond> Steady(int Count, uint64_t Traffic, decltype(TSecond::How) How = TSecond::Read) {
+    return std::vector<TSecond>(static_cast<std::size_t>(Count), TSecond{Traffic, How});
+}
+
+std::vector<TSecond> Join(std::initializer_list<std::vector<TSecond>> Parts) {
+    std::vector<TSecond> All;
+    for (const auto& Part : Parts) All.insert(All.end(), Part.begin(), Part.end());
+    return All;
+}
+
+// Feeds a source second by second and checks what the item booked: the exact total, and no second of
+// either history holding more than the traffic that really passed in it.
+TEST(AdapterItemTest, ReadingsFailuresRestartsAndWrapsAreCountedExactly) {
+    TSecondsClock Clock;
+    SetClock(&Clock);
+    struct TRestore {
+        ~TRestore() { SetClock(nullptr); }
+    } Restore;
+    const TReadingCase Cases[] = {
+        {"a fresh source at 0 counts its first traffic", 0, Join({Steady(1, 0), Steady(5, 1200)}), 6000},
+        {"one failed read is bridged", 5000, Join({Steady(1, 0), Steady(3, 1000), Steady(1, 1000, TSecond::Failed),
+                                                   Steady(3, 1000)}),
+         7000},
+        {"29 failed reads are bridged", 5000, Join({Steady(1, 0), Steady(29, 1000, TSecond::Failed), Steady(2, 1000)}),
+         31000},
+        {"31 failed reads: the next reading is only a base", 5000,
+         Join({Steady(1, 0), Steady(2, 1000), Steady(31, 1000, TSecond::Failed), Steady(3, 1000)}), 4000},
+        {"after a sleep any gap is bridged", 5000,
+         Join({Steady(1, 0), Steady(45, 1000, TSecond::Failed), Steady(1, 1000)}), 46000, true},
+        {"a restart (packets fell) counts nothing in its second", 5000,
+         Join({Steady(1, 0), Steady(2, 700), Steady(1, 700, TSecond::Restarted), Steady(2, 700)}), 2800},
+        {"a failure, then a restart seen at the next reading", 5000,
+         Join({Steady(1, 0), Steady(2, 700), Steady(3, 700, TSecond::Failed), Steady(1, 700, TSecond::Restarted),
+               Steady(1, 700)}),
+         2100},
+        {"the byte counter wraps", 4294960000u, Join({Steady(1, 0), Steady(4, 3000)}), 12000},
+        {"a wrap across a failed read", 4294964000u,
+         Join({Steady(1, 0), Steady(1, 3000), Steady(1, 3000, TSecond::Failed), Steady(1, 3000)}), 9000},
+        {"a real wrap at 900 Mbit/s on a 1 Gbit/s link", 4200000000u,
+         Join({Steady(1, 0, TSecond::Read), {TSecond{112500000, TSecond::Read, 1000000000}},
+               {TSecond{112500000, TSecond::Read, 1000000000}}}),
+         225000000},
+    };
+    for (const TReadingCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        auto Item = std::make_unique<TAdapterItem>();
+        uint64_t Octets = C.StartOctets;  // the source's own (64-bit) counter
+        uint32_t Packets = 1000;
+        for (const TSecond& S : C.Seconds) {
+            Clock.Ms += 1000;
+            Octets += S.Traffic;
+            Packets += 3;
+            if (S.How == TSecond::Restarted) {  // the counters start again from what this second carried
+                Octets = S.Traffic;
+                Packets = 3;
+            }
+            TCounterReading R;
+            R.InOctets = R.OutOctets = static_cast<uint32_t>(Octets);
+            R.InPackets = R.OutPackets = Packets;
+            R.InSpeed = R.OutSpeed = S.Speed;
+            R.Valid = S.How != TSecond::Failed;
+            Item->AddCounters(R);
+            if (C.Resume && &S == &C.Seconds.front()) Item->ResumeFromSleep();
+        }
+        EXPECT_EQ(Item->SessionIn, C.Counted);
+        EXPECT_EQ(Item->PendingOut, C.Counted);
+        const int32_t N = static_cast<int32_t>(C.Seconds.size());
+        ASSERT_EQ(Item->Download.Count, N);
+        uint64_t InHistory = 0;
+        for (int32_t I = 0; I < N; ++I) {
+            const uint64_t Real = C.Seconds[static_cast<std::size_t>(N - 1 - I)].Traffic;
+            EXPECT_LE(Item->Download.GetItem(static_cast<uint32_t>(I)), Real) << "seconds ago " << I;
+            EXPECT_EQ(Item->Upload.GetItem(static_cast<uint32_t>(I)), Item->Download.GetItem(static_cast<uint32_t>(I)));
+            InHistory += Item->Download.GetItem(static_cast<uint32_t>(I));
+        }
+        EXPECT_EQ(InHistory, C.Counted);
+    }
+}
+
+TEST(AdapterItemTest, AWrapIsBelievedOnlyWhenTheLinkCouldCarryIt) {
+    TSecondsClock Clock;
+    SetClock(&Clock);
+    struct TRestore {
+        ~TRestore() { SetClock(nullptr); }
+    } Restore;
+    struct Case {
+        const char* Name;
+        uint32_t Old, New;
+        uint64_t Speed;  // bits per second; 0 unknown
+        int Seconds;     // between the two readings
+        uint64_t Counted;
+    };
+    const Case Cases[] = {
+        {"a restart from high up on a 100 Mbit/s source", 3000000000u, 100, 100000000, 1, 0},
+        {"the same with the speed unknown (1 Gbit/s)", 3000000000u, 100, 0, 1, 0},
+        {"the same after a 10 s gap with nothing failing: 1.29 GB fit 10 s at 1 Gbit/s", 3000000000u, 100, 0, 10,
+         1294967396},
+        {"a small wrap on a slow link", 4294967000u, 500, 1000000, 1, 796},
+        {"within the margin: 156,250,000 bytes in a second at 1 Gbit/s", 4294967295u - 156249999u, 0, 1000000000, 1,
+         156250000},
+        {"just past the margin", 4294967295u - 156250000u, 0, 1000000000, 1, 0},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        TAdapterItem Item;
+        TCounterReading R;  // no packet counters: a restart shows only in the bytes
+        R.InOctets = R.OutOctets = C.Old;
+        R.InSpeed = R.OutSpeed = C.Speed;
+        Item.AddCounters(R);
+        Clock.Ms += 1000u * static_cast<uint64_t>(C.Seconds);
+        R.InOctets = R.OutOctets = C.New;
+        Item.AddCounters(R);
+        EXPECT_EQ(Item.SessionIn, C.Counted);
+        EXPECT_EQ(Item.SessionOut, C.Counted);
+    }
+}
+
 TEST(AdapterItemTest, DirectionsAreCountedIndependently) {
     TAdapterItem Item;
     Item.AddCounters(100, 200, 1, 1);
-    Item.AddCounters(150, 0, 2, 1);  // upload reading failed
+    Item.AddCounters(150, 0, 2, 0);  // the upload counters restarted
     Item.AddCounters(170, 230, 3, 2);
     EXPECT_EQ(Item.SessionIn, 70u);
-    EXPECT_EQ(Item.SessionOut, 0u);
+    EXPECT_EQ(Item.SessionOut, 230u);
     EXPECT_EQ(Item.Upload.Count, 3);
+    EXPECT_EQ(Item.Upload.GetItem(1), 0u);
 }
 
 // A polling device that polls nothing: the test sets its counters, its text and its failure.
@@ -120,9 +258,18 @@ public:
         SetByteCounters(InB, OutB);
         SetPacketCounters(InP, OutP);
     }
+    // The flag as the polling thread keeps it: polls fail from now on, or succeed.
+    void Fail(bool Value) {
+        FailPolls = Value;
+        SetFailed(Value);
+    }
+    using TRemoteDevice::SetLinkSpeeds;
+    std::atomic<bool> FailPolls{false};
 
 protected:
-    void Poll() override {}
+    void Poll() override {
+        if (FailPolls) throw Exception("timed out");
+    }
 };
 
 class TFakeNameStore : public TAdapterNameStore {
@@ -220,6 +367,34 @@ TEST_F(RemoteAdapterItemTest, UpdateFromDeviceSamplesTheDeviceCountersAndStatus)
     EXPECT_EQ(Item->Upload.GetItem(0), 500u);
     EXPECT_FALSE(Item->GetDeviceStatus());
     EXPECT_TRUE(Store.Calls.empty());
+}
+
+// A failed poll is told by the device's flag; its counters are no reading then, whatever they hold.
+TEST_F(RemoteAdapterItemTest, AFailedPollIsNoReadingAndTheNextGoodPollCountsTheGap) {
+    auto Item = MakeItem(akSNMP, "{}");
+    Item->SetActive(true);
+    TFakeDevice& Device = DeviceOf(*Item);
+    Device.Config = "{}";
+    Device.SetLinkSpeeds(10000000, 10000000);  // 10 Mbit/s: at most 1,562,500 bytes a second
+    Device.Set(3000000000u, 1000, 0, 0);
+    Item->UpdateFromDevice();
+    Device.Fail(true);
+    Device.Set(0, 0, 0, 0);  // whatever a failed poll left there
+    Item->UpdateFromDevice();
+    EXPECT_TRUE(Item->GetDeviceStatus());
+    EXPECT_EQ(Item->SessionIn + Item->SessionOut, 0u);
+    Device.Set(3000001000u, 1500, 0, 0);
+    Device.Fail(false);
+    Item->UpdateFromDevice();
+    EXPECT_EQ(Item->SessionIn, 1000u);
+    EXPECT_EQ(Item->SessionOut, 500u);
+    EXPECT_EQ(Item->Download.GetItem(1), 500u);  // spread over the failed second
+
+    SCOPED_TRACE("a restart from high up without packet counters is no wrap on a 10 Mbit/s link");
+    Device.Set(100, 1600, 0, 0);
+    Item->UpdateFromDevice();
+    EXPECT_EQ(Item->SessionIn, 1000u);
+    EXPECT_EQ(Item->SessionOut, 600u);
 }
 
 TEST_F(RemoteAdapterItemTest, ResetOfAnActiveSourceZeroesItsDeviceCountersWithoutAFalseJump) {

@@ -315,16 +315,66 @@ TEST_F(AdapterListTest, SamplingAddsNewAdaptersAndSumsOnlyTheActiveOnes) {
     EXPECT_EQ(List->TotalUp.GetItem(0), 10u);
     EXPECT_EQ(List->ActiveCount(), 1u);
 
-    SCOPED_TRACE("an adapter missing from the table gets no sample; names match case-sensitively");
+    SCOPED_TRACE("an adapter missing from the table has a failed reading; names match case-sensitively");
     Adapters[0].Name = "{a}";
     List->SyncSystemAdapters();
     EXPECT_EQ(List->Count(), 3u);
-    EXPECT_EQ(A.Download.Count, 3);
+    EXPECT_EQ(A.Download.Count, 4);
+    EXPECT_EQ(A.Download.GetItem(0), 0u);
     EXPECT_EQ(B.Download.Count, 4);
-    EXPECT_EQ(List->TotalDown.Count, 3);  // the largest count among the active items
-    EXPECT_EQ(List->TotalDown.GetItem(0), 200u);  // {A}'s history stands still, {a} starts with 0
+    EXPECT_EQ(List->TotalDown.Count, 4);
+    EXPECT_EQ(List->TotalDown.GetItem(0), 0u);  // {A} has no reading, {a} only its base
     EXPECT_TRUE(List->HasKind(akLocal));
     EXPECT_FALSE(List->HasKind(akProcess));
+
+    SCOPED_TRACE("back in the table, it counts on from its last reading, spread over the missing second");
+    Adapters[0].Name = "{A}";
+    Traffic(0, 100, 0);
+    EXPECT_EQ(A.SessionIn, 600u);
+    EXPECT_EQ(A.Download.GetItem(0), 50u);
+    EXPECT_EQ(A.Download.GetItem(1), 50u);
+    EXPECT_EQ(List->TotalDown.GetItem(0), 50u);  // {a} is missing now
+    EXPECT_EQ(List->TotalDown.GetItem(1), 50u);  // {a} had only its base then
+}
+
+// The totals are pushed a second at a time; whatever happens to the sources, they must stay the sums
+// of the active sources' histories.
+TEST_F(AdapterListTest, TheTotalsAlwaysEqualTheSumsOfTheActiveSources) {
+    Adapters = {Adapter("{A}", "Ethernet", true), Adapter("{B}", "Wi-Fi", true), Adapter("{C}", "VPN", false)};
+    TAdapterItemEx* Router = AddSource(akSNMP, R"({"target":"192.0.2.1"})", "Router", true);
+    const auto Check = [&](int Second) {
+        TRateHistory Down, Up;
+        for (const TAdapterItemEx* Item : *List)
+            if (Item->Active()) {
+                AddTo(Down, Item->Download);
+                AddTo(Up, Item->Upload);
+            }
+        ASSERT_EQ(List->TotalDown.Count, Down.Count) << "second " << Second;
+        ASSERT_EQ(List->TotalDown.Pushes, Down.Pushes) << "second " << Second;
+        ASSERT_TRUE(List->TotalDown.Items == Down.Items) << "second " << Second;
+        ASSERT_TRUE(List->TotalUp.Items == Up.Items) << "second " << Second;
+    };
+    for (int Second = 1; Second <= 120; ++Second) {
+        for (std::size_t I = 0; I < Adapters.size(); ++I) {
+            Adapters[I].InOctets += 1000u * static_cast<uint32_t>(I + 1) + static_cast<uint32_t>(Second);
+            Adapters[I].OutOctets += 10u * static_cast<uint32_t>(Second);
+            ++Adapters[I].InPackets;
+            ++Adapters[I].OutPackets;
+        }
+        if (Router->Active()) DeviceOf(*Router).Set(5000u * static_cast<uint32_t>(Second), 0, 0, 0);
+        // Now and then: a source switched on or off, an adapter missing for a while, a reset.
+        if (Second == 20) Item("{C}")->SetActive(true);
+        if (Second == 35) Item("{A}")->SetActive(false);
+        if (Second == 50) Item("{A}")->SetActive(true);
+        if (Second == 60) Item("{B}")->Reset();
+        if (Second == 80) Router->SetActive(false);
+        std::vector<TAdapterFixture> Saved = Adapters;
+        if (Second >= 70 && Second < 74) Adapters.erase(Adapters.begin());  // {A} away for 4 seconds
+        List->SyncSystemAdapters();
+        Adapters = Saved;
+        Check(Second);
+    }
+    EXPECT_GT(Item("{A}")->SessionIn, 0u);
 }
 
 TEST_F(AdapterListTest, ActiveRemoteSourcesAreSampledAndAFailedPollIsReported) {

@@ -121,6 +121,7 @@ struct TLinkSpec {
     std::vector<uint8_t> Address = {0x02, 0, 0x5E, 0, 0, 1};
     std::string Alias;
     bool Stats64 = true;
+    bool NoStats = false;
     uint64_t RxPackets = 0, TxPackets = 0, RxBytes = 0, TxBytes = 0;
 
     TLinkSpec(int AIndex, std::string AName) : Index(AIndex), Name(std::move(AName)) {}
@@ -144,7 +145,8 @@ void AddLink(TMessages& M, const TLinkSpec& L) {
     M.Begin(RTM_NEWLINK).Fixed(Info).Text(IFLA_IFNAME, L.Name);
     if (!L.Address.empty()) M.Attr(IFLA_ADDRESS, L.Address.data(), L.Address.size());
     if (!L.Alias.empty()) M.Text(IFLA_IFALIAS, L.Alias);
-    if (L.Stats64) {
+    if (L.NoStats) {
+    } else if (L.Stats64) {
         rtnl_link_stats64 S{};
         S.rx_packets = L.RxPackets;
         S.tx_packets = L.TxPackets;
@@ -301,6 +303,16 @@ TEST_F(ScriptedKernelTest, CountersAreTheKernelsTotalsCutTo32Bits) {
     EXPECT_EQ(List[1].OutOctets, 13u);
     EXPECT_EQ(List[1].InPackets, 11u);
     EXPECT_EQ(List[1].OutPackets, 12u);
+    EXPECT_TRUE(List[0].CountersRead && List[1].CountersRead);
+
+    SCOPED_TRACE("a link without counters is listed with no reading");
+    Kernel.Links = TMessages();
+    TLinkSpec Bare(4, "bare");
+    Bare.NoStats = true;
+    AddLink(Kernel.Links, Bare);
+    List.Refresh();
+    ASSERT_EQ(List.Count(), 1u);
+    EXPECT_FALSE(List[0].CountersRead);
 }
 
 TEST_F(ScriptedKernelTest, AddressesAndDefaultGatewaysGoToTheirLinksAndThoseOfVanishedLinksAreDropped) {

@@ -37,6 +37,7 @@ struct TFakeAdapter {
     std::vector<BYTE> Physical = {0x00, 0x15, 0x5D, 0x01, 0xA2, 0xB3};
     std::vector<std::pair<std::string, UINT8>> Unicast{};  // address text ("" for a record without one), prefix
     std::vector<std::string> Gateways{};
+    ULONG64 ReceiveSpeed = 0, TransmitSpeed = 0;  // bits per second; all ones: unknown
 };
 
 // The records of GetAdaptersAddresses and everything they point at.
@@ -54,6 +55,8 @@ public:
             R.Description = FTexts.emplace_back(A.Description).data();
             R.IfType = A.IfType;
             R.OperStatus = A.OperStatus;
+            R.ReceiveLinkSpeed = A.ReceiveSpeed;
+            R.TransmitLinkSpeed = A.TransmitSpeed;
             R.PhysicalAddressLength = static_cast<DWORD>(A.Physical.size());
             std::memcpy(R.PhysicalAddress, A.Physical.data(), std::min<std::size_t>(A.Physical.size(), 8));
             IP_ADAPTER_UNICAST_ADDRESS** NextUnicast = &R.FirstUnicastAddress;
@@ -237,10 +240,12 @@ TEST_F(FakeIpHelperTest, UnicastAddressesGetMasksFromTheirPrefixAndGatewaysOfBot
 }
 
 TEST_F(FakeIpHelperTest, CountersComeFromTheAdaptersIndexAndAVanishedAdapterGetsZeros) {
-    State.Table.Build(
-        {{.Name = "{A}", .IfIndex = 4}, {.Name = "{B}", .IfIndex = 5}, {.Name = "{C}", .Ipv6IfIndex = 9}});
+    State.Table.Build({{.Name = "{A}", .IfIndex = 4, .ReceiveSpeed = 300000000, .TransmitSpeed = 50000000},
+                       {.Name = "{B}", .IfIndex = 5},
+                       {.Name = "{C}", .Ipv6IfIndex = 9, .ReceiveSpeed = ~0ull, .TransmitSpeed = ~0ull}});
     State.Rows[4] = CountersRow(4000000000u, 17, 0xFFFFFFF0u, 0x20, 3, 4);  // packets wrap at 2^32
     State.Rows[9] = CountersRow(1, 2, 3, 4, 5, 6);
+    State.Rows[9].dwSpeed = 10000000;  // the row's speed stands in for an unknown one
     TPlatformIfList List;
     EXPECT_EQ(State.AskedIndexes, (std::vector<DWORD>{4, 5, 9}));
     ASSERT_EQ(List.Count(), 3u);
@@ -248,10 +253,17 @@ TEST_F(FakeIpHelperTest, CountersComeFromTheAdaptersIndexAndAVanishedAdapterGets
     EXPECT_EQ(List[0].OutOctets, 17u);
     EXPECT_EQ(List[0].InPackets, 0x10u);
     EXPECT_EQ(List[0].OutPackets, 7u);
-    // {B} went away between the two calls: still listed, with zeros for this second.
+    // {B} went away between the two calls: still listed, with zeros that are no reading.
     EXPECT_EQ(List[1].InOctets + List[1].OutOctets + List[1].InPackets + List[1].OutPackets, 0u);
+    EXPECT_FALSE(List[1].CountersRead);
+    EXPECT_TRUE(List[0].CountersRead);
+    EXPECT_TRUE(List[2].CountersRead);
     EXPECT_EQ(List[2].InOctets, 1u);
     EXPECT_EQ(List[2].OutPackets, 11u);
+    EXPECT_EQ(List[0].InSpeed, 300000000u);
+    EXPECT_EQ(List[0].OutSpeed, 50000000u);
+    EXPECT_EQ(List[2].InSpeed, 10000000u);
+    EXPECT_EQ(List[2].OutSpeed, 10000000u);
 }
 
 TEST_F(FakeIpHelperTest, TheBufferGrowsToTheReportedSizeEvenWhenTheTableGrowsInBetween) {
