@@ -75,6 +75,8 @@ void TfmMainView::FormCreate() {
     FTrayIcon = new TTrayIcon(this);
     if (FArgs.ShellNotifyIcon) FTrayIcon->ShellNotifyIcon = FArgs.ShellNotifyIcon;
     FTrayIcon->OnEndSession = [this](TObject*) { EndSession(); };
+    FTrayIcon->OnSuspend = [this](TObject*) { Suspend(); };
+    FTrayIcon->OnResume = [this](TObject*) { Resume(); };
     auto* Actions = new ui::TActionList(this);
     FExit = new ui::TAction(Actions);
     FExit->Name = "acExit";
@@ -115,8 +117,11 @@ void TfmMainView::FormCreate() {
     });
     Optional([] { UsageDB(); });
 
-    // 11-12. The stored sources (remote ones start polling) and the settings.
+    // 11-12. The stored sources (remote ones start polling) and the settings. The taskbar meter's
+    //        default size follows the screen's resolution.
     Optional([] { AdapterList().LoadFromDB(); });
+    Settings().Links.ScreenDpiX = [] { return ui::Screen().PixelsPerInch(false); };
+    Settings().Links.ScreenDpiY = [] { return ui::Screen().PixelsPerInch(true); };
     Optional([] { Settings().Load(); });
 
     // 13. Dark mode joins here.
@@ -139,6 +144,8 @@ TfmMainView::~TfmMainView() {
     // The shut-down sequence; nothing here may throw.
     FTimer->SetEnabled(false);
     FTrayIcon->OnEndSession = nullptr;
+    FTrayIcon->OnSuspend = nullptr;
+    FTrayIcon->OnResume = nullptr;
     // The taskbar meter is freed first here once it exists: its layout thread reads what follows.
     FTrayGraph.reset();
     // The traffic of the last, incomplete minute. The message loop is over, so the box (if any) shows now.
@@ -232,6 +239,18 @@ void TfmMainView::EndSession() {
     } catch (...) {
     }
 }
+
+// The computer is about to sleep: the pending minute is written now, as the program may not run again
+// for hours (or the battery may run out). A failed write keeps the bytes for the next minute's flush.
+void TfmMainView::Suspend() {
+    try {
+        AdapterList().SaveToDB();
+    } catch (...) {
+    }
+}
+
+// Awake again: the sources' next readings bridge the sleep unless their counters restarted meanwhile.
+void TfmMainView::Resume() { AdapterList().ResumeAfterSleep(); }
 
 // ---- The tick's host -----------------------------------------------------------------------------------------------
 

@@ -56,6 +56,8 @@ private:
     void StartMonitoring();
     void ApplicationException(const std::string& Message);
     void EndSession();
+    void Suspend();
+    void Resume();
     // Runs one start-up step; a failure is reported and start-up goes on.
     template <class TStep>
     void Optional(TStep&& Run);

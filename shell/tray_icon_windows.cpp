@@ -185,6 +185,14 @@ LRESULT TTrayIcon::WndProc(UINT Msg, WPARAM W, LPARAM L) {
                 if (OnEndSession) OnEndSession(this);
             }
             return 0;
+        case WM_POWERBROADCAST:
+            // Every top-level window hears it; this one, like the session's end, speaks for the program.
+            if (W == PBT_APMSUSPEND) {
+                if (OnSuspend) OnSuspend(this);
+            } else if (W == PBT_APMRESUMEAUTOMATIC || W == PBT_APMRESUMESUSPEND || W == PBT_APMRESUMECRITICAL) {
+                if (OnResume) OnResume(this);
+            }
+            return TRUE;
         case CallbackMessage:
             // Version 4: the event in the low word of L, the pointer's anchor point in W.
             HandleCallback(LOWORD(L), W);

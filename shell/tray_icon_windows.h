@@ -37,6 +37,10 @@ public:
     // WM_ENDSESSION with the session ending: after the icon left the tray; the owner flushes what it
     // must keep here, before the message returns and the process may be ended.
     ui::TNotify OnEndSession;
+    // WM_POWERBROADCAST: the computer is about to sleep (the process may not run again for hours), and
+    // it has woken up.
+    ui::TNotify OnSuspend;
+    ui::TNotify OnResume;
 
     // Used for every shell call; set it before showing the icon.
     TShellNotifyIcon ShellNotifyIcon;

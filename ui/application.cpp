@@ -234,4 +234,9 @@ int TScreen::MonitorDpi(TPoint NearPx) {
     return Dpi > 0 ? Dpi : DefaultDpi;
 }
 
+int TScreen::PixelsPerInch(bool Vertical) {
+    const int Dpi = GetDeviceCaps(TScreenDc().Get(), Vertical ? LOGPIXELSY : LOGPIXELSX);
+    return Dpi > 0 ? Dpi : DefaultDpi;
+}
+
 }  // namespace kovalix::ui

@@ -85,6 +85,8 @@ public:
     // Work area and DPI of the monitor nearest a screen point.
     TRect WorkAreaPx(TPoint NearPx);
     int MonitorDpi(TPoint NearPx);
+    // The system's resolution (the primary monitor's at logon), horizontally or vertically.
+    int PixelsPerInch(bool Vertical);
 
 private:
     TCursor FCursor = TCursor::Default;

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/exception.h"
 #include "core/db.h"
 #include "core/multi_sync.h"
@@ -20,6 +21,7 @@
 #include "shell/program.h"
 #include "test_util.h"
 #include "ui/application.h"
+#include "ui/bitmap_windows.h"
 #include "ui/dialogs.h"
 #include "ui/menus.h"
 #include "ui/timer.h"
@@ -81,6 +83,7 @@ protected:
     std::unique_ptr<TIfList> AdapterTable(uint32_t Read) const {
         std::vector<test::TAdapterFixture> Rows;
         for (const auto& [Name, Gateway] : Adapters) {
+            if (Asleep) break;
             test::TAdapterFixture& Row = Rows.emplace_back(test::Adapter(Name, "Adapter " + Name, Gateway));
             Row.InOctets = 1000 + Read * 500;
             Row.OutOctets = 1000 + Read * 50;
@@ -137,6 +140,7 @@ protected:
     test::TTempDir Dir;
     std::vector<std::pair<std::string, bool>> Adapters{{"{GW-ETH0}", true}, {"{NO-GW-ETH1}", false}};
     uint32_t Reads = 0;
+    bool Asleep = false;  // the table lists no adapter
     TShellRecorder Shell;
     std::function<bool()> HideLegacyDeskBand;  // empty: the shell's (wine has no tray desk band object)
     std::vector<std::string> Boxes;
@@ -286,6 +290,49 @@ TEST_F(MainFormTest, TheLastMinuteIsWrittenWhenTheSessionEnds) {
     EXPECT_EQ(UsageSums().In, 11 * 500);
     Form.reset();
     EXPECT_EQ(UsageSums().In, 11 * 500) << "nothing is written twice";
+}
+
+// The time of its making, and the system's monotonic time moved on by hand (a sleep of the computer).
+class TSleepClock : public TClock {
+public:
+    uint64_t SleptMs = 0;
+    TDateTime Now() const override { return FMoment; }
+    uint64_t TickCountMs() const override { return SleptMs + static_cast<uint64_t>(GetTickCount64()); }
+
+private:
+    const TDateTime FMoment = kovalix::Now();
+};
+
+// Before the computer sleeps the pending minute is written; after it wakes, the adapters' readings
+// bridge the sleep (an hour without readings) and counting goes on.
+TEST_F(MainFormTest, TheMinuteIsWrittenBeforeASleepAndCountingBridgesIt) {
+    Start();
+    Tick(10);
+    SendMessageW(Form->TrayIcon().WindowHandle(), WM_POWERBROADCAST, PBT_APMSUSPEND, 0);
+    EXPECT_EQ(UsageSums().In, 11 * 500);
+
+    TSleepClock Clock;
+    SetClock(&Clock);
+    struct TRestore {
+        ~TRestore() { SetClock(nullptr); }
+    } Restore;
+    Asleep = true;  // the adapters are gone while the computer goes to sleep and wakes up
+    Tick(3);
+    Clock.SleptMs = 3600 * 1000;
+    SendMessageW(Form->TrayIcon().WindowHandle(), WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC, 0);
+    SendMessageW(Form->TrayIcon().WindowHandle(), WM_POWERBROADCAST, PBT_APMRESUMESUSPEND, 0);
+    Asleep = false;
+    Tick(47);  // the flush at tick 60
+    // Every read moved the counters on, the missing ones too: all of it counts.
+    EXPECT_EQ(UsageSums().In, 61 * 500);
+    EXPECT_TRUE(Boxes.empty()) << Boxes.front();
+}
+
+TEST_F(MainFormTest, TheTaskbarMetersDefaultSizeFollowsTheScreensResolution) {
+    Start();
+    const int Dpi = GetDeviceCaps(ui::TScreenDc().Get(), LOGPIXELSX);
+    EXPECT_EQ(Settings().TaskWidth, MulDiv(120, Dpi, 96));
+    EXPECT_EQ(Settings().Links.ScreenDpiY(), GetDeviceCaps(ui::TScreenDc().Get(), LOGPIXELSY));
 }
 
 // ---- Program entry -------------------------------------------------------------------------------------------------
