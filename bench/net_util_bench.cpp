@@ -100,6 +100,85 @@ void BM_RawStatsDump(benchmark::State& State) {
 }
 BENCHMARK(BM_RawStatsDump);
 
+// The same dump, parsed: every link's four counters taken out of its IFLA_STATS_LINK_64 attribute. The
+// floor under any adapter snapshot: the adapter list's own work per second is compared with it.
+class TParsedStats {
+public:
+    struct TCounters {
+        uint32_t Index;
+        uint64_t RxPackets, TxPackets, RxBytes, TxBytes;
+    };
+
+    TParsedStats() : FFd(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE)) {
+        FRequest.Header.nlmsg_len = sizeof FRequest;
+        FRequest.Header.nlmsg_type = RTM_GETSTATS;
+        FRequest.Header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+        FRequest.Info.filter_mask = IFLA_STATS_FILTER_BIT(IFLA_STATS_LINK_64);
+        FLinks.reserve(64);
+    }
+    ~TParsedStats() { close(FFd); }
+    TParsedStats(const TParsedStats&) = delete;
+    TParsedStats& operator=(const TParsedStats&) = delete;
+
+    // The links' counters; false on failure.
+    bool Read() {
+        FLinks.clear();
+        if (send(FFd, &FRequest, sizeof FRequest, 0) != static_cast<ssize_t>(sizeof FRequest)) return false;
+        for (;;) {
+            const ssize_t Got = recv(FFd, FBuffer.data(), FBuffer.size(), 0);
+            if (Got <= 0) return false;
+            std::size_t Pos = 0;
+            while (Pos + sizeof(nlmsghdr) <= static_cast<std::size_t>(Got)) {
+                nlmsghdr Header;
+                std::memcpy(&Header, FBuffer.data() + Pos, sizeof Header);
+                if (Header.nlmsg_len < sizeof Header || Pos + Header.nlmsg_len > static_cast<std::size_t>(Got))
+                    return false;
+                if (Header.nlmsg_type == NLMSG_DONE) return true;
+                if (Header.nlmsg_type == NLMSG_ERROR) return false;
+                if (Header.nlmsg_type == RTM_NEWSTATS) Parse(FBuffer.data() + Pos + NLMSG_HDRLEN, Header.nlmsg_len - NLMSG_HDRLEN);
+                Pos += NLMSG_ALIGN(Header.nlmsg_len);
+            }
+        }
+    }
+    const std::vector<TCounters>& Links() const { return FLinks; }
+
+private:
+    void Parse(const char* Payload, std::size_t Length) {
+        if (Length < sizeof(if_stats_msg)) return;
+        if_stats_msg Info;
+        std::memcpy(&Info, Payload, sizeof Info);
+        for (std::size_t Pos = NLMSG_ALIGN(sizeof Info); Pos + sizeof(rtattr) <= Length;) {
+            rtattr Attr;
+            std::memcpy(&Attr, Payload + Pos, sizeof Attr);
+            if (Attr.rta_len < sizeof Attr || Pos + Attr.rta_len > Length) return;
+            if (Attr.rta_type == IFLA_STATS_LINK_64 && Attr.rta_len >= RTA_LENGTH(sizeof(rtnl_link_stats64))) {
+                rtnl_link_stats64 Stats;
+                std::memcpy(&Stats, Payload + Pos + RTA_LENGTH(0), sizeof Stats);
+                FLinks.push_back({Info.ifindex, Stats.rx_packets, Stats.tx_packets, Stats.rx_bytes, Stats.tx_bytes});
+            }
+            Pos += RTA_ALIGN(Attr.rta_len);
+        }
+    }
+
+    int FFd;
+    struct {
+        nlmsghdr Header;
+        if_stats_msg Info;
+    } FRequest{};
+    std::vector<char> FBuffer = std::vector<char>(65536);
+    std::vector<TCounters> FLinks;
+};
+
+void BM_RawStatsParsed(benchmark::State& State) {
+    TParsedStats Stats;
+    for (auto _ : State) {
+        if (!Stats.Read()) State.SkipWithError("stats dump failed");
+        benchmark::DoNotOptimize(Stats.Links().data());
+    }
+    State.counters["links"] = static_cast<double>(Stats.Links().size());
+}
+BENCHMARK(BM_RawStatsParsed);
+
 // The kernel's text table of the same counters, read again from the start of an open file.
 void BM_RawProcNetDev(benchmark::State& State) {
     const int Fd = open("/proc/net/dev", O_RDONLY | O_CLOEXEC);

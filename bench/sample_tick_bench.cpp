@@ -141,7 +141,34 @@ void BM_AdapterListTick(benchmark::State& State) {
     State.counters["allocs_per_tick"] = benchmark::Counter(Allocs);
     State.counters["list_allocs_per_tick"] = benchmark::Counter(Allocs - static_cast<double>(TableAllocs));
 }
-BENCHMARK(BM_AdapterListTick)->Arg(1)->Arg(4)->Arg(16);
+BENCHMARK(BM_AdapterListTick)->Arg(1)->Arg(4)->Arg(16)->Arg(64);
+
+// The list's own work per second: one table made beforehand, its counters moved on in place, so the
+// figure holds no table building. Compare with BM_RawStatsParsed, the floor of any counter read.
+void BM_AdapterListOwnTick(benchmark::State& State) {
+    auto Sampler = std::make_unique<TListSampler>(State.range(0));
+    TBenchIfList Table(State.range(0), Sampler->Counter);
+    uint32_t Counter = Sampler->Counter;
+    const uint64_t Before = AllocationCount();
+    for (auto _ : State) {
+        Counter += 1500;
+        for (std::size_t I = 0; I < Table.Count(); ++I) {
+            TIfItem& Item = Table[I];
+            Item.InOctets = Counter;
+            Item.OutOctets = Counter / 2;
+            Item.InPackets = Counter / 1000;
+            Item.OutPackets = Counter / 2000;
+        }
+        Sampler->List.SyncSystemAdapters(Table);
+        benchmark::DoNotOptimize(Sampler->List.TotalDown.Items[0]);
+    }
+    State.counters["allocs_per_tick"] =
+        benchmark::Counter(static_cast<double>(AllocationCount() - Before) / static_cast<double>(State.iterations()));
+    State.counters["per_source"] = benchmark::Counter(static_cast<double>(State.range(0)),
+                                                      benchmark::Counter::kIsIterationInvariantRate |
+                                                          benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_AdapterListOwnTick)->Arg(1)->Arg(4)->Arg(16)->Arg(64);
 
 // One minute's flush of Sources active adapters, each with a minute of traffic pending, into an
 // in-memory usage database (the disk's sync time is left out).
