@@ -139,41 +139,68 @@ void TAdapterListEx::Notify(TAdapterItemEx* Item, TListNotification Action) {
 
 void TAdapterListEx::LoadFromDB() { LoadFromDB(UsageDB()); }
 
+std::vector<TAdapterListEx::TStoredSource> TAdapterListEx::ReadStoredSources(TKovalixDB& DB) {
+    std::vector<TStoredSource> Rows;
+    const auto Lock = DB.Guard();
+    TStatementScope Scope(DB);
+    DB.Prepare("SELECT NAME, DESC, KIND, ACTIVE FROM ADAPTER ORDER BY ID");
+    while (DB.Step()) Rows.push_back({DB.GetText(0), DB.GetText(1), static_cast<uint8_t>(DB.GetInt(2)), DB.GetBool(3)});
+    DB.Finalize();
+    return Rows;
+}
+
+// Sources are switched on outside the lock and the statement: a starting device may use the database
+// itself.
+void TAdapterListEx::ApplyStoredState(TAdapterItemEx& Item, bool Active) {
+    try {
+        Item.SetActive(Active);
+    } catch (const std::exception& E) {
+        // One bad configuration text must not keep the program from starting.
+        if (OnSourceError)
+            OnSourceError("The traffic source \"" + Item.Description + "\" cannot be started: " + E.what());
+    }
+}
+
 void TAdapterListEx::LoadFromDB(TKovalixDB& DB) {
     // Polling threads stop before the database lock is taken: a thread may be waiting for it.
     Clear();
-    struct TRow {
-        std::string Name, Description;
-        uint8_t Kind;
-        bool Active;
-    };
-    std::vector<TRow> Rows;
-    {
-        const auto Lock = DB.Guard();
-        TStatementScope Scope(DB);
-        DB.Prepare("SELECT NAME, DESC, KIND, ACTIVE FROM ADAPTER ORDER BY ID");
-        while (DB.Step())
-            Rows.push_back({DB.GetText(0), DB.GetText(1), static_cast<uint8_t>(DB.GetInt(2)), DB.GetBool(3)});
-        DB.Finalize();
-    }
-    // Sources are switched on outside the lock and the statement: a starting device may use the
-    // database itself.
-    for (TRow& Row : Rows) {
+    for (TStoredSource& Row : ReadStoredSources(DB)) {
         auto Item = std::make_unique<TAdapterItemEx>();
         Item->Name = std::move(Row.Name);
         Item->Description = std::move(Row.Description);
         Item->Kind = Row.Kind;
-        if (Row.Active) {
-            try {
-                Item->SetActive(true);
-            } catch (const std::exception& E) {
-                // One bad configuration text must not keep the program from starting.
-                if (OnSourceError)
-                    OnSourceError("The traffic source \"" + Item->Description + "\" cannot be started: " + E.what());
-            }
-        }
+        if (Row.Active) ApplyStoredState(*Item, true);
         Add(std::move(Item));
     }
+    AddApplicationsSource();
+}
+
+void TAdapterListEx::MergeFromDB(TKovalixDB& DB) {
+    std::vector<TStoredSource> Rows = ReadStoredSources(DB);
+    // The list is rebuilt in the new order; its items move over with their counters and histories.
+    std::vector<std::unique_ptr<TAdapterItemEx>> Ordered;
+    for (TStoredSource& Row : Rows) {
+        const auto Found = std::find_if(begin(), end(), [&Row](const TAdapterItemEx* Item) {
+            return Item->Kind == Row.Kind && Item->Name == Row.Name;
+        });
+        std::unique_ptr<TAdapterItemEx> Item;
+        if (Found != end()) {
+            Item = Extract(*Found);
+        } else {
+            Item = std::make_unique<TAdapterItemEx>();
+            Item->Name = std::move(Row.Name);
+            Item->Kind = Row.Kind;
+        }
+        Item->Description = std::move(Row.Description);
+        ApplyStoredState(*Item, Row.Active);
+        Ordered.push_back(std::move(Item));
+    }
+    while (Count() > 0) Ordered.push_back(Extract((*this)[0]));
+    for (std::unique_ptr<TAdapterItemEx>& Item : Ordered) Add(std::move(Item));
+    AddApplicationsSource();
+}
+
+void TAdapterListEx::AddApplicationsSource() {
     if (!HasKind(akProcess)) {
         auto Apps = std::make_unique<TAdapterItemEx>();
         Apps->Kind = akProcess;

@@ -219,6 +219,14 @@ public:
     void LoadFromDB(TKovalixDB& DB);
     void LoadFromDB();  // the program's database
 
+    // The usage database opened only after sampling had begun (its file was busy at start-up): the
+    // stored sources join the list as LoadFromDB would load them, while everything counted so far stays
+    // pending. A source the list already holds takes its stored state (a local adapter switched on for
+    // its gateway is switched off again when the user had it off); a stored source the list lacks is
+    // added; a source the database does not know stays as it is. Stored sources come first, in ID
+    // order, then the others in their order. Activation errors go to OnSourceError, as in LoadFromDB.
+    void MergeFromDB(TKovalixDB& DB);
+
     // The minute flush, in one BEGIN IMMEDIATE transaction under the database lock: ADAPTER rows, the
     // USER row, USAGE per active source and PROCESS/PROCESS_USAGE per application. Pending counters
     // are read as a snapshot and reduced by what was written only after COMMIT succeeded. Any error
@@ -260,6 +268,17 @@ private:
         uint64_t In, Out;
     };
     void ForgetFlush();
+
+    struct TStoredSource {
+        std::string Name, Description;
+        uint8_t Kind;
+        bool Active;
+    };
+    static std::vector<TStoredSource> ReadStoredSources(TKovalixDB& DB);
+    // SetActive with the stored state; an error goes to OnSourceError and leaves the source off.
+    void ApplyStoredState(TAdapterItemEx& Item, bool Active);
+    // An inactive Applications source when the list has none.
+    void AddApplicationsSource();
     // One sample of every local adapter: those in the table (null: none could be read) with their
     // counters, the others with a failed reading.
     void SampleLocalAdapters(const TIfList* Table);

@@ -440,6 +440,34 @@ TEST_F(AdapterListTest, LoadingStartsTheStoredSourcesAndABadOneOnlyStaysOff) {
     EXPECT_EQ(Errors.size(), 2u);
 }
 
+// The database opened late: sampling began with the adapters the table showed, and the stored sources
+// now take their places and states without losing what was counted meanwhile.
+TEST_F(AdapterListTest, ADatabaseThatOpensLateGivesTheStoredSourcesTheirStateAndKeepsTheCounts) {
+    Adapters = {Adapter("{A}", "Ethernet", true), Adapter("{N}", "New", true)};
+    List->LoadFromDB(*DB);  // nothing stored yet: only the Applications source
+    List->SyncSystemAdapters();
+    Traffic(0, 500, 50);
+    Traffic(1, 700, 70);
+    Exec("INSERT INTO ADAPTER (NAME, KIND, DESC, ACTIVE) VALUES ('{A}', 0, 'LAN', 0), "
+         "('{\"target\":\"192.0.2.1\"}', 1, 'Router', 1)");
+
+    List->MergeFromDB(*DB);
+    std::vector<std::string> Listed;
+    for (const TAdapterItemEx* I : *List)
+        Listed.push_back(I->Name + "|" + I->Description + "|" + (I->Active() ? "on" : "off"));
+    EXPECT_EQ(Listed, (std::vector<std::string>{"{A}|LAN|off", R"({"target":"192.0.2.1"}|Router|on)",
+                                                std::string(ProcessAdapterName) + "|Applications|off", "{N}|New|on"}));
+    EXPECT_NE(Item(R"({"target":"192.0.2.1"})")->Device(), nullptr);
+    EXPECT_EQ(Item("{N}")->PendingIn, 700u);
+    EXPECT_EQ(Item("{A}")->PendingIn, 500u);
+
+    // What the user had switched off is not recorded; the new adapter is stored with its bytes.
+    List->SaveToDB(*DB);
+    EXPECT_TRUE(UsageOf("{A}").empty());
+    EXPECT_EQ(UsageOf("{N}"), std::vector<std::string>{"2025-03-02|10|700|70"});
+    EXPECT_EQ(Query("SELECT ACTIVE FROM ADAPTER WHERE NAME = '{A}'"), "0");
+}
+
 // ---- The minute flush ----------------------------------------------------------------------------------------------
 
 TEST_F(AdapterListTest, OnlyMonitoredSourcesAreStoredAndEveryRowIsKeptCurrent) {
