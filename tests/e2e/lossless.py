@@ -132,7 +132,6 @@ def suspend_and_resume(verdicts, net, wine, watch, helper, d, base_d):
     sent = time.monotonic()
     result = wine.tool(helper, "suspend")
     returned = time.monotonic()
-    d_after = net.counters(d)
     check(result.returncode == 0, f"power_broadcast suspend failed ({result.returncode}): {result.stderr}")
     log(f"(d) suspend sent to every top-level window, handled in {returned - sent:.2f} s")
     try:
@@ -143,6 +142,7 @@ def suspend_and_resume(verdicts, net, wine, watch, helper, d, base_d):
                        "no commit of the usage database within 5 s after the suspend" if commit is None else
                        f"the first commit after the suspend came {commit - returned:.1f} s after it was handled: "
                        f"the pending minute was not written at once"):
+        d_after = net.counters(d)  # at least what the program had read when it committed
         e2e.wait_until(lambda: not os.path.exists(e2e.journal_path(wine.db_path)), 10, "the journal to go")
         written = e2e.usage_totals(wine.db_path, d.near_link)[:2]
         low, high = delta(d_seen, base_d), delta(d_after, base_d)
