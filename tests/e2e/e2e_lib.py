@@ -103,17 +103,18 @@ class Scenario:
     def add_arguments(self, parser):
         pass
 
-    def private_network(self, tag):
+    def private_network(self, tag, prime=True, ipv6=True):
         """(net, traffic, wine): the scenario's namespace pair with its traffic sinks, and a wine of
-        its own inside. Both directions have carried a datagram: a counter at zero reads as "no
-        reading" to the program, which would then skip its first second of traffic."""
-        net = NetworkPair(tag)
+        its own inside. With prime, both directions carry a datagram before the program starts, so
+        its first reading meets counters that are not zero. ipv6 as NetworkPair takes it."""
+        net = NetworkPair(tag, ipv6=ipv6)
         self.stack.callback(net.remove)
         net.create()
         traffic = Traffic(net, self.stack)
         wine = Wine(net, self.folder)
         wine.setup(self.stack)
-        traffic.exchange(100, 100, 0.1)
+        if prime:
+            traffic.exchange(100, 100, 0.1)
         return net, traffic, wine
 
     def __enter__(self):
@@ -158,51 +159,86 @@ class Scenario:
 
 # ---- The network ---------------------------------------------------------------------------------------------------
 
-class NetworkPair:
-    """Namespace "near" (the program's side) and "far" joined by a veth pair.
+class Veth:
+    """One veth pair between the namespaces: the near end's and the far end's names and IPv4 addresses
+    (a /24), and the metric of the near side's default route through it (None: no default route)."""
 
-    near: 192.0.2.1/24 and 2001:db8::1/64, default route via 192.0.2.2 (the program activates adapters
-    with a default gateway on its first run); far: 192.0.2.2/24 and 2001:db8::2/64.
+    def __init__(self, near_link, far_link, near_v4, far_v4, metric):
+        self.near_link, self.far_link = near_link, far_link
+        self.near_v4, self.far_v4 = near_v4, far_v4
+        self.metric = metric
+
+
+class NetworkPair:
+    """Namespace "near" (the program's side) and "far" joined by a veth pair, the main link; more pairs
+    can be added (add_link) and deleted (delete_link).
+
+    main link: near 192.0.2.1/24 and 2001:db8::1/64, default route via 192.0.2.2 (the program activates
+    adapters with a default gateway when it first sees them); far: 192.0.2.2/24 and 2001:db8::2/64.
+    With ipv6=False no link of the pair has IPv6 at all.
 
     The link must stay silent unless a scenario sends: router solicitations are off, duplicate address
     detection is off, and each side knows the other's hardware address permanently, so no ARP or
     neighbour solicitation ever runs on its own (a neighbour entry going stale sends a probe seconds
-    after the traffic that used it, which would land in a window the scenario counts as quiet).
+    after the traffic that used it, which would land in a window the scenario counts as quiet). With
+    IPv6 a link still sends MLD reports for its multicast groups in its first second up (four of 110
+    bytes each way), so only a link without IPv6 starts with counters at zero and keeps them there.
     """
 
-    def __init__(self, tag):
-        ident = f"{tag}{os.getpid()}"
-        self.near, self.far = f"kvx-e2e-{ident}-n", f"kvx-e2e-{ident}-f"
-        # Interface names have 15 characters at most.
-        self.near_link, self.far_link = f"kv{ident}n"[-15:], f"kv{ident}f"[-15:]
+    def __init__(self, tag, ipv6=True):
+        self.ident = f"{tag}{os.getpid()}"
+        self.near, self.far = f"kvx-e2e-{self.ident}-n", f"kvx-e2e-{self.ident}-f"
+        self.ipv6 = ipv6
+        self.main = self.veth("", NEAR_V4, FAR_V4, metric=0)
+        self.near_link, self.far_link = self.main.near_link, self.main.far_link
         self.created = False
+
+    def veth(self, suffix, near_v4, far_v4, metric):
+        """A Veth of this pair, not made yet; suffix tells its names apart from the main link's."""
+        # Interface names have 15 characters at most.
+        return Veth(f"kv{self.ident}{suffix}n"[-15:], f"kv{self.ident}{suffix}f"[-15:], near_v4, far_v4, metric)
 
     def create(self):
         self.remove()  # leftovers of a killed run with the same process id
         self.created = True
         for ns in (self.near, self.far):
             run(["ip", "netns", "add", ns])
-            # Applies to the veth ends made in the namespace below.
-            settings = {"accept_ra": 0, "router_solicitations": 0, "accept_dad": 0, "dad_transmits": 0}
+            # Applies to the veth ends made in the namespace from now on.
+            settings = {"accept_ra": 0, "router_solicitations": 0, "accept_dad": 0, "dad_transmits": 0,
+                        "disable_ipv6": 0 if self.ipv6 else 1}
             run(["ip", "netns", "exec", ns, "sh", "-c", "; ".join(
                 f"echo {value} > /proc/sys/net/ipv6/conf/default/{key}" for key, value in settings.items())])
-        run(["ip", "link", "add", self.near_link, "netns", self.near, "type", "veth", "peer", "name",
-             self.far_link, "netns", self.far])
-        for ns, link, v4, v6 in ((self.near, self.near_link, NEAR_V4, NEAR_V6),
-                                 (self.far, self.far_link, FAR_V4, FAR_V6)):
-            run(["ip", "-n", ns, "addr", "add", f"{v4}/24", "dev", link])
-            run(["ip", "-n", ns, "addr", "add", f"{v6}/64", "dev", link, "nodad"])
             run(["ip", "-n", ns, "link", "set", "lo", "up"])
+        self.add_link(self.main)
+
+    def add_link(self, veth, wait_carrier=True):
+        """Makes the veth pair, up, with its addresses, its default route and permanent neighbours."""
+        run(["ip", "link", "add", veth.near_link, "netns", self.near, "type", "veth", "peer", "name",
+             veth.far_link, "netns", self.far])
+        ends = ((self.near, veth.near_link, veth.near_v4, NEAR_V6), (self.far, veth.far_link, veth.far_v4, FAR_V6))
+        for ns, link, v4, v6 in ends:
+            run(["ip", "-n", ns, "addr", "add", f"{v4}/24", "dev", link])
+            if self.ipv6 and veth is self.main:
+                run(["ip", "-n", ns, "addr", "add", f"{v6}/64", "dev", link, "nodad"])
             run(["ip", "-n", ns, "link", "set", link, "up"])
-        run(["ip", "-n", self.near, "route", "add", "default", "via", FAR_V4])
-        near_mac, far_mac = self._address(self.near, self.near_link), self._address(self.far, self.far_link)
-        for ns, link, mac, v4, v6 in ((self.near, self.near_link, far_mac, FAR_V4, FAR_V6),
-                                      (self.far, self.far_link, near_mac, NEAR_V4, NEAR_V6)):
-            for address in (v4, v6):
+        if veth.metric is not None:
+            run(["ip", "-n", self.near, "route", "add", "default", "via", veth.far_v4, "metric", str(veth.metric)])
+        near_mac, far_mac = self._address(self.near, veth.near_link), self._address(self.far, veth.far_link)
+        for ns, link, mac, v4, v6 in ((self.near, veth.near_link, far_mac, veth.far_v4, FAR_V6),
+                                      (self.far, veth.far_link, near_mac, veth.near_v4, NEAR_V6)):
+            for address in (v4, v6) if self.ipv6 and veth is self.main else (v4,):
                 run(["ip", "-n", ns, "neigh", "replace", address, "lladdr", mac, "dev", link, "nud", "permanent"])
+        if wait_carrier:
+            self.wait_carrier(veth)
+
+    def wait_carrier(self, veth):
         # The carrier comes up to a second later; packets sent before it are lost.
         wait_until(lambda: "LOWER_UP" in run(["ip", "-n", self.near, "-o", "link", "show", "dev",
-                                              self.near_link]).stdout, 10, "the veth carrier")
+                                              veth.near_link]).stdout, 10, f"the carrier of {veth.near_link}")
+
+    def delete_link(self, veth):
+        """Deletes the veth pair (both ends, their addresses and routes go with it)."""
+        run(["ip", "-n", self.near, "link", "del", veth.near_link])
 
     def remove(self):
         # Deleting a namespace deletes its end of the veth pair, and with it the other end.
@@ -214,24 +250,36 @@ class NetworkPair:
     def _address(ns, link):
         return json.loads(run(["ip", "-n", ns, "-j", "link", "show", "dev", link]).stdout)[0]["address"]
 
-    def counters(self):
-        """(rx_bytes, tx_bytes) of the near end: the kernel's 64-bit counters the program reads."""
-        stats = json.loads(run(["ip", "-n", self.near, "-j", "-s", "link", "show", "dev",
-                                self.near_link]).stdout)[0]["stats64"]
-        return stats["rx"]["bytes"], stats["tx"]["bytes"]
+    def links(self):
+        """{name: (ifindex, rx_bytes, tx_bytes)} of every link on the near side: the kernel's 64-bit
+        counters the program reads."""
+        result = {}
+        for link in json.loads(run(["ip", "-n", self.near, "-j", "-s", "link", "show"]).stdout):
+            stats = link["stats64"]
+            result[link["ifname"]] = (link["ifindex"], stats["rx"]["bytes"], stats["tx"]["bytes"])
+        return result
 
-    def wait_quiet(self, quiet_s=3.0, timeout=60):
-        """The near end's counters once they have not moved for quiet_s seconds."""
-        last, since = self.counters(), time.monotonic()
+    def counters(self, veth=None):
+        """(rx_bytes, tx_bytes) of the near end of veth (default: the main link); None while it does not exist."""
+        found = self.links().get((veth or self.main).near_link)
+        return found[1:] if found else None
+
+    def wait_quiet(self, quiet_s=3.0, timeout=60, veths=None):
+        """The near ends' counters once none has moved for quiet_s seconds: (rx, tx) of the main link,
+        or a list of them, one per veth of veths."""
+        def sample():
+            links = self.links()
+            return [links[veth.near_link][1:] for veth in (veths or [self.main])]
+        last, since = sample(), time.monotonic()
         deadline = since + timeout
         while time.monotonic() - since < quiet_s:
             if time.monotonic() > deadline:
                 raise Failure(f"the link did not fall quiet within {timeout} s")
             time.sleep(0.2)
-            now = self.counters()
+            now = sample()
             if now != last:
                 last, since = now, time.monotonic()
-        return last
+        return last if veths else last[0]
 
     def popen(self, ns, argv, **kwargs):
         kwargs.setdefault("stdin", subprocess.DEVNULL)
@@ -284,22 +332,30 @@ class Traffic:
         self.stack = stack
         self.processes = []
         stack.callback(self.stop)
-        for ns, v4, v6 in ((net.near, NEAR_V4, NEAR_V6), (net.far, FAR_V4, FAR_V6)):
-            for address in (v4, v6):
-                self._start(ns, ["-c", _SINK, address, str(SINK_PORT)])
+        if net.ipv6:
+            for ns, v4, v6 in ((net.near, NEAR_V4, NEAR_V6), (net.far, FAR_V4, FAR_V6)):
+                for address in (v4, v6):
+                    self._start(ns, ["-c", _SINK, address, str(SINK_PORT)])
+        else:
+            # Any address: the links added later, and a link made again, are served too.
+            for ns in (net.near, net.far):
+                self._start(ns, ["-c", _SINK, "0.0.0.0", str(SINK_PORT)])
 
     def _start(self, ns, python_args):
         process = self.net.popen(ns, [sys.executable] + python_args, stdout=subprocess.PIPE, text=True)
         self.processes.append(process)
         return process
 
-    def send(self, outbound, total_bytes, seconds, size=1200, ipv6=False):
-        """Starts a sender: outbound from near to far, else from far to near. Returns its process."""
+    def send(self, outbound, total_bytes, seconds, size=1200, ipv6=False, veth=None):
+        """Starts a sender over veth (default: the main link): outbound from near to far, else from far
+        to near. Returns its process."""
+        veth = veth or self.net.main
         ns = self.net.near if outbound else self.net.far
-        if outbound:
-            target = FAR_V6 if ipv6 else FAR_V4
+        if ipv6:
+            check(veth is self.net.main and self.net.ipv6, "IPv6 traffic runs over the main link of a pair with IPv6")
+            target = FAR_V6 if outbound else NEAR_V6
         else:
-            target = NEAR_V6 if ipv6 else NEAR_V4
+            target = veth.far_v4 if outbound else veth.near_v4
         return self._start(ns, ["-c", _SENDER, target, str(SINK_PORT), str(int(total_bytes)), str(seconds),
                                 str(size)])
 
@@ -313,10 +369,12 @@ class Traffic:
             result.append(int(out.strip()))
         return result
 
-    def exchange(self, out_bytes, in_bytes, seconds, size=1200):
-        """Both directions at once (outbound over IPv6, inbound over IPv4); waits; returns (out, in)."""
-        senders = (self.send(True, out_bytes, seconds, size, ipv6=True),
-                   self.send(False, in_bytes, seconds, size, ipv6=False))
+    def exchange(self, out_bytes, in_bytes, seconds, size=1200, veth=None):
+        """Both directions at once (outbound over IPv6 on the main link of a pair with IPv6, else over
+        IPv4; inbound over IPv4); waits; returns (out, in)."""
+        ipv6 = veth is None and self.net.ipv6
+        senders = (self.send(True, out_bytes, seconds, size, ipv6=ipv6, veth=veth),
+                   self.send(False, in_bytes, seconds, size, veth=veth))
         return tuple(self.finish(*senders, timeout=seconds + 120))
 
     def stop(self):
@@ -509,6 +567,20 @@ class Program:
             pass
         self.wait_exit(30)
 
+    @contextlib.contextmanager
+    def stopped(self):
+        """SIGSTOP for the block, SIGCONT after it. The block starts once every thread has stopped, so
+        the program makes no request during it and every request it makes afterwards sees the block's
+        end state; only one it had made before may be answered during the block."""
+        os.kill(self.pid, signal.SIGSTOP)
+        try:
+            wait_until(lambda: all(_thread_state(self.pid, task) in ("T", "t", None)
+                                   for task in os.listdir(f"/proc/{self.pid}/task")), 10,
+                       f"every thread of {self.image} to stop")
+            yield
+        finally:
+            os.kill(self.pid, signal.SIGCONT)
+
     def wait_exit(self, timeout):
         wait_until(lambda: not self.alive(), timeout, f"{self.image} (pid {self.pid}) to end")
         self.launcher.wait(timeout=30)
@@ -520,6 +592,15 @@ class Program:
             self.log_file.flush()
         with open(self.log_path, errors="replace") as f:
             return f.read().strip()
+
+
+def _thread_state(pid, task):
+    """The state letter of one thread of a process; None when it has gone."""
+    try:
+        with open(f"/proc/{pid}/task/{task}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0]
+    except (FileNotFoundError, ProcessLookupError, IndexError):
+        return None
 
 
 def process_cost(pid):
