@@ -69,6 +69,7 @@ void TAdapterItemEx::SetGraphFactory(TGraphWindowFactory Factory) { GraphFactory
 TAdapterItemEx::~TAdapterItemEx() { CloseGraph(); }
 
 void TAdapterItemEx::SetActive(bool Value) {
+    FAwaitsGateway = false;  // decided now, by the user or the program
     TAdapterItem::SetActive(Value);
     if (!Value) CloseGraph();
 }
@@ -432,8 +433,15 @@ void TAdapterListEx::SampleLocalAdapters(const TIfList* Table) {
             Fresh->Kind = akLocal;
             Fresh->Name = Entry.Name;
             Fresh->Description = Entry.GetDisplayName();
-            if (!Entry.Gateways.empty()) Fresh->SetActive(true);
+            if (!Entry.Gateways.empty())
+                Fresh->SetActive(true);
+            else
+                Fresh->FAwaitsGateway = true;
             Item = Add(std::move(Fresh));
+        } else if (Item->FAwaitsGateway && !Entry.Gateways.empty()) {
+            // An adapter is often up before its gateway is known (DHCP, a VPN connecting). Its counting
+            // began at first sight: switched on now, it is recorded from its first packet.
+            Item->SetActive(true);
         }
         Hint = static_cast<std::size_t>(IndexOf(Item)) + 1;
         // An adapter listed twice is read once: a second sample would advance its history twice.

@@ -76,6 +76,8 @@ private:
 
     std::unique_ptr<TGraphWindow> FGraph;
     uint32_t FSampleStamp = 0;  // the adapter list's sampling round that last read this adapter
+    // Met without a default gateway and not switched on or off since: switched on when one appears.
+    bool FAwaitsGateway = false;
 };
 
 enum class TListNotification { lnAdded, lnExtracted, lnDeleted };
@@ -236,7 +238,8 @@ public:
     void SaveToDB();
 
     // One second of sampling: a fresh local adapter table (new adapters are added, active when they
-    // have a default gateway; a known adapter missing from it gets a failed reading), one sample of
+    // have a default gateway, else switched on once one appears unless they were switched on or off
+    // meanwhile; a known adapter missing from the table gets a failed reading), one sample of
     // every active remote source, and each second's sum pushed into the totals. Allocates only the
     // adapter table. A failing remote source does not stop the others; the first error is raised after
     // the totals were brought up to date.

@@ -567,20 +567,6 @@ class Program:
             pass
         self.wait_exit(30)
 
-    @contextlib.contextmanager
-    def stopped(self):
-        """SIGSTOP for the block, SIGCONT after it. The block starts once every thread has stopped, so
-        the program makes no request during it and every request it makes afterwards sees the block's
-        end state; only one it had made before may be answered during the block."""
-        os.kill(self.pid, signal.SIGSTOP)
-        try:
-            wait_until(lambda: all(_thread_state(self.pid, task) in ("T", "t", None)
-                                   for task in os.listdir(f"/proc/{self.pid}/task")), 10,
-                       f"every thread of {self.image} to stop")
-            yield
-        finally:
-            os.kill(self.pid, signal.SIGCONT)
-
     def wait_exit(self, timeout):
         wait_until(lambda: not self.alive(), timeout, f"{self.image} (pid {self.pid}) to end")
         self.launcher.wait(timeout=30)
@@ -592,15 +578,6 @@ class Program:
             self.log_file.flush()
         with open(self.log_path, errors="replace") as f:
             return f.read().strip()
-
-
-def _thread_state(pid, task):
-    """The state letter of one thread of a process; None when it has gone."""
-    try:
-        with open(f"/proc/{pid}/task/{task}/stat") as f:
-            return f.read().rsplit(")", 1)[1].split()[0]
-    except (FileNotFoundError, ProcessLookupError, IndexError):
-        return None
 
 
 def process_cost(pid):

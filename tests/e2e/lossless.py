@@ -5,7 +5,8 @@ the byte and in both directions, through the moments where a counter reading is 
 (a) link A has never carried a packet when the program starts: its first reading is a real zero, and
     the traffic after it counts from there;
 (b) link B appears while the program runs, with a default route of its own (beside A's, at a higher
-    metric): the program activates it at first sight and counts it from its first packet;
+    metric) that comes a moment after the link: the program activates it once the gateway shows and
+    counts it from its first packet;
 (c) link C is deleted and made again with the same name mid-run, with traffic before and after: what
     was counted before stays, and the link made again counts from its first packet. C's outbound
     counter is past 2^31 when it goes, so a program that took its fall to zero for a wrap of the 32-bit
@@ -19,8 +20,7 @@ What this relies on, as wine 8 does it (measured with a probe program in such na
   reports as the link comes up), and GetIfEntry reads that zero as a success;
 - GetAdaptersAddresses lists a new link at its first call after the link is up, with the default
   gateway at its first call after the route exists; between those two moments (a few tens of ms) the
-  link is listed without a gateway, and an adapter is activated only if it has one when it first
-  appears, so B is made while the program is stopped (SIGSTOP);
+  link is listed without a gateway, as a real adapter is until DHCP or its VPN has answered;
 - an adapter's name (the GUID text), index and hardware address are those of the interface index under
   which wine first saw it, and everything else is looked up by the interface's name. A deleted link is
   listed as not up (the program leaves it out); made again with the same name, under the new index the
@@ -205,11 +205,9 @@ def main():
         c_senders = [traffic.send(True, C_FIRST_BYTES[0], C_FIRST_S, size=60000, veth=c),
                      traffic.send(False, C_FIRST_BYTES[1], C_FIRST_S, veth=c)]
 
-        # (b) The program sees B only once it is up with its address and default route. Wine reads the
-        # adapters before the routes in each GetAdaptersAddresses, so a call in flight while B is being
-        # made cannot list B up without its route: its routes are read only after the program goes on.
-        with program.stopped():
-            net.add_link(b, wait_carrier=False)
+        # (b) The program may see B up before its default route exists, as a real adapter before DHCP
+        # has answered: it must switch B on once the gateway shows.
+        net.add_link(b, wait_carrier=False)
         net.wait_carrier(b)
         log(f"(b) {b.near_link} made (kernel index {links.index(b)}), silent until the program has stored it")
 

@@ -337,6 +337,24 @@ TEST_F(AdapterListTest, SamplingAddsNewAdaptersAndSumsOnlyTheActiveOnes) {
     EXPECT_EQ(List->TotalDown.GetItem(1), 50u);  // {a} had only its base then
 }
 
+// An adapter is often up before its gateway is known: it is switched on when the gateway appears and
+// records everything since it was first seen, unless someone decided about it meanwhile.
+TEST_F(AdapterListTest, AnAdapterWhoseGatewayComesLaterIsSwitchedOnAndCountedFromFirstSight) {
+    Adapters = {Adapter("{DHCP}", "USB tethering", false, 0), Adapter("{OFF}", "Switched off", false, 0)};
+    List->SyncSystemAdapters();
+    Traffic(0, 300, 30);  // the address exchange, before any gateway
+    Item("{OFF}")->SetActive(false);  // decided: stays off
+    EXPECT_FALSE(Item("{DHCP}")->Active());
+    Adapters[0].Gateway = Adapters[1].Gateway = true;
+    Traffic(0, 1000, 100);
+    EXPECT_TRUE(Item("{DHCP}")->Active());
+    EXPECT_FALSE(Item("{OFF}")->Active());
+    EXPECT_EQ(Item("{DHCP}")->PendingIn, 1300u);
+    List->SaveToDB(*DB);
+    EXPECT_EQ(UsageOf("{DHCP}"), std::vector<std::string>{"2025-03-02|10|1300|130"});
+    EXPECT_EQ(Query("SELECT COUNT(*) FROM ADAPTER WHERE NAME = '{OFF}'"), "0");
+}
+
 // The totals are pushed a second at a time; whatever happens to the sources, they must stay the sums
 // of the active sources' histories.
 TEST_F(AdapterListTest, TheTotalsAlwaysEqualTheSumsOfTheActiveSources) {
