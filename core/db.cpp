@@ -106,87 +106,81 @@ void TKovalixDB::MigrateTo(int Target) {
     SetBusyTimeout(10000);
     Exec("PRAGMA temp_store = 2");
     Exec("PRAGMA foreign_keys = ON");
-    Exec("PRAGMA synchronous = NORMAL");
+    // With the rollback journal, NORMAL may leave a damaged file after a power loss.
+    Exec("PRAGMA synchronous = FULL");
+    // Freed space is zeroed, so a secret replaced by its sealed form does not stay readable in the file.
+    Exec("PRAGMA secure_delete = ON");
     Exec("PRAGMA journal_mode = DELETE");
-    BeginTransaction();
-    try {
-        // Each step runs when the stored version equals its starting number, so a file of any older
-        // version continues where it stopped; a newer file is left as it is.
-        const auto Step = [&](int From, const std::function<void()>& Body) {
-            if (From < Target && GetUserVersion() == From) {
-                Body();
-                SetUserVersion(From + 1);
-            }
-        };
-        Step(0, [&] {
-            Exec("CREATE TABLE IF NOT EXISTS CONFIG (PARAM_NAME TEXT NOT NULL PRIMARY KEY, PARAM_VALUE VARIANT)");
-            Exec("CREATE TABLE IF NOT EXISTS ADAPTER (ID INTEGER PRIMARY KEY, NAME TEXT NOT NULL, KIND INTEGER NOT "
-                 "NULL, DESC TEXT NOT NULL, " +
-                 BooleanColumn("ACTIVE") + ", LAST_SEEN DATETIME, GRAPH_LEFT INTEGER, GRAPH_TOP INTEGER, " +
-                 "GRAPH_WIDTH INTEGER, GRAPH_HEIGHT INTEGER)");
-            Exec("CREATE TABLE IF NOT EXISTS USER (ID INTEGER PRIMARY KEY NOT NULL, NAME TEXT NOT NULL)");
-            Exec("CREATE TABLE IF NOT EXISTS USAGE(ID INTEGER PRIMARY KEY, ADAPTER_ID INTEGER NOT NULL, USER_ID "
-                 "INTEGER NOT NULL, DAY DATE NOT NULL, HOUR INTEGER DEFAULT 0 NOT NULL CHECK (HOUR BETWEEN 0 AND "
-                 "23), DATA_IN BIGINT NOT NULL, DATA_OUT BIGINT NOT NULL, FOREIGN KEY(ADAPTER_ID) REFERENCES "
-                 "ADAPTER(ID) ON UPDATE CASCADE ON DELETE CASCADE, FOREIGN KEY(USER_ID) REFERENCES USER(ID) ON "
-                 "UPDATE CASCADE ON DELETE CASCADE)");
-            Exec("CREATE TABLE IF NOT EXISTS GATEWAY (HWADDR CHAR(12) PRIMARY KEY, " + BooleanColumn("ENABLED") +
-                 ", LAST_SEEN DATETIME NOT NULL, NAME TEXT)");
-            Exec("CREATE TABLE IF NOT EXISTS AUTOREPORT (NAME GUID NOT NULL PRIMARY KEY, OUTPUT INTEGER NOT NULL, "
-                 "PERIOD INTEGER NOT NULL, FORMAT INTEGER NOT NULL, TARGET TEXT NOT NULL, LAST_RUN DATE NOT NULL)");
-            CreateHourTable();
-            Exec("CREATE UNIQUE INDEX IF NOT EXISTS IDX_ADAPTER_NAME ON ADAPTER(NAME)");
-            Exec("CREATE UNIQUE INDEX IF NOT EXISTS IDX_USER_NAME ON USER(NAME)");
-            Exec("CREATE INDEX IF NOT EXISTS IDX_USAGE_DAY ON USAGE(DAY)");
-            Exec("CREATE INDEX IF NOT EXISTS IDX_USAGE_HOUR ON USAGE(HOUR)");
-            Exec("CREATE UNIQUE INDEX IF NOT EXISTS IDX_USAGE_UNIQUE ON USAGE(ADAPTER_ID, USER_ID, DAY, HOUR)");
-            Exec(UsageWithStatusView);
-            Exec("CREATE TABLE SPEEDTEST (TIMESTAMP DATETIME PRIMARY KEY NOT NULL, PING INTEGER NOT NULL, AVG_IN "
-                 "INTEGER NOT NULL, AVG_OUT INTEGER NOT NULL, MAX_IN INTEGER NOT NULL, MAX_OUT INTEGER NOT NULL, "
-                 "IP_ADDRESS TEXT, LOCATION TEXT, ISP_NAME TEXT)");
-        });
-        Step(1, [&] { Exec("ALTER TABLE ADAPTER ADD COLUMN " + BooleanColumn("GRAPH_PINNED")); });
-        Step(2, [&] {
-            Exec("CREATE TABLE PROCESS (ID INTEGER PRIMARY KEY NOT NULL, FILE_NAME TEXT NOT NULL UNIQUE, FILE_DESC "
-                 "TEXT NOT NULL)");
-            Exec("CREATE TABLE PROCESS_USAGE(ID INTEGER PRIMARY KEY, USAGE_ID INTEGER NOT NULL, PROCESS_ID INTEGER "
-                 "NOT NULL, DATA_IN BIGINT NOT NULL, DATA_OUT BIGINT NOT NULL, FOREIGN KEY(PROCESS_ID) REFERENCES "
-                 "PROCESS(ID) ON UPDATE CASCADE ON DELETE CASCADE, FOREIGN KEY(USAGE_ID) REFERENCES USAGE(ID) ON "
-                 "UPDATE CASCADE ON DELETE CASCADE, UNIQUE(USAGE_ID, PROCESS_ID))");
-            Exec(ProcessUsageView(false));
-        });
-        Step(3, [&] { Exec("ALTER TABLE ADAPTER ADD COLUMN GRAPH_FONT DOUBLE NOT NULL DEFAULT 1"); });
-        Step(4, [&] {
-            Exec("CREATE TABLE UPTIME (DAY DATE NOT NULL, HOUR INTEGER NOT NULL, BEST_PING INTEGER NOT NULL, "
-                 "PING_TOTAL INTEGER NOT NULL, PING_COUNT INTEGER NOT NULL, PRIMARY KEY (DAY, HOUR))");
-            Exec("CREATE TABLE DOWNTIME (DAY DATE NOT NULL, STARTED TIME NOT NULL, DURATION INTEGER NOT NULL, "
-                 "PRIMARY KEY (DAY, STARTED))");
-        });
-        Step(5, [&] {
-            Exec("CREATE TABLE PEER (ID INTEGER PRIMARY KEY NOT NULL, NAME TEXT NOT NULL)");
-            Exec("CREATE TABLE PEER_USAGE (PEER_ID INTEGER NOT NULL, DAY DATE NOT NULL, HOUR INTEGER DEFAULT 0 NOT "
-                 "NULL CHECK (HOUR BETWEEN 0 AND 23), DATA_IN BIGINT NOT NULL, DATA_OUT BIGINT NOT NULL, FOREIGN "
-                 "KEY(PEER_ID) REFERENCES PEER(ID) ON UPDATE CASCADE ON DELETE CASCADE)");
-            Exec("CREATE UNIQUE INDEX IF NOT EXISTS IDX_PEER_NAME_UNIQUE ON PEER(NAME)");
-            Exec("CREATE UNIQUE INDEX IF NOT EXISTS IDX_PEER_USAGE_UNIQUE ON PEER_USAGE(PEER_ID, DAY, HOUR)");
-            Exec("ALTER TABLE ADAPTER ADD COLUMN GRAPH_DOCK INTEGER NOT NULL DEFAULT 0");
-        });
-        Step(6, [&] {
-            Exec("ALTER TABLE PROCESS ADD COLUMN " + BooleanColumn("EXCLUDED"));
-            Exec("DROP VIEW PROCESS_USAGE_WITH_STATUS");
-            Exec(ProcessUsageView(true));
-        });
-        Step(7, [&] { Exec("ALTER TABLE ADAPTER ADD COLUMN " + BooleanColumn("GRAPH_LOCKED")); });
-        Step(8, [&] { Exec("ALTER TABLE AUTOREPORT ADD COLUMN CONTENT NOT NULL DEFAULT 3"); });
-        Commit();
-    } catch (...) {
-        try {
-            Rollback();
-        } catch (...) {
-            // The original error is the one to report.
+    TTransaction Transaction(*this);
+    // Each step runs when the stored version equals its starting number, so a file of any older
+    // version continues where it stopped; a newer file is left as it is.
+    const auto Step = [&](int From, const std::function<void()>& Body) {
+        if (From < Target && GetUserVersion() == From) {
+            Body();
+            SetUserVersion(From + 1);
         }
-        throw;
-    }
+    };
+    Step(0, [&] {
+        Exec("CREATE TABLE IF NOT EXISTS CONFIG (PARAM_NAME TEXT NOT NULL PRIMARY KEY, PARAM_VALUE VARIANT)");
+        Exec("CREATE TABLE IF NOT EXISTS ADAPTER (ID INTEGER PRIMARY KEY, NAME TEXT NOT NULL, KIND INTEGER NOT "
+             "NULL, DESC TEXT NOT NULL, " +
+             BooleanColumn("ACTIVE") + ", LAST_SEEN DATETIME, GRAPH_LEFT INTEGER, GRAPH_TOP INTEGER, " +
+             "GRAPH_WIDTH INTEGER, GRAPH_HEIGHT INTEGER)");
+        Exec("CREATE TABLE IF NOT EXISTS USER (ID INTEGER PRIMARY KEY NOT NULL, NAME TEXT NOT NULL)");
+        Exec("CREATE TABLE IF NOT EXISTS USAGE(ID INTEGER PRIMARY KEY, ADAPTER_ID INTEGER NOT NULL, USER_ID "
+             "INTEGER NOT NULL, DAY DATE NOT NULL, HOUR INTEGER DEFAULT 0 NOT NULL CHECK (HOUR BETWEEN 0 AND "
+             "23), DATA_IN BIGINT NOT NULL, DATA_OUT BIGINT NOT NULL, FOREIGN KEY(ADAPTER_ID) REFERENCES "
+             "ADAPTER(ID) ON UPDATE CASCADE ON DELETE CASCADE, FOREIGN KEY(USER_ID) REFERENCES USER(ID) ON "
+             "UPDATE CASCADE ON DELETE CASCADE)");
+        Exec("CREATE TABLE IF NOT EXISTS GATEWAY (HWADDR CHAR(12) PRIMARY KEY, " + BooleanColumn("ENABLED") +
+             ", LAST_SEEN DATETIME NOT NULL, NAME TEXT)");
+        Exec("CREATE TABLE IF NOT EXISTS AUTOREPORT (NAME GUID NOT NULL PRIMARY KEY, OUTPUT INTEGER NOT NULL, "
+             "PERIOD INTEGER NOT NULL, FORMAT INTEGER NOT NULL, TARGET TEXT NOT NULL, LAST_RUN DATE NOT NULL)");
+        CreateHourTable();
+        Exec("CREATE UNIQUE INDEX IF NOT EXISTS IDX_ADAPTER_NAME ON ADAPTER(NAME)");
+        Exec("CREATE UNIQUE INDEX IF NOT EXISTS IDX_USER_NAME ON USER(NAME)");
+        Exec("CREATE INDEX IF NOT EXISTS IDX_USAGE_DAY ON USAGE(DAY)");
+        Exec("CREATE INDEX IF NOT EXISTS IDX_USAGE_HOUR ON USAGE(HOUR)");
+        Exec("CREATE UNIQUE INDEX IF NOT EXISTS IDX_USAGE_UNIQUE ON USAGE(ADAPTER_ID, USER_ID, DAY, HOUR)");
+        Exec(UsageWithStatusView);
+        Exec("CREATE TABLE SPEEDTEST (TIMESTAMP DATETIME PRIMARY KEY NOT NULL, PING INTEGER NOT NULL, AVG_IN "
+             "INTEGER NOT NULL, AVG_OUT INTEGER NOT NULL, MAX_IN INTEGER NOT NULL, MAX_OUT INTEGER NOT NULL, "
+             "IP_ADDRESS TEXT, LOCATION TEXT, ISP_NAME TEXT)");
+    });
+    Step(1, [&] { Exec("ALTER TABLE ADAPTER ADD COLUMN " + BooleanColumn("GRAPH_PINNED")); });
+    Step(2, [&] {
+        Exec("CREATE TABLE PROCESS (ID INTEGER PRIMARY KEY NOT NULL, FILE_NAME TEXT NOT NULL UNIQUE, FILE_DESC "
+             "TEXT NOT NULL)");
+        Exec("CREATE TABLE PROCESS_USAGE(ID INTEGER PRIMARY KEY, USAGE_ID INTEGER NOT NULL, PROCESS_ID INTEGER "
+             "NOT NULL, DATA_IN BIGINT NOT NULL, DATA_OUT BIGINT NOT NULL, FOREIGN KEY(PROCESS_ID) REFERENCES "
+             "PROCESS(ID) ON UPDATE CASCADE ON DELETE CASCADE, FOREIGN KEY(USAGE_ID) REFERENCES USAGE(ID) ON "
+             "UPDATE CASCADE ON DELETE CASCADE, UNIQUE(USAGE_ID, PROCESS_ID))");
+        Exec(ProcessUsageView(false));
+    });
+    Step(3, [&] { Exec("ALTER TABLE ADAPTER ADD COLUMN GRAPH_FONT DOUBLE NOT NULL DEFAULT 1"); });
+    Step(4, [&] {
+        Exec("CREATE TABLE UPTIME (DAY DATE NOT NULL, HOUR INTEGER NOT NULL, BEST_PING INTEGER NOT NULL, "
+             "PING_TOTAL INTEGER NOT NULL, PING_COUNT INTEGER NOT NULL, PRIMARY KEY (DAY, HOUR))");
+        Exec("CREATE TABLE DOWNTIME (DAY DATE NOT NULL, STARTED TIME NOT NULL, DURATION INTEGER NOT NULL, "
+             "PRIMARY KEY (DAY, STARTED))");
+    });
+    Step(5, [&] {
+        Exec("CREATE TABLE PEER (ID INTEGER PRIMARY KEY NOT NULL, NAME TEXT NOT NULL)");
+        Exec("CREATE TABLE PEER_USAGE (PEER_ID INTEGER NOT NULL, DAY DATE NOT NULL, HOUR INTEGER DEFAULT 0 NOT "
+             "NULL CHECK (HOUR BETWEEN 0 AND 23), DATA_IN BIGINT NOT NULL, DATA_OUT BIGINT NOT NULL, FOREIGN "
+             "KEY(PEER_ID) REFERENCES PEER(ID) ON UPDATE CASCADE ON DELETE CASCADE)");
+        Exec("CREATE UNIQUE INDEX IF NOT EXISTS IDX_PEER_NAME_UNIQUE ON PEER(NAME)");
+        Exec("CREATE UNIQUE INDEX IF NOT EXISTS IDX_PEER_USAGE_UNIQUE ON PEER_USAGE(PEER_ID, DAY, HOUR)");
+        Exec("ALTER TABLE ADAPTER ADD COLUMN GRAPH_DOCK INTEGER NOT NULL DEFAULT 0");
+    });
+    Step(6, [&] {
+        Exec("ALTER TABLE PROCESS ADD COLUMN " + BooleanColumn("EXCLUDED"));
+        Exec("DROP VIEW PROCESS_USAGE_WITH_STATUS");
+        Exec(ProcessUsageView(true));
+    });
+    Step(7, [&] { Exec("ALTER TABLE ADAPTER ADD COLUMN " + BooleanColumn("GRAPH_LOCKED")); });
+    Step(8, [&] { Exec("ALTER TABLE AUTOREPORT ADD COLUMN CONTENT NOT NULL DEFAULT 3"); });
+    Transaction.Commit();
 }
 
 void TKovalixDB::ValidateRestoreSource(sqlite3* Source) {

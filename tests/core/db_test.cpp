@@ -64,6 +64,8 @@ TEST(UsageDBTest, ANewFileGetsTheWholeSchemaAndTheHourGrid) {
                          "'GRAPH_FONT', 'GRAPH_DOCK', 'GRAPH_LOCKED')"),
               "4");
     EXPECT_EQ(Query(*DB, "PRAGMA foreign_keys"), "1");
+    EXPECT_EQ(Query(*DB, "PRAGMA synchronous"), "2");  // FULL
+    EXPECT_EQ(Query(*DB, "PRAGMA secure_delete"), "1");
     EXPECT_TRUE(DB->EmptyTextAsNull);
 }
 
