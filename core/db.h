@@ -6,11 +6,25 @@
 #include <vector>
 
 #include "core/common.h"
+#include "core/net/process_usage_source.h"
 #include "core/sqlite_db.h"
 
 namespace kovalix {
 
 constexpr int UsageSchemaVersion = 9;
+
+// One source's ADAPTER row as the minute flush stores it.
+struct TAdapterRowValues {
+    std::string Name, Description;
+    uint8_t Kind = 0;
+    bool Active = false;
+};
+
+// One network source's bytes of the minute.
+struct TUsageAmount {
+    std::string AdapterName;
+    uint64_t In = 0, Out = 0;
+};
 
 // The one connection to the usage database: settings, sources, hourly usage per adapter and user,
 // the hour grid, known networks, scheduled reports, speed tests, per-application usage, uptime and
@@ -25,6 +39,20 @@ public:
     static std::unique_ptr<TKovalixDB> Open(const std::string& FileName, const TNotice& OnNotice = nullptr);
     // Opens without the fallback (tests, and tools that must not silently lose data); throws on failure.
     static std::unique_ptr<TKovalixDB> OpenOrThrow(const std::string& FileName);
+
+    // The minute flush's rows, inside the caller's TTransaction (each takes the lock itself).
+    // Updates DESC, ACTIVE and LAST_SEEN of every source's row; inserts the rows of the active sources
+    // that have none (inactive new sources are not stored).
+    void SaveAdapterRows(const std::vector<TAdapterRowValues>& Rows, TDateTime Seen);
+    void EnsureUser(const std::string& User);
+    // Adds each amount to its source's USAGE row of Moment's day and hour; amounts of 0 and 0 write
+    // nothing.
+    void AddUsage(const std::string& User, TDateTime Moment, const std::vector<TUsageAmount>& Amounts);
+    // The applications source's USAGE row of Moment's hour (made when missing), the PROCESS and
+    // PROCESS_USAGE rows of the rows that can be stored (a path and a connection), then that USAGE row
+    // := the sum of its applications that are not excluded.
+    void AddProcessUsage(const std::string& AppsName, const std::string& User, TDateTime Moment,
+                         const std::vector<TProcessUsageRow>& Rows);
 
     // Cache of the current hour's status: the key is the day number * 24 + hour, -1 = nothing.
     int64_t CachedHour = -1;
