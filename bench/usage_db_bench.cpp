@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/clock.h"
+#include "bench/bench.h"
 #include "core/db.h"
 
 namespace kovalix::bench {
@@ -202,6 +203,49 @@ void BM_MinuteFlush(benchmark::State& State) {
     }
 }
 BENCHMARK(BM_MinuteFlush)->Unit(benchmark::kMillisecond);
+
+// The summaries as fixed runs, for callgrind's instruction counts (bench/callgrind).
+__attribute__((noinline)) void RunSpanTotals(int64_t Days, int64_t Times) {
+    auto& F = Fixture();
+    for (int64_t I = 0; I < Times; ++I) {
+        TUsageTotals T;
+        F.DB->GetUsageTotals(T, Days > 0 ? F.LastDay() - static_cast<double>(Days - 1) : 0, F.LastDay(), hsIgnoreHour);
+        benchmark::DoNotOptimize(T.DataIn);
+    }
+}
+
+__attribute__((noinline)) void RunLastHours(int64_t Hours, int64_t Times) {
+    auto& F = Fixture();
+    for (int64_t I = 0; I < Times; ++I) {
+        TUsageTotals T;
+        F.DB->GetLastHoursUsage(T, static_cast<double>(Hours), hsIgnoreHour);
+        benchmark::DoNotOptimize(T.DataIn);
+    }
+}
+
+__attribute__((noinline)) void RunApplications(int64_t Days, int64_t Times) {
+    auto& F = Fixture();
+    for (int64_t I = 0; I < Times; ++I)
+        benchmark::DoNotOptimize(F.DB->GetProcessUsage(F.LastDay() - static_cast<double>(Days - 1), F.LastDay(),
+                                                       hsIgnoreHour).size());
+}
+
+// The file is opened before the measured function runs.
+const bool Registered = [] {
+    RegisterFixedRun("span_totals", [](int64_t Days, int64_t Times) {  // Days 0: all time
+        Fixture();
+        RunSpanTotals(Days, Times);
+    });
+    RegisterFixedRun("last_hours", [](int64_t Hours, int64_t Times) {
+        Fixture();
+        RunLastHours(Hours, Times);
+    });
+    RegisterFixedRun("applications", [](int64_t Days, int64_t Times) {
+        Fixture();
+        RunApplications(Days, Times);
+    });
+    return true;
+}();
 
 }  // namespace
 }  // namespace kovalix::bench

@@ -50,7 +50,9 @@ public:
 
 }  // namespace
 
-TKovalixDB::TKovalixDB(const std::string& FileName) : TSQLiteDBEx(FileName, SQLITE_OPEN_URI) {}
+TKovalixDB::TKovalixDB(const std::string& FileName) : TSQLiteDBEx(FileName, SQLITE_OPEN_URI) {
+    RegisterSummaryFunctions(Handle());
+}
 
 std::string BooleanColumn(const std::string& Name) {
     return Name + " BOOLEAN NOT NULL CHECK (" + Name + " IN (0, 1)) DEFAULT 0";

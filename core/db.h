@@ -101,6 +101,8 @@ protected:
     void ValidateRestoreSource(sqlite3* Source) override;
 
 private:
+    // The functions the summary queries use; on every connection the object opens.
+    static void RegisterSummaryFunctions(sqlite3* Connection);
     void CreateHourTable();
     void GetPeriodUsage(int Kind, TUsageTotals& Totals, std::string& Caption, THourStatus Status,
                         const std::string& User, const std::string& Adapter);
