@@ -142,6 +142,19 @@ void BM_ApplicationsMonth(benchmark::State& State) {
 }
 BENCHMARK(BM_ApplicationsMonth)->Unit(benchmark::kMillisecond);
 
+// The page check that follows every open of the file (every page read and checked once). At over
+// 200 ms here it runs on a worker thread after the open rather than inside it.
+void BM_QuickCheck(benchmark::State& State) {
+    auto& F = Fixture();
+    for (auto _ : State) {
+        const auto Lock = F.DB->Guard();
+        F.DB->GetTable("PRAGMA quick_check");
+        if (F.DB->GetTableCell(1) != "ok") State.SkipWithError("the benchmark file is damaged");
+        F.DB->FreeTable();
+    }
+}
+BENCHMARK(BM_QuickCheck)->Unit(benchmark::kMillisecond);
+
 // The once-a-minute write: adapter rows, the network sources' usage, the applications' usage and the
 // applications row's recomputed sum, in one transaction committed to the file.
 void BM_MinuteFlush(benchmark::State& State) {
@@ -230,7 +243,7 @@ __attribute__((noinline)) void RunApplications(int64_t Days, int64_t Times) {
                                                        hsIgnoreHour).size());
 }
 
-// The file is opened before the measured function runs.
+// The file is opened (and checked) before the measured function runs.
 const bool Registered = [] {
     RegisterFixedRun("span_totals", [](int64_t Days, int64_t Times) {  // Days 0: all time
         Fixture();

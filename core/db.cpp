@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/thread.h"
 #include "core/os_util.h"
 
 namespace kovalix {
@@ -41,6 +42,11 @@ std::unique_ptr<TKovalixDB>& Instance() {
     return DB;
 }
 
+std::atomic<int>& BusyTimeout() {
+    static std::atomic<int> Milliseconds{10000};
+    return Milliseconds;
+}
+
 // Makes the object; the factory below runs the schema set-up once the object is complete.
 class TOpenedDB : public TKovalixDB {
 public:
@@ -48,33 +54,203 @@ public:
     void Setup() { InitSchema(); }
 };
 
+constexpr const char* InMemory = ":memory:";
+
+bool IsBusy(const ESQLiteException& E) { return E.Code() == SQLITE_BUSY || E.Code() == SQLITE_LOCKED; }
+
+std::string NewerVersionText(int Version) {
+    return "The file was written by a newer version of Kovalix (database version " + std::to_string(Version) + ")";
+}
+
+std::string CannotOpenText(const std::string& FileName, const std::string& Why) {
+    return "The usage database " + FileName + " cannot be opened, so usage will not be saved: " + Why;
+}
+
+// The first line of quick_check's first row, or "ok".
+std::string FirstLine(const std::string& Verdict) { return Verdict.substr(0, Verdict.find('\n')); }
+
+ESQLiteException DamageError(const std::string& Verdict) {
+    return ESQLiteException(SQLiteErrorText(SQLITE_CORRUPT) + ": " + FirstLine(Verdict), SQLITE_CORRUPT);
+}
+
 }  // namespace
+
+// Checks the whole file on its own read-only connection while the program goes on with its own. A
+// check that cannot run (the file busy past the time-out, gone, the thread stopped) finds nothing:
+// statements that meet damage still report it.
+class TFileCheckThread : public TThread {
+public:
+    TFileCheckThread(TKovalixDB& Owner, std::string FileName) : FOwner(Owner), FFileName(std::move(FileName)) {}
+    ~TFileCheckThread() override { Shutdown(); }
+
+protected:
+    void Execute() override {
+        sqlite3* Connection = nullptr;
+        std::string Damage;
+        if (sqlite3_open_v2(FFileName.c_str(), &Connection, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) ==
+            SQLITE_OK) {
+            sqlite3_busy_timeout(Connection, TKovalixDB::BusyTimeoutMs());
+            // Stopping interrupts the check (SQLITE_INTERRUPT), which then finds nothing.
+            const auto Stopped = [](void* Self) { return static_cast<TFileCheckThread*>(Self)->Terminated() ? 1 : 0; };
+            sqlite3_progress_handler(Connection, 10000, Stopped, this);
+            sqlite3_stmt* Statement = nullptr;
+            int Result = sqlite3_prepare_v2(Connection, "PRAGMA quick_check", -1, &Statement, nullptr);
+            if (Result == SQLITE_OK) Result = sqlite3_step(Statement);
+            if (Result == SQLITE_ROW) {
+                const auto* Text = reinterpret_cast<const char*>(sqlite3_column_text(Statement, 0));
+                const std::string Verdict = Text ? Text : "";
+                if (Verdict != "ok") Damage = DamageError(Verdict).Message();
+            } else if ((Result & 0xFF) == SQLITE_CORRUPT || (Result & 0xFF) == SQLITE_NOTADB) {
+                Damage = SQLiteErrorText(Result & 0xFF) + ": " + sqlite3_errmsg(Connection);
+            }
+            sqlite3_finalize(Statement);
+        }
+        sqlite3_close_v2(Connection);
+        if (Damage.empty() || Terminated()) return;
+        FOwner.Lock();
+        FOwner.LeaveFile(Damage);
+        FOwner.Unlock();
+    }
+
+private:
+    TKovalixDB& FOwner;
+    const std::string FFileName;
+};
 
 TKovalixDB::TKovalixDB(const std::string& FileName) : TSQLiteDBEx(FileName, SQLITE_OPEN_URI) {
     RegisterSummaryFunctions(Handle());
 }
 
+TKovalixDB::~TKovalixDB() { FFileCheck.reset(); }
+
+void TKovalixDB::SetBusyTimeoutMs(int Milliseconds) { BusyTimeout() = Milliseconds; }
+
+int TKovalixDB::BusyTimeoutMs() { return BusyTimeout().load(); }
+
 std::string BooleanColumn(const std::string& Name) {
     return Name + " BOOLEAN NOT NULL CHECK (" + Name + " IN (0, 1)) DEFAULT 0";
 }
 
-std::unique_ptr<TKovalixDB> TKovalixDB::OpenOrThrow(const std::string& FileName) {
+std::unique_ptr<TKovalixDB> TKovalixDB::OpenFile(const std::string& FileName, bool CheckPages) {
     auto DB = std::make_unique<TOpenedDB>(FileName);
     if (sqlite3_db_readonly(DB->Handle(), "main") == 1)
-        throw ESQLiteException(SQLiteErrorText(SQLITE_READONLY) + ": the file " + FileName + " can only be read");
+        throw ESQLiteException(SQLiteErrorText(SQLITE_READONLY) + ": the file " + FileName + " can only be read",
+                               SQLITE_READONLY);
+    if (CheckPages) DB->CheckPages();
     DB->Setup();
+    DB->FWatchDamage = true;
     return DB;
 }
 
+std::unique_ptr<TKovalixDB> TKovalixDB::OpenMemory(const TNotice& OnNotice) {
+    auto DB = OpenFile(InMemory, false);
+    DB->FNotice = OnNotice;
+    return DB;
+}
+
+std::unique_ptr<TKovalixDB> TKovalixDB::OpenOrThrow(const std::string& FileName) {
+    return OpenFile(FileName, FileName != InMemory);
+}
+
 std::unique_ptr<TKovalixDB> TKovalixDB::Open(const std::string& FileName, const TNotice& OnNotice) {
+    std::string Why;
     try {
-        return OpenOrThrow(FileName);
+        auto DB = OpenFile(FileName, false);
+        DB->FNotice = OnNotice;
+        DB->StartFileCheck();
+        return DB;
+    } catch (const ESQLiteException& E) {
+        if (IsBusy(E)) {
+            // Another connection holds the file longer than the busy time-out (a copy of the program
+            // in another logon migrating it, a backup tool): wait for it rather than lose the session.
+            auto DB = OpenMemory(OnNotice);
+            DB->FWaitingFile = FileName;
+            DB->FWaiting = true;
+            return DB;
+        }
+        Why = E.what();
     } catch (const std::exception& E) {
-        // The failed object is gone (its connection closed) before the in-memory one is made.
-        auto Fallback = OpenOrThrow(":memory:");
-        if (OnNotice)
-            OnNotice("The usage database " + FileName + " cannot be opened, so usage will not be saved: " + E.what());
-        return Fallback;
+        Why = E.what();
+    }
+    // The failed object is gone (its connection closed) before the in-memory one is made.
+    auto DB = OpenMemory(OnNotice);
+    if (OnNotice) OnNotice(CannotOpenText(FileName, Why));
+    return DB;
+}
+
+bool TKovalixDB::ReopenFile() {
+    if (!FWaiting) return false;
+    std::unique_ptr<TKovalixDB> File;
+    std::string Why;
+    try {
+        File = OpenFile(FWaitingFile, false);
+    } catch (const ESQLiteException& E) {
+        if (IsBusy(E)) throw;
+        Why = E.what();
+    } catch (const std::exception& E) {
+        Why = E.what();
+    }
+    if (!File) {
+        FWaiting = false;
+        if (FNotice) FNotice(CannotOpenText(FWaitingFile, Why));
+        return false;
+    }
+    {
+        const auto Lock = Guard();
+        SwapConnection(*File);
+        FWaiting = false;
+    }
+    File.reset();  // closes the in-memory connection
+    StartFileCheck();
+    return true;
+}
+
+void TKovalixDB::CheckPages() {
+    const auto Lock = Guard();
+    SetBusyTimeout(BusyTimeoutMs());
+    GetTable("PRAGMA quick_check");
+    const std::string Verdict = GetTableCell(1);
+    FreeTable();
+    if (Verdict != "ok") throw DamageError(Verdict);
+}
+
+void TKovalixDB::StartFileCheck() noexcept {
+    FFileCheck.reset();
+    try {
+        FFileCheck = std::make_unique<TFileCheckThread>(*this, FileName());
+        FFileCheck->Start();
+    } catch (...) {
+        FFileCheck.reset();  // no thread: statements that meet damage still report it
+    }
+}
+
+void TKovalixDB::WaitForFileCheck() {
+    if (FFileCheck) FFileCheck->WaitFor();
+}
+
+void TKovalixDB::ErrorRaised(const ESQLiteException& Error) noexcept {
+    if (Error.Code() == SQLITE_CORRUPT || Error.Code() == SQLITE_NOTADB) LeaveFile(Error.Message());
+}
+
+void TKovalixDB::LeaveFile(const std::string& Why) noexcept {
+    if (!FWatchDamage || FileName() == InMemory) return;
+    const std::string File = FileName();
+    std::unique_ptr<TKovalixDB> Memory;
+    try {
+        Memory = OpenFile(InMemory, false);
+    } catch (...) {
+        try {
+            Memory = std::make_unique<TOpenedDB>(InMemory);  // without the schema, but away from the file
+        } catch (...) {
+        }
+    }
+    if (Memory) SwapConnection(*Memory);
+    Memory.reset();  // closes the file's connection; SQLite rolls back its open transaction, if any
+    if (!FNotice) return;
+    try {
+        FNotice("The usage database " + File + " is damaged, so usage will not be saved: " + Why);
+    } catch (...) {
+        // The notice is a courtesy; the caller's own error is the one that is raised.
     }
 }
 
@@ -105,7 +281,10 @@ void TKovalixDB::CreateHourTable() {
 void TKovalixDB::MigrateTo(int Target) {
     const TGuard Lock = Guard();
     EmptyTextAsNull = true;
-    SetBusyTimeout(10000);
+    SetBusyTimeout(BusyTimeoutMs());
+    // Read before anything that may write: a newer program's file is left exactly as it is.
+    const int Version = GetUserVersion();
+    if (Version > UsageSchemaVersion) throw ESQLiteException(NewerVersionText(Version));
     Exec("PRAGMA temp_store = 2");
     Exec("PRAGMA foreign_keys = ON");
     // With the rollback journal, NORMAL may leave a damaged file after a power loss.
@@ -115,7 +294,7 @@ void TKovalixDB::MigrateTo(int Target) {
     Exec("PRAGMA journal_mode = DELETE");
     TTransaction Transaction(*this);
     // Each step runs when the stored version equals its starting number, so a file of any older
-    // version continues where it stopped; a newer file is left as it is.
+    // version continues where it stopped.
     const auto Step = [&](int From, const std::function<void()>& Body) {
         if (From < Target && GetUserVersion() == From) {
             Body();
@@ -200,9 +379,7 @@ void TKovalixDB::ValidateRestoreSource(sqlite3* Source) {
         sqlite3_step(Stmt) == SQLITE_ROW)
         Tables = sqlite3_column_int(Stmt, 0);
     sqlite3_finalize(Stmt);
-    if (Version > UsageSchemaVersion)
-        throw ESQLiteException("The file was written by a newer version of Kovalix (database version " +
-                               std::to_string(Version) + ")");
+    if (Version > UsageSchemaVersion) throw ESQLiteException(NewerVersionText(Version));
     if (Version < 1 || Tables != 2) throw ESQLiteException("The file is not a Kovalix usage database");
 }
 
@@ -220,7 +397,7 @@ TKovalixDB& UsageDB() {
         std::string Name = ConfiguredFileName();
         if (Name.empty()) Name = DefaultUsageDBFileName();
         if (Name.empty()) {
-            DB = TKovalixDB::OpenOrThrow(":memory:");
+            DB = TKovalixDB::OpenOrThrow(InMemory);
             if (ConfiguredNotice())
                 ConfiguredNotice()("The shared data folder is unknown, so usage will not be saved");
         } else {
@@ -235,5 +412,15 @@ void SetUsageDBFileName(const std::string& FileName) { ConfiguredFileName() = Fi
 void SetUsageDBNotice(TKovalixDB::TNotice OnNotice) { ConfiguredNotice() = std::move(OnNotice); }
 
 void FreeUsageDB() { Instance().reset(); }
+
+bool UsageDBWaiting() {
+    const auto& DB = Instance();
+    return DB && DB->WaitingForFile();
+}
+
+bool ReopenUsageDB() {
+    const auto& DB = Instance();
+    return DB && DB->ReopenFile();
+}
 
 }  // namespace kovalix

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -10,6 +11,8 @@
 #include "core/sqlite_db.h"
 
 namespace kovalix {
+
+class TFileCheckThread;
 
 constexpr int UsageSchemaVersion = 9;
 
@@ -29,16 +32,45 @@ struct TUsageAmount {
 // The one connection to the usage database: settings, sources, hourly usage per adapter and user,
 // the hour grid, known networks, scheduled reports, speed tests, per-application usage, uptime and
 // peers. Shared by every thread; every use lies between Lock and Unlock.
+//
+// Nothing is ever written into a file that must not be written: a file of a newer version, a damaged
+// file, one that can only be read. A damaged file found later (SQLite reports 11 or 26 for any
+// statement, or the check after the open) is left at once: the object's connection becomes an empty
+// in-memory database with the schema, so every reference to the object stays valid, and the notice
+// hears of it once. The notice runs on the thread that met the damage, possibly with the lock held:
+// it must not wait for a thread that uses the database.
 class TKovalixDB : public TSQLiteDBEx {
 public:
     using TNotice = std::function<void(const std::string& Message)>;
 
-    // Opens the file and brings its schema to the current version. When that fails, or the file
-    // can only be read, the half-opened connection is closed and an empty in-memory database with the
-    // same schema takes its place; OnNotice then hears once that usage will not be saved, and why.
+    // Opens the file and brings its schema to the current version, then checks every page of it on a
+    // worker thread (PRAGMA quick_check costs about 0.3 s on five years of data). When the open fails,
+    // the file is newer than this program or can only be read, the half-opened connection is closed
+    // and an empty in-memory database with the same schema takes its place; OnNotice then hears once
+    // that usage will not be saved, and why. A file that stays busy (another connection holds it past
+    // the busy time-out) gives the in-memory database too, without a notice, waiting for its file
+    // (ReopenFile).
     static std::unique_ptr<TKovalixDB> Open(const std::string& FileName, const TNotice& OnNotice = nullptr);
     // Opens without the fallback (tests, and tools that must not silently lose data); throws on failure.
+    // The page check runs here, before the schema is touched: a damaged file raises code 11.
     static std::unique_ptr<TKovalixDB> OpenOrThrow(const std::string& FileName);
+    // Stops the file check first.
+    ~TKovalixDB() override;
+
+    // The busy time-out of every connection opened from now on: 10,000 ms; tests shorten it.
+    static void SetBusyTimeoutMs(int Milliseconds);
+    static int BusyTimeoutMs();
+
+    // True while this in-memory database stands in for a file that was busy at the open.
+    bool WaitingForFile() const { return FWaiting.load(); }
+    // While waiting, runs the whole open sequence on the file again. On success this object's
+    // connection becomes the file's (what was written to memory meanwhile is dropped) and the file
+    // check starts: true. A file still busy raises its ESQLiteException (code 5 or 6) and keeps
+    // waiting; any other failure ends the waiting for good, with the notice: false. Not waiting: false.
+    bool ReopenFile();
+    // Returns once the check that Open started has finished (tests). Call it without the lock: a
+    // check that found damage takes the lock to leave the file.
+    void WaitForFileCheck();
 
     // The minute flush's rows, inside the caller's TTransaction (each takes the lock itself).
     // Updates DESC, ACTIVE and LAST_SEEN of every source's row; inserts the rows of the active sources
@@ -99,13 +131,33 @@ protected:
     explicit TKovalixDB(const std::string& FileName);
     void InitSchema() override;
     void ValidateRestoreSource(sqlite3* Source) override;
+    void ErrorRaised(const ESQLiteException& Error) noexcept override;
 
 private:
+    friend class TFileCheckThread;
+
+    // The open sequence without any fallback; the page check runs here when CheckPages is set.
+    static std::unique_ptr<TKovalixDB> OpenFile(const std::string& FileName, bool CheckPages);
+    // The in-memory database that stands in when the file cannot be used.
+    static std::unique_ptr<TKovalixDB> OpenMemory(const TNotice& OnNotice);
     // The functions the summary queries use; on every connection the object opens.
     static void RegisterSummaryFunctions(sqlite3* Connection);
+    // Lock not held. PRAGMA quick_check on this connection; a damaged file raises code 11.
+    void CheckPages();
+    // Starts the page check on a worker thread with a read-only connection of its own.
+    void StartFileCheck() noexcept;
+    // Lock held. Moves the connection to memory for good and tells the notice why, once; nothing
+    // when the connection is not a file's.
+    void LeaveFile(const std::string& Why) noexcept;
     void CreateHourTable();
     void GetPeriodUsage(int Kind, TUsageTotals& Totals, std::string& Caption, THourStatus Status,
                         const std::string& User, const std::string& Adapter);
+
+    TNotice FNotice;
+    bool FWatchDamage = false;  // set once the open has finished: damage found later leaves the file
+    std::atomic<bool> FWaiting{false};
+    std::string FWaitingFile;
+    std::unique_ptr<TFileCheckThread> FFileCheck;
 };
 
 // "Kovalix.db3" in the all-users data folder (Quellnor\Kovalix), the folders made when missing; empty
@@ -120,6 +172,12 @@ void SetUsageDBFileName(const std::string& FileName);
 void SetUsageDBNotice(TKovalixDB::TNotice OnNotice);
 // Frees the database (program exit, tests).
 void FreeUsageDB();
+// The program's database stands in for a file that was busy at start-up (TKovalixDB::WaitingForFile).
+bool UsageDBWaiting();
+// TKovalixDB::ReopenFile of the program's database: true once UsageDB() is the file's. False when
+// nothing was waiting (or never will again); a file still busy raises (code 5), so a minute flush that
+// calls it first fails and keeps its pending bytes. UI thread.
+bool ReopenUsageDB();
 
 // "NAME BOOLEAN NOT NULL CHECK (NAME IN (0, 1)) DEFAULT 0"
 std::string BooleanColumn(const std::string& Name);
