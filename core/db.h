@@ -12,6 +12,7 @@
 
 namespace kovalix {
 
+class TAdapterNameStore;
 class TFileCheckThread;
 
 constexpr int UsageSchemaVersion = 9;
@@ -85,6 +86,9 @@ public:
     // := the sum of its applications that are not excluded.
     void AddProcessUsage(const std::string& AppsName, const std::string& User, TDateTime Moment,
                          const std::vector<TProcessUsageRow>& Rows);
+    // Under the lock. NAME already taken by another row: EAdapterNameTaken; any other failure raises
+    // ESQLiteException. Either way the row stays as it was.
+    void RenameAdapter(const std::string& OldName, const std::string& NewName);
 
     // Cache of the current hour's status: the key is the day number * 24 + hour, -1 = nothing.
     int64_t CachedHour = -1;
@@ -178,6 +182,9 @@ bool UsageDBWaiting();
 // nothing was waiting (or never will again); a file still busy raises (code 5), so a minute flush that
 // calls it first fails and keeps its pending bytes. UI thread.
 bool ReopenUsageDB();
+// Renames ADAPTER rows in the program's database (TKovalixDB::RenameAdapter of UsageDB()); installed
+// at start-up through TAdapterItem::SetNameStore.
+TAdapterNameStore& UsageDBNameStore();
 
 // "NAME BOOLEAN NOT NULL CHECK (NAME IN (0, 1)) DEFAULT 0"
 std::string BooleanColumn(const std::string& Name);

@@ -1,8 +1,12 @@
-// The writes of the minute flush. The adapter list passes plain values; one prepared statement per
-// kind of row, finalised before the next.
+// The writes of the minute flush and the renaming of sources. The adapter list passes plain values;
+// one prepared statement per kind of row, finalised before the next.
 #include "core/db.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
+
+#include "core/net/adapters.h"
 
 namespace kovalix {
 
@@ -16,6 +20,13 @@ const std::string& StoredDescription(const TAdapterRowValues& Row) {
 
 // A program is stored once it has a path and a connection.
 bool Storable(const TProcessUsageRow& Row) { return !Row.Path.empty() && Row.ConnectionCount > 0; }
+
+class TUsageDBNameStore : public TAdapterNameStore {
+public:
+    void RenameAdapter(const std::string& OldName, const std::string& NewName) override {
+        UsageDB().RenameAdapter(OldName, NewName);
+    }
+};
 
 }  // namespace
 
@@ -143,6 +154,28 @@ void TKovalixDB::AddProcessUsage(const std::string& AppsName, const std::string&
          "IFNULL(SUM(DATA_OUT), 0) FROM PROCESS_USAGE JOIN PROCESS ON PROCESS_USAGE.PROCESS_ID = PROCESS.ID WHERE "
          "USAGE_ID = USAGE.ID AND EXCLUDED = 0) WHERE ID = " +
          std::to_string(UsageId));
+}
+
+void TKovalixDB::RenameAdapter(const std::string& OldName, const std::string& NewName) {
+    const auto Lock = Guard();
+    TStatementScope Scope(*this);
+    Prepare("UPDATE ADAPTER SET NAME = :NEW WHERE NAME = :OLD");
+    BindTextByName("NEW", NewName);
+    BindTextByName("OLD", OldName);
+    try {
+        ExecPrepared();
+    } catch (const ESQLiteException& E) {
+        // One statement: a failure leaves the row as it was. Only the NAME index is unique here.
+        if (E.ExtendedCode() == SQLITE_CONSTRAINT_UNIQUE)
+            throw EAdapterNameTaken("Another traffic source is already stored under the name \"" + NewName + "\"");
+        throw;
+    }
+    Finalize();
+}
+
+TAdapterNameStore& UsageDBNameStore() {
+    static TUsageDBNameStore Store;
+    return Store;
 }
 
 }  // namespace kovalix

@@ -415,6 +415,41 @@ TEST(UsageDBTest, AFileBusyAtStartIsWaitedForAndTakenOnceFree) {
     TKovalixDB::SetBusyTimeoutMs(10000);
 }
 
+TEST(UsageDBTest, RenamesReachTheFileAndATakenNameIsRefusedLeavingEveryRow) {
+    test::TTempDir Dir;
+    const std::string File = Dir.Path("Kovalix.db3");
+    SetUsageDBFileName(File);
+    FreeUsageDB();
+    TKovalixDB& DB = UsageDB();
+    {
+        const auto Lock = DB.Guard();
+        DB.Exec("INSERT INTO ADAPTER (NAME, KIND, DESC, ACTIVE) VALUES ('{A}', 1, 'Router A', 1), "
+                "('{B}', 1, 'Router B', 1);"
+                "INSERT INTO USER (NAME) VALUES ('alice');"
+                "INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) "
+                "VALUES (1, 1, '2025-03-02', 10, 5, 6)");
+    }
+    const std::string Names = "SELECT group_concat(ID || ':' || NAME, ' ') FROM (SELECT * FROM ADAPTER ORDER BY ID)";
+    TAdapterNameStore& Store = UsageDBNameStore();
+    Store.RenameAdapter("{A}", "{C}");
+    EXPECT_EQ(RawQuery(File, Names), "1:{C} 2:{B}");
+    EXPECT_EQ(RawQuery(File, "SELECT DATA_IN FROM USAGE U JOIN ADAPTER A ON A.ID = U.ADAPTER_ID WHERE A.NAME = '{C}'"),
+              "5");
+
+    EXPECT_THROW(Store.RenameAdapter("{C}", "{B}"), EAdapterNameTaken);
+    EXPECT_EQ(RawQuery(File, Names), "1:{C} 2:{B}");
+    {
+        const auto Lock = DB.Guard();
+        DB.Exec("CREATE TEMP TRIGGER NO_RENAME BEFORE UPDATE ON main.ADAPTER BEGIN SELECT RAISE(ABORT, 'disk I/O "
+                "error'); END");
+    }
+    EXPECT_EQ(ErrorOf([&] { Store.RenameAdapter("{C}", "{D}"); }),
+              "Abort due to constraint violation: disk I/O error [19]");
+    EXPECT_EQ(RawQuery(File, Names), "1:{C} 2:{B}");
+    FreeUsageDB();
+    SetUsageDBFileName("");
+}
+
 }  // namespace
 }  // namespace kovalix
 
