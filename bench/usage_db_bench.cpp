@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/clock.h"
+#include "bench/bench.h"
 #include "core/db.h"
 
 namespace kovalix::bench {
@@ -141,6 +142,19 @@ void BM_ApplicationsMonth(benchmark::State& State) {
 }
 BENCHMARK(BM_ApplicationsMonth)->Unit(benchmark::kMillisecond);
 
+// The page check that follows every open of the file (every page read and checked once). At over
+// 200 ms here it runs on a worker thread after the open rather than inside it.
+void BM_QuickCheck(benchmark::State& State) {
+    auto& F = Fixture();
+    for (auto _ : State) {
+        const auto Lock = F.DB->Guard();
+        F.DB->GetTable("PRAGMA quick_check");
+        if (F.DB->GetTableCell(1) != "ok") State.SkipWithError("the benchmark file is damaged");
+        F.DB->FreeTable();
+    }
+}
+BENCHMARK(BM_QuickCheck)->Unit(benchmark::kMillisecond);
+
 // The once-a-minute write: adapter rows, the network sources' usage, the applications' usage and the
 // applications row's recomputed sum, in one transaction committed to the file.
 void BM_MinuteFlush(benchmark::State& State) {
@@ -202,6 +216,49 @@ void BM_MinuteFlush(benchmark::State& State) {
     }
 }
 BENCHMARK(BM_MinuteFlush)->Unit(benchmark::kMillisecond);
+
+// The summaries as fixed runs, for callgrind's instruction counts (bench/callgrind).
+__attribute__((noinline)) void RunSpanTotals(int64_t Days, int64_t Times) {
+    auto& F = Fixture();
+    for (int64_t I = 0; I < Times; ++I) {
+        TUsageTotals T;
+        F.DB->GetUsageTotals(T, Days > 0 ? F.LastDay() - static_cast<double>(Days - 1) : 0, F.LastDay(), hsIgnoreHour);
+        benchmark::DoNotOptimize(T.DataIn);
+    }
+}
+
+__attribute__((noinline)) void RunLastHours(int64_t Hours, int64_t Times) {
+    auto& F = Fixture();
+    for (int64_t I = 0; I < Times; ++I) {
+        TUsageTotals T;
+        F.DB->GetLastHoursUsage(T, static_cast<double>(Hours), hsIgnoreHour);
+        benchmark::DoNotOptimize(T.DataIn);
+    }
+}
+
+__attribute__((noinline)) void RunApplications(int64_t Days, int64_t Times) {
+    auto& F = Fixture();
+    for (int64_t I = 0; I < Times; ++I)
+        benchmark::DoNotOptimize(F.DB->GetProcessUsage(F.LastDay() - static_cast<double>(Days - 1), F.LastDay(),
+                                                       hsIgnoreHour).size());
+}
+
+// The file is opened (and checked) before the measured function runs.
+const bool Registered = [] {
+    RegisterFixedRun("span_totals", [](int64_t Days, int64_t Times) {  // Days 0: all time
+        Fixture();
+        RunSpanTotals(Days, Times);
+    });
+    RegisterFixedRun("last_hours", [](int64_t Hours, int64_t Times) {
+        Fixture();
+        RunLastHours(Hours, Times);
+    });
+    RegisterFixedRun("applications", [](int64_t Days, int64_t Times) {
+        Fixture();
+        RunApplications(Days, Times);
+    });
+    return true;
+}();
 
 }  // namespace
 }  // namespace kovalix::bench

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/thread.h"
 #include "core/os_util.h"
 
 namespace kovalix {
@@ -41,6 +42,11 @@ std::unique_ptr<TKovalixDB>& Instance() {
     return DB;
 }
 
+std::atomic<int>& BusyTimeout() {
+    static std::atomic<int> Milliseconds{10000};
+    return Milliseconds;
+}
+
 // Makes the object; the factory below runs the schema set-up once the object is complete.
 class TOpenedDB : public TKovalixDB {
 public:
@@ -48,31 +54,203 @@ public:
     void Setup() { InitSchema(); }
 };
 
+constexpr const char* InMemory = ":memory:";
+
+bool IsBusy(const ESQLiteException& E) { return E.Code() == SQLITE_BUSY || E.Code() == SQLITE_LOCKED; }
+
+std::string NewerVersionText(int Version) {
+    return "The file was written by a newer version of Kovalix (database version " + std::to_string(Version) + ")";
+}
+
+std::string CannotOpenText(const std::string& FileName, const std::string& Why) {
+    return "The usage database " + FileName + " cannot be opened, so usage will not be saved: " + Why;
+}
+
+// The first line of quick_check's first row, or "ok".
+std::string FirstLine(const std::string& Verdict) { return Verdict.substr(0, Verdict.find('\n')); }
+
+ESQLiteException DamageError(const std::string& Verdict) {
+    return ESQLiteException(SQLiteErrorText(SQLITE_CORRUPT) + ": " + FirstLine(Verdict), SQLITE_CORRUPT);
+}
+
 }  // namespace
 
-TKovalixDB::TKovalixDB(const std::string& FileName) : TSQLiteDBEx(FileName, SQLITE_OPEN_URI) {}
+// Checks the whole file on its own read-only connection while the program goes on with its own. A
+// check that cannot run (the file busy past the time-out, gone, the thread stopped) finds nothing:
+// statements that meet damage still report it.
+class TFileCheckThread : public TThread {
+public:
+    TFileCheckThread(TKovalixDB& Owner, std::string FileName) : FOwner(Owner), FFileName(std::move(FileName)) {}
+    ~TFileCheckThread() override { Shutdown(); }
+
+protected:
+    void Execute() override {
+        sqlite3* Connection = nullptr;
+        std::string Damage;
+        if (sqlite3_open_v2(FFileName.c_str(), &Connection, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) ==
+            SQLITE_OK) {
+            sqlite3_busy_timeout(Connection, TKovalixDB::BusyTimeoutMs());
+            // Stopping interrupts the check (SQLITE_INTERRUPT), which then finds nothing.
+            const auto Stopped = [](void* Self) { return static_cast<TFileCheckThread*>(Self)->Terminated() ? 1 : 0; };
+            sqlite3_progress_handler(Connection, 10000, Stopped, this);
+            sqlite3_stmt* Statement = nullptr;
+            int Result = sqlite3_prepare_v2(Connection, "PRAGMA quick_check", -1, &Statement, nullptr);
+            if (Result == SQLITE_OK) Result = sqlite3_step(Statement);
+            if (Result == SQLITE_ROW) {
+                const auto* Text = reinterpret_cast<const char*>(sqlite3_column_text(Statement, 0));
+                const std::string Verdict = Text ? Text : "";
+                if (Verdict != "ok") Damage = DamageError(Verdict).Message();
+            } else if ((Result & 0xFF) == SQLITE_CORRUPT || (Result & 0xFF) == SQLITE_NOTADB) {
+                Damage = SQLiteErrorText(Result & 0xFF) + ": " + sqlite3_errmsg(Connection);
+            }
+            sqlite3_finalize(Statement);
+        }
+        sqlite3_close_v2(Connection);
+        if (Damage.empty() || Terminated()) return;
+        FOwner.Lock();
+        FOwner.LeaveFile(Damage);
+        FOwner.Unlock();
+    }
+
+private:
+    TKovalixDB& FOwner;
+    const std::string FFileName;
+};
+
+TKovalixDB::TKovalixDB(const std::string& FileName) : TSQLiteDBEx(FileName, SQLITE_OPEN_URI) {
+    RegisterSummaryFunctions(Handle());
+}
+
+TKovalixDB::~TKovalixDB() { FFileCheck.reset(); }
+
+void TKovalixDB::SetBusyTimeoutMs(int Milliseconds) { BusyTimeout() = Milliseconds; }
+
+int TKovalixDB::BusyTimeoutMs() { return BusyTimeout().load(); }
 
 std::string BooleanColumn(const std::string& Name) {
     return Name + " BOOLEAN NOT NULL CHECK (" + Name + " IN (0, 1)) DEFAULT 0";
 }
 
-std::unique_ptr<TKovalixDB> TKovalixDB::OpenOrThrow(const std::string& FileName) {
+std::unique_ptr<TKovalixDB> TKovalixDB::OpenFile(const std::string& FileName, bool CheckPages) {
     auto DB = std::make_unique<TOpenedDB>(FileName);
     if (sqlite3_db_readonly(DB->Handle(), "main") == 1)
-        throw ESQLiteException(SQLiteErrorText(SQLITE_READONLY) + ": the file " + FileName + " can only be read");
+        throw ESQLiteException(SQLiteErrorText(SQLITE_READONLY) + ": the file " + FileName + " can only be read",
+                               SQLITE_READONLY);
+    if (CheckPages) DB->CheckPages();
     DB->Setup();
+    DB->FWatchDamage = true;
     return DB;
 }
 
+std::unique_ptr<TKovalixDB> TKovalixDB::OpenMemory(const TNotice& OnNotice) {
+    auto DB = OpenFile(InMemory, false);
+    DB->FNotice = OnNotice;
+    return DB;
+}
+
+std::unique_ptr<TKovalixDB> TKovalixDB::OpenOrThrow(const std::string& FileName) {
+    return OpenFile(FileName, FileName != InMemory);
+}
+
 std::unique_ptr<TKovalixDB> TKovalixDB::Open(const std::string& FileName, const TNotice& OnNotice) {
+    std::string Why;
     try {
-        return OpenOrThrow(FileName);
+        auto DB = OpenFile(FileName, false);
+        DB->FNotice = OnNotice;
+        DB->StartFileCheck();
+        return DB;
+    } catch (const ESQLiteException& E) {
+        if (IsBusy(E)) {
+            // Another connection holds the file longer than the busy time-out (a copy of the program
+            // in another logon migrating it, a backup tool): wait for it rather than lose the session.
+            auto DB = OpenMemory(OnNotice);
+            DB->FWaitingFile = FileName;
+            DB->FWaiting = true;
+            return DB;
+        }
+        Why = E.what();
     } catch (const std::exception& E) {
-        // The failed object is gone (its connection closed) before the in-memory one is made.
-        auto Fallback = OpenOrThrow(":memory:");
-        if (OnNotice)
-            OnNotice("The usage database " + FileName + " cannot be opened, so usage will not be saved: " + E.what());
-        return Fallback;
+        Why = E.what();
+    }
+    // The failed object is gone (its connection closed) before the in-memory one is made.
+    auto DB = OpenMemory(OnNotice);
+    if (OnNotice) OnNotice(CannotOpenText(FileName, Why));
+    return DB;
+}
+
+bool TKovalixDB::ReopenFile() {
+    if (!FWaiting) return false;
+    std::unique_ptr<TKovalixDB> File;
+    std::string Why;
+    try {
+        File = OpenFile(FWaitingFile, false);
+    } catch (const ESQLiteException& E) {
+        if (IsBusy(E)) throw;
+        Why = E.what();
+    } catch (const std::exception& E) {
+        Why = E.what();
+    }
+    if (!File) {
+        FWaiting = false;
+        if (FNotice) FNotice(CannotOpenText(FWaitingFile, Why));
+        return false;
+    }
+    {
+        const auto Lock = Guard();
+        SwapConnection(*File);
+        FWaiting = false;
+    }
+    File.reset();  // closes the in-memory connection
+    StartFileCheck();
+    return true;
+}
+
+void TKovalixDB::CheckPages() {
+    const auto Lock = Guard();
+    SetBusyTimeout(BusyTimeoutMs());
+    GetTable("PRAGMA quick_check");
+    const std::string Verdict = GetTableCell(1);
+    FreeTable();
+    if (Verdict != "ok") throw DamageError(Verdict);
+}
+
+void TKovalixDB::StartFileCheck() noexcept {
+    FFileCheck.reset();
+    try {
+        FFileCheck = std::make_unique<TFileCheckThread>(*this, FileName());
+        FFileCheck->Start();
+    } catch (...) {
+        FFileCheck.reset();  // no thread: statements that meet damage still report it
+    }
+}
+
+void TKovalixDB::WaitForFileCheck() {
+    if (FFileCheck) FFileCheck->WaitFor();
+}
+
+void TKovalixDB::ErrorRaised(const ESQLiteException& Error) noexcept {
+    if (Error.Code() == SQLITE_CORRUPT || Error.Code() == SQLITE_NOTADB) LeaveFile(Error.Message());
+}
+
+void TKovalixDB::LeaveFile(const std::string& Why) noexcept {
+    if (!FWatchDamage || FileName() == InMemory) return;
+    const std::string File = FileName();
+    std::unique_ptr<TKovalixDB> Memory;
+    try {
+        Memory = OpenFile(InMemory, false);
+    } catch (...) {
+        try {
+            Memory = std::make_unique<TOpenedDB>(InMemory);  // without the schema, but away from the file
+        } catch (...) {
+        }
+    }
+    if (Memory) SwapConnection(*Memory);
+    Memory.reset();  // closes the file's connection; SQLite rolls back its open transaction, if any
+    if (!FNotice) return;
+    try {
+        FNotice("The usage database " + File + " is damaged, so usage will not be saved: " + Why);
+    } catch (...) {
+        // The notice is a courtesy; the caller's own error is the one that is raised.
     }
 }
 
@@ -103,90 +281,87 @@ void TKovalixDB::CreateHourTable() {
 void TKovalixDB::MigrateTo(int Target) {
     const TGuard Lock = Guard();
     EmptyTextAsNull = true;
-    SetBusyTimeout(10000);
+    SetBusyTimeout(BusyTimeoutMs());
+    // Read before anything that may write: a newer program's file is left exactly as it is.
+    const int Version = GetUserVersion();
+    if (Version > UsageSchemaVersion) throw ESQLiteException(NewerVersionText(Version));
     Exec("PRAGMA temp_store = 2");
     Exec("PRAGMA foreign_keys = ON");
-    Exec("PRAGMA synchronous = NORMAL");
+    // With the rollback journal, NORMAL may leave a damaged file after a power loss.
+    Exec("PRAGMA synchronous = FULL");
+    // Freed space is zeroed, so a secret replaced by its sealed form does not stay readable in the file.
+    Exec("PRAGMA secure_delete = ON");
     Exec("PRAGMA journal_mode = DELETE");
-    BeginTransaction();
-    try {
-        // Each step runs when the stored version equals its starting number, so a file of any older
-        // version continues where it stopped; a newer file is left as it is.
-        const auto Step = [&](int From, const std::function<void()>& Body) {
-            if (From < Target && GetUserVersion() == From) {
-                Body();
-                SetUserVersion(From + 1);
-            }
-        };
-        Step(0, [&] {
-            Exec("CREATE TABLE IF NOT EXISTS CONFIG (PARAM_NAME TEXT NOT NULL PRIMARY KEY, PARAM_VALUE VARIANT)");
-            Exec("CREATE TABLE IF NOT EXISTS ADAPTER (ID INTEGER PRIMARY KEY, NAME TEXT NOT NULL, KIND INTEGER NOT "
-                 "NULL, DESC TEXT NOT NULL, " +
-                 BooleanColumn("ACTIVE") + ", LAST_SEEN DATETIME, GRAPH_LEFT INTEGER, GRAPH_TOP INTEGER, " +
-                 "GRAPH_WIDTH INTEGER, GRAPH_HEIGHT INTEGER)");
-            Exec("CREATE TABLE IF NOT EXISTS USER (ID INTEGER PRIMARY KEY NOT NULL, NAME TEXT NOT NULL)");
-            Exec("CREATE TABLE IF NOT EXISTS USAGE(ID INTEGER PRIMARY KEY, ADAPTER_ID INTEGER NOT NULL, USER_ID "
-                 "INTEGER NOT NULL, DAY DATE NOT NULL, HOUR INTEGER DEFAULT 0 NOT NULL CHECK (HOUR BETWEEN 0 AND "
-                 "23), DATA_IN BIGINT NOT NULL, DATA_OUT BIGINT NOT NULL, FOREIGN KEY(ADAPTER_ID) REFERENCES "
-                 "ADAPTER(ID) ON UPDATE CASCADE ON DELETE CASCADE, FOREIGN KEY(USER_ID) REFERENCES USER(ID) ON "
-                 "UPDATE CASCADE ON DELETE CASCADE)");
-            Exec("CREATE TABLE IF NOT EXISTS GATEWAY (HWADDR CHAR(12) PRIMARY KEY, " + BooleanColumn("ENABLED") +
-                 ", LAST_SEEN DATETIME NOT NULL, NAME TEXT)");
-            Exec("CREATE TABLE IF NOT EXISTS AUTOREPORT (NAME GUID NOT NULL PRIMARY KEY, OUTPUT INTEGER NOT NULL, "
-                 "PERIOD INTEGER NOT NULL, FORMAT INTEGER NOT NULL, TARGET TEXT NOT NULL, LAST_RUN DATE NOT NULL)");
-            CreateHourTable();
-            Exec("CREATE UNIQUE INDEX IF NOT EXISTS IDX_ADAPTER_NAME ON ADAPTER(NAME)");
-            Exec("CREATE UNIQUE INDEX IF NOT EXISTS IDX_USER_NAME ON USER(NAME)");
-            Exec("CREATE INDEX IF NOT EXISTS IDX_USAGE_DAY ON USAGE(DAY)");
-            Exec("CREATE INDEX IF NOT EXISTS IDX_USAGE_HOUR ON USAGE(HOUR)");
-            Exec("CREATE UNIQUE INDEX IF NOT EXISTS IDX_USAGE_UNIQUE ON USAGE(ADAPTER_ID, USER_ID, DAY, HOUR)");
-            Exec(UsageWithStatusView);
-            Exec("CREATE TABLE SPEEDTEST (TIMESTAMP DATETIME PRIMARY KEY NOT NULL, PING INTEGER NOT NULL, AVG_IN "
-                 "INTEGER NOT NULL, AVG_OUT INTEGER NOT NULL, MAX_IN INTEGER NOT NULL, MAX_OUT INTEGER NOT NULL, "
-                 "IP_ADDRESS TEXT, LOCATION TEXT, ISP_NAME TEXT)");
-        });
-        Step(1, [&] { Exec("ALTER TABLE ADAPTER ADD COLUMN " + BooleanColumn("GRAPH_PINNED")); });
-        Step(2, [&] {
-            Exec("CREATE TABLE PROCESS (ID INTEGER PRIMARY KEY NOT NULL, FILE_NAME TEXT NOT NULL UNIQUE, FILE_DESC "
-                 "TEXT NOT NULL)");
-            Exec("CREATE TABLE PROCESS_USAGE(ID INTEGER PRIMARY KEY, USAGE_ID INTEGER NOT NULL, PROCESS_ID INTEGER "
-                 "NOT NULL, DATA_IN BIGINT NOT NULL, DATA_OUT BIGINT NOT NULL, FOREIGN KEY(PROCESS_ID) REFERENCES "
-                 "PROCESS(ID) ON UPDATE CASCADE ON DELETE CASCADE, FOREIGN KEY(USAGE_ID) REFERENCES USAGE(ID) ON "
-                 "UPDATE CASCADE ON DELETE CASCADE, UNIQUE(USAGE_ID, PROCESS_ID))");
-            Exec(ProcessUsageView(false));
-        });
-        Step(3, [&] { Exec("ALTER TABLE ADAPTER ADD COLUMN GRAPH_FONT DOUBLE NOT NULL DEFAULT 1"); });
-        Step(4, [&] {
-            Exec("CREATE TABLE UPTIME (DAY DATE NOT NULL, HOUR INTEGER NOT NULL, BEST_PING INTEGER NOT NULL, "
-                 "PING_TOTAL INTEGER NOT NULL, PING_COUNT INTEGER NOT NULL, PRIMARY KEY (DAY, HOUR))");
-            Exec("CREATE TABLE DOWNTIME (DAY DATE NOT NULL, STARTED TIME NOT NULL, DURATION INTEGER NOT NULL, "
-                 "PRIMARY KEY (DAY, STARTED))");
-        });
-        Step(5, [&] {
-            Exec("CREATE TABLE PEER (ID INTEGER PRIMARY KEY NOT NULL, NAME TEXT NOT NULL)");
-            Exec("CREATE TABLE PEER_USAGE (PEER_ID INTEGER NOT NULL, DAY DATE NOT NULL, HOUR INTEGER DEFAULT 0 NOT "
-                 "NULL CHECK (HOUR BETWEEN 0 AND 23), DATA_IN BIGINT NOT NULL, DATA_OUT BIGINT NOT NULL, FOREIGN "
-                 "KEY(PEER_ID) REFERENCES PEER(ID) ON UPDATE CASCADE ON DELETE CASCADE)");
-            Exec("CREATE UNIQUE INDEX IF NOT EXISTS IDX_PEER_NAME_UNIQUE ON PEER(NAME)");
-            Exec("CREATE UNIQUE INDEX IF NOT EXISTS IDX_PEER_USAGE_UNIQUE ON PEER_USAGE(PEER_ID, DAY, HOUR)");
-            Exec("ALTER TABLE ADAPTER ADD COLUMN GRAPH_DOCK INTEGER NOT NULL DEFAULT 0");
-        });
-        Step(6, [&] {
-            Exec("ALTER TABLE PROCESS ADD COLUMN " + BooleanColumn("EXCLUDED"));
-            Exec("DROP VIEW PROCESS_USAGE_WITH_STATUS");
-            Exec(ProcessUsageView(true));
-        });
-        Step(7, [&] { Exec("ALTER TABLE ADAPTER ADD COLUMN " + BooleanColumn("GRAPH_LOCKED")); });
-        Step(8, [&] { Exec("ALTER TABLE AUTOREPORT ADD COLUMN CONTENT NOT NULL DEFAULT 3"); });
-        Commit();
-    } catch (...) {
-        try {
-            Rollback();
-        } catch (...) {
-            // The original error is the one to report.
+    TTransaction Transaction(*this);
+    // Each step runs when the stored version equals its starting number, so a file of any older
+    // version continues where it stopped.
+    const auto Step = [&](int From, const std::function<void()>& Body) {
+        if (From < Target && GetUserVersion() == From) {
+            Body();
+            SetUserVersion(From + 1);
         }
-        throw;
-    }
+    };
+    Step(0, [&] {
+        Exec("CREATE TABLE IF NOT EXISTS CONFIG (PARAM_NAME TEXT NOT NULL PRIMARY KEY, PARAM_VALUE VARIANT)");
+        Exec("CREATE TABLE IF NOT EXISTS ADAPTER (ID INTEGER PRIMARY KEY, NAME TEXT NOT NULL, KIND INTEGER NOT "
+             "NULL, DESC TEXT NOT NULL, " +
+             BooleanColumn("ACTIVE") + ", LAST_SEEN DATETIME, GRAPH_LEFT INTEGER, GRAPH_TOP INTEGER, " +
+             "GRAPH_WIDTH INTEGER, GRAPH_HEIGHT INTEGER)");
+        Exec("CREATE TABLE IF NOT EXISTS USER (ID INTEGER PRIMARY KEY NOT NULL, NAME TEXT NOT NULL)");
+        Exec("CREATE TABLE IF NOT EXISTS USAGE(ID INTEGER PRIMARY KEY, ADAPTER_ID INTEGER NOT NULL, USER_ID "
+             "INTEGER NOT NULL, DAY DATE NOT NULL, HOUR INTEGER DEFAULT 0 NOT NULL CHECK (HOUR BETWEEN 0 AND "
+             "23), DATA_IN BIGINT NOT NULL, DATA_OUT BIGINT NOT NULL, FOREIGN KEY(ADAPTER_ID) REFERENCES "
+             "ADAPTER(ID) ON UPDATE CASCADE ON DELETE CASCADE, FOREIGN KEY(USER_ID) REFERENCES USER(ID) ON "
+             "UPDATE CASCADE ON DELETE CASCADE)");
+        Exec("CREATE TABLE IF NOT EXISTS GATEWAY (HWADDR CHAR(12) PRIMARY KEY, " + BooleanColumn("ENABLED") +
+             ", LAST_SEEN DATETIME NOT NULL, NAME TEXT)");
+        Exec("CREATE TABLE IF NOT EXISTS AUTOREPORT (NAME GUID NOT NULL PRIMARY KEY, OUTPUT INTEGER NOT NULL, "
+             "PERIOD INTEGER NOT NULL, FORMAT INTEGER NOT NULL, TARGET TEXT NOT NULL, LAST_RUN DATE NOT NULL)");
+        CreateHourTable();
+        Exec("CREATE UNIQUE INDEX IF NOT EXISTS IDX_ADAPTER_NAME ON ADAPTER(NAME)");
+        Exec("CREATE UNIQUE INDEX IF NOT EXISTS IDX_USER_NAME ON USER(NAME)");
+        Exec("CREATE INDEX IF NOT EXISTS IDX_USAGE_DAY ON USAGE(DAY)");
+        Exec("CREATE INDEX IF NOT EXISTS IDX_USAGE_HOUR ON USAGE(HOUR)");
+        Exec("CREATE UNIQUE INDEX IF NOT EXISTS IDX_USAGE_UNIQUE ON USAGE(ADAPTER_ID, USER_ID, DAY, HOUR)");
+        Exec(UsageWithStatusView);
+        Exec("CREATE TABLE SPEEDTEST (TIMESTAMP DATETIME PRIMARY KEY NOT NULL, PING INTEGER NOT NULL, AVG_IN "
+             "INTEGER NOT NULL, AVG_OUT INTEGER NOT NULL, MAX_IN INTEGER NOT NULL, MAX_OUT INTEGER NOT NULL, "
+             "IP_ADDRESS TEXT, LOCATION TEXT, ISP_NAME TEXT)");
+    });
+    Step(1, [&] { Exec("ALTER TABLE ADAPTER ADD COLUMN " + BooleanColumn("GRAPH_PINNED")); });
+    Step(2, [&] {
+        Exec("CREATE TABLE PROCESS (ID INTEGER PRIMARY KEY NOT NULL, FILE_NAME TEXT NOT NULL UNIQUE, FILE_DESC "
+             "TEXT NOT NULL)");
+        Exec("CREATE TABLE PROCESS_USAGE(ID INTEGER PRIMARY KEY, USAGE_ID INTEGER NOT NULL, PROCESS_ID INTEGER "
+             "NOT NULL, DATA_IN BIGINT NOT NULL, DATA_OUT BIGINT NOT NULL, FOREIGN KEY(PROCESS_ID) REFERENCES "
+             "PROCESS(ID) ON UPDATE CASCADE ON DELETE CASCADE, FOREIGN KEY(USAGE_ID) REFERENCES USAGE(ID) ON "
+             "UPDATE CASCADE ON DELETE CASCADE, UNIQUE(USAGE_ID, PROCESS_ID))");
+        Exec(ProcessUsageView(false));
+    });
+    Step(3, [&] { Exec("ALTER TABLE ADAPTER ADD COLUMN GRAPH_FONT DOUBLE NOT NULL DEFAULT 1"); });
+    Step(4, [&] {
+        Exec("CREATE TABLE UPTIME (DAY DATE NOT NULL, HOUR INTEGER NOT NULL, BEST_PING INTEGER NOT NULL, "
+             "PING_TOTAL INTEGER NOT NULL, PING_COUNT INTEGER NOT NULL, PRIMARY KEY (DAY, HOUR))");
+        Exec("CREATE TABLE DOWNTIME (DAY DATE NOT NULL, STARTED TIME NOT NULL, DURATION INTEGER NOT NULL, "
+             "PRIMARY KEY (DAY, STARTED))");
+    });
+    Step(5, [&] {
+        Exec("CREATE TABLE PEER (ID INTEGER PRIMARY KEY NOT NULL, NAME TEXT NOT NULL)");
+        Exec("CREATE TABLE PEER_USAGE (PEER_ID INTEGER NOT NULL, DAY DATE NOT NULL, HOUR INTEGER DEFAULT 0 NOT "
+             "NULL CHECK (HOUR BETWEEN 0 AND 23), DATA_IN BIGINT NOT NULL, DATA_OUT BIGINT NOT NULL, FOREIGN "
+             "KEY(PEER_ID) REFERENCES PEER(ID) ON UPDATE CASCADE ON DELETE CASCADE)");
+        Exec("CREATE UNIQUE INDEX IF NOT EXISTS IDX_PEER_NAME_UNIQUE ON PEER(NAME)");
+        Exec("CREATE UNIQUE INDEX IF NOT EXISTS IDX_PEER_USAGE_UNIQUE ON PEER_USAGE(PEER_ID, DAY, HOUR)");
+        Exec("ALTER TABLE ADAPTER ADD COLUMN GRAPH_DOCK INTEGER NOT NULL DEFAULT 0");
+    });
+    Step(6, [&] {
+        Exec("ALTER TABLE PROCESS ADD COLUMN " + BooleanColumn("EXCLUDED"));
+        Exec("DROP VIEW PROCESS_USAGE_WITH_STATUS");
+        Exec(ProcessUsageView(true));
+    });
+    Step(7, [&] { Exec("ALTER TABLE ADAPTER ADD COLUMN " + BooleanColumn("GRAPH_LOCKED")); });
+    Step(8, [&] { Exec("ALTER TABLE AUTOREPORT ADD COLUMN CONTENT NOT NULL DEFAULT 3"); });
+    Transaction.Commit();
 }
 
 void TKovalixDB::ValidateRestoreSource(sqlite3* Source) {
@@ -204,9 +379,7 @@ void TKovalixDB::ValidateRestoreSource(sqlite3* Source) {
         sqlite3_step(Stmt) == SQLITE_ROW)
         Tables = sqlite3_column_int(Stmt, 0);
     sqlite3_finalize(Stmt);
-    if (Version > UsageSchemaVersion)
-        throw ESQLiteException("The file was written by a newer version of Kovalix (database version " +
-                               std::to_string(Version) + ")");
+    if (Version > UsageSchemaVersion) throw ESQLiteException(NewerVersionText(Version));
     if (Version < 1 || Tables != 2) throw ESQLiteException("The file is not a Kovalix usage database");
 }
 
@@ -224,7 +397,7 @@ TKovalixDB& UsageDB() {
         std::string Name = ConfiguredFileName();
         if (Name.empty()) Name = DefaultUsageDBFileName();
         if (Name.empty()) {
-            DB = TKovalixDB::OpenOrThrow(":memory:");
+            DB = TKovalixDB::OpenOrThrow(InMemory);
             if (ConfiguredNotice())
                 ConfiguredNotice()("The shared data folder is unknown, so usage will not be saved");
         } else {
@@ -239,5 +412,15 @@ void SetUsageDBFileName(const std::string& FileName) { ConfiguredFileName() = Fi
 void SetUsageDBNotice(TKovalixDB::TNotice OnNotice) { ConfiguredNotice() = std::move(OnNotice); }
 
 void FreeUsageDB() { Instance().reset(); }
+
+bool UsageDBWaiting() {
+    const auto& DB = Instance();
+    return DB && DB->WaitingForFile();
+}
+
+bool ReopenUsageDB() {
+    const auto& DB = Instance();
+    return DB && DB->ReopenFile();
+}
 
 }  // namespace kovalix

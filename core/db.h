@@ -1,30 +1,94 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/common.h"
+#include "core/net/process_usage_source.h"
 #include "core/sqlite_db.h"
 
 namespace kovalix {
 
+class TAdapterNameStore;
+class TFileCheckThread;
+
 constexpr int UsageSchemaVersion = 9;
+
+// One source's ADAPTER row as the minute flush stores it.
+struct TAdapterRowValues {
+    std::string Name, Description;
+    uint8_t Kind = 0;
+    bool Active = false;
+};
+
+// One network source's bytes of the minute.
+struct TUsageAmount {
+    std::string AdapterName;
+    uint64_t In = 0, Out = 0;
+};
 
 // The one connection to the usage database: settings, sources, hourly usage per adapter and user,
 // the hour grid, known networks, scheduled reports, speed tests, per-application usage, uptime and
 // peers. Shared by every thread; every use lies between Lock and Unlock.
+//
+// Nothing is ever written into a file that must not be written: a file of a newer version, a damaged
+// file, one that can only be read. A damaged file found later (SQLite reports 11 or 26 for any
+// statement, or the check after the open) is left at once: the object's connection becomes an empty
+// in-memory database with the schema, so every reference to the object stays valid, and the notice
+// hears of it once. The notice runs on the thread that met the damage, possibly with the lock held:
+// it must not wait for a thread that uses the database.
 class TKovalixDB : public TSQLiteDBEx {
 public:
     using TNotice = std::function<void(const std::string& Message)>;
 
-    // Opens the file and brings its schema to the current version. When that fails, or the file
-    // can only be read, the half-opened connection is closed and an empty in-memory database with the
-    // same schema takes its place; OnNotice then hears once that usage will not be saved, and why.
+    // Opens the file and brings its schema to the current version, then checks every page of it on a
+    // worker thread (PRAGMA quick_check costs about 0.3 s on five years of data). When the open fails,
+    // the file is newer than this program or can only be read, the half-opened connection is closed
+    // and an empty in-memory database with the same schema takes its place; OnNotice then hears once
+    // that usage will not be saved, and why. A file that stays busy (another connection holds it past
+    // the busy time-out) gives the in-memory database too, without a notice, waiting for its file
+    // (ReopenFile).
     static std::unique_ptr<TKovalixDB> Open(const std::string& FileName, const TNotice& OnNotice = nullptr);
     // Opens without the fallback (tests, and tools that must not silently lose data); throws on failure.
+    // The page check runs here, before the schema is touched: a damaged file raises code 11.
     static std::unique_ptr<TKovalixDB> OpenOrThrow(const std::string& FileName);
+    // Stops the file check first.
+    ~TKovalixDB() override;
+
+    // The busy time-out of every connection opened from now on: 10,000 ms; tests shorten it.
+    static void SetBusyTimeoutMs(int Milliseconds);
+    static int BusyTimeoutMs();
+
+    // True while this in-memory database stands in for a file that was busy at the open.
+    bool WaitingForFile() const { return FWaiting.load(); }
+    // While waiting, runs the whole open sequence on the file again. On success this object's
+    // connection becomes the file's (what was written to memory meanwhile is dropped) and the file
+    // check starts: true. A file still busy raises its ESQLiteException (code 5 or 6) and keeps
+    // waiting; any other failure ends the waiting for good, with the notice: false. Not waiting: false.
+    bool ReopenFile();
+    // Returns once the check that Open started has finished (tests). Call it without the lock: a
+    // check that found damage takes the lock to leave the file.
+    void WaitForFileCheck();
+
+    // The minute flush's rows, inside the caller's TTransaction (each takes the lock itself).
+    // Updates DESC, ACTIVE and LAST_SEEN of every source's row; inserts the rows of the active sources
+    // that have none (inactive new sources are not stored).
+    void SaveAdapterRows(const std::vector<TAdapterRowValues>& Rows, TDateTime Seen);
+    void EnsureUser(const std::string& User);
+    // Adds each amount to its source's USAGE row of Moment's day and hour; amounts of 0 and 0 write
+    // nothing.
+    void AddUsage(const std::string& User, TDateTime Moment, const std::vector<TUsageAmount>& Amounts);
+    // The applications source's USAGE row of Moment's hour (made when missing), the PROCESS and
+    // PROCESS_USAGE rows of the rows that can be stored (a path and a connection), then that USAGE row
+    // := the sum of its applications that are not excluded.
+    void AddProcessUsage(const std::string& AppsName, const std::string& User, TDateTime Moment,
+                         const std::vector<TProcessUsageRow>& Rows);
+    // Under the lock. NAME already taken by another row: EAdapterNameTaken; any other failure raises
+    // ESQLiteException. Either way the row stays as it was.
+    void RenameAdapter(const std::string& OldName, const std::string& NewName);
 
     // Cache of the current hour's status: the key is the day number * 24 + hour, -1 = nothing.
     int64_t CachedHour = -1;
@@ -71,11 +135,33 @@ protected:
     explicit TKovalixDB(const std::string& FileName);
     void InitSchema() override;
     void ValidateRestoreSource(sqlite3* Source) override;
+    void ErrorRaised(const ESQLiteException& Error) noexcept override;
 
 private:
+    friend class TFileCheckThread;
+
+    // The open sequence without any fallback; the page check runs here when CheckPages is set.
+    static std::unique_ptr<TKovalixDB> OpenFile(const std::string& FileName, bool CheckPages);
+    // The in-memory database that stands in when the file cannot be used.
+    static std::unique_ptr<TKovalixDB> OpenMemory(const TNotice& OnNotice);
+    // The functions the summary queries use; on every connection the object opens.
+    static void RegisterSummaryFunctions(sqlite3* Connection);
+    // Lock not held. PRAGMA quick_check on this connection; a damaged file raises code 11.
+    void CheckPages();
+    // Starts the page check on a worker thread with a read-only connection of its own.
+    void StartFileCheck() noexcept;
+    // Lock held. Moves the connection to memory for good and tells the notice why, once; nothing
+    // when the connection is not a file's.
+    void LeaveFile(const std::string& Why) noexcept;
     void CreateHourTable();
     void GetPeriodUsage(int Kind, TUsageTotals& Totals, std::string& Caption, THourStatus Status,
                         const std::string& User, const std::string& Adapter);
+
+    TNotice FNotice;
+    bool FWatchDamage = false;  // set once the open has finished: damage found later leaves the file
+    std::atomic<bool> FWaiting{false};
+    std::string FWaitingFile;
+    std::unique_ptr<TFileCheckThread> FFileCheck;
 };
 
 // "Kovalix.db3" in the all-users data folder (Quellnor\Kovalix), the folders made when missing; empty
@@ -90,6 +176,15 @@ void SetUsageDBFileName(const std::string& FileName);
 void SetUsageDBNotice(TKovalixDB::TNotice OnNotice);
 // Frees the database (program exit, tests).
 void FreeUsageDB();
+// The program's database stands in for a file that was busy at start-up (TKovalixDB::WaitingForFile).
+bool UsageDBWaiting();
+// TKovalixDB::ReopenFile of the program's database: true once UsageDB() is the file's. False when
+// nothing was waiting (or never will again); a file still busy raises (code 5), so a minute flush that
+// calls it first fails and keeps its pending bytes. UI thread.
+bool ReopenUsageDB();
+// Renames ADAPTER rows in the program's database (TKovalixDB::RenameAdapter of UsageDB()); installed
+// at start-up through TAdapterItem::SetNameStore.
+TAdapterNameStore& UsageDBNameStore();
 
 // "NAME BOOLEAN NOT NULL CHECK (NAME IN (0, 1)) DEFAULT 0"
 std::string BooleanColumn(const std::string& Name);

@@ -1,6 +1,19 @@
 // The summary queries of the usage database. Every name is a bound parameter; the current time comes
 // from the program clock, never from SQLite's 'now', so tests can move it.
+//
+// A damaged or hand-edited row never stops a summary. Only rows whose DAY is a real yyyy-mm-dd day
+// count, so no other text reaches the date parser; an amount that is negative, text, real or NULL
+// counts as 0, and a sum stops at 2^63-1 instead of failing. The totals take one pass of one
+// aggregate, usagetotals(DAY, DATA_IN, DATA_OUT), which also finds the first and last day: a
+// separate day check and four aggregates per row cost a third more over years of rows.
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
 
 #include "base/clock.h"
 #include "core/db.h"
@@ -9,6 +22,96 @@
 namespace kovalix {
 
 namespace {
+
+constexpr int DayBytes = 10;
+
+// "yyyy-mm-dd" of a day the date parser accepts (TryEncodeDate's range).
+bool IsDayText(const unsigned char* Text, int Bytes) {
+    if (!Text || Bytes != DayBytes || Text[4] != '-' || Text[7] != '-') return false;
+    const auto Digit = [Text](int Index) { return static_cast<unsigned>(Text[Index]) - '0'; };
+    for (const int Index : {0, 1, 2, 3, 5, 6, 8, 9})
+        if (Digit(Index) > 9) return false;
+    const int Year = static_cast<int>(Digit(0) * 1000 + Digit(1) * 100 + Digit(2) * 10 + Digit(3));
+    const int Month = static_cast<int>(Digit(5) * 10 + Digit(6));
+    const int Day = static_cast<int>(Digit(8) * 10 + Digit(9));
+    return Year >= 1 && Month >= 1 && Month <= 12 && Day >= 1 && Day <= DaysInMonth(Year, Month);
+}
+
+bool IsDay(sqlite3_value* Value) {
+    if (sqlite3_value_type(Value) != SQLITE_TEXT) return false;
+    const unsigned char* Text = sqlite3_value_text(Value);
+    return IsDayText(Text, sqlite3_value_bytes(Value));
+}
+
+// Adds a stored amount: only a positive integer counts, and the sum stops at the largest value.
+void AddAmount(sqlite3_int64& Sum, sqlite3_value* Value) {
+    if (sqlite3_value_type(Value) != SQLITE_INTEGER) return;
+    const sqlite3_int64 Amount = sqlite3_value_int64(Value);
+    constexpr sqlite3_int64 Largest = std::numeric_limits<sqlite3_int64>::max();
+    if (Amount > 0) Sum = Sum > Largest - Amount ? Largest : Sum + Amount;
+}
+
+void IsDayFunction(sqlite3_context* Context, int, sqlite3_value** Args) {
+    sqlite3_result_int(Context, IsDay(Args[0]) ? 1 : 0);
+}
+
+void ByteSumStep(sqlite3_context* Context, int, sqlite3_value** Args) {
+    auto* Sum = static_cast<sqlite3_int64*>(sqlite3_aggregate_context(Context, sizeof(sqlite3_int64)));
+    if (!Sum) {
+        sqlite3_result_error_nomem(Context);
+        return;
+    }
+    AddAmount(*Sum, Args[0]);
+}
+
+void ByteSumFinal(sqlite3_context* Context) {
+    const auto* Sum = static_cast<sqlite3_int64*>(sqlite3_aggregate_context(Context, 0));
+    sqlite3_result_int64(Context, Sum ? *Sum : 0);
+}
+
+// Zeroed by SQLite when made.
+struct TUsageTotalsState {
+    sqlite3_int64 In, Out;
+    char First[DayBytes], Last[DayBytes];
+    bool Found;
+    // The last day text checked and its verdict: rows come mostly in day order, so the check runs
+    // about once per day rather than once per row.
+    char Checked[DayBytes];
+    bool CheckedAny, CheckedValid;
+};
+
+void UsageTotalsStep(sqlite3_context* Context, int, sqlite3_value** Args) {
+    if (sqlite3_value_type(Args[0]) != SQLITE_TEXT) return;
+    const unsigned char* Day = sqlite3_value_text(Args[0]);
+    if (!Day || sqlite3_value_bytes(Args[0]) != DayBytes) return;
+    auto* State = static_cast<TUsageTotalsState*>(sqlite3_aggregate_context(Context, sizeof(TUsageTotalsState)));
+    if (!State) {
+        sqlite3_result_error_nomem(Context);
+        return;
+    }
+    if (!State->CheckedAny || std::memcmp(Day, State->Checked, DayBytes) != 0) {
+        std::memcpy(State->Checked, Day, DayBytes);
+        State->CheckedAny = true;
+        State->CheckedValid = IsDayText(Day, DayBytes);
+        if (State->CheckedValid) {
+            if (!State->Found || std::memcmp(Day, State->First, DayBytes) < 0) std::memcpy(State->First, Day, DayBytes);
+            if (!State->Found || std::memcmp(Day, State->Last, DayBytes) > 0) std::memcpy(State->Last, Day, DayBytes);
+            State->Found = true;
+        }
+    }
+    if (!State->CheckedValid) return;
+    AddAmount(State->In, Args[1]);
+    AddAmount(State->Out, Args[2]);
+}
+
+// "<in> <out>", then " <first day> <last day>" when some row counted.
+void UsageTotalsFinal(sqlite3_context* Context) {
+    const auto* State = static_cast<TUsageTotalsState*>(sqlite3_aggregate_context(Context, 0));
+    std::string Text = State ? std::to_string(State->In) + " " + std::to_string(State->Out) : "0 0";
+    if (State && State->Found)
+        Text.append(" ").append(State->First, DayBytes).append(" ").append(State->Last, DayBytes);
+    sqlite3_result_text(Context, Text.data(), static_cast<int>(Text.size()), SQLITE_TRANSIENT);
+}
 
 std::string JoinLines(const std::vector<std::string>& Lines) {
     std::string SQL;
@@ -39,26 +142,34 @@ void BindFilters(TSQLiteDB& DB, const std::string& User, const std::string& Adap
 }
 
 const std::vector<std::string> TotalsHead = {
-    "SELECT",
-    "COALESCE(SUM(DATA_IN), 0) AS DATA_IN,",
-    "COALESCE(SUM(DATA_OUT), 0) AS DATA_OUT,",
-    "COALESCE(MIN(DAY), 0) AS DAY_LO,",
-    "COALESCE(MAX(DAY), 0) AS DAY_HI",
+    "SELECT usagetotals(DAY, DATA_IN, DATA_OUT)",
     "FROM USAGE_WITH_STATUS",
 };
 
-// Reads the one row of a totals query into Totals and finalizes.
+// Reads the one row of a totals query (usagetotals' text) into Totals and finalizes.
 void ReadTotals(TSQLiteDB& DB, TUsageTotals& Totals) {
     if (DB.Step()) {
-        Totals.FirstTime = DB.GetDateByName("DAY_LO");
-        Totals.LastTime = DB.GetDateByName("DAY_HI");
-        Totals.DataIn = static_cast<uint64_t>(DB.GetInt64ByName("DATA_IN"));
-        Totals.DataOut = static_cast<uint64_t>(DB.GetInt64ByName("DATA_OUT"));
+        const std::string Text = DB.GetText(0);
+        const char* const End = Text.data() + Text.size();
+        const char* Next = std::from_chars(Text.data(), End, Totals.DataIn).ptr;
+        Next = std::from_chars(std::min(Next + 1, End), End, Totals.DataOut).ptr;
+        if (End - Next == 2 * (1 + DayBytes)) {  // " <first day> <last day>"
+            Totals.FirstTime = TSQLiteDB::SQLToDateTime(std::string(Next + 1, DayBytes));
+            Totals.LastTime = TSQLiteDB::SQLToDateTime(std::string(Next + 2 + DayBytes, DayBytes));
+        }
     }
     DB.Finalize();
 }
 
 }  // namespace
+
+void TKovalixDB::RegisterSummaryFunctions(sqlite3* Connection) {
+    const int Flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
+    sqlite3_create_function(Connection, "isday", 1, Flags, nullptr, &IsDayFunction, nullptr, nullptr);
+    sqlite3_create_function(Connection, "bytesum", 1, Flags, nullptr, nullptr, &ByteSumStep, &ByteSumFinal);
+    sqlite3_create_function(Connection, "usagetotals", 3, Flags, nullptr, nullptr, &UsageTotalsStep,
+                            &UsageTotalsFinal);
+}
 
 THourStatus TKovalixDB::CurrentHourStatus() {
     const TDateTime Moment = Now();
@@ -106,25 +217,13 @@ void TKovalixDB::GetUsageTotals(TUsageTotals& Totals, TDateTime FirstDay, TDateT
         Conditions.emplace_back("AND ADAPTER_ID IN (SELECT ID FROM ADAPTER WHERE ACTIVE = 1)");
     if (!User.empty()) Conditions.emplace_back("AND USER_ID = (SELECT ID FROM USER WHERE NAME = :USER_NAME)");
 
-    std::vector<std::string> Lines;
-    if (Conditions.empty()) {
-        // Every row of the span counts: the first and last day come from the day index, and over more
-        // than a year the sums read the table in its own order, which beats a look-up per row through
-        // the index ("+" keeps SQLite off it).
-        Lines = {"SELECT",
-                 "COALESCE(SUM(DATA_IN), 0) AS DATA_IN,",
-                 "COALESCE(SUM(DATA_OUT), 0) AS DATA_OUT,",
-                 "COALESCE((SELECT MIN(DAY) FROM USAGE WHERE DAY BETWEEN :DAY_LO AND :DAY_HI), 0) AS DAY_LO,",
-                 "COALESCE((SELECT MAX(DAY) FROM USAGE WHERE DAY BETWEEN :DAY_LO AND :DAY_HI), 0) AS DAY_HI",
-                 "FROM USAGE",
-                 LastDay - FirstDay > 366 ? "WHERE +DAY BETWEEN :DAY_LO AND :DAY_HI"
-                                          : "WHERE DAY BETWEEN :DAY_LO AND :DAY_HI"};
-    } else {
-        Lines = TotalsHead;
-        Lines.back() = "FROM USAGE";
-        Lines.emplace_back("WHERE DAY BETWEEN :DAY_LO AND :DAY_HI");
-        Lines.insert(Lines.end(), Conditions.begin(), Conditions.end());
-    }
+    std::vector<std::string> Lines = TotalsHead;
+    Lines.back() = "FROM USAGE";
+    // When every row of a span of more than a year counts, reading the table in its own order beats a
+    // look-up per row through the index ("+" keeps SQLite off it).
+    Lines.emplace_back(Conditions.empty() && LastDay - FirstDay > 366 ? "WHERE +DAY BETWEEN :DAY_LO AND :DAY_HI"
+                                                                      : "WHERE DAY BETWEEN :DAY_LO AND :DAY_HI");
+    Lines.insert(Lines.end(), Conditions.begin(), Conditions.end());
     Prepare(JoinLines(Lines));
     TStatementScope Scope(*this);
     BindDateByName("DAY_LO", FirstDay);
@@ -204,13 +303,16 @@ std::vector<TProcessUsageItem> TKovalixDB::GetProcessUsage(TDateTime FirstDay, T
         "LATEST_PROCESS AS (SELECT FILE_DESC, MAX(ID) AS MAX_ID",
         "FROM PROCESS GROUP BY FILE_DESC),",
         "USAGE_SUMMARY AS (SELECT PU.FILE_DESC,",
-        "COALESCE(SUM(DATA_IN), 0) AS DATA_IN,",
-        "COALESCE(SUM(DATA_OUT), 0) AS DATA_OUT,",
-        "COALESCE(SUM(DATA_IN + DATA_OUT), 0) AS DATA_BOTH,",
+        "bytesum(DATA_IN) AS DATA_IN,",
+        "bytesum(DATA_OUT) AS DATA_OUT,",
+        // Two saturated sums may overflow their addition, which SQLite then gives as a real: fine
+        // for ordering and the test against 0, and never read as a number.
+        "bytesum(DATA_IN) + bytesum(DATA_OUT) AS DATA_BOTH,",
         "COALESCE(MIN(DAY), 0) AS DAY_LO,",
         "COALESCE(MAX(DAY), 0) AS DAY_HI",
         "FROM PROCESS_USAGE_WITH_STATUS AS PU",
         "WHERE DAY BETWEEN :DAY_LO AND :DAY_HI",
+        "AND isday(DAY)",
     };
     AddFilters(Lines, Status, User, Adapter);
     Lines.insert(Lines.end(), {

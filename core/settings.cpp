@@ -487,23 +487,18 @@ void TSettings::Load(TKovalixDB& DB) {
     const bool StoreUserPass = Loader.ClearUserPassFound && IsPasswordHash(UserPass);
     if (!Loader.ClearSmtpPassFound && !StoreUserPass) return;
     const auto Lock = DB.Guard();
-    DB.BeginTransaction();
-    try {
-        TStatementScope Scope(DB);
-        DB.Prepare("INSERT OR REPLACE INTO CONFIG (PARAM_NAME, PARAM_VALUE) VALUES (:NAME, :VALUE)");
-        const auto Store = [&](const char* Key, const std::string& Value) {
-            DB.BindTextByName("NAME", Key);
-            DB.BindTextAsBlob(DB.ParamIndex("VALUE"), Value);
-            DB.ExecPrepared();
-        };
-        if (Loader.ClearSmtpPassFound) Store("SmtpPass", SealedPass);
-        if (StoreUserPass) Store("UserPass", UserPass);
-        DB.Finalize();
-        DB.Commit();
-    } catch (...) {
-        DB.Rollback();
-        throw;
-    }
+    TTransaction Transaction(DB);
+    TStatementScope Scope(DB);
+    DB.Prepare("INSERT OR REPLACE INTO CONFIG (PARAM_NAME, PARAM_VALUE) VALUES (:NAME, :VALUE)");
+    const auto Store = [&](const char* Key, const std::string& Value) {
+        DB.BindTextByName("NAME", Key);
+        DB.BindTextAsBlob(DB.ParamIndex("VALUE"), Value);
+        DB.ExecPrepared();
+    };
+    if (Loader.ClearSmtpPassFound) Store("SmtpPass", SealedPass);
+    if (StoreUserPass) Store("UserPass", UserPass);
+    DB.Finalize();
+    Transaction.Commit();
 }
 
 void TSettings::Load() { Load(UsageDB()); }
@@ -514,15 +509,14 @@ void TSettings::Save(TKovalixDB& DB) {
     TSaver Saver(DB, SealedSmtpPass());
     {
         const auto Lock = DB.Guard();
-        DB.BeginTransaction();
         try {
+            TTransaction Transaction(DB);
             TStatementScope Scope(DB);
             DB.Prepare("INSERT OR REPLACE INTO CONFIG (PARAM_NAME, PARAM_VALUE) VALUES (:NAME, :VALUE)");
             VisitKeys(Saver);
             DB.Finalize();
-            DB.Commit();
+            Transaction.Commit();
         } catch (...) {
-            DB.Rollback();
             Publish();
             throw;
         }

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 namespace kovalix {
 
@@ -79,6 +80,14 @@ void CloseQuietly(sqlite3* Connection) {
     if (Connection) sqlite3_close_v2(Connection);
 }
 
+// "<code text>: <SQLite's message>", carrying the extended code when the connection knows it.
+ESQLiteException MakeError(int ResultCode, const char* Message, sqlite3* Connection) {
+    int Extended = Connection ? sqlite3_extended_errcode(Connection) : ResultCode;
+    if ((Extended & 0xFF) != (ResultCode & 0xFF)) Extended = ResultCode;
+    const std::string Text = SQLiteErrorText(ResultCode & 0xFF);
+    return ESQLiteException(Message ? Text + ": " + Message : Text, Extended);
+}
+
 }  // namespace
 
 std::string SQLiteErrorText(int Code) {
@@ -92,10 +101,10 @@ TSQLiteDB::TSQLiteDB(const std::string& FileName, int ExtraOpenFlags) : FFileNam
     const int Result = sqlite3_open_v2(FileName.c_str(), &FHandle,
                                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | ExtraOpenFlags, nullptr);
     if (Result != SQLITE_OK) {
-        const std::string Message = FHandle ? sqlite3_errmsg(FHandle) : "out of memory";
+        const ESQLiteException Error = MakeError(Result, FHandle ? sqlite3_errmsg(FHandle) : "out of memory", FHandle);
         CloseQuietly(FHandle);  // a failed open still returns a handle that must be closed
         FHandle = nullptr;
-        throw ESQLiteException(SQLiteErrorText(Result) + ": " + Message);
+        throw Error;
     }
     RegisterCollations(FHandle);
     RegisterFunctions(FHandle);
@@ -103,7 +112,7 @@ TSQLiteDB::TSQLiteDB(const std::string& FileName, int ExtraOpenFlags) : FFileNam
 
 TSQLiteDB::~TSQLiteDB() {
     ClearStatement();
-    if (FResultTable) sqlite3_free_table(FResultTable);
+    DropTable();
     CloseQuietly(FHandle);
 }
 
@@ -113,16 +122,36 @@ void TSQLiteDB::ClearStatement() noexcept {
     FColumnNames.clear();
 }
 
+void TSQLiteDB::DropTable() noexcept {
+    if (FResultTable) sqlite3_free_table(FResultTable);
+    FResultTable = nullptr;
+    FTableRows = FTableColumns = 0;
+}
+
+void TSQLiteDB::SwapConnection(TSQLiteDB& Other) noexcept {
+    for (TSQLiteDB* DB : {this, &Other}) {
+        DB->ClearStatement();
+        DB->DropTable();
+        DB->FInTransaction = false;
+        ++DB->FGeneration;
+    }
+    std::swap(FHandle, Other.FHandle);
+    std::swap(FFileName, Other.FFileName);
+}
+
 void TSQLiteDB::Check(int ResultCode) {
     if (ResultCode == SQLITE_OK || ResultCode == SQLITE_ROW || ResultCode == SQLITE_DONE) return;
     RaiseError(ResultCode, sqlite3_errmsg(FHandle));
 }
 
 void TSQLiteDB::RaiseError(int ResultCode, const char* Message) {
-    const int Primary = ResultCode & 0xFF;
-    if (Message) throw ESQLiteException(SQLiteErrorText(Primary) + ": " + Message);
-    throw ESQLiteException(SQLiteErrorText(Primary));
+    // The message is copied before the hook runs: it may close the connection that owns the text.
+    const ESQLiteException Error = MakeError(ResultCode, Message, FHandle);
+    ErrorRaised(Error);
+    throw Error;
 }
+
+void TSQLiteDB::ThrowError(int ResultCode, const char* Message) { throw MakeError(ResultCode, Message, nullptr); }
 
 void TSQLiteDB::RegisterCollations(sqlite3* Connection) {
     static int IgnoreCaseTag = 1;
@@ -155,6 +184,24 @@ void TSQLiteDB::BeginTransaction() {
     CheckAccess();
     Exec("BEGIN");
     FInTransaction = true;
+}
+
+void TSQLiteDB::BeginImmediateTransaction() {
+    CheckAccess();
+    Exec("BEGIN IMMEDIATE");
+    FInTransaction = true;
+}
+
+void TSQLiteDB::AbandonTransaction(uint64_t Generation) noexcept {
+    if (Generation != FGeneration) return;  // that connection is closed, and its transaction with it
+    if (FHandle && sqlite3_get_autocommit(FHandle) == 0) {
+        try {
+            Rollback();
+        } catch (...) {
+            // The error that ended the transaction's scope is the one to report.
+        }
+    }
+    FInTransaction = false;
 }
 
 void TSQLiteDB::Commit() {
@@ -212,9 +259,7 @@ std::string TSQLiteDB::GetTableCell(int Index) const {
 
 void TSQLiteDB::FreeTable() {
     CheckAccess();
-    sqlite3_free_table(FResultTable);
-    FResultTable = nullptr;
-    FTableRows = FTableColumns = 0;
+    DropTable();
 }
 
 void TSQLiteDB::Prepare(const std::string& SQL) {
@@ -265,6 +310,17 @@ TStatementScope::~TStatementScope() {
             // The exception that is leaving the scope is the one to report.
         }
     }
+}
+
+TTransaction::TTransaction(TSQLiteDB& DB) : FDB(DB), FGeneration(DB.FGeneration) { FDB.BeginImmediateTransaction(); }
+
+TTransaction::~TTransaction() {
+    if (!FCommitted) FDB.AbandonTransaction(FGeneration);
+}
+
+void TTransaction::Commit() {
+    FDB.Commit();
+    FCommitted = true;
 }
 
 int TSQLiteDB::ParamIndex(const std::string& Name) {
@@ -422,23 +478,24 @@ void TSQLiteDB::BackupTo(const std::string& FileName, bool Vacuum) {
     if (Opened != SQLITE_OK) {
         const std::string Message = Target ? sqlite3_errmsg(Target) : "out of memory";
         CloseQuietly(Target);
-        RaiseError(Opened, Message.c_str());
+        ThrowError(Opened, Message.c_str());
     }
+    // Errors here are the copy's, reported on the target connection: ThrowError, not RaiseError.
     try {
         RegisterCollations(Target);
         sqlite3_backup* Backup = sqlite3_backup_init(Target, "main", FHandle, "main");
-        if (!Backup) RaiseError(sqlite3_errcode(Target), sqlite3_errmsg(Target));
+        if (!Backup) ThrowError(sqlite3_errcode(Target), sqlite3_errmsg(Target));
         const int Stepped = sqlite3_backup_step(Backup, -1);
         const int Finished = sqlite3_backup_finish(Backup);
-        if (Stepped != SQLITE_DONE) RaiseError(Stepped, sqlite3_errmsg(Target));
-        if (Finished != SQLITE_OK) RaiseError(Finished, sqlite3_errmsg(Target));
+        if (Stepped != SQLITE_DONE) ThrowError(Stepped, sqlite3_errmsg(Target));
+        if (Finished != SQLITE_OK) ThrowError(Finished, sqlite3_errmsg(Target));
         if (Vacuum) {
             char* Message = nullptr;
             const int Result = sqlite3_exec(Target, "VACUUM", nullptr, nullptr, &Message);
             if (Result != SQLITE_OK) {
                 const std::string Text = Message ? Message : sqlite3_errmsg(Target);
                 sqlite3_free(Message);
-                RaiseError(Result, Text.c_str());
+                ThrowError(Result, Text.c_str());
             }
         }
     } catch (...) {
@@ -446,7 +503,7 @@ void TSQLiteDB::BackupTo(const std::string& FileName, bool Vacuum) {
         throw;
     }
     const int Closed = sqlite3_close(Target);
-    if (Closed != SQLITE_OK) RaiseError(Closed, nullptr);
+    if (Closed != SQLITE_OK) ThrowError(Closed, nullptr);
 }
 
 void TSQLiteDB::ValidateRestoreSource(sqlite3*) {}
@@ -457,8 +514,9 @@ void TSQLiteDB::RestoreFrom(const std::string& FileName) {
     if (Opened != SQLITE_OK) {
         const std::string Message = Source ? sqlite3_errmsg(Source) : "out of memory";
         CloseQuietly(Source);
-        RaiseError(Opened, Message.c_str());
+        ThrowError(Opened, Message.c_str());
     }
+    // A damaged or foreign source says nothing about the live database: its errors take ThrowError.
     try {
         // Reading the check's result also proves the file is a database at all (code 26 otherwise).
         sqlite3_stmt* Stmt = nullptr;
@@ -469,17 +527,17 @@ void TSQLiteDB::RestoreFrom(const std::string& FileName) {
             Verdict = Text ? Text : "";
         }
         Result = Stmt ? sqlite3_finalize(Stmt) : Result;
-        if (Result != SQLITE_OK) RaiseError(Result, sqlite3_errmsg(Source));
-        if (Verdict != "ok") RaiseError(SQLITE_CORRUPT, Verdict.c_str());
+        if (Result != SQLITE_OK) ThrowError(Result, sqlite3_errmsg(Source));
+        if (Verdict != "ok") ThrowError(SQLITE_CORRUPT, Verdict.c_str());
         ValidateRestoreSource(Source);
 
         ClearStatement();
         sqlite3_backup* Backup = sqlite3_backup_init(FHandle, "main", Source, "main");
-        if (!Backup) RaiseError(sqlite3_errcode(FHandle), sqlite3_errmsg(FHandle));
+        if (!Backup) ThrowError(sqlite3_errcode(FHandle), sqlite3_errmsg(FHandle));
         const int Stepped = sqlite3_backup_step(Backup, -1);
         const int Finished = sqlite3_backup_finish(Backup);
-        if (Stepped != SQLITE_DONE) RaiseError(Stepped, sqlite3_errmsg(FHandle));
-        if (Finished != SQLITE_OK) RaiseError(Finished, sqlite3_errmsg(FHandle));
+        if (Stepped != SQLITE_DONE) ThrowError(Stepped, sqlite3_errmsg(FHandle));
+        if (Finished != SQLITE_OK) ThrowError(Finished, sqlite3_errmsg(FHandle));
     } catch (...) {
         CloseQuietly(Source);
         throw;
@@ -490,18 +548,24 @@ void TSQLiteDB::RestoreFrom(const std::string& FileName) {
 
 void TSQLiteDBEx::Lock() {
     FLock.lock();
-    ++FLockDepth;
+    if (++FLockDepth == 1) FOwner = std::this_thread::get_id();
 }
 
 void TSQLiteDBEx::Unlock() {
-    // An unlock without a lock only records the imbalance: leaving a mutex we do not own is undefined.
-    if (--FLockDepth >= 0) FLock.unlock();
+    // Only the holder may leave the mutex (anything else is undefined), so an Unlock of a thread that
+    // holds no lock is only recorded; the depth and the lock stay as they are.
+    if (FLockDepth.load() == 0 || FOwner.load() != std::this_thread::get_id()) {
+        FUnbalanced = true;
+        return;
+    }
+    if (--FLockDepth == 0) FOwner = std::thread::id();
+    FLock.unlock();
 }
 
 void TSQLiteDBEx::CheckAccess() {
-    const int Depth = FLockDepth.load();
-    if (Depth == 0) throw ESQLiteException("Database access requires locking");
-    if (Depth < 0) throw ESQLiteException("Database locking is not balanced");
+    if (FLockDepth.load() > 0) return;
+    if (FUnbalanced.exchange(false)) throw ESQLiteException("Database locking is not balanced");
+    throw ESQLiteException("Database access requires locking");
 }
 
 }  // namespace kovalix

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/datetime.h"
@@ -14,9 +15,17 @@ struct sqlite3_stmt;
 
 namespace kovalix {
 
+// Code() is SQLite's primary result code (5 busy, 6 locked, 13 full, 11 corrupt, 26 not a database, ...)
+// and ExtendedCode() its extended one; both are 0 when the error did not come from SQLite.
 class ESQLiteException : public Exception {
 public:
-    using Exception::Exception;
+    explicit ESQLiteException(std::string Message, int ExtendedCode = 0)
+        : Exception(std::move(Message)), FExtendedCode(ExtendedCode) {}
+    int Code() const noexcept { return FExtendedCode & 0xFF; }
+    int ExtendedCode() const noexcept { return FExtendedCode; }
+
+private:
+    int FExtendedCode;
 };
 
 // English text of a primary SQLite result code.
@@ -49,6 +58,9 @@ public:
 
     void Exec(const std::string& SQL);
     void BeginTransaction();
+    // BEGIN IMMEDIATE: the write lock is taken at once, so a file another connection is writing fails
+    // here, before anything was done. TTransaction is the usual way in.
+    void BeginImmediateTransaction();
     void Commit();
     void Rollback();
     int Changes();
@@ -136,18 +148,34 @@ public:
 protected:
     // Called first by every operation that touches the connection or the statement.
     virtual void CheckAccess() {}
+    // Called with every error of this connection just before it is raised (the caller's lock held).
+    // It may replace the connection (SwapConnection) but never throws; the error is raised after it.
+    virtual void ErrorRaised(const ESQLiteException&) noexcept {}
     // Creates or migrates the subclass's schema; runs from the subclass's factory and after a restore.
     virtual void InitSchema() = 0;
     // Throws when the opened restore source is not acceptable; the base accepts any database.
     virtual void ValidateRestoreSource(sqlite3* Source);
 
     void Check(int ResultCode);
+    // An error of this connection: through ErrorRaised. ThrowError is for another connection's.
     [[noreturn]] void RaiseError(int ResultCode, const char* Message);
+    [[noreturn]] static void ThrowError(int ResultCode, const char* Message);
+
+    // Exchanges the two objects' connections and file names. Statements and result tables of both are
+    // dropped and InTransaction cleared: whatever a caller had prepared or begun belongs to the
+    // connection that went. The caller holds both objects' locks.
+    void SwapConnection(TSQLiteDB& Other) noexcept;
 
 private:
+    friend class TTransaction;
+
     static void RegisterCollations(sqlite3* Connection);
     static void RegisterFunctions(sqlite3* Connection);
     void ClearStatement() noexcept;
+    void DropTable() noexcept;
+    // The transaction begun on connection Generation ends without COMMIT: ROLLBACK, unless SQLite has
+    // ended it already (a full disk, an I/O error) or the connection has been replaced since.
+    void AbandonTransaction(uint64_t Generation) noexcept;
 
     std::string FFileName;
     sqlite3* FHandle = nullptr;
@@ -156,6 +184,26 @@ private:
     char** FResultTable = nullptr;
     int FTableRows = 0, FTableColumns = 0;
     bool FInTransaction = false;
+    uint64_t FGeneration = 0;  // counts SwapConnection
+};
+
+// A write transaction: the constructor runs BEGIN IMMEDIATE through the object (its lock check applies,
+// InTransaction is set), Commit commits, and leaving the scope without Commit rolls back quietly. A
+// failing COMMIT (busy) leaves the transaction open, so the destructor rolls it back too. Take the
+// database lock before and release it after the transaction's scope.
+class TTransaction {
+public:
+    explicit TTransaction(TSQLiteDB& DB);
+    ~TTransaction();
+    TTransaction(const TTransaction&) = delete;
+    TTransaction& operator=(const TTransaction&) = delete;
+
+    void Commit();
+
+private:
+    TSQLiteDB& FDB;
+    uint64_t FGeneration;
+    bool FCommitted = false;
 };
 
 // Finalizes the statement when a scope is left by an exception (the success path calls Finalize,
@@ -172,7 +220,10 @@ private:
 };
 
 // A connection shared by every thread: every use lies between Lock and Unlock. The lock is
-// re-entrant; the depth is one counter for the object (it proves that some lock is held).
+// re-entrant; the depth counts the holding thread's nesting (it proves that some lock is held).
+// An Unlock by a thread that holds no lock changes nothing but is remembered: the next statement
+// issued outside a lock raises "Database locking is not balanced", once; after that locking works
+// as before.
 class TSQLiteDBEx : public TSQLiteDB {
 public:
     using TSQLiteDB::TSQLiteDB;
@@ -203,6 +254,8 @@ protected:
 private:
     std::recursive_mutex FLock;
     std::atomic<int> FLockDepth{0};
+    std::atomic<std::thread::id> FOwner{};
+    std::atomic<bool> FUnbalanced{false};
 };
 
 // Platform comparison and case mapping behind the collations and uupper/ulower.

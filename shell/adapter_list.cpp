@@ -28,13 +28,6 @@ std::unique_ptr<TAdapterListEx>& Instance() {
 
 constexpr const char* ApplicationsDescription = "Applications";
 
-// The ADAPTER row's DESC. The column is NOT NULL and empty texts are stored as NULL, so a source
-// without any text would make every minute's flush fail: it falls back to its name.
-const std::string& StoredDescription(const TAdapterItemEx& Item, std::string& Buffer) {
-    Buffer = Item.GetDisplayName();
-    return Buffer.empty() ? Item.Name : Buffer;
-}
-
 void Append(std::string& Text, const std::string& Part) {
     if (!Text.empty()) Text += ", ";
     Text += Part;
@@ -215,69 +208,39 @@ void TAdapterListEx::SaveToDB() { SaveToDB(UsageDB()); }
 
 void TAdapterListEx::SaveToDB(TKovalixDB& DB) {
     const auto Lock = DB.Guard();
-    // IMMEDIATE: a file another program is writing fails here, before anything was done.
-    DB.Exec("BEGIN IMMEDIATE");
     try {
+        // IMMEDIATE: a file another program is writing fails here, before anything was done. Leaving
+        // the scope without COMMIT rolls back; an error that already ended the transaction (a full
+        // disk, I/O) is the one that reaches the caller.
+        TTransaction Transaction(DB);
         FFlushTime = Now();
         SaveAdapterRows(DB);
         FlushUsage(DB);
-        DB.Commit();
+        Transaction.Commit();
     } catch (...) {
         ForgetFlush();
-        try {
-            DB.Rollback();
-        } catch (...) {
-            // Some errors (a full disk, I/O) have ended the transaction already; the first error counts.
-        }
         throw;
     }
     ClearPending();
 }
 
 void TAdapterListEx::SaveAdapterRows(TKovalixDB& DB) {
-    FNewItems.clear();
-    std::string Description;
-    {
-        TStatementScope Scope(DB);
-        DB.Prepare("UPDATE ADAPTER SET DESC = :DESC, ACTIVE = :ACTIVE, LAST_SEEN = :LAST_SEEN WHERE NAME = :NAME");
-        for (TAdapterItemEx* Item : *this) {
-            DB.BindTextByName("NAME", Item->Name);
-            DB.BindTextByName("DESC", StoredDescription(*Item, Description));
-            DB.BindBoolByName("ACTIVE", Item->Active());
-            DB.BindDateTimeByName("LAST_SEEN", FFlushTime);
-            DB.ExecPrepared();
-            if (DB.Changes() == 0) FNewItems.push_back(Item);
-        }
-        DB.Finalize();
+    // Assigned into the kept rows, so the texts reuse their buffers from minute to minute.
+    FAdapterRows.resize(Count());
+    std::size_t Index = 0;
+    for (const TAdapterItemEx* Item : *this) {
+        TAdapterRowValues& Row = FAdapterRows[Index++];
+        Row.Name = Item->Name;
+        Row.Description = Item->GetDisplayName();
+        Row.Kind = Item->Kind;
+        Row.Active = Item->Active();
     }
-    // A source is stored once it is monitored; an adapter merely seen is not.
-    const bool AnyActive =
-        std::any_of(FNewItems.begin(), FNewItems.end(), [](const TAdapterItemEx* Item) { return Item->Active(); });
-    if (!AnyActive) return;
-    TStatementScope Scope(DB);
-    DB.Prepare("INSERT INTO ADAPTER (NAME, DESC, KIND, ACTIVE, LAST_SEEN) "
-               "VALUES (:NAME, :DESC, :KIND, :ACTIVE, :LAST_SEEN)");
-    for (const TAdapterItemEx* Item : FNewItems) {
-        if (!Item->Active()) continue;
-        DB.BindTextByName("NAME", Item->Name);
-        DB.BindTextByName("DESC", StoredDescription(*Item, Description));
-        DB.BindIntByName("KIND", Item->Kind);
-        DB.BindBoolByName("ACTIVE", true);
-        DB.BindDateTimeByName("LAST_SEEN", FFlushTime);
-        DB.ExecPrepared();
-    }
-    DB.Finalize();
+    DB.SaveAdapterRows(FAdapterRows, FFlushTime);
 }
 
 void TAdapterListEx::FlushUsage(TKovalixDB& DB) {
     const std::string User = OSUtilInstance().GetUserName();
-    {
-        TStatementScope Scope(DB);
-        DB.Prepare("INSERT OR IGNORE INTO USER (NAME) VALUES (:NAME)");
-        DB.BindTextByName("NAME", User);
-        DB.ExecPrepared();
-        DB.Finalize();
-    }
+    DB.EnsureUser(User);
     // The snapshot that is written, and taken off the counters once COMMIT succeeded.
     FFlushed.clear();
     for (TAdapterItemEx* Item : *this) FFlushed.push_back({Item, Item->PendingIn, Item->PendingOut});
@@ -286,24 +249,18 @@ void TAdapterListEx::FlushUsage(TKovalixDB& DB) {
 }
 
 void TAdapterListEx::FlushNetworkUsage(TKovalixDB& DB, const std::string& User) {
-    TStatementScope Scope(DB);
-    DB.Prepare("INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES ((SELECT ID FROM "
-               "ADAPTER WHERE ADAPTER.NAME = :ADAPTER_NAME),(SELECT ID FROM USER WHERE USER.NAME = :USER_NAME),:DAY, "
-               ":HOUR, :DATA_IN, :DATA_OUT) ON CONFLICT(ADAPTER_ID, USER_ID, DAY, HOUR) DO UPDATE SET DATA_IN = "
-               "DATA_IN + excluded.DATA_IN, DATA_OUT = DATA_OUT + excluded.DATA_OUT");
-    // The minute's bytes go to the day and hour in which the flush runs.
-    DB.BindDateByName("DAY", FFlushTime);
-    DB.BindIntByName("HOUR", DecodeTime(FFlushTime).Hour);
-    DB.BindTextByName("USER_NAME", User);
+    std::size_t Used = 0;
     for (const TFlushedCounts& Counts : FFlushed) {
         const TAdapterItemEx& Item = *Counts.Item;
-        if (!Item.Active() || Item.Kind == akProcess || (Counts.In == 0 && Counts.Out == 0)) continue;
-        DB.BindInt64ByName("DATA_IN", static_cast<int64_t>(Counts.In));
-        DB.BindInt64ByName("DATA_OUT", static_cast<int64_t>(Counts.Out));
-        DB.BindTextByName("ADAPTER_NAME", Item.Name);
-        DB.ExecPrepared();
+        if (!Item.Active() || Item.Kind == akProcess) continue;
+        if (Used == FUsageAmounts.size()) FUsageAmounts.emplace_back();
+        TUsageAmount& Amount = FUsageAmounts[Used++];
+        Amount.AdapterName = Item.Name;
+        Amount.In = Counts.In;
+        Amount.Out = Counts.Out;
     }
-    DB.Finalize();
+    FUsageAmounts.resize(Used);
+    DB.AddUsage(User, FFlushTime, FUsageAmounts);
 }
 
 void TAdapterListEx::FlushProcessUsage(TKovalixDB& DB, const std::string& User) {
@@ -311,76 +268,15 @@ void TAdapterListEx::FlushProcessUsage(TKovalixDB& DB, const std::string& User) 
         return Item->Active() && Item->Kind == akProcess;
     });
     if (Apps == end()) return;  // the per-application table is left as it is, unpurged
-    const std::string& AppsName = (*Apps)->Name;
-    const int Hour = DecodeTime(FFlushTime).Hour;
-    // The Applications source's USAGE row of this hour: made when missing, then looked up.
-    const auto BindUsageKey = [&] {
-        DB.BindTextByName("ADAPTER_NAME", AppsName);
-        DB.BindTextByName("USER_NAME", User);
-        DB.BindDateByName("DAY", FFlushTime);
-        DB.BindIntByName("HOUR", Hour);
-    };
-    int64_t UsageId = 0;
-    {
-        TStatementScope Scope(DB);
-        DB.Prepare("INSERT OR IGNORE INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES ((SELECT "
-                   "ID FROM ADAPTER WHERE ADAPTER.NAME = :ADAPTER_NAME),(SELECT ID FROM USER WHERE USER.NAME = "
-                   ":USER_NAME),:DAY, :HOUR, 0, 0)");
-        BindUsageKey();
-        DB.ExecPrepared();
-        DB.Finalize();
-
-        DB.Prepare("SELECT ID FROM USAGE WHERE ADAPTER_ID = (SELECT ID FROM ADAPTER WHERE ADAPTER.NAME = "
-                   ":ADAPTER_NAME) AND USER_ID = (SELECT ID FROM USER WHERE USER.NAME = :USER_NAME) AND DAY = :DAY "
-                   "AND HOUR = :HOUR");
-        BindUsageKey();
-        const bool Found = DB.Step() && !DB.IsNull(0);
-        if (Found) UsageId = DB.GetInt64(0);
-        DB.Finalize();
-        if (!Found) throw Exception("Failed to get USAGE.ID");
-    }
-
-    // Only the snapshot is taken under the table's lock: the collector threads wait for it, and
-    // they need not wait for the database.
+    // Only the snapshot is taken under the table's lock, inside the database's (always in that
+    // order): the collector threads wait for it, and they need not wait for the database.
     FFlushedProcesses.clear();
     if (FProcessSource) {
         TProcessTableLock Lock(*FProcessSource);
         FProcessSource->GetPendingUsage(FFlushedProcesses);
         FProcessesFlushed = true;
     }
-    const auto Storable = [](const TProcessUsageRow& Row) { return !Row.Path.empty() && Row.ConnectionCount > 0; };
-    if (std::any_of(FFlushedProcesses.begin(), FFlushedProcesses.end(), Storable)) {
-        TStatementScope Scope(DB);
-        DB.Prepare("INSERT OR IGNORE INTO PROCESS (FILE_NAME, FILE_DESC) VALUES (:FILE_NAME, :FILE_DESC)");
-        for (const TProcessUsageRow& Row : FFlushedProcesses) {
-            if (!Storable(Row)) continue;
-            DB.BindTextByName("FILE_NAME", Row.Path);
-            // FILE_DESC is NOT NULL and an empty text binds NULL: an unnamed file is described by its path.
-            DB.BindTextByName("FILE_DESC", Row.Description.empty() ? Row.Path : Row.Description);
-            DB.ExecPrepared();
-        }
-        DB.Finalize();
-
-        DB.Prepare("INSERT INTO PROCESS_USAGE (USAGE_ID, PROCESS_ID, DATA_IN, DATA_OUT) VALUES (:USAGE_ID, (SELECT "
-                   "ID FROM PROCESS WHERE FILE_NAME = :FILE_NAME), :DATA_IN, :DATA_OUT) ON CONFLICT(USAGE_ID, "
-                   "PROCESS_ID) DO UPDATE SET DATA_IN = DATA_IN + excluded.DATA_IN, DATA_OUT = DATA_OUT + "
-                   "excluded.DATA_OUT");
-        DB.BindInt64ByName("USAGE_ID", UsageId);
-        for (const TProcessUsageRow& Row : FFlushedProcesses) {
-            if (!Storable(Row)) continue;
-            DB.BindTextByName("FILE_NAME", Row.Path);
-            DB.BindInt64ByName("DATA_IN", static_cast<int64_t>(Row.BytesIn));
-            DB.BindInt64ByName("DATA_OUT", static_cast<int64_t>(Row.BytesOut));
-            DB.ExecPrepared();
-        }
-        DB.Finalize();
-    }
-    // The Applications source's hour is the sum of its applications that are not excluded.
-    DB.Exec("UPDATE USAGE SET DATA_IN = (SELECT IFNULL(SUM(DATA_IN), 0) FROM PROCESS_USAGE JOIN PROCESS ON "
-            "PROCESS_USAGE.PROCESS_ID = PROCESS.ID WHERE USAGE_ID = USAGE.ID AND EXCLUDED = 0), DATA_OUT = (SELECT "
-            "IFNULL(SUM(DATA_OUT), 0) FROM PROCESS_USAGE JOIN PROCESS ON PROCESS_USAGE.PROCESS_ID = PROCESS.ID WHERE "
-            "USAGE_ID = USAGE.ID AND EXCLUDED = 0) WHERE ID = " +
-            std::to_string(UsageId));
+    DB.AddProcessUsage((*Apps)->Name, User, FFlushTime, FFlushedProcesses);
 }
 
 void TAdapterListEx::ClearPending() {

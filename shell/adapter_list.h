@@ -10,13 +10,13 @@
 #include "base/clock.h"
 #include "base/events.h"
 #include "core/common.h"
+#include "core/db.h"
 #include "core/net/adapters.h"
 #include "core/net/process_usage_source.h"
 
 namespace kovalix {
 
 class TIfList;
-class TKovalixDB;
 
 // Where the adapter list and the items read the local adapter table. Installed by tests and
 // benchmarks; the default (an empty source) is TIfList::CreatePlatform. Main thread.
@@ -256,7 +256,8 @@ public:
 protected:
     void Notify(TAdapterItemEx* Item, TListNotification Action) override;
 
-    // The steps of SaveToDB, inside its transaction.
+    // The steps of SaveToDB, inside its transaction: each turns the items (or the snapshot) into the
+    // values the database's writer of that step takes.
     void SaveAdapterRows(TKovalixDB& DB);
     void FlushUsage(TKovalixDB& DB);
     void FlushNetworkUsage(TKovalixDB& DB, const std::string& User);
@@ -302,7 +303,8 @@ private:
     TProcessUsageSource* FProcessSource = nullptr;
     // State of one flush, kept between calls only for its capacity.
     TDateTime FFlushTime = 0;
-    std::vector<TAdapterItemEx*> FNewItems;
+    std::vector<TAdapterRowValues> FAdapterRows;
+    std::vector<TUsageAmount> FUsageAmounts;
     std::vector<TFlushedCounts> FFlushed;
     std::vector<TProcessUsageRow> FFlushedProcesses;
     bool FProcessesFlushed = false;

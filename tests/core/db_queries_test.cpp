@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "base/clock.h"
 #include "core/db.h"
@@ -259,6 +261,65 @@ TEST_F(UsageQueriesTest, PeriodTotalsFollowTheWeekAndMonthStartSettings) {
     S.MonthStartsOn = OldMonth;
     S.SlidingWindowHours = OldWindow;
     S.Publish();
+}
+
+// Rows a damaged file or another tool may hold: amounts that are negative, text or real count 0, sums
+// stop at 2^63-1, and a row whose DAY is no real day is left out, never parsed. The applications
+// source's rows and their per-program rows carry the same values, so every summary sees them.
+TEST_F(UsageQueriesTest, DamagedRowsCountAsNothingAndNeverStopASummary) {
+    const int64_t Apps = AdapterId("{APPS}", true, 3), Alice = UserId("alice");
+    Sql("INSERT INTO PROCESS (ID, FILE_NAME, FILE_DESC) VALUES (1, 'C:\\app.exe', 'App')");
+    const std::string Largest = "9223372036854775807";
+    const struct {
+        const char* Day;
+        int Hour;
+        std::string In, Out;
+    } Rows[] = {
+        {"2024-02-28", 1, "-5", "7"},           {"2024-02-28", 2, "'abc'", "3"},
+        {"2024-02-28", 3, Largest, "1.5"},       {"2024-02-29", 4, Largest, "0"},
+        {"2024-02-30", 5, "100", "100"},         {"2024-13-45", 6, "100", "100"},
+        {"2024-3-1", 7, "100", "100"},           {"garbage", 8, "100", "100"},
+    };
+    for (const auto& Row : Rows) {
+        const std::string Values = ", " + Row.In + ", " + Row.Out + ")";
+        Sql("INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES (" + std::to_string(Apps) +
+            ", " + std::to_string(Alice) + ", '" + Row.Day + "', " + std::to_string(Row.Hour) + Values);
+        Sql("INSERT INTO PROCESS_USAGE (USAGE_ID, PROCESS_ID, DATA_IN, DATA_OUT) VALUES (last_insert_rowid(), 1" +
+            Values);
+    }
+    Clock.Moment = EncodeDate(2024, 3, 2) + EncodeTime(12, 0, 0, 0);
+    const uint64_t AllIn = 9223372036854775807u, AllOut = 10;
+    const TDateTime First = EncodeDate(2024, 2, 28), Last = EncodeDate(2024, 2, 29);
+
+    const struct {
+        const char* Name;
+        std::function<void(TUsageTotals&)> Query;
+    } Queries[] = {
+        {"a span", [&](TUsageTotals& T) { DB->GetUsageTotals(T, First - 1, First + 10, hsIgnoreHour); }},
+        {"an hour class", [&](TUsageTotals& T) { DB->GetUsageTotals(T, First, First + 10, hsOffPeakHour); }},
+        {"one adapter", [&](TUsageTotals& T) { DB->GetUsageTotals(T, First, First + 10, hsIgnoreHour, "", "{APPS}"); }},
+        {"all time",
+         [&](TUsageTotals& T) {
+             std::string Caption;
+             DB->GetAllTimeUsage(T, Caption, hsIgnoreHour);
+             EXPECT_EQ(Caption, "2/28/2024");
+         }},
+        {"the last hours", [&](TUsageTotals& T) { DB->GetLastHoursUsage(T, 100, hsIgnoreHour); }},
+    };
+    for (const auto& Q : Queries) {
+        SCOPED_TRACE(Q.Name);
+        TUsageTotals T;
+        ASSERT_NO_THROW(Q.Query(T));
+        EXPECT_EQ(T.DataIn, AllIn);
+        EXPECT_EQ(T.DataOut, AllOut);
+        EXPECT_EQ(T.FirstTime, First);
+        EXPECT_EQ(T.LastTime, Last);
+    }
+    std::vector<TProcessUsageItem> Programs;
+    ASSERT_NO_THROW(Programs = DB->GetProcessUsage(First - 1, First + 10, hsIgnoreHour));
+    ASSERT_EQ(Programs.size(), 1u);
+    EXPECT_EQ(Programs[0].DataIn, AllIn);
+    EXPECT_EQ(Programs[0].DataOut, AllOut);
 }
 
 }  // namespace

@@ -1,10 +1,15 @@
 #include "core/db.h"
 
+#include <sqlite3.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "core/net/adapters.h"
 #include "core/os_util.h"
 #include "test_util.h"
 
@@ -64,6 +69,8 @@ TEST(UsageDBTest, ANewFileGetsTheWholeSchemaAndTheHourGrid) {
                          "'GRAPH_FONT', 'GRAPH_DOCK', 'GRAPH_LOCKED')"),
               "4");
     EXPECT_EQ(Query(*DB, "PRAGMA foreign_keys"), "1");
+    EXPECT_EQ(Query(*DB, "PRAGMA synchronous"), "2");  // FULL
+    EXPECT_EQ(Query(*DB, "PRAGMA secure_delete"), "1");
     EXPECT_TRUE(DB->EmptyTextAsNull);
 }
 
@@ -213,6 +220,234 @@ TEST(UsageDBTest, RestoreAcceptsOnlyAKovalixDatabaseAndNeverDamagesTheLiveOne) {
     EXPECT_EQ(Live->GetUserVersion(), 9);
     EXPECT_EQ(Query(*Live, "SELECT NAME FROM USER"), "alice");
     EXPECT_EQ(Query(*Live, "SELECT CONTENT FROM AUTOREPORT"), "3");
+}
+
+// "<message> [<code>]" of the ESQLiteException the action raises.
+std::string ErrorOf(const std::function<void()>& Action) {
+    try {
+        Action();
+    } catch (const ESQLiteException& E) {
+        return std::string(E.what()) + " [" + std::to_string(E.Code()) + "]";
+    }
+    return "(no exception)";
+}
+
+// A usage file with USAGE rows over several pages; returns the root page of USAGE.
+int64_t MakeFilledFile(const std::string& File) {
+    auto DB = TKovalixDB::OpenOrThrow(File);
+    const auto Lock = DB->Guard();
+    TTransaction Transaction(*DB);
+    DB->Exec("INSERT INTO ADAPTER (NAME, KIND, DESC, ACTIVE) VALUES ('{A}', 0, 'LAN', 1);"
+             "INSERT INTO USER (NAME) VALUES ('alice');"
+             "WITH RECURSIVE N(I) AS (SELECT 0 UNION ALL SELECT I + 1 FROM N WHERE I < 2999) "
+             "INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) "
+             "SELECT 1, 1, date('2020-01-01', '+' || (I / 24) || ' days'), I % 24, I, I FROM N");
+    Transaction.Commit();
+    return std::stoll(Query(*DB, "SELECT rootpage FROM sqlite_master WHERE name = 'USAGE'"));
+}
+
+// Overwrites one page of the file (default page size) with random bytes.
+void DamagePage(const std::string& File, int64_t Page) {
+    constexpr int PageSize = 4096;
+    std::mt19937 Random(20250302);
+    std::string Bytes(PageSize, '\0');
+    for (char& Byte : Bytes) Byte = static_cast<char>(Random());
+    std::fstream Out(test::Utf8Path(File), std::ios::in | std::ios::out | std::ios::binary);
+    Out.seekp((Page - 1) * PageSize);
+    Out.write(Bytes.data(), PageSize);
+}
+
+// A file the program must not write, newer or damaged, is left exactly as it was: the open refuses
+// it (OpenOrThrow with the reason) or falls back to memory with one notice (Open).
+TEST(UsageDBTest, AFileThatMustNotBeWrittenIsLeftByteForByte) {
+    test::TTempDir Dir;
+    const struct {
+        const char* Name;
+        std::function<void(const std::string& File)> Spoil;
+        const char* Error;  // the start of OpenOrThrow's message, and its code
+        int Code;
+    } Cases[] = {
+        {"written by a newer version",
+         [](const std::string& File) {
+             MakeFilledFile(File);
+             // In WAL mode: setting the journal mode before reading the version would rewrite the header.
+             TRawDB Newer(File);
+             const auto Lock = Newer.Guard();
+             Newer.Exec("PRAGMA journal_mode = WAL; PRAGMA user_version = 99");
+         },
+         "The file was written by a newer version of Kovalix (database version 99)", 0},
+        {"a page damaged", [](const std::string& File) { DamagePage(File, MakeFilledFile(File)); },
+         "The database disk image is malformed: ", 11},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        const std::string File = Dir.Path(std::string(Case.Name) + ".db3");
+        Case.Spoil(File);
+        const std::string Bytes = test::ReadFile(File);
+
+        const std::string Error = ErrorOf([&] { TKovalixDB::OpenOrThrow(File); });
+        EXPECT_EQ(Error.rfind(Case.Error, 0), 0u) << Error;
+        EXPECT_NE(Error.find(" [" + std::to_string(Case.Code) + "]"), std::string::npos) << Error;
+
+        std::vector<std::string> Notices;
+        auto DB = TKovalixDB::Open(File, [&](const std::string& Text) { Notices.push_back(Text); });
+        DB->WaitForFileCheck();
+        EXPECT_EQ(DB->FileName(), ":memory:");
+        ASSERT_EQ(Notices.size(), 1u);
+        EXPECT_NE(Notices[0].find("usage will not be saved"), std::string::npos) << Notices[0];
+        EXPECT_NE(Notices[0].find(Case.Error), std::string::npos) << Notices[0];
+        {
+            const auto Lock = DB->Guard();
+            DB->Exec("INSERT INTO USER (NAME) VALUES ('bob')");
+        }
+        DB.reset();
+        EXPECT_TRUE(test::ReadFile(File) == Bytes) << "the file changed";
+    }
+}
+
+// Damage that appears while the program runs: the statement that meets it fails, the connection
+// moves to memory (rolling back the file's open transaction), the user hears of it once, and the
+// file is never written again.
+TEST(UsageDBTest, DamageMetInUseLeavesTheFileForMemoryAndIsToldOnce) {
+    test::TTempDir Dir;
+    const std::string File = Dir.Path("Kovalix.db3");
+    const int64_t UsageRoot = MakeFilledFile(File);
+    std::vector<std::string> Notices;
+    auto DB = TKovalixDB::Open(File, [&](const std::string& Text) { Notices.push_back(Text); });
+    DB->WaitForFileCheck();
+    ASSERT_EQ(DB->FileName(), File);
+
+    DamagePage(File, UsageRoot);
+    const std::string Bytes = test::ReadFile(File);
+    {
+        const auto Lock = DB->Guard();
+        sqlite3_db_release_memory(DB->Handle());  // the next read of that page comes from the file
+        TTransaction Flush(*DB);
+        DB->EnsureUser("bob");
+        EXPECT_EQ(ErrorOf([&] { DB->AddUsage("bob", EncodeDate(2025, 3, 2), {{"{A}", 10, 20}}); }).substr(0, 36),
+                  "The database disk image is malformed");
+        EXPECT_FALSE(DB->InTransaction());
+        EXPECT_FALSE(DB->Prepared());
+    }
+    ASSERT_EQ(Notices.size(), 1u);
+    EXPECT_NE(Notices[0].find(File + " is damaged, so usage will not be saved"), std::string::npos) << Notices[0];
+    EXPECT_EQ(DB->FileName(), ":memory:");
+
+    SCOPED_TRACE("the same object goes on in memory with the whole schema");
+    {
+        const auto Lock = DB->Guard();
+        TTransaction Flush(*DB);
+        DB->SaveAdapterRows({{"{A}", "LAN", akLocal, true}}, EncodeDate(2025, 3, 2));
+        DB->EnsureUser("bob");
+        DB->AddUsage("bob", EncodeDate(2025, 3, 2), {{"{A}", 10, 20}});
+        Flush.Commit();
+    }
+    TUsageTotals Totals;
+    DB->GetUsageTotals(Totals, EncodeDate(2025, 3, 2), EncodeDate(2025, 3, 2), hsIgnoreHour);
+    EXPECT_EQ(Totals.Total(), 30u);
+    EXPECT_EQ(Query(*DB, "SELECT COUNT(*) FROM HOUR"), "168");
+    EXPECT_EQ(Notices.size(), 1u);
+    DB.reset();
+    EXPECT_TRUE(test::ReadFile(File) == Bytes) << "the file changed";
+}
+
+// Another connection holds the file past the busy time-out at start-up: the session runs on memory,
+// silently, until the file is free; then the same object becomes the file's.
+TEST(UsageDBTest, AFileBusyAtStartIsWaitedForAndTakenOnceFree) {
+    test::TTempDir Dir;
+    const std::string File = Dir.Path("Kovalix.db3");
+    TKovalixDB::OpenOrThrow(File).reset();
+    TKovalixDB::SetBusyTimeoutMs(50);
+    SetUsageDBFileName(File);
+    std::vector<std::string> Notices;
+    SetUsageDBNotice([&](const std::string& Text) { Notices.push_back(Text); });
+    EXPECT_FALSE(ReopenUsageDB());  // nothing opened yet, nothing waits
+
+    for (const char* Hold : {"BEGIN EXCLUSIVE", "BEGIN IMMEDIATE"}) {  // reading, or the migration's write
+        SCOPED_TRACE(Hold);
+        FreeUsageDB();
+        TRawDB Other(File);
+        Other.Lock();
+        Other.Exec(Hold);
+        TKovalixDB& DB = UsageDB();
+        EXPECT_TRUE(UsageDBWaiting());
+        EXPECT_EQ(DB.FileName(), ":memory:");
+        EXPECT_EQ(ErrorOf([] { ReopenUsageDB(); }), "The database file is locked: database is locked [5]");
+        EXPECT_TRUE(UsageDBWaiting());
+        Other.Exec("ROLLBACK");
+        Other.Unlock();
+
+        EXPECT_TRUE(ReopenUsageDB());
+        EXPECT_FALSE(UsageDBWaiting());
+        EXPECT_EQ(&UsageDB(), &DB);
+        EXPECT_EQ(DB.FileName(), File);
+        DB.WaitForFileCheck();
+        {
+            const auto Lock = DB.Guard();
+            DB.EnsureUser(Hold);
+        }
+        EXPECT_EQ(RawQuery(File, "SELECT COUNT(*) FROM USER"), "1");
+        EXPECT_FALSE(ReopenUsageDB());
+        FreeUsageDB();
+        TRawDB Clean(File);
+        const auto Lock = Clean.Guard();
+        Clean.Exec("DELETE FROM USER");
+    }
+    EXPECT_TRUE(Notices.empty());
+
+    SCOPED_TRACE("a file that turns out unusable ends the waiting, with the notice");
+    {
+        TRawDB Other(File);
+        const auto Lock = Other.Guard();
+        Other.Exec("BEGIN EXCLUSIVE");
+        UsageDB();
+        Other.Exec("PRAGMA user_version = 99; COMMIT");
+    }
+    EXPECT_FALSE(ReopenUsageDB());
+    EXPECT_FALSE(UsageDBWaiting());
+    ASSERT_EQ(Notices.size(), 1u);
+    EXPECT_NE(Notices[0].find("database version 99"), std::string::npos) << Notices[0];
+    EXPECT_FALSE(ReopenUsageDB());
+
+    FreeUsageDB();
+    SetUsageDBNotice(nullptr);
+    SetUsageDBFileName("");
+    TKovalixDB::SetBusyTimeoutMs(10000);
+}
+
+TEST(UsageDBTest, RenamesReachTheFileAndATakenNameIsRefusedLeavingEveryRow) {
+    test::TTempDir Dir;
+    const std::string File = Dir.Path("Kovalix.db3");
+    SetUsageDBFileName(File);
+    FreeUsageDB();
+    TKovalixDB& DB = UsageDB();
+    {
+        const auto Lock = DB.Guard();
+        DB.Exec("INSERT INTO ADAPTER (NAME, KIND, DESC, ACTIVE) VALUES ('{A}', 1, 'Router A', 1), "
+                "('{B}', 1, 'Router B', 1);"
+                "INSERT INTO USER (NAME) VALUES ('alice');"
+                "INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) "
+                "VALUES (1, 1, '2025-03-02', 10, 5, 6)");
+    }
+    const std::string Names = "SELECT group_concat(ID || ':' || NAME, ' ') FROM (SELECT * FROM ADAPTER ORDER BY ID)";
+    TAdapterNameStore& Store = UsageDBNameStore();
+    Store.RenameAdapter("{A}", "{C}");
+    EXPECT_EQ(RawQuery(File, Names), "1:{C} 2:{B}");
+    EXPECT_EQ(RawQuery(File, "SELECT DATA_IN FROM USAGE U JOIN ADAPTER A ON A.ID = U.ADAPTER_ID WHERE A.NAME = '{C}'"),
+              "5");
+
+    EXPECT_THROW(Store.RenameAdapter("{C}", "{B}"), EAdapterNameTaken);
+    EXPECT_EQ(RawQuery(File, Names), "1:{C} 2:{B}");
+    {
+        const auto Lock = DB.Guard();
+        DB.Exec("CREATE TEMP TRIGGER NO_RENAME BEFORE UPDATE ON main.ADAPTER BEGIN SELECT RAISE(ABORT, 'disk I/O "
+                "error'); END");
+    }
+    EXPECT_EQ(ErrorOf([&] { Store.RenameAdapter("{C}", "{D}"); }),
+              "Abort due to constraint violation: disk I/O error [19]");
+    EXPECT_EQ(RawQuery(File, Names), "1:{C} 2:{B}");
+    FreeUsageDB();
+    SetUsageDBFileName("");
 }
 
 }  // namespace

@@ -294,6 +294,27 @@ TEST_F(SettingsTest, AnOldClearSmtpPasswordStillReadsBackAndIsSealedRightAway) {
     EXPECT_EQ(Loaded()->SmtpPass, "hunter2");
 }
 
+// The sealed form replaces the clear one in the file itself: nothing readable stays in freed space.
+TEST_F(SettingsTest, AnOldClearSmtpPasswordLeavesNoTraceInTheFileOnceSealed) {
+    const std::string File = FDir.Path("Kovalix.db3");
+    const std::string Clear = "clear-text-s3cret!";
+    DB = TKovalixDB::OpenOrThrow(File);
+    Put("SmtpPass", "'" + Clear + "'");
+    {
+        // Rows stored after it, so the sealed row lands on another page than the clear one.
+        const auto Lock = DB->Guard();
+        DB->Exec("WITH RECURSIVE N(I) AS (SELECT 1 UNION ALL SELECT I + 1 FROM N WHERE I < 300) INSERT INTO CONFIG "
+                 "SELECT 'Other' || I, printf('%040d', I) FROM N");
+    }
+    DB.reset();
+    ASSERT_NE(test::ReadFile(File).find(Clear), std::string::npos);
+
+    DB = TKovalixDB::OpenOrThrow(File);
+    EXPECT_EQ(Loaded()->SmtpPass, Clear);
+    DB.reset();
+    EXPECT_EQ(test::ReadFile(File).find(Clear), std::string::npos);
+}
+
 TEST_F(SettingsTest, ASmtpPasswordSealedOnAnotherComputerComesBackEmpty) {
     Put("SmtpPass", "'enc1:" + Base64Encode(std::string(80, 'x')) + "'");
     Put("SmtpUser", "'alice'");

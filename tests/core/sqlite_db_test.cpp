@@ -1,8 +1,11 @@
 #include "core/sqlite_db.h"
 
+#include <sqlite3.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test_util.h"
@@ -27,9 +30,19 @@ std::string MessageOf(const std::function<void()>& Action) {
     return "(no exception)";
 }
 
-TEST(SQLiteDBTest, StatementsOutsideTheLockAreRefusedBeforeSQLiteRuns) {
+// "<message> [<code>/<extended code>]" of the ESQLiteException the action raises.
+std::string ErrorOf(const std::function<void()>& Action) {
+    try {
+        Action();
+    } catch (const ESQLiteException& E) {
+        return std::string(E.what()) + " [" + std::to_string(E.Code()) + "/" + std::to_string(E.ExtendedCode()) + "]";
+    }
+    return "(no exception)";
+}
+
+TEST(SQLiteDBTest, StatementsOutsideTheLockAreRefusedAndAnUnbalancedUnlockIsReportedOnce) {
     TPlainDB DB;
-    EXPECT_EQ(MessageOf([&] { DB.Exec("CREATE TABLE T (X)"); }), "Database access requires locking");
+    EXPECT_EQ(ErrorOf([&] { DB.Exec("CREATE TABLE T (X)"); }), "Database access requires locking [0/0]");
     DB.Lock();
     DB.Lock();  // re-entrant
     DB.Exec("CREATE TABLE T (X)");
@@ -37,6 +50,22 @@ TEST(SQLiteDBTest, StatementsOutsideTheLockAreRefusedBeforeSQLiteRuns) {
     DB.Unlock();
     EXPECT_EQ(DB.LockDepth(), 0);
     DB.Unlock();  // one too many
+    EXPECT_EQ(DB.LockDepth(), 0);
+    EXPECT_EQ(MessageOf([&] { DB.Exec("SELECT 1"); }), "Database locking is not balanced");
+    EXPECT_EQ(MessageOf([&] { DB.Exec("SELECT 1"); }), "Database access requires locking");
+    {
+        const auto Lock = DB.Guard();  // locking works on after the imbalance
+        DB.Exec("INSERT INTO T VALUES (1)");
+    }
+    EXPECT_EQ(DB.LockDepth(), 0);
+
+    SCOPED_TRACE("an Unlock of a thread that holds nothing leaves the holder's lock alone");
+    DB.Lock();
+    std::thread([&] { DB.Unlock(); }).join();
+    EXPECT_EQ(DB.LockDepth(), 1);
+    DB.Exec("INSERT INTO T VALUES (2)");
+    DB.Unlock();
+    EXPECT_EQ(DB.LockDepth(), 0);
     EXPECT_EQ(MessageOf([&] { DB.Exec("SELECT 1"); }), "Database locking is not balanced");
 }
 
@@ -105,7 +134,8 @@ TEST(SQLiteDBTest, ErrorsCarryTheCodeTextAndSQLitesMessage) {
     DB.BindIntByName("X", 1);
     DB.ExecPrepared();
     DB.BindIntByName("X", 1);
-    EXPECT_EQ(MessageOf([&] { DB.ExecPrepared(); }), "Abort due to constraint violation: UNIQUE constraint failed: T.X");
+    EXPECT_EQ(ErrorOf([&] { DB.ExecPrepared(); }),
+              "Abort due to constraint violation: UNIQUE constraint failed: T.X [19/2067]");
     DB.BindIntByName("X", 2);  // the statement is still usable
     DB.ExecPrepared();
     EXPECT_THROW(DB.BindIntByName("NOPE", 1), ESQLiteException);
@@ -114,10 +144,11 @@ TEST(SQLiteDBTest, ErrorsCarryTheCodeTextAndSQLitesMessage) {
     // A step that fails ends the read loop; Finalize reports it.
     DB.Prepare("SELECT abs(-9223372036854775807 - 1)");
     EXPECT_FALSE(DB.Step());
-    EXPECT_EQ(MessageOf([&] { DB.Finalize(); }), "SQL error or missing database: integer overflow");
+    EXPECT_EQ(ErrorOf([&] { DB.Finalize(); }), "SQL error or missing database: integer overflow [1/1]");
 
     EXPECT_EQ(SQLiteErrorText(26), "Unknown DB error (26)");
-    EXPECT_EQ(MessageOf([&] { DB.Exec("SELEC 1"); }), "SQL error or missing database: near \"SELEC\": syntax error");
+    EXPECT_EQ(ErrorOf([&] { DB.Exec("SELEC 1"); }),
+              "SQL error or missing database: near \"SELEC\": syntax error [1/1]");
 }
 
 TEST(SQLiteDBTest, GetTableIsBoundsChecked) {
@@ -181,7 +212,64 @@ TEST(SQLiteDBTest, ADatabaseFileThatIsNotADatabaseIsReportedWithItsCode) {
     test::WriteFile(Dir.Path("text.db3"), std::string(4096, 'x'));
     TPlainDB DB(Dir.Path("text.db3"));
     const auto Lock = DB.Guard();
-    EXPECT_EQ(MessageOf([&] { DB.GetUserVersion(); }), "Unknown DB error (26): file is not a database");
+    EXPECT_EQ(ErrorOf([&] { DB.GetUserVersion(); }), "Unknown DB error (26): file is not a database [26/26]");
+}
+
+// Every way out of a transaction's scope: COMMIT keeps the rows; an error rolls back and is the one
+// the caller sees, also when SQLite ended the transaction itself (a full file) or COMMIT was refused
+// (a reader on the file), after which the file is free for other writers again.
+TEST(SQLiteDBTest, ATransactionCommitsOnlyWhenToldAndOtherwiseRollsBackQuietly) {
+    test::TTempDir Dir;
+    TPlainDB DB(Dir.Path("t.db3")), Other(Dir.Path("t.db3"));
+    {
+        const auto Lock = DB.Guard();
+        DB.Exec("CREATE TABLE T (X UNIQUE); INSERT INTO T VALUES (0)");
+        DB.SetBusyTimeout(50);
+    }
+    const struct {
+        const char* Name;
+        std::function<void()> Body;  // runs inside the transaction after a row was inserted
+        bool Commit;
+        const char* Error;
+        int Rows;
+    } Cases[] = {
+        {"committed", [] {}, true, "(no exception)", 2},
+        {"left without COMMIT", [] {}, false, "(no exception)", 1},
+        {"a failing statement", [&] { DB.Exec("INSERT INTO T VALUES (0)"); }, true,
+         "Abort due to constraint violation: UNIQUE constraint failed: T.X [19/2067]", 1},
+        {"COMMIT refused: another connection reads",
+         [&] {
+             const auto Lock = Other.Guard();
+             Other.Exec("BEGIN; SELECT * FROM T");
+         },
+         true, "The database file is locked: database is locked [5/5]", 1},
+        {"SQLite ended it: the file is full",
+         [&] { DB.Exec("PRAGMA max_page_count = 2; INSERT INTO T VALUES (zeroblob(100000))"); }, true,
+         "Insertion failed because database is full: database or disk is full [13/13]", 1},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        const std::string Error = ErrorOf([&] {
+            const auto Lock = DB.Guard();
+            TTransaction Transaction(DB);
+            EXPECT_TRUE(DB.InTransaction());
+            DB.Exec("INSERT INTO T VALUES (1)");
+            Case.Body();
+            if (Case.Commit) Transaction.Commit();
+        });
+        EXPECT_EQ(Error, Case.Error);
+        const auto Lock = DB.Guard();
+        EXPECT_FALSE(DB.InTransaction());
+        EXPECT_NE(sqlite3_get_autocommit(DB.Handle()), 0);
+        {
+            const auto OtherLock = Other.Guard();
+            if (!sqlite3_get_autocommit(Other.Handle())) Other.Exec("ROLLBACK");
+        }
+        DB.GetTable("SELECT COUNT(*) FROM T");
+        EXPECT_EQ(DB.GetTableCell(1), std::to_string(Case.Rows));
+        DB.FreeTable();
+        DB.Exec("DELETE FROM T WHERE X <> 0");
+    }
 }
 
 }  // namespace
