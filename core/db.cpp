@@ -83,8 +83,32 @@ public:
     TFileCheckThread(TKovalixDB& Owner, std::string FileName) : FOwner(Owner), FFileName(std::move(FileName)) {}
     ~TFileCheckThread() override { Shutdown(); }
 
+    // Waits for the check's verdict (not for the thread, which may then wait for the lock): empty
+    // when the file is sound or could not be checked, else what is wrong with it.
+    const std::string& Verdict() {
+        FChecked.WaitFor(INFINITE_WAIT);
+        return FDamage;
+    }
+
 protected:
     void Execute() override {
+        std::string Damage;
+        try {
+            Damage = Check();
+        } catch (...) {
+            // Out of memory: no verdict; statements that meet damage still report it.
+        }
+        FDamage = Damage;
+        FChecked.SetEvent();
+        if (Damage.empty() || Terminated()) return;
+        FOwner.Lock();
+        FOwner.LeaveFile(Damage);
+        FOwner.Unlock();
+    }
+    void TerminatedSet() override { FChecked.SetEvent(); }
+
+private:
+    std::string Check() {
         sqlite3* Connection = nullptr;
         std::string Damage;
         if (sqlite3_open_v2(FFileName.c_str(), &Connection, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) ==
@@ -106,15 +130,13 @@ protected:
             sqlite3_finalize(Statement);
         }
         sqlite3_close_v2(Connection);
-        if (Damage.empty() || Terminated()) return;
-        FOwner.Lock();
-        FOwner.LeaveFile(Damage);
-        FOwner.Unlock();
+        return Damage;
     }
 
-private:
     TKovalixDB& FOwner;
     const std::string FFileName;
+    TEvent FChecked{true, false};
+    std::string FDamage;  // written before FChecked is set, read after waiting for it
 };
 
 TKovalixDB::TKovalixDB(const std::string& FileName) : TSQLiteDBEx(FileName, SQLITE_OPEN_URI) {
@@ -136,6 +158,12 @@ std::unique_ptr<TKovalixDB> TKovalixDB::OpenFile(const std::string& FileName, bo
     if (sqlite3_db_readonly(DB->Handle(), "main") == 1)
         throw ESQLiteException(SQLiteErrorText(SQLITE_READONLY) + ": the file " + FileName + " can only be read",
                                SQLITE_READONLY);
+    // A file of an older version is migrated at once: its pages are checked before that, here.
+    if (!CheckPages && FileName != InMemory) {
+        const auto Lock = DB->Guard();
+        const int Version = DB->GetUserVersion();
+        CheckPages = Version > 0 && Version < UsageSchemaVersion;
+    }
     if (CheckPages) DB->CheckPages();
     DB->Setup();
     DB->FWatchDamage = true;
@@ -215,13 +243,27 @@ void TKovalixDB::CheckPages() {
 }
 
 void TKovalixDB::StartFileCheck() noexcept {
-    FFileCheck.reset();
+    std::unique_ptr<TFileCheckThread> Old;
+    {
+        const auto Lock = Guard();
+        Old = std::move(FFileCheck);
+    }
+    Old.reset();  // outside the lock: a check that found damage takes it
+    const auto Lock = Guard();
     try {
         FFileCheck = std::make_unique<TFileCheckThread>(*this, FileName());
         FFileCheck->Start();
     } catch (...) {
         FFileCheck.reset();  // no thread: statements that meet damage still report it
     }
+}
+
+void TKovalixDB::BeforeWrite() {
+    // Nothing is written into the file before its check has spoken (a fraction of a second after the
+    // open); a damaged file is left here, and the transaction begins in memory.
+    if (!FFileCheck || FileName() == InMemory) return;
+    const std::string& Verdict = FFileCheck->Verdict();
+    if (!Verdict.empty()) LeaveFile(Verdict);
 }
 
 void TKovalixDB::WaitForFileCheck() {

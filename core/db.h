@@ -136,6 +136,7 @@ protected:
     void InitSchema() override;
     void ValidateRestoreSource(sqlite3* Source) override;
     void ErrorRaised(const ESQLiteException& Error) noexcept override;
+    void BeforeWrite() override;
 
 private:
     friend class TFileCheckThread;

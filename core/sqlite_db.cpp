@@ -182,12 +182,14 @@ void TSQLiteDB::Exec(const std::string& SQL) {
 
 void TSQLiteDB::BeginTransaction() {
     CheckAccess();
+    BeforeWrite();
     Exec("BEGIN");
     FInTransaction = true;
 }
 
 void TSQLiteDB::BeginImmediateTransaction() {
     CheckAccess();
+    BeforeWrite();
     Exec("BEGIN IMMEDIATE");
     FInTransaction = true;
 }
@@ -312,7 +314,10 @@ TStatementScope::~TStatementScope() {
     }
 }
 
-TTransaction::TTransaction(TSQLiteDB& DB) : FDB(DB), FGeneration(DB.FGeneration) { FDB.BeginImmediateTransaction(); }
+TTransaction::TTransaction(TSQLiteDB& DB) : FDB(DB) {
+    FDB.BeginImmediateTransaction();
+    FGeneration = FDB.FGeneration;  // the connection may have changed on the way in
+}
 
 TTransaction::~TTransaction() {
     if (!FCommitted) FDB.AbandonTransaction(FGeneration);

@@ -148,6 +148,9 @@ public:
 protected:
     // Called first by every operation that touches the connection or the statement.
     virtual void CheckAccess() {}
+    // Called as a transaction begins, before anything is written (the caller's lock held). It may
+    // replace the connection (SwapConnection).
+    virtual void BeforeWrite() {}
     // Called with every error of this connection just before it is raised (the caller's lock held).
     // It may replace the connection (SwapConnection) but never throws; the error is raised after it.
     virtual void ErrorRaised(const ESQLiteException&) noexcept {}
@@ -202,7 +205,7 @@ public:
 
 private:
     TSQLiteDB& FDB;
-    uint64_t FGeneration;
+    uint64_t FGeneration = 0;
     bool FCommitted = false;
 };
 

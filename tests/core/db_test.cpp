@@ -291,15 +291,19 @@ TEST(UsageDBTest, AFileThatMustNotBeWrittenIsLeftByteForByte) {
 
         std::vector<std::string> Notices;
         auto DB = TKovalixDB::Open(File, [&](const std::string& Text) { Notices.push_back(Text); });
+        {
+            // A write right after the open, while the page check may still run: it waits for its verdict.
+            const auto Lock = DB->Guard();
+            TTransaction Write(*DB);
+            DB->EnsureUser("bob");
+            Write.Commit();
+        }
         DB->WaitForFileCheck();
         EXPECT_EQ(DB->FileName(), ":memory:");
         ASSERT_EQ(Notices.size(), 1u);
         EXPECT_NE(Notices[0].find("usage will not be saved"), std::string::npos) << Notices[0];
         EXPECT_NE(Notices[0].find(Case.Error), std::string::npos) << Notices[0];
-        {
-            const auto Lock = DB->Guard();
-            DB->Exec("INSERT INTO USER (NAME) VALUES ('bob')");
-        }
+        EXPECT_EQ(Query(*DB, "SELECT COUNT(*) FROM USER"), "1");
         DB.reset();
         EXPECT_TRUE(test::ReadFile(File) == Bytes) << "the file changed";
     }
