@@ -204,7 +204,13 @@ void TAdapterListEx::AddApplicationsSource() {
     }
 }
 
-void TAdapterListEx::SaveToDB() { SaveToDB(UsageDB()); }
+void TAdapterListEx::SaveToDB() {
+    if (UsageDBWaiting() && ReopenUsageDB()) {
+        MergeFromDB(UsageDB());
+        if (OnDatabaseOpened) OnDatabaseOpened();
+    }
+    SaveToDB(UsageDB());
+}
 
 void TAdapterListEx::SaveToDB(TKovalixDB& DB) {
     const auto Lock = DB.Guard();

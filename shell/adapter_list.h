@@ -235,7 +235,13 @@ public:
     // (a busy or locked file included) rolls back, keeps every pending byte for the next flush and
     // reaches the caller.
     void SaveToDB(TKovalixDB& DB);
+    // The program's database. While it waits for a file that was busy at start-up, the file is tried
+    // first: still busy, the flush fails with that error and everything stays pending; opened, the
+    // stored sources join the list (MergeFromDB), OnDatabaseOpened runs, and the flush writes all that
+    // was counted meanwhile.
     void SaveToDB();
+    // The program's database has just become its file (after a busy start): the settings are read now.
+    std::function<void()> OnDatabaseOpened;
 
     // One second of sampling: a fresh local adapter table (new adapters are added, active when they
     // have a default gateway, else switched on once one appears unless they were switched on or off

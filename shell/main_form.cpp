@@ -57,8 +57,10 @@ TfmMainView::TfmMainView(ui::TComponent* Owner, TMainViewArgs Args)
     try {
         FormCreate();
     } catch (...) {
-        // A failed creation runs no destructor of ours: the handler must not outlive the form.
+        // A failed creation runs no destructor of ours: the handlers must not outlive the form.
         if (FHandlerInstalled) ui::Application().OnException = nullptr;
+        AdapterList().OnDatabaseOpened = nullptr;
+        TAdapterItem::SetNameStore(nullptr);
         MainQueue().RemoveQueuedEvents(this);
         throw;
     }
@@ -112,10 +114,18 @@ void TfmMainView::FormCreate() {
 
     // 10. The first database access opens or creates the usage database (or falls back to memory,
     //     which the user hears about). Network selection's known networks load here once it exists.
+    //     The notice may come from any thread (a damaged file found by its check or by a statement).
     SetUsageDBNotice([](const std::string& Message) {
         MainQueue().Queue(nullptr, [Message] { ui::MessageDlg(Message, ui::TMsgDlgType::Warning, ui::mbOK); });
     });
     Optional([] { UsageDB(); });
+    // Routers and gateways keep their ADAPTER row's name in step with what their devices learn.
+    TAdapterItem::SetNameStore(&UsageDBNameStore());
+    // A file busy at start-up is taken at a later minute's flush: then the stored settings apply.
+    AdapterList().OnDatabaseOpened = [this] {
+        Settings().Load();
+        ApplySettings();
+    };
 
     // 11-12. The stored sources (remote ones start polling) and the settings. The taskbar meter's
     //        default size follows the screen's resolution.
@@ -157,6 +167,8 @@ TfmMainView::~TfmMainView() {
     // Every polling thread stops before its source goes.
     AdapterList().Clear();
     AdapterList().OnSourceError = nullptr;
+    AdapterList().OnDatabaseOpened = nullptr;
+    TAdapterItem::SetNameStore(nullptr);
     // The hot-key grabbers and the update checker are freed here once they exist.
     MainQueue().RemoveQueuedEvents(this);
     if (FHandlerInstalled) ui::Application().OnException = nullptr;
@@ -178,7 +190,9 @@ void TfmMainView::ReportLater(std::exception_ptr Error) {
 }
 
 void TfmMainView::CheckFirstRun() {
-    if (AdapterList().HasKind(akLocal)) {
+    // A file busy at start-up is no first run: its sources and settings join once it can be opened,
+    // and meanwhile the adapters are counted as they appear.
+    if (AdapterList().HasKind(akLocal) || UsageDBWaiting()) {
         StartMonitoring();
         return;
     }

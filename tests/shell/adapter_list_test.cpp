@@ -486,6 +486,59 @@ TEST_F(AdapterListTest, ADatabaseThatOpensLateGivesTheStoredSourcesTheirStateAnd
     EXPECT_EQ(Query("SELECT ACTIVE FROM ADAPTER WHERE NAME = '{A}'"), "0");
 }
 
+// The usage file is held by another program at start-up, longer than the busy time-out (here shortened
+// to 200 ms): counting goes on, each minute's flush tries the file again and keeps everything pending
+// while it is held, and once it is free the stored sources join and every byte counted since the
+// start is in the file.
+TEST_F(AdapterListTest, AFileHeldAtStartUpEndsWithEveryByteInIt) {
+    Exec("INSERT INTO ADAPTER (NAME, KIND, DESC, ACTIVE) VALUES ('{A}', 0, 'Ethernet', 1), ('{B}', 0, 'Wi-Fi', 0)");
+    Adapters = {Adapter("{A}", "Ethernet", true), Adapter("{B}", "Wi-Fi", true)};
+    TKovalixDB::SetBusyTimeoutMs(200);
+    SetUsageDBFileName(Dir.Path("Kovalix.db3"));
+    struct TRestore {
+        ~TRestore() {
+            FreeUsageDB();
+            SetUsageDBFileName("");
+            TKovalixDB::SetBusyTimeoutMs(10000);
+        }
+    } Restore;
+    int Opened = 0;
+    List->OnDatabaseOpened = [&] { ++Opened; };
+
+    DB->Lock();
+    DB->Exec("BEGIN EXCLUSIVE");  // another program's write, past every busy time-out
+    List->LoadFromDB(UsageDB());
+    ASSERT_TRUE(UsageDBWaiting());
+    List->SyncSystemAdapters();
+    uint64_t In = 0, Out = 0;
+    for (int Minute = 0; Minute < 3; ++Minute) {
+        for (int Second = 0; Second < 5; ++Second) {
+            Traffic(0, 1000 + static_cast<uint32_t>(Second), 10);
+            In += 1000 + static_cast<uint32_t>(Second);
+            Out += 10;
+        }
+        Clock.AddSeconds(60);
+        try {
+            List->SaveToDB();
+            ADD_FAILURE() << "a flush went through while the file was held";
+        } catch (const ESQLiteException& E) {
+            EXPECT_EQ(E.Code(), 5) << E.what();
+        }
+        EXPECT_EQ(Item("{A}")->PendingIn, In);
+    }
+    DB->Exec("ROLLBACK");
+    DB->Unlock();
+
+    Traffic(0, 77, 7);
+    List->SaveToDB();
+    EXPECT_FALSE(UsageDBWaiting());
+    EXPECT_EQ(Opened, 1);
+    EXPECT_EQ(UsageOf("{A}"), std::vector<std::string>{"2025-03-02|10|" + std::to_string(In + 77) + "|" +
+                                                       std::to_string(Out + 7)});
+    EXPECT_TRUE(UsageOf("{B}").empty()) << "the user had it switched off";
+    EXPECT_EQ(Item("{A}")->PendingIn, 0u);
+}
+
 // ---- The minute flush ----------------------------------------------------------------------------------------------
 
 TEST_F(AdapterListTest, OnlyMonitoredSourcesAreStoredAndEveryRowIsKeptCurrent) {
