@@ -292,6 +292,51 @@ TEST_F(MainFormTest, TheLastMinuteIsWrittenWhenTheSessionEnds) {
     EXPECT_EQ(UsageSums().In, 11 * 500) << "nothing is written twice";
 }
 
+// A plain connection to the usage file, as another program holds it.
+class TOtherConnection : public TSQLiteDBEx {
+public:
+    explicit TOtherConnection(const std::string& FileName) : TSQLiteDBEx(FileName) {}
+
+protected:
+    void InitSchema() override {}
+};
+
+// The usage file is held by another program when this one starts: it counts on, says once that the
+// file is locked, and at the first minute's flush after the file is free it takes the stored sources
+// and settings and writes everything it counted.
+TEST_F(MainFormTest, AFileHeldAtStartIsTakenLaterWithTheStoredSettingsAndEveryByte) {
+    Start();  // a first run stores the adapter and the settings
+    Settings().ShowUsageChart = !Settings().ShowUsageChart;
+    Settings().Save();
+    const bool Stored = Settings().ShowUsageChart;
+    Form.reset();
+    FreeSettings();
+    FreeUsageDB();
+    TKovalixDB::SetBusyTimeoutMs(200);
+    struct TRestore {
+        ~TRestore() { TKovalixDB::SetBusyTimeoutMs(10000); }
+    } Restore;
+    {
+        TOtherConnection Other(Dir.Path("Kovalix.db3"));
+        const auto Lock = Other.Guard();
+        Other.Exec("BEGIN EXCLUSIVE");
+        Start();
+        EXPECT_TRUE(UsageDBWaiting());
+        EXPECT_TRUE(Form->Started());
+        EXPECT_NE(Settings().ShowUsageChart, Stored) << "the defaults, until the file can be read";
+        Tick(60);  // the flush fails: one box
+        ASSERT_EQ(Boxes.size(), 1u);
+        EXPECT_NE(Boxes[0].find("locked"), std::string::npos) << Boxes[0];
+        Other.Exec("ROLLBACK");
+    }
+    Tick(60);
+    EXPECT_FALSE(UsageDBWaiting());
+    EXPECT_EQ(Settings().ShowUsageChart, Stored);
+    // The first start counted one second; this one took its base at start and counted 120 seconds.
+    EXPECT_EQ(UsageSums().In, (1 + 120) * 500);
+    EXPECT_EQ(Boxes.size(), 1u);
+}
+
 // The time of its making, and the system's monotonic time moved on by hand (a sleep of the computer).
 class TSleepClock : public TClock {
 public:
