@@ -117,17 +117,12 @@ private:
             // Stopping interrupts the check (SQLITE_INTERRUPT), which then finds nothing.
             const auto Stopped = [](void* Self) { return static_cast<TFileCheckThread*>(Self)->Terminated() ? 1 : 0; };
             sqlite3_progress_handler(Connection, 10000, Stopped, this);
-            sqlite3_stmt* Statement = nullptr;
-            int Result = sqlite3_prepare_v2(Connection, "PRAGMA quick_check", -1, &Statement, nullptr);
-            if (Result == SQLITE_OK) Result = sqlite3_step(Statement);
-            if (Result == SQLITE_ROW) {
-                const auto* Text = reinterpret_cast<const char*>(sqlite3_column_text(Statement, 0));
-                const std::string Verdict = Text ? Text : "";
-                if (Verdict != "ok") Damage = DamageError(Verdict).Message();
-            } else if ((Result & 0xFF) == SQLITE_CORRUPT || (Result & 0xFF) == SQLITE_NOTADB) {
+            std::string Verdict;
+            const int Result = TKovalixDB::QuickCheck(Connection, Verdict);
+            if (Result == SQLITE_OK && Verdict != "ok")
+                Damage = DamageError(Verdict).Message();
+            else if ((Result & 0xFF) == SQLITE_CORRUPT || (Result & 0xFF) == SQLITE_NOTADB)
                 Damage = SQLiteErrorText(Result & 0xFF) + ": " + sqlite3_errmsg(Connection);
-            }
-            sqlite3_finalize(Statement);
         }
         sqlite3_close_v2(Connection);
         return Damage;
@@ -236,9 +231,9 @@ bool TKovalixDB::ReopenFile() {
 void TKovalixDB::CheckPages() {
     const auto Lock = Guard();
     SetBusyTimeout(BusyTimeoutMs());
-    GetTable("PRAGMA quick_check");
-    const std::string Verdict = GetTableCell(1);
-    FreeTable();
+    std::string Verdict;
+    const int Result = QuickCheck(Handle(), Verdict);
+    if (Result != SQLITE_OK) RaiseError(Result, sqlite3_errmsg(Handle()));
     if (Verdict != "ok") throw DamageError(Verdict);
 }
 

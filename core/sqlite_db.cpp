@@ -153,6 +153,18 @@ void TSQLiteDB::RaiseError(int ResultCode, const char* Message) {
 
 void TSQLiteDB::ThrowError(int ResultCode, const char* Message) { throw MakeError(ResultCode, Message, nullptr); }
 
+int TSQLiteDB::QuickCheck(sqlite3* Connection, std::string& Verdict) {
+    Verdict.clear();
+    sqlite3_stmt* Stmt = nullptr;
+    const int Prepared = sqlite3_prepare_v2(Connection, "PRAGMA quick_check", -1, &Stmt, nullptr);
+    if (Prepared != SQLITE_OK) return Prepared;
+    if (sqlite3_step(Stmt) == SQLITE_ROW) {
+        const auto* Text = reinterpret_cast<const char*>(sqlite3_column_text(Stmt, 0));
+        Verdict = Text ? Text : "";
+    }
+    return sqlite3_finalize(Stmt);  // the failed step's code, if any
+}
+
 void TSQLiteDB::RegisterCollations(sqlite3* Connection) {
     static int IgnoreCaseTag = 1;
     sqlite3_create_collation(Connection, "USER", SQLITE_UTF8, nullptr, &Collate);
@@ -180,17 +192,14 @@ void TSQLiteDB::Exec(const std::string& SQL) {
     }
 }
 
-void TSQLiteDB::BeginTransaction() {
-    CheckAccess();
-    BeforeWrite();
-    Exec("BEGIN");
-    FInTransaction = true;
-}
+void TSQLiteDB::BeginTransaction() { Begin("BEGIN"); }
 
-void TSQLiteDB::BeginImmediateTransaction() {
+void TSQLiteDB::BeginImmediateTransaction() { Begin("BEGIN IMMEDIATE"); }
+
+void TSQLiteDB::Begin(const char* SQL) {
     CheckAccess();
     BeforeWrite();
-    Exec("BEGIN IMMEDIATE");
+    Exec(SQL);
     FInTransaction = true;
 }
 
@@ -524,14 +533,8 @@ void TSQLiteDB::RestoreFrom(const std::string& FileName) {
     // A damaged or foreign source says nothing about the live database: its errors take ThrowError.
     try {
         // Reading the check's result also proves the file is a database at all (code 26 otherwise).
-        sqlite3_stmt* Stmt = nullptr;
-        int Result = sqlite3_prepare_v2(Source, "PRAGMA quick_check", -1, &Stmt, nullptr);
         std::string Verdict;
-        if (Result == SQLITE_OK && sqlite3_step(Stmt) == SQLITE_ROW) {
-            const auto* Text = reinterpret_cast<const char*>(sqlite3_column_text(Stmt, 0));
-            Verdict = Text ? Text : "";
-        }
-        Result = Stmt ? sqlite3_finalize(Stmt) : Result;
+        const int Result = QuickCheck(Source, Verdict);
         if (Result != SQLITE_OK) ThrowError(Result, sqlite3_errmsg(Source));
         if (Verdict != "ok") ThrowError(SQLITE_CORRUPT, Verdict.c_str());
         ValidateRestoreSource(Source);

@@ -163,6 +163,9 @@ protected:
     // An error of this connection: through ErrorRaised. ThrowError is for another connection's.
     [[noreturn]] void RaiseError(int ResultCode, const char* Message);
     [[noreturn]] static void ThrowError(int ResultCode, const char* Message);
+    // PRAGMA quick_check on any connection: SQLITE_OK with its first row in Verdict ("ok" for a sound
+    // file), else the code of the failure (11 or 26 for a file too damaged to check at all).
+    static int QuickCheck(sqlite3* Connection, std::string& Verdict);
 
     // Exchanges the two objects' connections and file names. Statements and result tables of both are
     // dropped and InTransaction cleared: whatever a caller had prepared or begun belongs to the
@@ -176,6 +179,7 @@ private:
     static void RegisterFunctions(sqlite3* Connection);
     void ClearStatement() noexcept;
     void DropTable() noexcept;
+    void Begin(const char* SQL);
     // The transaction begun on connection Generation ends without COMMIT: ROLLBACK, unless SQLite has
     // ended it already (a full disk, an I/O error) or the connection has been replaced since.
     void AbandonTransaction(uint64_t Generation) noexcept;

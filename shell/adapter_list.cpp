@@ -158,15 +158,7 @@ void TAdapterListEx::ApplyStoredState(TAdapterItemEx& Item, bool Active) {
 void TAdapterListEx::LoadFromDB(TKovalixDB& DB) {
     // Polling threads stop before the database lock is taken: a thread may be waiting for it.
     Clear();
-    for (TStoredSource& Row : ReadStoredSources(DB)) {
-        auto Item = std::make_unique<TAdapterItemEx>();
-        Item->Name = std::move(Row.Name);
-        Item->Description = std::move(Row.Description);
-        Item->Kind = Row.Kind;
-        if (Row.Active) ApplyStoredState(*Item, true);
-        Add(std::move(Item));
-    }
-    AddApplicationsSource();
+    MergeFromDB(DB);
 }
 
 void TAdapterListEx::MergeFromDB(TKovalixDB& DB) {
@@ -323,13 +315,10 @@ void TAdapterListEx::SampleLocalAdapters(const TIfList* Table) {
         const auto Matches = [&Entry](const TAdapterItemEx* Item) {
             return Item->Kind == akLocal && Item->Name == Entry.Name;
         };
-        TAdapterItemEx* Item = nullptr;
-        if (Hint < Count() && Matches((*this)[Hint])) {
-            Item = (*this)[Hint];
-        } else {
-            const auto Found = std::find_if(begin(), end(), Matches);
-            if (Found != end()) Item = *Found;
-        }
+        std::size_t Index = Hint;
+        if (Index >= Count() || !Matches((*this)[Index]))
+            Index = static_cast<std::size_t>(std::find_if(begin(), end(), Matches) - begin());
+        TAdapterItemEx* Item = Index < Count() ? (*this)[Index] : nullptr;
         if (!Item) {
             auto Fresh = std::make_unique<TAdapterItemEx>();
             Fresh->Kind = akLocal;
@@ -345,7 +334,7 @@ void TAdapterListEx::SampleLocalAdapters(const TIfList* Table) {
             // began at first sight: switched on now, it is recorded from its first packet.
             Item->SetActive(true);
         }
-        Hint = static_cast<std::size_t>(IndexOf(Item)) + 1;
+        Hint = Index + 1;
         // An adapter listed twice is read once: a second sample would advance its history twice.
         if (Item->FSampleStamp == Round) continue;
         Item->FSampleStamp = Round;
@@ -405,9 +394,9 @@ void TAdapterListEx::AdvanceTotals() {
             Incremental = false;
             break;
         }
+        // Both histories of an item advance together: one of them tells.
         const TTotalsBasis& Basis = FTotalsBasis[Active++];
-        if (Basis.Item != Item || Item->Download.Pushes != Basis.DownPushes + 1 ||
-            Item->Upload.Pushes != Basis.UpPushes + 1 || Item->SpreadLastSample()) {
+        if (Basis.Item != Item || Item->Download.Pushes != Basis.Pushes + 1 || Item->SpreadLastSample()) {
             Incremental = false;
             break;
         }
@@ -417,16 +406,13 @@ void TAdapterListEx::AdvanceTotals() {
     if (Incremental && Active == FTotalsBasis.size() && Active > 0) {
         TotalDown.Push(Down);
         TotalUp.Push(Up);
-        for (TTotalsBasis& Basis : FTotalsBasis) {
-            ++Basis.DownPushes;
-            ++Basis.UpPushes;
-        }
+        for (TTotalsBasis& Basis : FTotalsBasis) ++Basis.Pushes;
         return;
     }
     UpdateTotals();
     FTotalsBasis.clear();
     for (const TAdapterItemEx* Item : *this)
-        if (Item->Active()) FTotalsBasis.push_back({Item, Item->Download.Pushes, Item->Upload.Pushes});
+        if (Item->Active()) FTotalsBasis.push_back({Item, Item->Download.Pushes});
 }
 
 // ---- The program's list --------------------------------------------------------------------------------------------

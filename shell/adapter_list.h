@@ -301,7 +301,7 @@ private:
 
     struct TTotalsBasis {
         const TAdapterItemEx* Item;
-        uint32_t DownPushes, UpPushes;
+        uint32_t Pushes;  // of its Download history
     };
     std::vector<TTotalsBasis> FTotalsBasis;  // the active items the totals were last brought up to date with
     uint32_t FSampleRound = 0;

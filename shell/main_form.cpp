@@ -76,8 +76,8 @@ void TfmMainView::FormCreate() {
     //    tray click popup; the full tray menu replaces this one.
     FTrayIcon = new TTrayIcon(this);
     if (FArgs.ShellNotifyIcon) FTrayIcon->ShellNotifyIcon = FArgs.ShellNotifyIcon;
-    FTrayIcon->OnEndSession = [this](TObject*) { EndSession(); };
-    FTrayIcon->OnSuspend = [this](TObject*) { Suspend(); };
+    FTrayIcon->OnEndSession = [this](TObject*) { WritePendingNow(); };
+    FTrayIcon->OnSuspend = [this](TObject*) { WritePendingNow(); };
     FTrayIcon->OnResume = [this](TObject*) { Resume(); };
     auto* Actions = new ui::TActionList(this);
     FExit = new ui::TAction(Actions);
@@ -244,19 +244,10 @@ void TfmMainView::ApplicationException(const std::string& Message) {
     ui::MessageDlg(Message, ui::TMsgDlgType::Error, ui::mbOK, ui::mrNone, ui::Application().Title);
 }
 
-// The session ends and the process may be ended as soon as the message returns: the pending minute
-// is written now. Nothing can be shown any more; a failed write keeps the bytes pending for the
-// flush at destruction, should the process live that long.
-void TfmMainView::EndSession() {
-    try {
-        AdapterList().SaveToDB();
-    } catch (...) {
-    }
-}
-
-// The computer is about to sleep: the pending minute is written now, as the program may not run again
-// for hours (or the battery may run out). A failed write keeps the bytes for the next minute's flush.
-void TfmMainView::Suspend() {
+// The session ends, or the computer is about to sleep: the process may be ended as soon as the message
+// returns, or not run again for hours (the battery may run out), so the pending minute is written now.
+// Nothing can be shown any more; a failed write keeps the bytes pending for the next flush.
+void TfmMainView::WritePendingNow() {
     try {
         AdapterList().SaveToDB();
     } catch (...) {

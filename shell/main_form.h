@@ -55,8 +55,7 @@ private:
     void CheckFirstRun();
     void StartMonitoring();
     void ApplicationException(const std::string& Message);
-    void EndSession();
-    void Suspend();
+    void WritePendingNow();
     void Resume();
     // Runs one start-up step; a failure is reported and start-up goes on.
     template <class TStep>

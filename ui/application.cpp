@@ -230,8 +230,7 @@ int TScreen::MonitorDpi(TPoint NearPx) {
         LoadLibraryExW(L"shcore.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32), "GetDpiForMonitor");
     UINT X = 0, Y = 0;
     if (GetDpi && GetDpi(Monitor, 0, &X, &Y) == S_OK && X > 0) return static_cast<int>(X);
-    const int Dpi = GetDeviceCaps(TScreenDc().Get(), LOGPIXELSX);
-    return Dpi > 0 ? Dpi : DefaultDpi;
+    return PixelsPerInch(false);
 }
 
 int TScreen::PixelsPerInch(bool Vertical) {
