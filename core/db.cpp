@@ -265,12 +265,14 @@ void TKovalixDB::WaitForFileCheck() {
     if (FFileCheck) FFileCheck->WaitFor();
 }
 
-void TKovalixDB::ErrorRaised(const ESQLiteException& Error) noexcept {
-    if (Error.Code() == SQLITE_CORRUPT || Error.Code() == SQLITE_NOTADB) LeaveFile(Error.Message());
+void TKovalixDB::ErrorRaised(ESQLiteException& Error) noexcept {
+    // The notice says what the error says, and what follows from it: the error need not be shown too.
+    if ((Error.Code() == SQLITE_CORRUPT || Error.Code() == SQLITE_NOTADB) && LeaveFile(Error.Message()))
+        Error.SetAlreadyTold();
 }
 
-void TKovalixDB::LeaveFile(const std::string& Why) noexcept {
-    if (!FWatchDamage || FileName() == InMemory) return;
+bool TKovalixDB::LeaveFile(const std::string& Why) noexcept {
+    if (!FWatchDamage || FileName() == InMemory) return false;
     const std::string File = FileName();
     std::unique_ptr<TKovalixDB> Memory;
     try {
@@ -283,11 +285,13 @@ void TKovalixDB::LeaveFile(const std::string& Why) noexcept {
     }
     if (Memory) SwapConnection(*Memory);
     Memory.reset();  // closes the file's connection; SQLite rolls back its open transaction, if any
-    if (!FNotice) return;
+    if (!FNotice) return false;
     try {
         FNotice("The usage database " + File + " is damaged, so usage will not be saved: " + Why);
+        return true;
     } catch (...) {
         // The notice is a courtesy; the caller's own error is the one that is raised.
+        return false;
     }
 }
 

@@ -135,7 +135,7 @@ protected:
     explicit TKovalixDB(const std::string& FileName);
     void InitSchema() override;
     void ValidateRestoreSource(sqlite3* Source) override;
-    void ErrorRaised(const ESQLiteException& Error) noexcept override;
+    void ErrorRaised(ESQLiteException& Error) noexcept override;
     void BeforeWrite() override;
 
 private:
@@ -153,7 +153,8 @@ private:
     void StartFileCheck() noexcept;
     // Lock held. Moves the connection to memory for good and tells the notice why, once; nothing
     // when the connection is not a file's.
-    void LeaveFile(const std::string& Why) noexcept;
+    // True when the notice told the user.
+    bool LeaveFile(const std::string& Why) noexcept;
     void CreateHourTable();
     void GetPeriodUsage(int Kind, TUsageTotals& Totals, std::string& Caption, THourStatus Status,
                         const std::string& User, const std::string& Adapter);

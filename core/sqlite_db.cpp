@@ -146,7 +146,7 @@ void TSQLiteDB::Check(int ResultCode) {
 
 void TSQLiteDB::RaiseError(int ResultCode, const char* Message) {
     // The message is copied before the hook runs: it may close the connection that owns the text.
-    const ESQLiteException Error = MakeError(ResultCode, Message, FHandle);
+    ESQLiteException Error = MakeError(ResultCode, Message, FHandle);
     ErrorRaised(Error);
     throw Error;
 }

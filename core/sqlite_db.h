@@ -23,9 +23,14 @@ public:
         : Exception(std::move(Message)), FExtendedCode(ExtendedCode) {}
     int Code() const noexcept { return FExtendedCode & 0xFF; }
     int ExtendedCode() const noexcept { return FExtendedCode; }
+    // The database has told the user of this error itself (the usage database's damage notice): whoever
+    // catches it need not show it again.
+    bool AlreadyTold() const noexcept { return FAlreadyTold; }
+    void SetAlreadyTold() noexcept { FAlreadyTold = true; }
 
 private:
     int FExtendedCode;
+    bool FAlreadyTold = false;
 };
 
 // English text of a primary SQLite result code.
@@ -152,8 +157,9 @@ protected:
     // replace the connection (SwapConnection).
     virtual void BeforeWrite() {}
     // Called with every error of this connection just before it is raised (the caller's lock held).
-    // It may replace the connection (SwapConnection) but never throws; the error is raised after it.
-    virtual void ErrorRaised(const ESQLiteException&) noexcept {}
+    // It may replace the connection (SwapConnection) and mark the error, but never throws; the error
+    // is raised after it.
+    virtual void ErrorRaised(ESQLiteException&) noexcept {}
     // Creates or migrates the subclass's schema; runs from the subclass's factory and after a restore.
     virtual void InitSchema() = 0;
     // Throws when the opened restore source is not acceptable; the base accepts any database.

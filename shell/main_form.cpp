@@ -42,6 +42,16 @@ std::string ToAnsi(const std::string& Utf8) {
     return Out;
 }
 
+bool AlreadyTold(const std::exception_ptr& Error) {
+    try {
+        std::rethrow_exception(Error);
+    } catch (const ESQLiteException& E) {
+        return E.AlreadyTold();
+    } catch (...) {
+        return false;
+    }
+}
+
 }  // namespace
 
 TfmMainView::TfmMainView(ui::TComponent* Owner, TMainViewArgs Args)
@@ -162,7 +172,7 @@ TfmMainView::~TfmMainView() {
     try {
         AdapterList().SaveToDB();
     } catch (...) {
-        ui::Application().HandleException(std::current_exception());
+        if (!AlreadyTold(std::current_exception())) ui::Application().HandleException(std::current_exception());
     }
     // Every polling thread stops before its source goes.
     AdapterList().Clear();
@@ -184,8 +194,10 @@ void TfmMainView::Optional(TStep&& Run) {
 }
 
 // Shown after the current message: a box opened inside a tick or inside the start-up would hold up
-// the rest of it (and the icon) until the user closed it.
+// the rest of it (and the icon) until the user closed it. Damage the usage database has told of in
+// its own notice is not shown a second time.
 void TfmMainView::ReportLater(std::exception_ptr Error) {
+    if (AlreadyTold(Error)) return;
     MainQueue().Queue(this, [Error] { ui::Application().HandleException(Error); });
 }
 

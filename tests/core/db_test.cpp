@@ -328,8 +328,13 @@ TEST(UsageDBTest, DamageMetInUseLeavesTheFileForMemoryAndIsToldOnce) {
         sqlite3_db_release_memory(DB->Handle());  // the next read of that page comes from the file
         TTransaction Flush(*DB);
         DB->EnsureUser("bob");
-        EXPECT_EQ(ErrorOf([&] { DB->AddUsage("bob", EncodeDate(2025, 3, 2), {{"{A}", 10, 20}}); }).substr(0, 36),
-                  "The database disk image is malformed");
+        try {
+            DB->AddUsage("bob", EncodeDate(2025, 3, 2), {{"{A}", 10, 20}});
+            ADD_FAILURE() << "the damaged page was written";
+        } catch (const ESQLiteException& E) {
+            EXPECT_EQ(std::string(E.what()).substr(0, 36), "The database disk image is malformed");
+            EXPECT_TRUE(E.AlreadyTold()) << "the notice told the user; nobody need show the error too";
+        }
         EXPECT_FALSE(DB->InTransaction());
         EXPECT_FALSE(DB->Prepared());
     }

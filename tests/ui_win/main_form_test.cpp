@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -335,6 +336,36 @@ TEST_F(MainFormTest, AFileHeldAtStartIsTakenLaterWithTheStoredSettingsAndEveryBy
     // The first start counted one second; this one took its base at start and counted 120 seconds.
     EXPECT_EQ(UsageSums().In, (1 + 120) * 500);
     EXPECT_EQ(Boxes.size(), 1u);
+}
+
+// A page of the stored sources' table is damaged: the start meets it, the program goes on in memory
+// and the user is told once, by the database's notice, not again by the step that met it.
+TEST_F(MainFormTest, ADamagedFileIsLeftAndToldOfOnce) {
+    Start();
+    Form.reset();
+    const std::string File = Dir.Path("Kovalix.db3");
+    int64_t Page = 0;
+    {
+        TKovalixDB& DB = UsageDB();
+        const auto Lock = DB.Guard();
+        DB.GetTable("SELECT rootpage FROM sqlite_master WHERE name = 'ADAPTER'");
+        Page = std::stoll(DB.GetTableCell(1));
+        DB.FreeTable();
+    }
+    FreeUsageDB();
+    FreeSettings();
+    {
+        std::fstream Out(test::Utf8Path(File), std::ios::in | std::ios::out | std::ios::binary);
+        Out.seekp((Page - 1) * 4096);
+        Out << std::string(4096, '\x5A');
+    }
+    const std::string Bytes = test::ReadFile(File);
+    Start();
+    Tick(60);
+    Form.reset();
+    ASSERT_EQ(Boxes.size(), 1u) << Boxes.front() << " / " << Boxes.back();
+    EXPECT_NE(Boxes[0].find("is damaged, so usage will not be saved"), std::string::npos) << Boxes[0];
+    EXPECT_TRUE(Form == nullptr && test::ReadFile(File) == Bytes) << "the file changed";
 }
 
 // The time of its making, and the system's monotonic time moved on by hand (a sleep of the computer).
