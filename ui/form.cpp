@@ -7,6 +7,7 @@
 #include "base/optional_proc_windows.h"
 #include "base/utf.h"
 #include "ui/application.h"
+#include "ui/snap.h"
 
 namespace kovalix::ui {
 
@@ -30,6 +31,48 @@ RECT AdjustForDpi(RECT R, DWORD Style, DWORD ExStyle, int Dpi) {
     static const auto Adjust = OptionalProc<TAdjust>(GetModuleHandleW(L"user32.dll"), "AdjustWindowRectExForDpi");
     if (!Adjust || !Adjust(&R, Style, FALSE, ExStyle, static_cast<UINT>(Dpi))) AdjustWindowRectEx(&R, Style, FALSE, ExStyle);
     return R;
+}
+
+// How far the system's window rectangle reaches beyond what shows: on Windows 10 a sizeable window
+// has invisible sizing borders of several pixels, and snapping those to an edge would leave a gap.
+// Zero where the desktop window manager cannot say (wine, older systems).
+TRect InvisibleFrame(HWND Hwnd) {
+    using TGetAttribute = HRESULT(WINAPI*)(HWND, DWORD, PVOID, DWORD);
+    static const auto GetAttribute = OptionalProc<TGetAttribute>(
+        LoadLibraryExW(L"dwmapi.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32), "DwmGetWindowAttribute");
+    constexpr DWORD ExtendedFrameBounds = 9;  // DWMWA_EXTENDED_FRAME_BOUNDS
+    RECT Window, Visible;
+    if (!GetAttribute || !GetWindowRect(Hwnd, &Window) ||
+        GetAttribute(Hwnd, ExtendedFrameBounds, &Visible, sizeof(Visible)) != S_OK)
+        return {};
+    const TRect M{Visible.left - Window.left, Visible.top - Window.top, Window.right - Visible.right,
+                  Window.bottom - Visible.bottom};
+    // Anything else than a thin border means the two rectangles disagree (a window being moved).
+    const auto Thin = [](int V) { return V >= 0 && V <= 32; };
+    return Thin(M.Left) && Thin(M.Top) && Thin(M.Right) && Thin(M.Bottom) ? M : TRect{};
+}
+
+TSnapEdges SizingEdges(WPARAM Edge) {
+    switch (Edge) {
+        case WMSZ_LEFT:
+            return seLeft;
+        case WMSZ_RIGHT:
+            return seRight;
+        case WMSZ_TOP:
+            return seTop;
+        case WMSZ_BOTTOM:
+            return seBottom;
+        case WMSZ_TOPLEFT:
+            return seTop | seLeft;
+        case WMSZ_TOPRIGHT:
+            return seTop | seRight;
+        case WMSZ_BOTTOMLEFT:
+            return seBottom | seLeft;
+        case WMSZ_BOTTOMRIGHT:
+            return seBottom | seRight;
+        default:
+            return 0;
+    }
 }
 
 }  // namespace
@@ -280,6 +323,7 @@ void TForm::SetVisible(bool Value) {
             SetForegroundWindow(FHandle);
             return;
         }
+        if (OnBeforeShow) OnBeforeShow(this);  // a failure leaves the form hidden
         TWindow::FVisible = true;
         ShowWindow(FHandle, SW_SHOW);
         if (OnShow) OnShow(this);
@@ -371,6 +415,24 @@ void TForm::Release() {
     MainQueue().Queue(this, [this] { delete this; });
 }
 
+void TForm::SnapProposed(RECT& Proposed, bool Moving, WPARAM SizingEdge) {
+    const TRect Frame = InvisibleFrame(FHandle);
+    const TRect Shown{Proposed.left + Frame.Left, Proposed.top + Frame.Top, Proposed.right - Frame.Right,
+                      Proposed.bottom - Frame.Bottom};
+    std::vector<TRect> Others;
+    for (TForm* Form : Screen().Forms()) {
+        if (Form == this || !Form->FHandle || !IsWindowVisible(Form->FHandle) || IsIconic(Form->FHandle)) continue;
+        RECT R;
+        GetWindowRect(Form->FHandle, &R);
+        const TRect F = InvisibleFrame(Form->FHandle);
+        Others.push_back({R.left + F.Left, R.top + F.Top, R.right - F.Right, R.bottom - F.Bottom});
+    }
+    const TSnapTargets Targets{Screen().WorkAreaPx({(Shown.Left + Shown.Right) / 2, (Shown.Top + Shown.Bottom) / 2}),
+                               Others, ScaleDip(SnapBuffer, FDpi)};
+    const TRect S = Moving ? SnapMoving(Shown, Targets) : SnapSizing(Shown, SizingEdges(SizingEdge), Targets);
+    Proposed = {S.Left - Frame.Left, S.Top - Frame.Top, S.Right + Frame.Right, S.Bottom + Frame.Bottom};
+}
+
 bool TForm::DialogKey(const MSG& Msg) {
     const WORD Key = static_cast<WORD>(Msg.wParam);
     if (Msg.message != WM_KEYDOWN || (Key != VK_RETURN && Key != VK_ESCAPE)) return false;
@@ -452,9 +514,24 @@ LRESULT TForm::WndProc(UINT Msg, WPARAM W, LPARAM L) {
             SetWindowPos(FHandle, nullptr, Suggested->left, Suggested->top, Suggested->right - Suggested->left,
                          Suggested->bottom - Suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
             DpiChanged(Old);
+            // Whatever was drawn for the old DPI goes, also where the size happened to stay the same.
+            RedrawWindow(FHandle, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
             if (OnDpiChanged) OnDpiChanged(this, Old, FDpi);
             return 0;
         }
+        case WM_MOVING:
+        case WM_SIZING:
+            if (ScreenSnap) {
+                SnapProposed(*reinterpret_cast<RECT*>(L), Msg == WM_MOVING, W);
+                return TRUE;
+            }
+            break;
+        case WM_SETTINGCHANGE:
+            if (W == SPI_SETWORKAREA && OnDisplayChange) OnDisplayChange(this, TDisplayChange::WorkArea);
+            break;
+        case WM_DISPLAYCHANGE:
+            if (OnDisplayChange) OnDisplayChange(this, TDisplayChange::Displays);
+            break;
         case WM_NEXTDLGCTL: {
             // The dialog manager moves the focus with this (mnemonics); forms are not dialog windows,
             // so do what the dialog procedure would.

@@ -7,7 +7,8 @@
 
 // Top-level windows: border styles, placement, modal loop with ModalResult, closing with a close
 // action (a non-modal form that frees itself on close), owned, topmost and tool windows, layered
-// windows, DPI changes, dialog keys (Tab, Enter = default button, Esc = cancel) and tooltips.
+// windows, DPI changes, work-area and display changes, snapping to screen and window edges while the
+// user moves or sizes, dialog keys (Tab, Enter = default button, Esc = cancel) and tooltips.
 namespace kovalix::ui {
 
 enum class TBorderStyle : unsigned char { None, Single, Sizeable, Dialog, ToolWindow, SizeToolWin };
@@ -18,6 +19,10 @@ enum class TPosition : unsigned char { Designed, Default, ScreenCenter, OwnerFor
 enum class TCloseAction : unsigned char { None, Hide, Free, Minimize };
 enum class TShowInTaskBar : unsigned char { Default, Always, Never };
 enum class TWindowState : unsigned char { Normal, Minimized, Maximized };
+
+// What changed on the screen: a work area (a taskbar or an application bar moved, grew or went), or the
+// displays themselves (resolution, a monitor added or removed).
+enum class TDisplayChange : unsigned char { WorkArea, Displays };
 
 using TModalResult = int;
 enum : TModalResult {
@@ -48,6 +53,8 @@ public:
     // Runs for every form once, just before it is first shown (translation and scaling by the program).
     static void AddBeforeFirstShowHook(std::function<void(TForm&)> Hook);
 
+    // Style changes (border, icons, form style, alpha, click-through) are made on the live window;
+    // its handle stays, so whatever the system keeps per window (an application bar) stays too.
     TBorderStyle BorderStyle() const { return FBorderStyle; }
     void SetBorderStyle(TBorderStyle Value);
     TBorderIcons BorderIcons() const { return FBorderIcons; }
@@ -77,6 +84,19 @@ public:
     void SetClickThrough(bool Value);
     bool ClickThrough() const { return FClickThrough; }
 
+    // While the user moves or sizes the form, its edges snap to the edges of its monitor's work area
+    // and of this thread's other visible forms when they come within SnapBuffer (96-dpi units).
+    bool ScreenSnap = false;
+    int SnapBuffer = 10;
+
+    // Where a screen point lies on a frame the form handles itself (a borderless form that can still
+    // be sized at its edges): HTLEFT, HTTOPRIGHT... or HTNOWHERE. Children let the points it claims
+    // through to the form (HTTRANSPARENT), so those edges work above the children too.
+    virtual LRESULT FrameHitTest(TPoint ScreenPx) {
+        (void)ScreenPx;
+        return HTNOWHERE;
+    }
+
     void SetVisible(bool Value) override;
     TModalResult ShowModal();
     bool Modal() const { return FModal; }
@@ -100,12 +120,16 @@ public:
     bool KeyPreview = false;
     HWND TooltipWindow();
 
-    TNotify OnShow, OnHide, OnActivate, OnDeactivate, OnDestroy;
+    // OnBeforeShow runs each time the form is about to appear (after the first-show hooks and the
+    // placement, before the window shows), OnShow once it shows.
+    TNotify OnBeforeShow, OnShow, OnHide, OnActivate, OnDeactivate, OnDestroy;
     std::function<void(TObject* Sender, TCloseAction& Action)> OnClose;
     std::function<void(TObject* Sender, bool& CanClose)> OnCloseQuery;
     // A key press before any control sees it; Handled stops it.
     std::function<void(TObject* Sender, WORD Key, TShiftState Shift, bool& Handled)> OnShortCut;
+    // After the form was moved to its new DPI's size, its children scaled and everything repainted.
     std::function<void(TObject* Sender, int OldDpi, int NewDpi)> OnDpiChanged;
+    std::function<void(TObject* Sender, TDisplayChange What)> OnDisplayChange;
 
 protected:
     TCreateArgs CreateArgs() override;
@@ -124,6 +148,8 @@ private:
     void PlaceOnFirstShow();
     TRect OuterFromClientPx(TSize ClientPx, int Dpi);
     bool DialogKey(const MSG& Msg);
+    // WM_MOVING / WM_SIZING: the proposed window rectangle snapped (ui/snap.h).
+    void SnapProposed(RECT& Proposed, bool Moving, WPARAM SizingEdge);
 
     TBorderStyle FBorderStyle = TBorderStyle::Sizeable;
     TBorderIcons FBorderIcons = biSystemMenu | biMinimize | biMaximize;

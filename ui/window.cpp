@@ -557,6 +557,16 @@ LRESULT TWindow::WndProc(UINT Msg, WPARAM W, LPARAM L) {
                 }
             }
             break;
+        case WM_NCHITTEST:
+            if (FParent) {
+                // A child above an edge its form handles itself lets the mouse through to the form.
+                const LRESULT R = DefaultHandler(Msg, W, L);
+                if (R != HTCLIENT) return R;
+                TForm* Form = ParentForm();
+                if (Form && Form->FrameHitTest(PointFromLParam(L)) != HTNOWHERE) return HTTRANSPARENT;
+                return R;
+            }
+            break;
         case WM_DESTROY:
             HandleDestroying();
             break;
