@@ -415,10 +415,51 @@ void TForm::Release() {
     MainQueue().Queue(this, [this] { delete this; });
 }
 
+// The system's move and size loop builds each proposed rectangle on the one it proposed before, as
+// the window procedure left it: a snap would stay in it, and the window would lag behind the mouse
+// from then on. So the rectangle is taken afresh from where the window was and how far the mouse
+// has gone since the loop began, and snapped from there.
+TRect TForm::UnsnappedPx(const RECT& Proposed, bool Moving, TSnapEdges Dragged) {
+    TRect R{Proposed.left, Proposed.top, Proposed.right, Proposed.bottom};
+    POINT Cursor;
+    if (!FSizeMove.Active || !GetCursorPos(&Cursor)) return R;
+    const int Dx = Cursor.x - FSizeMove.CursorPx.X, Dy = Cursor.y - FSizeMove.CursorPx.Y;
+    if (Moving) return FSizeMove.StartPx.Offset(Dx, Dy);
+    R = FSizeMove.StartPx;
+    if (Dragged & seLeft) R.Left += Dx;
+    if (Dragged & seRight) R.Right += Dx;
+    if (Dragged & seTop) R.Top += Dy;
+    if (Dragged & seBottom) R.Bottom += Dy;
+    return R;
+}
+
+// The form's own limits on a rectangle being sized: the dragged edges give way.
+TRect TForm::KeepTrackSize(TRect R, TSnapEdges Dragged) {
+    MINMAXINFO Info{};
+    Info.ptMinTrackSize = {GetSystemMetrics(SM_CXMINTRACK), GetSystemMetrics(SM_CYMINTRACK)};
+    Info.ptMaxTrackSize = {GetSystemMetrics(SM_CXMAXTRACK), GetSystemMetrics(SM_CYMAXTRACK)};
+    SendMessageW(FHandle, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&Info));
+    const int Width =
+        std::clamp<int>(R.Width(), Info.ptMinTrackSize.x, std::max(Info.ptMinTrackSize.x, Info.ptMaxTrackSize.x));
+    const int Height =
+        std::clamp<int>(R.Height(), Info.ptMinTrackSize.y, std::max(Info.ptMinTrackSize.y, Info.ptMaxTrackSize.y));
+    if (Dragged & seLeft)
+        R.Left = R.Right - Width;
+    else
+        R.Right = R.Left + Width;
+    if (Dragged & seTop)
+        R.Top = R.Bottom - Height;
+    else
+        R.Bottom = R.Top + Height;
+    return R;
+}
+
 void TForm::SnapProposed(RECT& Proposed, bool Moving, WPARAM SizingEdge) {
+    const TSnapEdges Dragged = Moving ? seAll : SizingEdges(SizingEdge);
+    const TRect Window = UnsnappedPx(Proposed, Moving, Dragged);
     const TRect Frame = InvisibleFrame(FHandle);
-    const TRect Shown{Proposed.left + Frame.Left, Proposed.top + Frame.Top, Proposed.right - Frame.Right,
-                      Proposed.bottom - Frame.Bottom};
+    const TRect Shown{Window.Left + Frame.Left, Window.Top + Frame.Top, Window.Right - Frame.Right,
+                      Window.Bottom - Frame.Bottom};
     std::vector<TRect> Others;
     for (TForm* Form : Screen().Forms()) {
         if (Form == this || !Form->FHandle || !IsWindowVisible(Form->FHandle) || IsIconic(Form->FHandle)) continue;
@@ -429,8 +470,10 @@ void TForm::SnapProposed(RECT& Proposed, bool Moving, WPARAM SizingEdge) {
     }
     const TSnapTargets Targets{Screen().WorkAreaPx({(Shown.Left + Shown.Right) / 2, (Shown.Top + Shown.Bottom) / 2}),
                                Others, ScaleDip(SnapBuffer, FDpi)};
-    const TRect S = Moving ? SnapMoving(Shown, Targets) : SnapSizing(Shown, SizingEdges(SizingEdge), Targets);
-    Proposed = {S.Left - Frame.Left, S.Top - Frame.Top, S.Right + Frame.Right, S.Bottom + Frame.Bottom};
+    const TRect S = Moving ? SnapMoving(Shown, Targets) : SnapSizing(Shown, Dragged, Targets);
+    TRect Result{S.Left - Frame.Left, S.Top - Frame.Top, S.Right + Frame.Right, S.Bottom + Frame.Bottom};
+    if (!Moving) Result = KeepTrackSize(Result, Dragged);
+    Proposed = {Result.Left, Result.Top, Result.Right, Result.Bottom};
 }
 
 bool TForm::DialogKey(const MSG& Msg) {
@@ -519,6 +562,15 @@ LRESULT TForm::WndProc(UINT Msg, WPARAM W, LPARAM L) {
             if (OnDpiChanged) OnDpiChanged(this, Old, FDpi);
             return 0;
         }
+        case WM_ENTERSIZEMOVE: {
+            POINT Cursor{};
+            GetCursorPos(&Cursor);
+            FSizeMove = {true, BoundsPx(), {Cursor.x, Cursor.y}};
+            break;
+        }
+        case WM_EXITSIZEMOVE:
+            FSizeMove.Active = false;
+            break;
         case WM_MOVING:
         case WM_SIZING:
             if (ScreenSnap) {

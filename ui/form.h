@@ -3,6 +3,7 @@
 #include <functional>
 #include <vector>
 
+#include "ui/snap.h"
 #include "ui/window.h"
 
 // Top-level windows: border styles, placement, modal loop with ModalResult, closing with a close
@@ -150,6 +151,8 @@ private:
     bool DialogKey(const MSG& Msg);
     // WM_MOVING / WM_SIZING: the proposed window rectangle snapped (ui/snap.h).
     void SnapProposed(RECT& Proposed, bool Moving, WPARAM SizingEdge);
+    TRect UnsnappedPx(const RECT& Proposed, bool Moving, TSnapEdges Dragged);
+    TRect KeepTrackSize(TRect R, TSnapEdges Dragged);
 
     TBorderStyle FBorderStyle = TBorderStyle::Sizeable;
     TBorderIcons FBorderIcons = biSystemMenu | biMinimize | biMaximize;
@@ -159,6 +162,12 @@ private:
     TSize FClientSizeDip{320, 240};
     TRect FBoundsPx{CW_USEDEFAULT, CW_USEDEFAULT, 0, 0};
     bool FBoundsSet = false;
+    // Where the window and the mouse were when the user began to move or size it.
+    struct TSizeMove {
+        bool Active = false;
+        TRect StartPx;
+        TPoint CursorPx;
+    } FSizeMove;
     bool FAlphaBlend = false;
     unsigned char FAlphaBlendValue = 255;
     bool FClickThrough = false;

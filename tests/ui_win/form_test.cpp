@@ -152,14 +152,34 @@ TEST(FormTest, AFormBeingMovedOrSizedSnapsToTheWorkAreaAndToOtherFormsWithinTheB
          {Work.left + 11, 100, Work.left + 111, 200},
          {Work.left + 11, 100, Work.left + 111, 200}},
         {"beside the other form", WM_MOVING, 0, {604, 320, 704, 420}, {600, 320, 700, 420}},
-        {"right edge sized onto the other form", WM_SIZING, WMSZ_RIGHT, {300, 320, 395, 420}, {300, 320, 400, 420}},
+        {"right edge sized onto the other form", WM_SIZING, WMSZ_RIGHT, {150, 320, 395, 520}, {150, 320, 400, 520}},
         {"bottom edge sized onto the work area",
          WM_SIZING,
          WMSZ_BOTTOM,
-         {100, 600, 200, Work.bottom - 4},
-         {100, 600, 200, Work.bottom}},
+         {100, 600, 400, Work.bottom - 4},
+         {100, 600, 400, Work.bottom}},
     };
     for (const TCase& C : Cases) EXPECT_TRUE(Moving(H, C.Msg, C.Edge, C.Proposed) == C.Expected) << C.Name;
+
+    // In the system's loop each proposal builds on the one before as the form left it; the form
+    // works from the mouse instead, so a snap lets go as soon as the mouse is past the buffer.
+    Form.SetBoundsPx({Work.left + 100, 100, Work.left + 200, 200});
+    SetCursorPos(Work.left + 150, 150);
+    SendMessageW(H, WM_ENTERSIZEMOVE, 0, 0);
+    SetCursorPos(Work.left + 55, 150);
+    EXPECT_TRUE(Moving(H, WM_MOVING, 0, {Work.left + 5, 100, Work.left + 105, 200}) ==
+                (RECT{Work.left, 100, Work.left + 100, 200}));
+    SetCursorPos(Work.left + 70, 150);
+    EXPECT_TRUE(Moving(H, WM_MOVING, 0, {Work.left + 15, 100, Work.left + 115, 200}) ==
+                (RECT{Work.left + 20, 100, Work.left + 120, 200}))
+        << "released, under the mouse";
+    SendMessageW(H, WM_EXITSIZEMOVE, 0, 0);
+    Form.SetBoundsPx({100, 100, 300, 300});
+    SetCursorPos(300, 200);
+    SendMessageW(H, WM_ENTERSIZEMOVE, 0, 0);
+    SetCursorPos(396, 200);
+    EXPECT_TRUE(Moving(H, WM_SIZING, WMSZ_RIGHT, {100, 100, 386, 300}) == (RECT{100, 100, 400, 300}));
+    SendMessageW(H, WM_EXITSIZEMOVE, 0, 0);
 
     Form.ScreenSnap = false;
     const RECT Near{Work.left + 5, 100, Work.left + 105, 200};
