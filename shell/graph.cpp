@@ -1,0 +1,670 @@
+#include "shell/graph.h"
+
+#include <windowsx.h>
+
+#include <exception>
+#include <memory>
+#include <string_view>
+
+#include "base/exception.h"
+#include "base/main_queue.h"
+#include "core/db.h"
+#include "core/settings.h"
+#include "shell/histogram_windows.h"
+#include "ui/action.h"
+#include "ui/application.h"
+#include "ui/image_list.h"
+#include "ui/menus.h"
+#include "ui/svg.h"
+#include "ui/timer.h"
+#include "ui/tool_bar.h"
+
+namespace kovalix {
+
+// The tool bar's images, embedded by the build (resources/graph_toolbar.svg): one strip of 16 x 16
+// images in image-list order.
+extern const unsigned char GraphToolbarSvgData[];
+extern const std::size_t GraphToolbarSvgSize;
+
+namespace {
+
+constexpr int ToolbarImageCount = 10;
+enum : int {
+    imAutoOpen = 0,
+    imAutoOpenOn = 1,
+    imFontPlus = 2,
+    imFontMinus = 3,
+    imBackward = 4,
+    imForward = 5,
+    imGraph = 6,
+    imApplications = 7,
+    imUnlocked = 8,
+    imLocked = 9
+};
+
+// Fills the tool bar's image list from the strip; each size is drawn once and cut into images.
+void AddToolbarImages(ui::TImageList& List) {
+    struct TStrip {
+        std::unique_ptr<ui::TSvgImage> Image;
+        ui::TSize CellPx;
+        ui::TBitmap32 Pixels;
+    };
+    auto Strip = std::make_shared<TStrip>();
+    Strip->Image =
+        ui::TSvgImage::Parse(std::string_view(reinterpret_cast<const char*>(GraphToolbarSvgData), GraphToolbarSvgSize));
+    List.BeginUpdate();
+    for (int Index = 0; Index < ToolbarImageCount; ++Index)
+        List.Add([Strip, Index](ui::TBitmap32& Target) {
+            const ui::TSize Cell = Target.Size();
+            if (Strip->CellPx != Cell) {
+                Strip->Pixels = Strip->Image->RenderToBitmap({Cell.Width * ToolbarImageCount, Cell.Height});
+                Strip->CellPx = Cell;
+            }
+            Target.Draw(Strip->Pixels, {-Index * Cell.Width, 0});
+        });
+    List.EndUpdate();
+}
+
+void BindName(TKovalixDB& DB, const std::string& Name) { DB.BindTextByName("NAME", Name); }
+
+// A stored coordinate that does not fit 32 bits is as good as none.
+int32_t StoredInt32(TKovalixDB& DB, int Column) {
+    if (DB.IsNull(Column)) return TGraphGeometry::Missing;
+    const int64_t Value = DB.GetInt64(Column);
+    return Value < INT32_MIN || Value > INT32_MAX ? TGraphGeometry::Missing : static_cast<int32_t>(Value);
+}
+
+ui::TRect MonitorRect(HMONITOR Monitor) {
+    MONITORINFO Info{};
+    Info.cbSize = sizeof(Info);
+    if (!GetMonitorInfoW(Monitor, &Info)) return {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+    return {Info.rcMonitor.left, Info.rcMonitor.top, Info.rcMonitor.right, Info.rcMonitor.bottom};
+}
+
+LRESULT EdgeHitCode(TGraphEdge Edge) {
+    switch (Edge) {
+        case TGraphEdge::TopLeft:
+            return HTTOPLEFT;
+        case TGraphEdge::TopRight:
+            return HTTOPRIGHT;
+        case TGraphEdge::BottomLeft:
+            return HTBOTTOMLEFT;
+        case TGraphEdge::BottomRight:
+            return HTBOTTOMRIGHT;
+        case TGraphEdge::Left:
+            return HTLEFT;
+        case TGraphEdge::Right:
+            return HTRIGHT;
+        case TGraphEdge::Top:
+            return HTTOP;
+        case TGraphEdge::Bottom:
+            return HTBOTTOM;
+        case TGraphEdge::None:
+            break;
+    }
+    return HTNOWHERE;
+}
+
+}  // namespace
+
+// ---- Creation ------------------------------------------------------------------------------------------------------
+
+TfmGraph::TfmGraph(const std::string& AdapterName, const TGraphMenuActions& MenuActions)
+    : ui::TForm(nullptr), FAdapterName(AdapterName) {
+    Name = "fmGraph";
+    SetBorderStyle(ui::TBorderStyle::SizeToolWin);
+    // Owned by the application's hidden window, so a borderless graph window gets no taskbar button
+    // either. Set before the window exists: changing it later would make a new window.
+    SetShowInTaskBar(ui::TShowInTaskBar::Never);
+    ScreenSnap = true;
+    FTrackMode = Settings().TrackMode;
+    CreateActions();
+    CreateToolBar();
+    FHistogram = new THistogram(this);
+    FHistogram->Name = "Histogram";
+    FHistogram->SetAlign(ui::TAlign::Client);
+    FHistogram->OnMouseDown = [this](TObject*, ui::TMouseButton Button, ui::TShiftState, ui::TPoint) {
+        FormMouseDown(Button);
+    };
+    // In application mode (TrackMode 1) the applications list joins here: aligned to the client area,
+    // columns "Application", "Download" and "Upload", popup menu pmProcessLookup with
+    // acOpenLocation, acSearchWeb and acProperties.
+    CreateMenu(MenuActions);
+    FDelaySave = new ui::TTimer(this);
+    FDelaySave->Name = "tmDelaySave";
+    FDelaySave->SetInterval(1000);
+    FDelaySave->OnTimer = [this](TObject*) { tmDelaySaveTimer(); };
+    OnBeforeShow = [this](TObject*) { FormShow(); };
+    OnClose = [this](TObject*, ui::TCloseAction& Action) { FormClose(Action); };
+    OnMouseDown = [this](TObject*, ui::TMouseButton Button, ui::TShiftState, ui::TPoint) { FormMouseDown(Button); };
+    // A resolution change moves the bar's monitor edges; the shell tells of other bars' changes itself.
+    OnDisplayChange = [this](TObject*, ui::TDisplayChange What) {
+        if (What == ui::TDisplayChange::Displays && !Floating()) PlaceAppBar(FDockMode);
+    };
+    FHistogram->SetFontScale(FFontScale);
+    ApplySettings();
+}
+
+void TfmGraph::CreateActions() {
+    FActions = new ui::TActionList(this);
+    FActions->Name = "alGraphControl";
+    const auto Add = [this](const char* ActionName, const std::string& Caption, int Image, WORD Key) {
+        auto* A = new ui::TAction(FActions);
+        A->Name = ActionName;
+        A->SetCaption(Caption);
+        A->SetHint(Caption);
+        A->SetImageIndex(Image);
+        if (Key) A->SetShortCut(ui::MakeShortCut(Key, 0));
+        return A;
+    };
+    const auto GraphShown = [this] { return FHistogram->Visible(); };
+    const auto EnableWhenGraph = [GraphShown](TObject* Sender) {
+        static_cast<ui::TAction*>(Sender)->SetEnabled(GraphShown());
+    };
+    const auto EnableWhenGraphUnlocked = [this, GraphShown](TObject* Sender) {
+        static_cast<ui::TAction*>(Sender)->SetEnabled(GraphShown() && !Locked());
+    };
+    const auto EnableWhenAlpha = [this](TObject* Sender) {
+        static_cast<ui::TAction*>(Sender)->SetEnabled(AlphaBlend());
+    };
+    const auto EnabledWhenWindowsUnlocked = [this](TObject* Sender) {
+        static_cast<ui::TAction*>(Sender)->SetEnabled(!Locked());
+    };
+
+    ui::TAction* A = Add("acBackward", "Go back", imBackward, VK_LEFT);
+    A->OnExecute = [this](TObject*) { FHistogram->GoBackward(60); };
+    A->OnUpdate = EnableWhenGraph;
+    A = Add("acForward", "Go forward", imForward, VK_RIGHT);
+    A->OnExecute = [this](TObject*) { FHistogram->GoForward(60); };
+    A->OnUpdate = EnableWhenGraph;
+
+    A = Add("acFontPlus", "Increase font size", imFontPlus, VK_ADD);
+    A->OnExecute = [this](TObject*) {
+        ApplyFontScale(GraphFontScaleUp(FFontScale));
+        SaveState();
+    };
+    A->OnUpdate = EnableWhenGraphUnlocked;
+    A = Add("acFontMinus", "Decrease font size", imFontMinus, VK_SUBTRACT);
+    A->OnExecute = [this](TObject*) {
+        ApplyFontScale(GraphFontScaleDown(FFontScale));
+        SaveState();
+    };
+    A->OnUpdate = EnableWhenGraphUnlocked;
+    A = Add("acFontReset", "", -1, VK_MULTIPLY);
+    A->OnExecute = [this](TObject*) {
+        ApplyFontScale(1.0);
+        SaveState();
+    };
+    A->OnUpdate = EnableWhenGraphUnlocked;
+
+    A = Add("acAlphaPlus", "", -1, VK_UP);
+    A->OnExecute = [this](TObject*) { SetAlphaBlend(true, GraphAlphaUp(AlphaBlendValue())); };
+    A->OnUpdate = EnableWhenAlpha;
+    A = Add("acAlphaMinus", "", -1, VK_DOWN);
+    A->OnExecute = [this](TObject*) { SetAlphaBlend(true, GraphAlphaDown(AlphaBlendValue())); };
+    A->OnUpdate = EnableWhenAlpha;
+
+    // The graph and the applications list of application mode (TrackMode 1). Until that list exists
+    // both stay disabled and hidden, and the graph is the view.
+    const auto ModeActionEnabled = [](TObject* Sender) {
+        auto* Action = static_cast<ui::TAction*>(Sender);
+        Action->SetEnabled(false);
+        Action->SetVisible(false);
+    };
+    FModeGraph = Add("acModeGraph", "Graph", imGraph, 'G');
+    FModeGraph->SetGroupIndex(1);
+    FModeGraph->SetChecked(true);
+    FModeGraph->OnExecute = [this](TObject*) { FModeGraph->SetChecked(true); };
+    FModeGraph->OnUpdate = ModeActionEnabled;
+    FModeProcess = Add("acModeProcess", "Applications", imApplications, 'A');
+    FModeProcess->SetGroupIndex(1);
+    FModeProcess->OnExecute = [this](TObject*) { FModeProcess->SetChecked(true); };
+    FModeProcess->OnUpdate = ModeActionEnabled;
+    ModeActionEnabled(FModeGraph);
+    ModeActionEnabled(FModeProcess);
+
+    FAutoOpen = Add("acAutoOpen", "Open at Startup", imAutoOpen, 0);
+    FAutoOpen->SetAutoCheck(true);
+    FAutoOpen->OnExecute = [this](TObject*) { SaveState(); };
+    FAutoOpen->OnUpdate = [this](TObject*) {
+        FAutoOpen->SetImageIndex(FAutoOpen->Checked() ? imAutoOpenOn : imAutoOpen);
+    };
+
+    const auto Dock = [this, Add, EnabledWhenWindowsUnlocked](const char* ActionName, const char* Caption,
+                                                              uint8_t Mode) {
+        ui::TAction* D = Add(ActionName, Caption, -1, 0);
+        D->Category = "Docking";
+        D->SetGroupIndex(2);
+        D->OnExecute = [this, D, Mode](TObject*) {
+            SetDock(Mode);
+            D->SetChecked(true);
+        };
+        D->OnUpdate = EnabledWhenWindowsUnlocked;
+        return D;
+    };
+    FDockAbove = Dock("acDockAbove", "Dock at Top of Screen", gdTop);
+    FDockBelow = Dock("acDockBelow", "Dock at Bottom of Screen", gdBottom);
+    FDockFloat = Dock("acDockFloat", "Floating On Desktop", gdFloating);
+    FDockFloat->SetChecked(true);
+
+    A = Add("acClose", "Close", -1, 0);
+    A->OnExecute = [this](TObject*) { Close(); };
+    A->OnUpdate = [this](TObject* Sender) {
+        static_cast<ui::TAction*>(Sender)->SetVisible(BorderStyle() == ui::TBorderStyle::None);
+    };
+
+    FToolbarAction = Add("acToolbar", "Toolbar", -1, 0);
+    FToolbarAction->SetAutoCheck(true);
+    FToolbarAction->OnExecute = [this](TObject*) {
+        Settings().GraphToolbar = !Settings().GraphToolbar;
+        Settings().Save();
+        ApplySettings();
+    };
+    FToolbarAction->OnUpdate = [](TObject* Sender) { static_cast<ui::TAction*>(Sender)->SetEnabled(true); };
+
+    FLockMode = Add("acLockMode", "Lock window position", imUnlocked, 0);
+    FLockMode->SetAutoCheck(true);
+    FLockMode->OnExecute = [this](TObject*) {
+        SaveState();
+        UpdateSystemMenu();
+    };
+    FLockMode->OnUpdate = [this](TObject*) { FLockMode->SetImageIndex(FLockMode->Checked() ? imLocked : imUnlocked); };
+
+    A = Add("acClear", "Clear", -1, 0);
+    A->OnExecute = [this](TObject*) { Clear(); };
+    A->OnUpdate = [this](TObject* Sender) { static_cast<ui::TAction*>(Sender)->SetEnabled(FModeGraph->Checked()); };
+
+    // The applications list's acOpenLocation, acSearchWeb and acProperties (enabled with a selected
+    // row of the list) join with the applications view.
+}
+
+void TfmGraph::CreateToolBar() {
+    FImages = new ui::TImageList(this, 16, 16);
+    FImages->Name = "ilToolbar";
+    AddToolbarImages(*FImages);
+    FToolBar = new ui::TToolBar(this);
+    FToolBar->Name = "tbGraph";
+    FToolBar->SetImages(FImages);
+    FToolBar->SetWrapable(false);
+    const std::pair<const char*, const char*> Buttons[] = {
+        {"tbAutoOpen", "acAutoOpen"},     {"tbFontIncrease", "acFontPlus"}, {"tbFontDecrease", "acFontMinus"},
+        {"tbNavigateLeft", "acBackward"}, {"tbNavigateRight", "acForward"}, {"tbChart", "acModeGraph"},
+        {"tbProcess", "acModeProcess"},   {"tbLockMode", "acLockMode"},
+    };
+    for (const auto& [ButtonName, ActionName] : Buttons) {
+        auto* Button = new ui::TToolButton(FToolBar);
+        Button->Name = ButtonName;
+        Button->SetAction(FActions->Find(ActionName));
+    }
+    // The empty part of the bar drags the window like the graph does.
+    FToolBar->OnMouseDown = [this](TObject*, ui::TMouseButton Button, ui::TShiftState, ui::TPoint) {
+        FormMouseDown(Button);
+    };
+}
+
+void TfmGraph::CreateMenu(const TGraphMenuActions& MenuActions) {
+    FMenu = new ui::TPopupMenu(this);
+    FMenu->Name = "pmMain";
+    FMenu->Images = FImages;
+    ui::TMenuItem* Root = FMenu->Items();
+    const auto Item = [Root](const char* ItemName, ui::TAction* Action) {
+        ui::TMenuItem* M = Root->Add("");
+        M->Name = ItemName;
+        M->SetAction(Action);
+        return M;
+    };
+    Item("pmiClose", FActions->Find("acClose"));
+    Item("mmiClear", FActions->Find("acClear"));
+    Item("pmiToolbar", FToolbarAction);
+    // The speed test, usage report, quota and settings entries of the main form join here.
+    Root->Add("-");
+    Item("pmiDockAbove", FDockAbove);
+    Item("pmiDockBelow", FDockBelow);
+    Item("pmiDockFloat", FDockFloat);
+    // The connection monitor and netstat entries join here, after a separator of their own.
+    if (MenuActions.Exit) {
+        Root->Add("-");
+        Item("pmiExit", MenuActions.Exit);
+    }
+    // A right click on the graph or the tool bar opens the window's menu too.
+    PopupMenu = FMenu;
+    FHistogram->PopupMenu = FMenu;
+    FToolBar->PopupMenu = FMenu;
+}
+
+TfmGraph::~TfmGraph() {
+    FDelaySave->SetEnabled(false);
+    RemoveAppBar();
+    // The owner freed the window (the graphs toggled off, the source switched off, the program
+    // ending): a move made since the last delayed save is kept too.
+    if (!FClosed) {
+        try {
+            if (FShown && Floating() && BoundsPx() != FSavedBounds) SaveGeometry();
+        } catch (...) {}
+    }
+    if (OnDestroyed) {
+        const auto Told = std::move(OnDestroyed);
+        OnDestroyed = nullptr;
+        Told();  // ignored by an owner that is freeing the window itself
+    }
+}
+
+// ---- Showing, ticking, settings ------------------------------------------------------------------------------------
+
+void TfmGraph::Show() { ui::TForm::SetVisible(true); }
+
+void TfmGraph::BringToFront() { ui::TForm::SetVisible(true); }
+
+// The first show, before the window appears: where it was, what it was set to, and its data.
+void TfmGraph::FormShow() {
+    if (FShown) return;
+    LoadGeometry();
+    FShown = true;  // from here on the bounds are the user's, worth keeping
+    LoadState();
+    UpdateSystemMenu();
+    Tick();
+    ApplyFontScale(FFontScale);
+}
+
+void TfmGraph::Tick() {
+    if (!OnGetHistory) return;
+    OnGetHistory(FDown, FUp);
+    if (FModeGraph->Checked()) FHistogram->SetData(FDown, FUp);
+    // With acModeProcess checked the applications list refreshes here; the animated bars' maxima
+    // (FixedScale's maximum, else the peak of the newest MeanSamples samples) and values (the newest
+    // samples) join with them.
+}
+
+void TfmGraph::ApplySettings() {
+    const TSettings& S = Settings();
+    // In application mode the checked view (graph or list) shows here.
+    SetColor(S.EnableGradient ? S.GradientColor : S.BackColor);
+    FHistogram->ApplySettings(S);
+    SetBorderStyle(WantedBorderStyle());
+    SetFormStyle(S.AlwaysOnTop ? ui::TFormStyle::StayOnTop : ui::TFormStyle::Normal);
+    SetAlphaBlend(S.EnableOpacity, GraphOpacityToAlpha(S.GraphOpacity));
+    // In application mode the list's column order (DisplayOrder) and font (FontName, FontSize), and
+    // with DisplayAnibars the animated bars' panel, join here.
+    FToolBar->SetVisible(S.GraphToolbar);
+    FToolbarAction->SetChecked(S.GraphToolbar);
+    SetClickThrough(S.ClickThrough && S.EnableOpacity);
+    UpdateSystemMenu();
+}
+
+// A docked window has no title bar whatever the setting says: the bar's edge is the screen's.
+ui::TBorderStyle TfmGraph::WantedBorderStyle() const {
+    return Settings().GraphTitleBar && Floating() ? ui::TBorderStyle::SizeToolWin : ui::TBorderStyle::None;
+}
+
+void TfmGraph::ApplyFontScale(double Scale) {
+    FFontScale = ClampGraphFontScale(Scale);
+    FHistogram->SetFontScale(FFontScale);
+}
+
+bool TfmGraph::Locked() const { return FLockMode->Checked(); }
+
+bool TfmGraph::Pinned() const { return FAutoOpen->Checked(); }
+
+ui::TAction& TfmGraph::Action(const std::string& ActionName) const {
+    ui::TAction* A = FActions->Find(ActionName);
+    if (!A) throw Exception("The graph window has no action " + ActionName);
+    return *A;
+}
+
+// ---- Closing -------------------------------------------------------------------------------------------------------
+
+// The window goes even when its state cannot be written (a database held by another program): the
+// error is shown after the window has closed.
+void TfmGraph::FormClose(ui::TCloseAction& Action) {
+    std::exception_ptr Error;
+    try {
+        if (FShown) {
+            SaveGeometry();
+            SaveState();
+        }
+    } catch (...) {
+        Error = std::current_exception();
+    }
+    Action = ui::TCloseAction::Free;
+    FClosed = true;
+    FDelaySave->SetEnabled(false);
+    OnGetHistory = nullptr;
+    if (OnDestroyed) {
+        const auto Told = std::move(OnDestroyed);
+        OnDestroyed = nullptr;
+        Told();
+    }
+    if (Error) MainQueue().Queue(nullptr, [Error] { ui::Application().HandleException(Error); });
+}
+
+void TfmGraph::Clear() {
+    TAdapterListEx& List = AdapterList();
+    List.SyncSystemAdapters();
+    List.SaveToDB();
+    for (TAdapterItemEx* Item : List)
+        if (Item->Name == FAdapterName) {
+            Item->Reset();
+            break;
+        }
+    FHistogram->Clear();
+}
+
+// ---- Moving, sizing, locking ---------------------------------------------------------------------------------------
+
+void TfmGraph::FormMouseDown(ui::TMouseButton Button) {
+    if (Button != ui::TMouseButton::Left || !Floating() || Locked()) return;
+    // The window follows the mouse as if its title bar had been grabbed.
+    ReleaseCapture();
+    PostMessageW(Handle(), WM_SYSCOMMAND, SC_MOVE | HTCAPTION, 0);
+}
+
+LRESULT TfmGraph::FrameHitTest(ui::TPoint ScreenPx) {
+    if (!HandleAllocated() || Locked() || BorderStyle() != ui::TBorderStyle::None) return HTNOWHERE;
+    POINT P{ScreenPx.X, ScreenPx.Y};
+    ScreenToClient(Handle(), &P);
+    return EdgeHitCode(GraphEdgeAt({P.x, P.y}, ClientSizePx(), EdgeMarginPx()));
+}
+
+void TfmGraph::UpdateSystemMenu() {
+    if (!HandleAllocated()) return;
+    if (Locked()) {
+        HMENU Menu = GetSystemMenu(Handle(), FALSE);
+        if (!Menu) return;
+        DeleteMenu(Menu, SC_SIZE, MF_BYCOMMAND);
+        DeleteMenu(Menu, SC_MOVE, MF_BYCOMMAND);
+    } else {
+        GetSystemMenu(Handle(), TRUE);  // back to the system's own
+    }
+}
+
+LRESULT TfmGraph::WndProc(UINT Msg, WPARAM W, LPARAM L) {
+    switch (Msg) {
+        case WM_NCHITTEST: {
+            const LRESULT Default = ui::TForm::WndProc(Msg, W, L);
+            // Locked: nothing moves or sizes the window; its close button still closes it.
+            if (Locked()) return Default == HTCLOSE ? Default : HTCLIENT;
+            if (Default != HTCLIENT) return Default;
+            const LRESULT Edge = FrameHitTest({GET_X_LPARAM(L), GET_Y_LPARAM(L)});
+            return Edge != HTNOWHERE ? Edge : Default;
+        }
+        case WM_EXITSIZEMOVE:
+            // A docked bar sized at its edge reserves its new height.
+            if (!Floating()) PlaceAppBar(FDockMode);
+            break;
+        case AppBarCallback:
+            if (W == ABN_POSCHANGED && !Floating()) PlaceAppBar(FDockMode);
+            return 0;
+        case WM_DESTROY:
+            RemoveAppBar();
+            break;
+        default:
+            break;
+    }
+    return ui::TForm::WndProc(Msg, W, L);
+}
+
+// ---- Geometry and state --------------------------------------------------------------------------------------------
+
+void TfmGraph::LoadGeometry() {
+    TGraphGeometry G;
+    {
+        TKovalixDB& DB = UsageDB();
+        const auto Lock = DB.Guard();
+        TStatementScope Scope(DB);
+        DB.Prepare("SELECT GRAPH_LEFT, GRAPH_TOP, GRAPH_WIDTH, GRAPH_HEIGHT FROM ADAPTER WHERE NAME = :NAME");
+        BindName(DB, FAdapterName);
+        if (DB.Step()) G = {StoredInt32(DB, 0), StoredInt32(DB, 1), StoredInt32(DB, 2), StoredInt32(DB, 3)};
+        DB.Finalize();
+    }
+    const ui::TRect Virtual =
+        ui::TRect::FromPointSize({GetSystemMetrics(SM_XVIRTUALSCREEN), GetSystemMetrics(SM_YVIRTUALSCREEN)},
+                                 {GetSystemMetrics(SM_CXVIRTUALSCREEN), GetSystemMetrics(SM_CYVIRTUALSCREEN)});
+    const ui::TRect Bounds = GraphGeometryValid(G, Virtual)
+                                 ? ui::TRect{G.Left, G.Top, G.Left + G.Width, G.Top + G.Height}
+                                 : DefaultGraphBounds(MonitorRect(MonitorFromPoint({0, 0}, MONITOR_DEFAULTTOPRIMARY)));
+    SetBoundsPx(Bounds);
+    FSavedBounds = Bounds;
+}
+
+void TfmGraph::SaveGeometry() {
+    if (!Floating()) return;  // docking never overwrites the floating geometry
+    const ui::TRect Bounds = BoundsPx();
+    TKovalixDB& DB = UsageDB();
+    const auto Lock = DB.Guard();
+    TStatementScope Scope(DB);
+    DB.Prepare("UPDATE ADAPTER SET GRAPH_WIDTH = :GRAPH_WIDTH, GRAPH_HEIGHT = :GRAPH_HEIGHT, GRAPH_LEFT = :GRAPH_LEFT, "
+               "GRAPH_TOP = :GRAPH_TOP WHERE NAME = :NAME");
+    DB.BindIntByName("GRAPH_WIDTH", Bounds.Width());
+    DB.BindIntByName("GRAPH_HEIGHT", Bounds.Height());
+    DB.BindIntByName("GRAPH_LEFT", Bounds.Left);
+    DB.BindIntByName("GRAPH_TOP", Bounds.Top);
+    BindName(DB, FAdapterName);
+    DB.ExecPrepared();
+    DB.Finalize();
+    FSavedBounds = Bounds;
+}
+
+void TfmGraph::tmDelaySaveTimer() {
+    if (!FShown || !Floating() || !HandleAllocated() || IsIconic(Handle())) return;
+    if (BoundsPx() != FSavedBounds) SaveGeometry();
+}
+
+void TfmGraph::LoadState() {
+    bool Found = false;
+    int32_t Dock = gdFloating;
+    {
+        TKovalixDB& DB = UsageDB();
+        const auto Lock = DB.Guard();
+        TStatementScope Scope(DB);
+        DB.Prepare("SELECT GRAPH_FONT, GRAPH_PINNED, GRAPH_LOCKED, GRAPH_DOCK FROM ADAPTER WHERE NAME = :NAME");
+        BindName(DB, FAdapterName);
+        if (DB.Step()) {
+            Found = true;
+            FFontScale = ClampGraphFontScale(DB.GetDouble(0));
+            FAutoOpen->SetChecked(DB.GetBool(1));
+            FLockMode->SetChecked(DB.GetBool(2));
+            Dock = DB.GetInt(3);
+        }
+        DB.Finalize();
+    }
+    if (!Found) return;
+    // After the window has shown. Straight to SetDock, not through the dock actions: those are
+    // disabled while the window is locked, and a locked docked window must come back docked.
+    uint8_t Mode = gdFloating;
+    if (Dock == gdTop || Dock == gdBottom) Mode = static_cast<uint8_t>(Dock);
+    MainQueue().Queue(static_cast<ui::TWindow*>(this), [this, Mode] {
+        SetDock(Mode);
+        (Mode == gdTop ? FDockAbove : Mode == gdBottom ? FDockBelow : FDockFloat)->SetChecked(true);
+    });
+}
+
+void TfmGraph::SaveState() {
+    TKovalixDB& DB = UsageDB();
+    const auto Lock = DB.Guard();
+    TStatementScope Scope(DB);
+    DB.Prepare("UPDATE ADAPTER SET GRAPH_PINNED = :GRAPH_PINNED, GRAPH_FONT = :GRAPH_FONT, GRAPH_DOCK = :GRAPH_DOCK, "
+               "GRAPH_LOCKED = :GRAPH_LOCKED WHERE NAME = :NAME");
+    DB.BindBoolByName("GRAPH_PINNED", Pinned());
+    DB.BindDoubleByName("GRAPH_FONT", FFontScale);
+    DB.BindIntByName("GRAPH_DOCK", FDockMode);
+    DB.BindBoolByName("GRAPH_LOCKED", Locked());
+    BindName(DB, FAdapterName);
+    DB.ExecPrepared();
+    DB.Finalize();
+}
+
+// ---- Docking -------------------------------------------------------------------------------------------------------
+
+void TfmGraph::SetDock(uint8_t Mode) {
+    if (Mode != gdTop && Mode != gdBottom) Mode = gdFloating;
+    if (Mode == gdFloating) {
+        if (Floating()) return;
+        if (FAppBarRegistered && !SHAppBarMessage(ABM_REMOVE, &FAppBar))
+            throw Exception("The graph window cannot be undocked: the shell refused to remove its application bar.");
+        FAppBarRegistered = false;
+        FDockMode = gdFloating;
+        SetBorderStyle(WantedBorderStyle());
+        UpdateSystemMenu();
+        LoadGeometry();
+        SaveState();
+        return;
+    }
+    if (Floating()) {
+        // A move made within the last second is part of the floating geometry that undocking restores.
+        if (FShown && BoundsPx() != FSavedBounds) SaveGeometry();
+        RegisterAppBar();
+        try {
+            PlaceAppBar(Mode);
+        } catch (...) {
+            RemoveAppBar();
+            throw;
+        }
+        SetBorderStyle(WantedBorderStyle());
+        UpdateSystemMenu();
+        return;
+    }
+    PlaceAppBar(Mode);
+}
+
+void TfmGraph::RegisterAppBar() {
+    FAppBar = {};
+    FAppBar.cbSize = sizeof(APPBARDATA);  // 48 bytes on x86-64, 36 on i686
+    FAppBar.hWnd = Handle();
+    FAppBar.uCallbackMessage = AppBarCallback;
+    AppBarCall(ABM_NEW, "docked");
+    FAppBarRegistered = true;
+}
+
+void TfmGraph::PlaceAppBar(uint8_t Mode) {
+    const ui::TRect Monitor = MonitorRect(MonitorFromWindow(Handle(), MONITOR_DEFAULTTONEAREST));
+    const int Height = BoundsPx().Height();
+    const ui::TRect Asked = GraphDockRequest(Mode, Monitor, Height);
+    FAppBar.uEdge = Mode == gdTop ? ABE_TOP : ABE_BOTTOM;
+    FAppBar.rc = {Asked.Left, Asked.Top, Asked.Right, Asked.Bottom};
+    AppBarCall(ABM_QUERYPOS, "docked");
+    const ui::TRect Placed =
+        GraphDockAdjusted(Mode, {FAppBar.rc.left, FAppBar.rc.top, FAppBar.rc.right, FAppBar.rc.bottom}, Height);
+    FAppBar.rc = {Placed.Left, Placed.Top, Placed.Right, Placed.Bottom};
+    AppBarCall(ABM_SETPOS, "docked");
+    FDockMode = Mode;
+    SaveState();
+    // After the current message (the shell's notification, the menu's click); not when the window was
+    // undocked or moved to the other edge meanwhile.
+    MainQueue().Queue(static_cast<ui::TWindow*>(this), [this, Mode, Placed] {
+        if (FDockMode == Mode) SetBoundsPx(Placed);
+    });
+}
+
+void TfmGraph::RemoveAppBar() noexcept {
+    if (!FAppBarRegistered) return;
+    FAppBarRegistered = false;
+    SHAppBarMessage(ABM_REMOVE, &FAppBar);
+}
+
+// The shell sets no last error for these calls: the message is ours.
+void TfmGraph::AppBarCall(DWORD Message, const char* What) {
+    if (!SHAppBarMessage(Message, &FAppBar))
+        throw Exception(std::string("The graph window cannot be ") + What + ": the shell refused its application bar.");
+}
+
+}  // namespace kovalix
