@@ -1,6 +1,8 @@
 #include "shell/main_form.h"
 
+#include <memory>
 #include <utility>
+#include <vector>
 
 #include "base/exception.h"
 #include "base/main_queue.h"
@@ -12,6 +14,7 @@
 #include "core/net/custom_ranges.h"
 #include "core/settings.h"
 #include "shell/adapter_list.h"
+#include "shell/graph.h"
 #include "shell/tray_graph.h"
 #include "ui/action.h"
 #include "ui/application.h"
@@ -70,6 +73,9 @@ TfmMainView::TfmMainView(ui::TComponent* Owner, TMainViewArgs Args)
         // A failed creation runs no destructor of ours: the handlers must not outlive the form.
         if (FHandlerInstalled) ui::Application().OnException = nullptr;
         AdapterList().OnDatabaseOpened = nullptr;
+        AdapterList().OnGraphChanged = TNotifyEvent();
+        for (TAdapterItemEx* Item : AdapterList()) Item->OnGraphChanged = TNotifyEvent();
+        TAdapterItemEx::SetGraphFactory(nullptr);
         TAdapterItem::SetNameStore(nullptr);
         MainQueue().RemoveQueuedEvents(this);
         throw;
@@ -82,9 +88,10 @@ void TfmMainView::FormCreate() {
     // A window of its own (never shown) lets the system and other tools close the program politely.
     HandleNeeded();
 
-    // 1. The tray icon, hidden until monitoring starts. Its click and hover-popup events join with the
-    //    tray click popup; the full tray menu replaces this one.
+    // 1. The tray icon, hidden until monitoring starts. Its hover-popup events join with the tray
+    //    click popup; the full tray menu replaces this one.
     FTrayIcon = new TTrayIcon(this);
+    FTrayIcon->OnClick = [this](TObject*) { TrayIconClick(); };
     if (FArgs.ShellNotifyIcon) FTrayIcon->ShellNotifyIcon = FArgs.ShellNotifyIcon;
     FTrayIcon->OnEndSession = [this](TObject*) { WritePendingNow(); };
     FTrayIcon->OnSuspend = [this](TObject*) { WritePendingNow(); };
@@ -97,6 +104,9 @@ void TfmMainView::FormCreate() {
     FExit->OnExecute = [this](TObject*) { Close(); };
     FMenu = new ui::TPopupMenu(this);
     FMenu->Name = "pmMain";
+    // The active sources' items go above this line (UpdateAdapterMenu).
+    FGraphSeparator = FMenu->Items()->Add("-");
+    FGraphSeparator->Name = "pmiGraphSeparator";
     ui::TMenuItem* ExitItem = FMenu->Items()->Add("");
     ExitItem->Name = "pmiExit";
     ExitItem->SetAction(FExit);
@@ -117,7 +127,19 @@ void TfmMainView::FormCreate() {
 
     // 7-8. The two global hot keys and the online update checker join here.
 
-    // 9. The adapter list: graph changes will refresh click-through mode once that action exists.
+    // 9. The adapter list. A graph window opening or closing re-ticks the tray menu's source items;
+    //    refreshing click-through mode joins with its action. The items make their graph windows
+    //    through this factory.
+    AdapterList().OnGraphChanged = TNotifyEvent::Of<&TfmMainView::GraphChanged>(this);
+    TAdapterItemEx::SetGraphFactory([this](TGraphWindowArgs Args) -> std::unique_ptr<TGraphWindow> {
+        TGraphMenuActions MenuActions;
+        MenuActions.Exit = FExit;
+        auto Window = std::make_unique<TfmGraph>(Args.AdapterName, MenuActions);
+        Window->SetCaption(Args.Caption);
+        Window->OnGetHistory = std::move(Args.GetHistory);
+        Window->OnDestroyed = std::move(Args.OnDestroyed);
+        return Window;
+    });
     AdapterList().OnSourceError = [this](const std::string& Message) {
         ReportLater(std::make_exception_ptr(Exception(Message)));
     };
@@ -174,8 +196,12 @@ TfmMainView::~TfmMainView() {
     } catch (...) {
         if (!AlreadyTold(std::current_exception())) ui::Application().HandleException(std::current_exception());
     }
-    // Every polling thread stops before its source goes.
+    // The graph windows close quietly with their items; every polling thread stops before its
+    // source goes.
+    AdapterList().OnGraphChanged = TNotifyEvent();
+    for (TAdapterItemEx* Item : AdapterList()) Item->OnGraphChanged = TNotifyEvent();
     AdapterList().Clear();
+    TAdapterItemEx::SetGraphFactory(nullptr);
     AdapterList().OnSourceError = nullptr;
     AdapterList().OnDatabaseOpened = nullptr;
     TAdapterItem::SetNameStore(nullptr);
@@ -232,8 +258,10 @@ void TfmMainView::StartMonitoring() {
 }
 
 void TfmMainView::ApplySettings() {
-    // The hot keys, the adapter submenu and the pinned graph windows join here with the tray menu and
-    // the graph windows.
+    // The hot keys join here.
+    UpdateAdapterMenu();
+    // A window that cannot open (its state unreadable) is shown as an error; the rest still applies.
+    Optional([this] { RestorePinnedGraphs(); });
     {
         // A changed peak-hour grid applies at once.
         TKovalixDB& DB = UsageDB();
@@ -250,6 +278,84 @@ void TfmMainView::ApplySettings() {
 }
 
 void TfmMainView::tmReadTimer(TObject*) { FLoop.Tick(Settings()); }
+
+// ---- The tray click, the graph windows and the source items of the menu --------------------------------------------
+
+void TfmMainView::TrayIconClick() {
+    // Closing an open tray click popup, the popups (0-4, 10) and the other windows (5, 7-9) join
+    // here with them.
+    switch (Settings().TrayClick) {
+        case 6:
+            ToggleGraphs();
+            break;
+        default:
+            break;
+    }
+}
+
+void TfmMainView::ToggleGraphs() {
+    TAdapterListEx& List = AdapterList();
+    const bool Close = List.HasGraphs();
+    for (TAdapterItemEx* Item : List) {
+        if (!Item->Active()) continue;
+        if (Close)
+            Item->CloseGraph();
+        else
+            Item->ShowGraph();
+    }
+}
+
+void TfmMainView::UpdateAdapterMenu() {
+    ui::TMenuItem* Root = FMenu->Items();
+    for (int I = Root->IndexOf(FGraphSeparator) - 1; I >= 0; --I) Root->Delete(I);
+    bool Any = false;
+    for (TAdapterItemEx* Item : AdapterList()) {
+        if (!Item->Active()) continue;
+        std::string Caption;
+        for (const char C : Item->GetDisplayName()) Caption += C == '&' ? "&&" : std::string(1, C);  // no accelerator
+        ui::TMenuItem* M = Root->Insert(
+            0, Caption, [this](TObject* Sender) { AdapterMenuClick(static_cast<ui::TMenuItem*>(Sender)); });
+        M->SetChecked(Item->HasGraph());
+        M->ImageIndex = 1;
+        M->Data = Item;
+        Any = true;
+    }
+    if (!Any) Root->Insert(0, Translate("Not Configured"))->Enabled = false;
+}
+
+void TfmMainView::AdapterMenuClick(ui::TMenuItem* MenuItem) {
+    auto* Item = static_cast<TAdapterItemEx*>(MenuItem->Data);
+    if (AdapterList().IndexOf(Item) < 0) return;  // removed since the menu was built
+    if (Item->HasGraph())
+        Item->CloseGraph();
+    else
+        Item->ShowGraph();
+}
+
+void TfmMainView::GraphChanged(TObject*) { UpdateAdapterMenu(); }
+
+void TfmMainView::RestorePinnedGraphs() {
+    std::vector<TAdapterItemEx*> Pinned;
+    {
+        TKovalixDB& DB = UsageDB();
+        const auto Lock = DB.Guard();
+        TStatementScope Scope(DB);
+        DB.Prepare("SELECT GRAPH_PINNED FROM ADAPTER WHERE NAME = :NAME");
+        for (TAdapterItemEx* Item : AdapterList()) {
+            DB.BindTextByName("NAME", Item->Name);
+            if (DB.Step() && DB.GetBool(0)) Pinned.push_back(Item);
+            DB.Reset();
+        }
+        DB.Finalize();
+    }
+    for (TAdapterItemEx* Item : Pinned)
+        if (Item->Active() && !Item->HasGraph()) Item->ShowGraph();
+}
+
+void TfmMainView::NotifyShowGraph() {
+    for (TAdapterItemEx* Item : AdapterList())
+        if (Item->Active() && !Item->HasGraph()) Item->ShowGraph();
+}
 
 // The program's error box; the themed message boxes replace the system's when they exist.
 void TfmMainView::ApplicationException(const std::string& Message) {
@@ -303,6 +409,12 @@ void TfmMainView::UpdateTrayGraph() {
     // Exported straight into the graph's own copies: two 28 KB blocks a second, no more.
     FTrayGraph->Draw(AdapterList().TotalDown, AdapterList().TotalUp, Values);
     FTrayIcon->SetIcon(*FTrayGraph);
+}
+
+// Every open graph window, front to back; the taskbar meter and the tray click popup join here.
+void TfmMainView::TickWindows() {
+    for (ui::TForm* Form : ui::Screen().Forms())
+        if (auto* Graph = dynamic_cast<TfmGraph*>(Form)) Graph->Tick();
 }
 
 void TfmMainView::ReportError(std::exception_ptr Error) noexcept {

@@ -13,6 +13,7 @@ namespace kovalix {
 
 namespace ui {
 class TAction;
+class TMenuItem;
 class TPopupMenu;
 class TTimer;
 }  // namespace ui
@@ -43,6 +44,19 @@ public:
     // The timer's event: one tick of the main loop.
     void tmReadTimer(TObject* Sender);
 
+    // The tray icon's click: what the TrayClick setting asks for.
+    void TrayIconClick();
+    // Closes the graph windows of the active sources when any source has one open, else opens one
+    // for every active source (the graph hot key, tray click 6).
+    void ToggleGraphs();
+    // The menu items above pmiGraphSeparator: the active sources, ticked when their graph window is
+    // open, the last one first; one disabled "Not Configured" when none is active.
+    void UpdateAdapterMenu();
+    // Opens the graph windows that the ADAPTER rows pin, for the active sources that have none.
+    void RestorePinnedGraphs();
+    // The notification handler's "show graphs": a graph window for every active source.
+    void NotifyShowGraph();
+
     // State for the program's own checks and tests.
     TTrayIcon& TrayIcon() const { return *FTrayIcon; }
     ui::TTimer& ReadTimer() const { return *FTimer; }
@@ -55,6 +69,10 @@ private:
     void CheckFirstRun();
     void StartMonitoring();
     void ApplicationException(const std::string& Message);
+    // An adapter item of the tray menu: its source's graph window closes, or opens.
+    void AdapterMenuClick(ui::TMenuItem* Item);
+    // A graph window opened or closed.
+    void GraphChanged(TObject* Sender);
     void WritePendingNow();
     void Resume();
     // Runs one start-up step; a failure is reported and start-up goes on.
@@ -73,11 +91,13 @@ private:
     const TRateHistory& TotalUp() override;
     void UpdateTrayIcon() override;
     void UpdateTrayGraph() override;
+    void TickWindows() override;
     void ReportError(std::exception_ptr Error) noexcept override;
 
     TMainViewArgs FArgs;
     TTrayIcon* FTrayIcon = nullptr;  // owned as a component
     ui::TPopupMenu* FMenu = nullptr;
+    ui::TMenuItem* FGraphSeparator = nullptr;
     ui::TAction* FExit = nullptr;
     ui::TTimer* FTimer = nullptr;
     std::unique_ptr<TTrayGraph> FTrayGraph;

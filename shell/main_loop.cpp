@@ -106,8 +106,9 @@ void TMainLoop::Tick(const TSettingsValues& Values) {
         LastActive = Active;
         Guarded(TTickStep::TrayIcon, [this] { FHost.UpdateTrayIcon(); });
     }
-    // The per-second entries of the open graph windows, the taskbar meter and the tray popup join
-    // here; they tick while monitoring is paused too.
+    // The open windows tick while monitoring is paused too; the taskbar meter and the tray popup join
+    // the graph windows here.
+    Guarded(TTickStep::Windows, [this] { FHost.TickWindows(); });
 }
 
 bool TMainLoop::IsMonitoringActive(const TSettingsValues& Values) {

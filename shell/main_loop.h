@@ -36,12 +36,15 @@ public:
     virtual const TRateHistory& TotalUp() = 0;
     virtual void UpdateTrayIcon() = 0;
     virtual void UpdateTrayGraph() = 0;
+    // The per-second update of the open windows that show live data (the graph windows), in the
+    // screen's order of forms; also while monitoring is paused.
+    virtual void TickWindows() = 0;
     // A step failed for the first time since it last succeeded. Must not throw.
     virtual void ReportError(std::exception_ptr Error) noexcept = 0;
 };
 
 // The steps of a tick, each with its own error-once state.
-enum class TTickStep : uint8_t { Sample, TrafficLog, Flush, TrayGraph, Pause, TrayIcon, Count };
+enum class TTickStep : uint8_t { Sample, TrafficLog, Flush, TrayGraph, Pause, TrayIcon, Windows, Count };
 
 // How a line of the traffic data file is written: the system's list separator and its character set.
 struct TTrafficLogLocale {

@@ -55,6 +55,7 @@ public:
     const TRateHistory& TotalUp() override { return Up; }
     void UpdateTrayIcon() override { Call("icon"); }
     void UpdateTrayGraph() override { Call("graph"); }
+    void TickWindows() override { Call("windows"); }
     void ReportError(std::exception_ptr Error) noexcept override {
         try {
             std::rethrow_exception(Error);
@@ -113,8 +114,9 @@ TEST_F(MainLoopTest, EachStepRunsOnItsOwnScheduleInTheTicksOrder) {
     EXPECT_EQ(Host.Count("sample"), 120u);
     EXPECT_EQ(Host.Count("graph"), 120u);
     EXPECT_EQ(Host.TicksOf("flush"), (std::vector<uint32_t>{60, 120}));
-    EXPECT_EQ(Host.At(60), (std::vector<std::string>{"sample", "flush", "graph"}));
-    EXPECT_EQ(Host.At(61), (std::vector<std::string>{"sample", "graph"}));
+    EXPECT_EQ(Host.Count("windows"), 120u);
+    EXPECT_EQ(Host.At(60), (std::vector<std::string>{"sample", "flush", "graph", "windows"}));
+    EXPECT_EQ(Host.At(61), (std::vector<std::string>{"sample", "graph", "windows"}));
     // Ticks 30, 60, 90 and 120 each wrote one line.
     const std::string Log = test::ReadFile(Dir.Path("traffic.txt"));
     EXPECT_EQ(std::count(Log.begin(), Log.end(), '\n'), 4);
@@ -122,7 +124,7 @@ TEST_F(MainLoopTest, EachStepRunsOnItsOwnScheduleInTheTicksOrder) {
 }
 
 TEST_F(MainLoopTest, AFailingStepIsReportedOncePerStreakAndTheOtherStepsStillRun) {
-    Host.Failing = {"sample", "flush"};
+    Host.Failing = {"sample", "flush", "windows"};
     Run(150);
     Host.Failing = {"sample"};  // the flush at 180 succeeds
     Run(60);
@@ -131,9 +133,12 @@ TEST_F(MainLoopTest, AFailingStepIsReportedOncePerStreakAndTheOtherStepsStillRun
 
     EXPECT_EQ(Host.TicksOf("flush"), (std::vector<uint32_t>{60, 120, 180, 240}));
     EXPECT_EQ(Host.Count("graph"), 270u);
-    EXPECT_EQ(Host.At(60), (std::vector<std::string>{"sample", "flush", "graph"}));
+    EXPECT_EQ(Host.Count("windows"), 270u);
+    EXPECT_EQ(Host.At(60), (std::vector<std::string>{"sample", "flush", "graph", "windows"}));
     // Sampling failed all along: once. The flush failed at 60 and 120, succeeded at 180, failed at 240.
-    EXPECT_EQ(Host.Reports, (std::vector<std::string>{"sample failed", "flush failed", "flush failed"}));
+    // The windows failed until 150: once.
+    EXPECT_EQ(Host.Reports,
+              (std::vector<std::string>{"sample failed", "windows failed", "flush failed", "flush failed"}));
 }
 
 // A data file that cannot be written stops neither the usage flush nor anything else, and is reported once.
@@ -173,17 +178,18 @@ TEST_F(MainLoopTest, TrafficDataLinesHoldDateTimeAndTheBytesOfTheirPeriod) {
     EXPECT_EQ(test::ReadFile(Dir.Path("traffic.txt")).substr(56), "[04]");
 }
 
-TEST_F(MainLoopTest, PausingDropsTheUnsavedCountsAndSkipsEverythingButTheTrayIcon) {
+TEST_F(MainLoopTest, PausingDropsTheUnsavedCountsAndSkipsEverythingButTheTrayIconAndTheWindows) {
     Run(57);
     Host.Active = false;  // another session's copy took over at tick 58
     Run(4);
     Host.Active = true;
     Run(2);
 
-    EXPECT_TRUE(Host.At(58) == (std::vector<std::string>{"icon", "reset", "icon"}));  // pause, then the state change
-    EXPECT_TRUE(Host.At(59).empty());
-    EXPECT_TRUE(Host.At(60).empty());  // no flush while paused
-    EXPECT_EQ(Host.At(62), (std::vector<std::string>{"icon", "sample", "graph", "icon"}));
+    // Pause, then the state change; the windows tick after everything else, paused or not.
+    EXPECT_EQ(Host.At(58), (std::vector<std::string>{"icon", "reset", "icon", "windows"}));
+    EXPECT_EQ(Host.At(59), (std::vector<std::string>{"windows"}));
+    EXPECT_EQ(Host.At(60), (std::vector<std::string>{"windows"}));  // no flush while paused
+    EXPECT_EQ(Host.At(62), (std::vector<std::string>{"icon", "sample", "graph", "icon", "windows"}));
     EXPECT_EQ(Host.Count("reset"), 1u);
     EXPECT_FALSE(Loop.Paused());
     // Counting started afresh: ticks 62 and 63 are the only samples since the reset.

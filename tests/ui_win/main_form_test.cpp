@@ -19,8 +19,12 @@
 #include "core/settings.h"
 #include "shell/adapter_list.h"
 #include "shell/adapter_table_fixture.h"
+#include "shell/graph.h"
+#include "shell/histogram.h"
+#include "shell/histogram_windows.h"
 #include "shell/program.h"
 #include "test_util.h"
+#include "ui/action.h"
 #include "ui/application.h"
 #include "ui/bitmap_windows.h"
 #include "ui/dialogs.h"
@@ -133,6 +137,24 @@ protected:
         DB.Finalize();
         return Count;
     }
+    // The tray menu's captions, a ticked item marked with "[x] ".
+    std::vector<std::string> MenuItems() const {
+        std::vector<std::string> Items;
+        for (const ui::TMenuItem* Item : Form->MainMenu().Items()->Items())
+            Items.push_back((Item->Checked() ? "[x] " : "") + Item->Caption() + (Item->Enabled ? "" : " (off)"));
+        return Items;
+    }
+    // The open graph window of a source.
+    static TfmGraph* GraphOf(const std::string& Name) {
+        for (ui::TForm* F : ui::Screen().Forms())
+            if (auto* G = dynamic_cast<TfmGraph*>(F); G && G->AdapterName() == Name && G->Visible()) return G;
+        return nullptr;
+    }
+    static TAdapterItemEx* Item(const std::string& Name) {
+        for (TAdapterItemEx* I : AdapterList())
+            if (I->Name == Name) return I;
+        return nullptr;
+    }
     void ClearConfig() {
         const auto Lock = UsageDB().Guard();
         UsageDB().Exec("DELETE FROM CONFIG");
@@ -159,8 +181,7 @@ TEST_F(MainFormTest, AFirstRunMonitorsAndStoresTheGatewayAdapterAndShowsTheIcon)
     EXPECT_TRUE(Form->TrayIcon().Visible());
     EXPECT_TRUE(Shell.Saw(NIM_ADD));
     EXPECT_TRUE(Shell.Saw(NIM_MODIFY, true)) << "the icon got its picture";
-    ASSERT_EQ(Form->MainMenu().Items()->Count(), 1);
-    EXPECT_EQ(Form->MainMenu().Items()->Item(0)->Caption(), "Exit");
+    EXPECT_EQ(MenuItems(), (std::vector<std::string>{"Adapter {GW-ETH0}", "-", "Exit"}));
 
     // Both adapters are listed, only the one with a gateway is monitored and stored.
     std::vector<std::pair<std::string, bool>> Listed;
@@ -409,6 +430,104 @@ TEST_F(MainFormTest, TheTaskbarMetersDefaultSizeFollowsTheScreensResolution) {
     const int Dpi = GetDeviceCaps(ui::TScreenDc().Get(), LOGPIXELSX);
     EXPECT_EQ(Settings().TaskWidth, MulDiv(120, Dpi, 96));
     EXPECT_EQ(Settings().Links.ScreenDpiY(), GetDeviceCaps(ui::TScreenDc().Get(), LOGPIXELSY));
+}
+
+// ---- The graph windows ----------------------------------------------------------------------------------------------
+
+TEST_F(MainFormTest, TrayClickSixTogglesAGraphWindowPerActiveSourceAndTheMenuTicksThem) {
+    Adapters = {{"{GW-ETH0}", true}, {"{NO-GW-ETH1}", false}, {"{GW-ETH2}", true}};
+    Start();
+    EXPECT_EQ(MenuItems(), (std::vector<std::string>{"Adapter {GW-ETH2}", "Adapter {GW-ETH0}", "-", "Exit"}));
+
+    Settings().TrayClick = 0;
+    Form->TrayIcon().OnClick(&Form->TrayIcon());
+    EXPECT_FALSE(AdapterList().HasGraphs()) << "another click setting";
+    Settings().TrayClick = 6;
+    Form->TrayIcon().OnClick(&Form->TrayIcon());
+    ASSERT_NE(GraphOf("{GW-ETH0}"), nullptr);
+    EXPECT_NE(GraphOf("{GW-ETH2}"), nullptr);
+    EXPECT_EQ(GraphOf("{NO-GW-ETH1}"), nullptr);
+    EXPECT_EQ(GraphOf("{GW-ETH0}")->Caption(), "Adapter {GW-ETH0}");
+    EXPECT_EQ(MenuItems(), (std::vector<std::string>{"[x] Adapter {GW-ETH2}", "[x] Adapter {GW-ETH0}", "-", "Exit"}));
+    Form->TrayIcon().OnClick(&Form->TrayIcon());
+    EXPECT_FALSE(AdapterList().HasGraphs());
+    EXPECT_EQ(GraphOf("{GW-ETH0}"), nullptr);
+
+    // The menu item opens and closes its own source's window; the user's close unticks it.
+    Form->MainMenu().Items()->Item(1)->Click();
+    EXPECT_NE(GraphOf("{GW-ETH0}"), nullptr);
+    EXPECT_EQ(GraphOf("{GW-ETH2}"), nullptr);
+    EXPECT_EQ(MenuItems(), (std::vector<std::string>{"Adapter {GW-ETH2}", "[x] Adapter {GW-ETH0}", "-", "Exit"}));
+    SendMessageW(GraphOf("{GW-ETH0}")->Handle(), WM_CLOSE, 0, 0);
+    EXPECT_FALSE(Item("{GW-ETH0}")->HasGraph());
+    EXPECT_EQ(MenuItems(), (std::vector<std::string>{"Adapter {GW-ETH2}", "Adapter {GW-ETH0}", "-", "Exit"}));
+    Application().ProcessMessages();
+
+    // A notification's "show graphs" opens what is missing; a window open anywhere makes the toggle close.
+    Form->MainMenu().Items()->Item(0)->Click();
+    Form->NotifyShowGraph();
+    EXPECT_TRUE(Item("{GW-ETH0}")->HasGraph() && Item("{GW-ETH2}")->HasGraph());
+    Form->ToggleGraphs();
+    EXPECT_FALSE(AdapterList().HasGraphs());
+
+    // No active source: one disabled item says so.
+    Form->MainMenu().Items()->Item(0)->Click();
+    for (TAdapterItemEx* I : AdapterList()) I->SetActive(false);
+    EXPECT_FALSE(AdapterList().HasGraphs()) << "switched off, closed";
+    Form->UpdateAdapterMenu();
+    EXPECT_EQ(MenuItems(), (std::vector<std::string>{"Not Configured (off)", "-", "Exit"}));
+    EXPECT_TRUE(Boxes.empty()) << Boxes.front();
+}
+
+TEST_F(MainFormTest, PinnedGraphWindowsReopenWhenTheSettingsApplyAndAtTheNextStart) {
+    Adapters = {{"{GW-ETH0}", true}, {"{GW-ETH2}", true}};
+    Start();
+    Item("{GW-ETH0}")->ShowGraph();
+    Item("{GW-ETH2}")->ShowGraph();
+    TfmGraph* Graph = GraphOf("{GW-ETH0}");
+    ASSERT_NE(Graph, nullptr);
+    EXPECT_TRUE(Graph->Action("acAutoOpen").Execute());
+    SendMessageW(Graph->Handle(), WM_CLOSE, 0, 0);
+    SendMessageW(GraphOf("{GW-ETH2}")->Handle(), WM_CLOSE, 0, 0);
+    Application().ProcessMessages();
+    EXPECT_FALSE(AdapterList().HasGraphs());
+
+    Form->ApplySettings();
+    EXPECT_NE(GraphOf("{GW-ETH0}"), nullptr);
+    EXPECT_EQ(GraphOf("{GW-ETH2}"), nullptr);
+    Form.reset();
+    EXPECT_EQ(GraphOf("{GW-ETH0}"), nullptr) << "closed with the program";
+    Start();
+    ASSERT_NE(GraphOf("{GW-ETH0}"), nullptr);
+    EXPECT_TRUE(GraphOf("{GW-ETH0}")->Pinned());
+    EXPECT_EQ(MenuItems(), (std::vector<std::string>{"Adapter {GW-ETH2}", "[x] Adapter {GW-ETH0}", "-", "Exit"}));
+    EXPECT_TRUE(Boxes.empty()) << Boxes.front();
+}
+
+// Each tick brings the open graph window its source's history; Clear writes what was counted, then
+// empties the source's histories and the graph.
+TEST_F(MainFormTest, TheTickFeedsTheOpenGraphWindowAndClearEmptiesIt) {
+    Start();
+    Tick(5);
+    Item("{GW-ETH0}")->ShowGraph();
+    TfmGraph* Graph = GraphOf("{GW-ETH0}");
+    ASSERT_NE(Graph, nullptr);
+    const THistogramView& View = Graph->Histogram().View();
+    EXPECT_EQ(View.Download.Count, Item("{GW-ETH0}")->Download.Count);
+    EXPECT_GT(View.Download.Count, 0);
+    Tick(3);
+    EXPECT_EQ(View.Download.Count, Item("{GW-ETH0}")->Download.Count);
+    EXPECT_EQ(View.Download.GetItem(0), 500u);
+
+    EXPECT_TRUE(Graph->Action("acClear").Execute());
+    EXPECT_EQ(Item("{GW-ETH0}")->Download.Count, 0);
+    EXPECT_EQ(View.Download.Count, 0);
+    // The first run's sample set the base; the start's sample, eight ticks and Clear's own sample
+    // counted 500 bytes each.
+    EXPECT_EQ(UsageSums().In, 10 * 500);
+    Tick(1);
+    EXPECT_EQ(View.Download.Count, 1);
+    EXPECT_TRUE(Boxes.empty()) << Boxes.front();
 }
 
 // ---- Program entry -------------------------------------------------------------------------------------------------
