@@ -495,8 +495,18 @@ TEST_F(GraphTest, EverySecondTheGraphGetsTheSourcesHistoryAndTheArrowsBrowseIt) 
     EXPECT_EQ(Graph->Histogram().View().ViewOffset, 120);
     EXPECT_TRUE(Execute("acForward"));
     EXPECT_EQ(Graph->Histogram().View().ViewOffset, 60);
-    EXPECT_EQ(Graph->Action("acBackward").ShortCut(), VK_LEFT);
-    EXPECT_EQ(Graph->Action("acForward").ShortCut(), VK_RIGHT);
+    // The keys without modifiers: arrows browse, the numeric pad's plus enlarges the font.
+    const auto Press = [&](WORD Key) {
+        PostMessageW(Graph->Histogram().Handle(), WM_KEYDOWN, Key, 0);
+        Application().ProcessMessages();
+    };
+    Press(VK_LEFT);
+    EXPECT_EQ(Graph->Histogram().View().ViewOffset, 120);
+    Press(VK_RIGHT);
+    Press(VK_RIGHT);
+    EXPECT_EQ(Graph->Histogram().View().ViewOffset, 0);
+    Press(VK_ADD);
+    EXPECT_EQ(Graph->FontScale(), 1.2);
 }
 
 // The database is held by another program when the user closes the window: it closes all the same,
