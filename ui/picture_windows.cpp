@@ -3,8 +3,9 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
-#include <gdiplus.h>
 #include <windows.h>
+// after windows.h, whose declarations it uses
+#include <gdiplus.h>
 
 #include <cstring>
 #include <memory>
