@@ -10,6 +10,7 @@
 #include "core/lang.h"
 #include "core/os_util.h"
 #include "ui/picture.h"
+#include "ui/pixel_ops.h"
 #include "ui/text_cache.h"
 
 namespace kovalix {
@@ -83,6 +84,32 @@ bool IsDefaultFontName(const std::string& Name) {
     static constexpr char Default[] = "default";
     return Name.empty() || std::equal(Name.begin(), Name.end(), Default, Default + sizeof(Default) - 1,
                                       [](char A, char B) { return (A >= 'A' && A <= 'Z' ? A + 32 : A) == B; });
+}
+
+// Area (clipped to Target) in one pixel value: one row filled, then copied (copies are the library's
+// fastest loop).
+void FillArea(ui::TBitmap32& Target, ui::TRect Area, uint32_t Pixel) {
+    Area = Area.Intersect(ui::TRect::FromSize(Target.Size()));
+    if (Area.IsEmpty()) return;
+    const size_t W = static_cast<size_t>(Target.Width());
+    uint32_t* First = Target.Bits() + static_cast<size_t>(Area.Top) * W + Area.Left;
+    std::fill_n(First, Area.Width(), Pixel);
+    for (int Y = 1; Y < Area.Height(); ++Y) std::copy_n(First, Area.Width(), First + Y * W);
+}
+
+// A column of Rect (clipped to Target) in one pixel value, row by row without per-row set-up.
+void FillColumn(ui::TBitmap32& Target, ui::TRect Rect, uint32_t Pixel) {
+    Rect = Rect.Intersect(ui::TRect::FromSize(Target.Size()));
+    if (Rect.IsEmpty()) return;
+    const size_t W = static_cast<size_t>(Target.Width());
+    uint32_t* P = Target.Bits() + static_cast<size_t>(Rect.Top) * W + Rect.Left;
+    const int Width = Rect.Width();
+    for (int Y = Rect.Top; Y < Rect.Bottom; ++Y, P += W) {
+        if (Width == 1)
+            *P = Pixel;
+        else
+            std::fill_n(P, Width, Pixel);
+    }
 }
 
 // Copies Src into Target's rows from Top down; both are as wide.
@@ -378,47 +405,90 @@ int32_t THistogramView::HeightOf(uint64_t Value) const {
         std::min(std::trunc(static_cast<double>(Value) * Height / static_cast<double>(P.Max)), Height));
 }
 
-void THistogramView::DrawBackgroundInto(ui::TBitmap32& Graph) {
-    if (!DrawBackground) {
-        Graph.Fill({0, 0, 0, 0});
+namespace {
+
+// Src stretched over all of Dst (nearest pixel centres) and blended source-over at Opacity. A row is
+// worked out once: the next destination row that samples the same picture row over the same colour
+// is a copy. Backgrounds are opaque, so a picture pixel's share of the colour beneath depends only on
+// its alpha, and for opaque pixels it is the same for the whole row.
+void BlendStretched(ui::TBitmap32& Dst, const ui::TBitmap32& Src, uint8_t Opacity) {
+    using ui::pixel::ScalePixel;
+    const int W = Dst.Width(), H = Dst.Height();
+    if (W <= 0 || H <= 0 || Src.IsEmpty()) return;
+    std::vector<int> Columns(static_cast<size_t>(W));
+    for (int X = 0; X < W; ++X)
+        Columns[X] = static_cast<int>((2 * static_cast<int64_t>(X) + 1) * Src.Width() / (2 * W));
+    std::vector<uint32_t> Row(static_cast<size_t>(W));
+    int LastSource = -1;
+    uint32_t LastUnder = 0;
+    for (int Y = 0; Y < H; ++Y) {
+        uint32_t* Out = Dst.Bits() + static_cast<size_t>(Y) * W;
+        const int SourceY = static_cast<int>((2 * static_cast<int64_t>(Y) + 1) * Src.Height() / (2 * H));
+        const uint32_t Under = Out[0];  // one colour a row: plain or a vertical gradient
+        if (SourceY == LastSource && Under == LastUnder) {
+            std::copy(Out - W, Out, Out);
+            continue;
+        }
+        const uint32_t* In = Src.Bits() + static_cast<size_t>(SourceY) * Src.Width();
+        const uint32_t UnderOpaque = ScalePixel(Under, 255 - Opacity);
+        for (int X = 0; X < W; ++X) {
+            const uint32_t P = ScalePixel(In[Columns[X]], Opacity);
+            const uint32_t Alpha = P >> 24;
+            Row[X] = Alpha == Opacity ? P + UnderOpaque : P + ScalePixel(Under, 255 - Alpha);
+        }
+        std::copy(Row.begin(), Row.end(), Out);
+        LastSource = SourceY;
+        LastUnder = Under;
+    }
+}
+
+}  // namespace
+
+// A plain colour is filled in place; a gradient or a picture is kept per size and look, and each second
+// is one copy into the target.
+void THistogramView::DrawBackgroundInto(ui::TBitmap32& Target) {
+    const int W = Target.Width(), H = FGraphHeight;
+    const bool Image = EnableBackImage && FBackImageVisible;
+    if (!DrawBackground || (!EnableGradient && !Image)) {
+        FillArea(Target, {0, 0, W, H}, DrawBackground ? ui::TBitmap32::Premultiply(Opaque(BackColor)) : 0);
+        if (!FBackground.IsEmpty()) FBackground = {};  // no longer needed: give its memory back
         return;
     }
-    const TBackgroundKey Key{Graph.Size(),          true,
-                             EnableGradient,        EnableBackImage && FBackImageVisible,
-                             ColorToRGB(BackColor), EnableGradient ? ColorToRGB(GradientColor) : 0,
+    const TBackgroundKey Key{{W, H},
+                             true,
+                             EnableGradient,
+                             Image,
+                             ColorToRGB(BackColor),
+                             EnableGradient ? ColorToRGB(GradientColor) : 0,
                              FBackImageVersion};
-    if (!(Key == FBackgroundKey) || FBackground.Size() != Graph.Size()) {
-        FBackground.SetSize(Graph.Width(), Graph.Height());
+    if (!(Key == FBackgroundKey) || FBackground.Size() != ui::TSize{W, H}) {
+        FBackground.SetSize(W, H);
         const ui::TColorA Back = Opaque(BackColor);
         if (EnableGradient) {
             const ui::TColorA Top = Opaque(GradientColor);
-            const int Rows = FBackground.Height();
-            for (int Y = 0; Y < Rows; ++Y) {
-                const double T = Rows > 1 ? static_cast<double>(Y) / (Rows - 1) : 0;
+            for (int Y = 0; Y < H; ++Y) {
+                const double T = H > 1 ? static_cast<double>(Y) / (H - 1) : 0;
                 const auto Mix = [T](uint8_t A, uint8_t B) {
                     return static_cast<uint8_t>(std::lround(A + (B - A) * T));
                 };
-                FBackground.FillRect({0, Y, FBackground.Width(), Y + 1},
+                FBackground.FillRect({0, Y, W, Y + 1},
                                      {Mix(Top.R, Back.R), Mix(Top.G, Back.G), Mix(Top.B, Back.B), 255});
             }
         } else {
             FBackground.Fill(Back);
         }
-        // The picture is blended at a quarter's opacity over the colour, stretched to the graph.
-        if (Key.Image)
-            ui::CreateCanvas(FBackground)
-                ->DrawBitmap(FBackImage,
-                             {0, 0, static_cast<float>(FBackground.Width()), static_cast<float>(FBackground.Height())},
-                             64.0f / 255.0f);
+        // The picture at a quarter's opacity over the colour, stretched to the graph.
+        if (Image) BlendStretched(FBackground, FBackImage, 64);
         FBackgroundKey = Key;
     }
-    Graph = FBackground;  // same size: a copy into the pixels already there
+    CopyRows(FBackground, Target, 0);
 }
 
-void THistogramView::DrawSeries(ui::TBitmap32& Graph) {
+void THistogramView::DrawSeries(ui::TBitmap32& Target) {
     const int32_t Width = ColumnWidth();
     const ui::TRect R = FPlot.Area;
     const ui::TColorA Colors[2] = {Opaque(RecvColor), Opaque(SendColor)};
+    const uint32_t Pixels[2] = {ui::TBitmap32::Premultiply(Colors[0]), ui::TBitmap32::Premultiply(Colors[1])};
     const int32_t Span = ColumnSpan(MeanSamples);
     const bool Polyline = LineType == ltPolyline;
     if (Polyline)
@@ -437,8 +507,8 @@ void THistogramView::DrawSeries(ui::TBitmap32& Graph) {
             const int Left = X - Width / 2;
             const int Larger = std::max(Down, Up), Smaller = std::min(Down, Up);
             const int Lower = Down > Up ? 1 : 0;  // the series in front
-            Graph.FillRect({Left, R.Bottom - Larger, Left + Width, R.Bottom - Smaller}, Colors[1 - Lower]);
-            Graph.FillRect({Left, R.Bottom - Smaller, Left + Width, R.Bottom}, Colors[Lower]);
+            FillColumn(Target, {Left, R.Bottom - Larger, Left + Width, R.Bottom - Smaller}, Pixels[1 - Lower]);
+            FillColumn(Target, {Left, R.Bottom - Smaller, Left + Width, R.Bottom}, Pixels[Lower]);
         }
         if (AtEdge) break;
         if (LeftToRight) {
@@ -459,7 +529,8 @@ void THistogramView::DrawSeries(ui::TBitmap32& Graph) {
     }
     if (!Polyline) return;
     // Points on whole pixel edges: a pen of even width then covers whole rows where it runs flat.
-    const auto Canvas = ui::CreateCanvas(Graph);
+    const auto Canvas = ui::CreateCanvas(Target);
+    Canvas->SetClip(ui::TRect{0, 0, Target.Width(), FGraphHeight});
     for (int S = 0; S < 2; ++S) {
         if (FPoints[S].size() < 2) continue;
         FPath[S].Clear();
@@ -469,26 +540,26 @@ void THistogramView::DrawSeries(ui::TBitmap32& Graph) {
 }
 
 void THistogramView::DrawLabel(ui::TBitmap32& Target, const std::string& Text, const ui::TFont& Font, TColor Color,
-                               ui::TRect Box, ui::THorzAlign Horz, ui::TVertAlign Vert, int OffsetY, bool Composed) {
+                               ui::TRect Box, ui::THorzAlign Horz, ui::TVertAlign Vert, bool Composed) {
     if (Text.empty() || !(Font.SizePx > 0)) return;
     const ui::TColorA C = Opaque(Color);
     const ui::TRect Drawn = Composed ? FText->DrawComposed(Target, Text, Font, C, Box, Horz, Vert)
                                      : FText->Draw(Target, Text, Font, C, Box, Horz, Vert);
-    FLabels.push_back({Text, Drawn.Offset(0, OffsetY), Color});
+    FLabels.push_back({Text, Drawn, Color});
 }
 
-void THistogramView::DrawGrid(ui::TBitmap32& Graph) {
-    const int W = Graph.Width();
+void THistogramView::DrawGrid(ui::TBitmap32& Target) {
+    const int W = Target.Width();
     const bool Right = FPlot.LabelsRight;
     const ui::TColorA Pen = Opaque(TextColor, 50);
     const int LineLeft = Right ? 0 : LabelWidth, LineRight = Right ? W - LabelWidth : W;
     const int LabelLeft = Right ? W - LabelWidth + 5 : 5;
     const int Top = FPlot.Area.Top, Bottom = FPlot.Area.Bottom;
     const auto Row = [&](int Y, uint64_t DisplayValue) {
-        Graph.BlendRect({LineLeft, Y, LineRight, Y + 1}, Pen);
+        Target.BlendRect({LineLeft, Y, LineRight, Y + 1}, Pen);
         const int LabelTop = Y - LineHeight / 2;
-        DrawLabel(Graph, FormatRate(FromDisplayScale(DisplayValue, ScaleBase)), FFont, TextColor,
-                  {LabelLeft, LabelTop, W, LabelTop + LineHeight}, ui::THorzAlign::Left, ui::TVertAlign::Top, 0);
+        DrawLabel(Target, FormatRate(FromDisplayScale(DisplayValue, ScaleBase)), FFont, TextColor,
+                  {LabelLeft, LabelTop, W, LabelTop + LineHeight}, ui::THorzAlign::Left, ui::TVertAlign::Top, true);
     };
     if (!LogScale) {
         for (int32_t I = 1; I <= FPlot.Steps; ++I)
@@ -503,23 +574,23 @@ void THistogramView::DrawGrid(ui::TBitmap32& Graph) {
                     I == Rows ? Pow10Sat(FPlot.Decades)
                               : RoundToUInt64(std::pow(10.0, static_cast<double>(I) * FPlot.Decades / Rows)));
     }
-    if (TickInterval > 0) DrawTicks(Graph);
+    if (TickInterval > 0) DrawTicks(Target);
 }
 
 // One tick a minute from the newest sample's edge, each cell labelled with the time at its edge
 // towards the newest sample.
-void THistogramView::DrawTicks(ui::TBitmap32& Graph) {
+void THistogramView::DrawTicks(ui::TBitmap32& Target) {
     const int32_t Spacing = ColumnWidth() * TickInterval;
     if (Spacing <= 0) return;
-    const int W = Graph.Width(), H = Graph.Height();
+    const int W = Target.Width(), H = FGraphHeight;
     const ui::TColorA Pen = Opaque(TextColor, 50);
     const TDateTime Newest = Now();
     int64_t Seconds = ViewOffset;
     const auto Tick = [&](int X, ui::TRect Cell) {
-        Graph.BlendRect({X, 0, X + 1, H}, Pen);
+        Target.BlendRect({X, 0, X + 1, H}, Pen);
         // Each time from the newest one, so that no rounding piles up over the ticks.
-        DrawLabel(Graph, FormatDateTime("hh:nn", Newest - static_cast<double>(Seconds) * 1000 / MSecsPerDay), FTickFont,
-                  TextColor, Cell, ui::THorzAlign::Centre, ui::TVertAlign::Centre, 0);
+        DrawLabel(Target, FormatDateTime("hh:nn", Newest - static_cast<double>(Seconds) * 1000 / MSecsPerDay),
+                  FTickFont, TextColor, Cell, ui::THorzAlign::Centre, ui::TVertAlign::Centre, true);
         Seconds += 60;
     };
     const int CellTop = H - TimeLabelHeight;
@@ -532,7 +603,7 @@ void THistogramView::DrawTicks(ui::TBitmap32& Graph) {
     }
 }
 
-void THistogramView::DrawCaption(ui::TBitmap32& Graph) {
+void THistogramView::DrawCaption(ui::TBitmap32& Target) {
     if (ViewOffset == 0) return;
     const int32_t S = ViewOffset % 86400, Hours = S / 3600, Minutes = S % 3600 / 60, Seconds = S % 60;
     std::string Text;
@@ -543,14 +614,14 @@ void THistogramView::DrawCaption(ui::TBitmap32& Graph) {
         Text = Format("-%d %s %d %s", {Minutes, Translate("min"), Seconds, Translate("s")});
     else
         Text = Format("-%d %s", {Seconds, Translate("s")});
-    DrawLabel(Graph, Text, FFont, TextColor, {0, 0, Graph.Width(), LineHeight}, ui::THorzAlign::Centre,
+    DrawLabel(Target, Text, FFont, TextColor, {0, 0, Target.Width(), LineHeight}, ui::THorzAlign::Centre,
               ui::TVertAlign::Top, 0);
 }
 
 // The two averages change every second: they are composed of cached glyphs, not cached as strings.
-void THistogramView::DrawLegend(ui::TBitmap32& Legend, bool Stacked) {
-    Legend.Fill(Opaque(BackColor));
-    const ui::TRect R = ui::TRect::FromSize(Legend.Size()).Inflate(-2, -2);
+void THistogramView::DrawLegend(ui::TBitmap32& Target, ui::TRect Area, bool Stacked) {
+    FillArea(Target, Area, ui::TBitmap32::Premultiply(Opaque(BackColor)));
+    const ui::TRect R = Area.Inflate(-2, -2);
     const std::string DownText = "\u25BC " + FormatRate(Download.Average(MeanSamples));
     const std::string UpText = "\u25B2 " + FormatRate(Upload.Average(MeanSamples));
     ui::TRect First = R, Second = R;
@@ -560,51 +631,45 @@ void THistogramView::DrawLegend(ui::TBitmap32& Legend, bool Stacked) {
         First.Right = Second.Left = R.Left + R.Width() / 2;
     }
     const bool DownloadFirst = DisplayOrder != 1;
-    DrawLabel(Legend, DownText, FFont, RecvColor, DownloadFirst ? First : Second, ui::THorzAlign::Centre,
-              ui::TVertAlign::Centre, FRenderTop, true);
-    DrawLabel(Legend, UpText, FFont, SendColor, DownloadFirst ? Second : First, ui::THorzAlign::Centre,
-              ui::TVertAlign::Centre, FRenderTop, true);
+    DrawLabel(Target, DownText, FFont, RecvColor, DownloadFirst ? First : Second, ui::THorzAlign::Centre,
+              ui::TVertAlign::Centre, true);
+    DrawLabel(Target, UpText, FFont, SendColor, DownloadFirst ? Second : First, ui::THorzAlign::Centre,
+              ui::TVertAlign::Centre, true);
 }
 
+// Everything goes straight into the target, the graph first and the legend below it, so that nothing
+// the graph draws past its bottom edge survives.
 void THistogramView::Render(ui::TBitmap32& Target, ui::TSize SizePx, int Dpi) {
     FLabels.clear();
     FDpi = Dpi > 0 ? Dpi : ui::DefaultDpi;
     const int W = SizePx.Width, H = SizePx.Height;
     if (W <= 0 || H <= 0) {
         Target.SetSize(0, 0);
-        FGraphWidth = 0;
+        FGraphWidth = FGraphHeight = 0;
         return;
     }
     if (Target.Size() != SizePx) Target.SetSize(W, H);
     MeasureFonts(FDpi);
 
     if (LineType == ltNumeric) {
-        if (FLegend.Size() != SizePx) FLegend.SetSize(W, H);
-        FRenderTop = 0;
-        DrawLegend(FLegend, true);
-        CopyRows(FLegend, Target, 0);
+        FGraphWidth = W;
+        FGraphHeight = 0;
+        DrawLegend(Target, {0, 0, W, H}, true);
     } else {
         const int LegendHeight = ShowLegend ? std::min(H, LineHeight + 5) : 0;
-        const int GraphHeight = H - LegendHeight;
         FGraphWidth = W;
-        if (GraphHeight > 0) {
-            if (FGraph.Size() != ui::TSize{W, GraphHeight}) FGraph.SetSize(W, GraphHeight);
-            DrawBackgroundInto(FGraph);
+        FGraphHeight = H - LegendHeight;
+        if (FGraphHeight > 0) {
+            DrawBackgroundInto(Target);
             MeasureTimeLabels();
             if (SmoothGraph || LineType == ltColumns) PrepareSums();
-            LayoutPlot(W, GraphHeight);
-            DrawSeries(FGraph);
-            if (ShowGrid) DrawGrid(FGraph);
-            DrawCaption(FGraph);
-            if (ShowBaseline) FGraph.FillRect({0, GraphHeight - 1, W, GraphHeight}, Opaque(TextColor));
-            CopyRows(FGraph, Target, 0);
+            LayoutPlot(W, FGraphHeight);
+            DrawSeries(Target);
+            if (ShowGrid) DrawGrid(Target);
+            DrawCaption(Target);
+            if (ShowBaseline) Target.FillRect({0, FGraphHeight - 1, W, FGraphHeight}, Opaque(TextColor));
         }
-        if (LegendHeight > 0) {
-            if (FLegend.Size() != ui::TSize{W, LegendHeight}) FLegend.SetSize(W, LegendHeight);
-            FRenderTop = GraphHeight;
-            DrawLegend(FLegend, false);
-            CopyRows(FLegend, Target, GraphHeight);
-        }
+        if (LegendHeight > 0) DrawLegend(Target, {0, FGraphHeight, W, H}, false);
     }
     if (DrawOutline) {
         const ui::TColorA C = Opaque(TextColor);

@@ -142,14 +142,15 @@ private:
     void PrepareSums();
     uint64_t SampleAt(int Series, int32_t Index) const;
     int32_t HeightOf(uint64_t Value) const;
-    void DrawBackgroundInto(ui::TBitmap32& Graph);
-    void DrawSeries(ui::TBitmap32& Graph);
-    void DrawGrid(ui::TBitmap32& Graph);
-    void DrawTicks(ui::TBitmap32& Graph);
-    void DrawCaption(ui::TBitmap32& Graph);
-    void DrawLegend(ui::TBitmap32& Legend, bool Stacked);
+    // The graph takes the target's top FGraphHeight rows, the legend the rest.
+    void DrawBackgroundInto(ui::TBitmap32& Target);
+    void DrawSeries(ui::TBitmap32& Target);
+    void DrawGrid(ui::TBitmap32& Target);
+    void DrawTicks(ui::TBitmap32& Target);
+    void DrawCaption(ui::TBitmap32& Target);
+    void DrawLegend(ui::TBitmap32& Target, ui::TRect Area, bool Stacked);
     void DrawLabel(ui::TBitmap32& Target, const std::string& Text, const ui::TFont& Font, TColor Color, ui::TRect Box,
-                   ui::THorzAlign Horz, ui::TVertAlign Vert, int OffsetY, bool Composed = false);
+                   ui::THorzAlign Horz, ui::TVertAlign Vert, bool Composed = false);
 
     ui::TBitmap32 FBackImage;
     bool FBackImageVisible = false;  // any pixel not fully transparent
@@ -160,8 +161,8 @@ private:
     ui::TFont FTickFont;  // the time labels'
     int FDpi = ui::DefaultDpi;
     int FGraphWidth = 0;  // of the last Render, for the view's limits
-    int FRenderTop = 0;   // where the bitmap being drawn sits in the target, for Labels()
-    ui::TBitmap32 FGraph, FLegend, FBackground;
+    int FGraphHeight = 0;
+    ui::TBitmap32 FBackground;
     TBackgroundKey FBackgroundKey;
     THistogramPlot FPlot;
     std::vector<THistogramLabel> FLabels;

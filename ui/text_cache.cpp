@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "base/utf.h"
+#include "ui/pixel_ops.h"
 
 namespace kovalix::ui {
 
@@ -37,6 +38,8 @@ void TTextCache::Clear() {
     FStrings.clear();
     FStringIndex.clear();
     FGlyphs.clear();
+    FLastGlyphs = nullptr;
+    FGlyphCount = 0;
     FMeasures.clear();
 }
 
@@ -66,13 +69,27 @@ TSize TTextCache::Measure(const std::string& Utf8, const TFont& Font) {
     return {Ceil(Size.Width), Ceil(Size.Height)};
 }
 
+// Every miss is drawn by one canvas over a scratch bitmap kept for the purpose, so the platform's text
+// engine keeps its font and surface from one miss to the next (a canvas of its own for each string
+// costs a third more under wine).
 void TTextCache::Render(TBitmap32& Bitmap, const std::string& Utf8, const TFont& Font, TColorA Color, TSizeF Size) {
     // One spare pixel each way for ink that reaches past the measured box (overhangs, anti-aliasing).
     Bitmap.SetSize(Ceil(Size.Width) + 1, Ceil(Size.Height) + 1);
     ++FRenders;
     if (Bitmap.IsEmpty()) return;
-    CreateCanvas(Bitmap)->DrawString(
-        Utf8, Font, {0, 0, static_cast<float>(Bitmap.Width()), static_cast<float>(Bitmap.Height())}, Color);
+    if (!FPainter || FPainterBitmap.Width() < Bitmap.Width() || FPainterBitmap.Height() < Bitmap.Height()) {
+        FPainter.reset();
+        FPainterBitmap.SetSize(std::max(Bitmap.Width(), FPainterBitmap.Width()),
+                               std::max(Bitmap.Height(), FPainterBitmap.Height()));
+        FPainter = CreateCanvas(FPainterBitmap);
+    }
+    const TRect Area = TRect::FromSize(Bitmap.Size());
+    FPainter->SetClip(Area);
+    FPainter->Clear({0, 0, 0, 0});
+    FPainter->DrawString(Utf8, Font, {0, 0, static_cast<float>(Area.Right), static_cast<float>(Area.Bottom)}, Color);
+    for (int Y = 0; Y < Area.Bottom; ++Y)
+        std::copy_n(FPainterBitmap.Bits() + static_cast<std::size_t>(Y) * FPainterBitmap.Width(), Area.Right,
+                    Bitmap.Bits() + static_cast<std::size_t>(Y) * Area.Right);
 }
 
 TPoint TTextCache::Place(TRect Box, TSizeF Size, THorzAlign Horz, TVertAlign Vert) {
@@ -111,50 +128,80 @@ TRect TTextCache::Draw(TBitmap32& Target, const std::string& Utf8, const TFont& 
     return TRect::FromPointSize(At, {Ceil(Entry->Size.Width), Ceil(Entry->Size.Height)});
 }
 
-const TTextCache::TGlyph& TTextCache::Glyph(char32_t Code, const TFont& Font, TColorA Color) {
-    char Utf8[4];
-    std::size_t Length = 0;
-    if (Code < 0x80) {
-        Utf8[Length++] = static_cast<char>(Code);
-    } else {
-        std::string Encoded;
-        AppendUtf8(Encoded, Code);
-        Length = std::min(Encoded.size(), sizeof(Utf8));
-        std::copy_n(Encoded.data(), Length, Utf8);
+TTextCache::TFontGlyphs& TTextCache::GlyphsOf(const TFont& Font) {
+    if (FLastGlyphs && FLastGlyphs->Font == Font) return *FLastGlyphs;
+    SetKey(FGlyphProbe, {}, Font, 0);
+    auto It = FGlyphs.find(FGlyphProbe);
+    if (It == FGlyphs.end()) {
+        It = FGlyphs.emplace(FGlyphProbe, TFontGlyphs{}).first;
+        TFontGlyphs& New = It->second;
+        New.Font = Font;
+        const float One = MeasureF("0", Font).Width;
+        New.Padding = 2 * One - MeasureF("00", Font).Width;
+        New.Height = MeasureF("0", Font).Height;
     }
-    SetKey(FGlyphProbe, {Utf8, Length}, Font, TBitmap32::Premultiply(Color));
-    const auto It = FGlyphs.find(FGlyphProbe);
-    if (It != FGlyphs.end()) return It->second;
-    if (FGlyphs.size() >= FMaxGlyphs) FGlyphs.clear();
-    const std::string Text(Utf8, Length);
-    TKey Key = FGlyphProbe;
-    TGlyph Glyph;
-    const TSizeF One = MeasureF(Text, Font);
-    // The platform pads a measured string at both ends; a glyph's advance is what one more of it adds.
-    Glyph.Advance = MeasureF(Text + Text, Font).Width - One.Width;
-    Render(Glyph.Bitmap, Text, Font, Color, One);
-    return FGlyphs.emplace(std::move(Key), std::move(Glyph)).first->second;
+    FLastGlyphs = &It->second;
+    return It->second;
 }
 
-float TTextCache::Padding(const TFont& Font) {
-    const float One = MeasureF("0", Font).Width;
-    return 2 * One - MeasureF("00", Font).Width;
+// A glyph is kept as a coverage mask (drawn in white), so that one rendering serves every colour.
+const TTextCache::TGlyph& TTextCache::Glyph(TFontGlyphs& Glyphs, char32_t Code) {
+    if (Code < 128 && Glyphs.Ascii[Code]) return *Glyphs.Ascii[Code];
+    if (Code >= 128) {
+        const auto It = Glyphs.Other.find(Code);
+        if (It != Glyphs.Other.end()) return It->second;
+    }
+    std::string Text;
+    AppendUtf8(Text, Code);
+    TGlyph Glyph;
+    const TSizeF One = MeasureF(Text, Glyphs.Font);
+    // The platform pads a measured string at both ends; a glyph's advance is what one more of it adds.
+    Glyph.Advance = MeasureF(Text + Text, Glyphs.Font).Width - One.Width;
+    Render(Glyph.Mask, Text, Glyphs.Font, {255, 255, 255, 255}, One);
+    ++FGlyphCount;
+    if (Code < 128) return *(Glyphs.Ascii[Code] = std::make_unique<TGlyph>(std::move(Glyph)));
+    return Glyphs.Other.emplace(Code, std::move(Glyph)).first->second;
 }
+
+namespace {
+
+// A coverage mask (alpha) in a premultiplied colour, source-over, clipped.
+void DrawMask(TBitmap32& Target, const TBitmap32& Mask, TPoint At, std::uint32_t Color) {
+    const TRect Dest = TRect::FromPointSize(At, Mask.Size()).Intersect(TRect::FromSize(Target.Size()));
+    for (int Y = Dest.Top; Y < Dest.Bottom; ++Y) {
+        const std::uint32_t* M = Mask.Bits() + static_cast<std::size_t>(Y - At.Y) * Mask.Width() + (Dest.Left - At.X);
+        std::uint32_t* D = Target.Bits() + static_cast<std::size_t>(Y) * Target.Width() + Dest.Left;
+        for (int X = Dest.Left; X < Dest.Right; ++X, ++M, ++D) {
+            const std::uint32_t Coverage = *M >> 24;
+            if (Coverage != 0) *D = pixel::Over(Coverage == 255 ? Color : pixel::ScalePixel(Color, Coverage), *D);
+        }
+    }
+}
+
+}  // namespace
 
 TRect TTextCache::DrawComposed(TBitmap32& Target, const std::string& Utf8, const TFont& Font, TColorA Color, TRect Box,
                                THorzAlign Horz, TVertAlign Vert) {
     if (Utf8.empty()) return {};
-    // The advances first, for the alignment; glyphs of this colour are looked up again below.
-    float Width = Padding(Font);
+    // Bounded the simple way: a window shows a few fonts of a few dozen glyphs each.
+    if (FGlyphCount >= FMaxGlyphs) {
+        FGlyphs.clear();
+        FLastGlyphs = nullptr;
+        FGlyphCount = 0;
+    }
+    TFontGlyphs& Glyphs = GlyphsOf(Font);
+    // The advances first, for the alignment.
+    float Width = Glyphs.Padding;
     std::size_t Pos = 0;
-    while (Pos < Utf8.size()) Width += Glyph(DecodeUtf8(Utf8, Pos), Font, Color).Advance;
-    const TSizeF Size{Width, MeasureF("0", Font).Height};
+    while (Pos < Utf8.size()) Width += Glyph(Glyphs, DecodeUtf8(Utf8, Pos)).Advance;
+    const TSizeF Size{Width, Glyphs.Height};
     const TPoint At = Place(Box, Size, Horz, Vert);
+    const std::uint32_t Premultiplied = TBitmap32::Premultiply(Color);
     float Pen = 0;
     Pos = 0;
     while (Pos < Utf8.size()) {
-        const TGlyph& G = Glyph(DecodeUtf8(Utf8, Pos), Font, Color);
-        Target.Draw(G.Bitmap, {At.X + static_cast<int>(std::lround(Pen)), At.Y});
+        const TGlyph& G = Glyph(Glyphs, DecodeUtf8(Utf8, Pos));
+        DrawMask(Target, G.Mask, {At.X + static_cast<int>(std::lround(Pen)), At.Y}, Premultiplied);
         Pen += G.Advance;
     }
     return TRect::FromPointSize(At, {Ceil(Size.Width), Ceil(Size.Height)});

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <list>
@@ -15,7 +16,8 @@
 // - whole strings, rendered once per font and colour and kept in a bounded least-recently-used list:
 //   for labels that stay the same from one paint to the next;
 // - strings composed of cached glyphs placed by their advance widths: for texts that change at every
-//   paint (a live rate), where a whole-string cache would miss each time. Kerning pairs are lost; the
+//   paint (a live rate) or come in many values (a scale's labels), where a whole-string cache would
+//   miss. A glyph is rendered once per font and serves every colour. Kerning pairs are lost; the
 //   platform's text does not kern either.
 // Sizes are whole device pixels (measured sizes rounded up). Text is grey-scale anti-aliased on a
 // transparent bitmap and drawn source-over, so it keeps a correct alpha on a transparent target. Where
@@ -44,7 +46,7 @@ public:
 
     void Clear();
     std::size_t StringCount() const { return FStrings.size(); }
-    std::size_t GlyphCount() const { return FGlyphs.size(); }
+    std::size_t GlyphCount() const { return FGlyphCount; }
     // Strings and glyphs rasterised so far: a cache that works stops counting in the steady state.
     std::uint64_t Renders() const { return FRenders; }
 
@@ -66,24 +68,35 @@ private:
         TBitmap32 Bitmap;
     };
     struct TGlyph {
-        TBitmap32 Bitmap;
+        TBitmap32 Mask;  // coverage in alpha
         float Advance = 0;
+    };
+    // The glyphs of one font: ASCII by index, the rest by code point.
+    struct TFontGlyphs {
+        TFont Font;
+        std::array<std::unique_ptr<TGlyph>, 128> Ascii;
+        std::unordered_map<char32_t, TGlyph> Other;
+        float Padding = 0, Height = 0;  // what the platform adds to a measured string; a line's height
     };
     static void SetKey(TKey& Key, std::string_view Text, const TFont& Font, std::uint32_t Color);
     TSizeF MeasureF(const std::string& Utf8, const TFont& Font);
     void Render(TBitmap32& Bitmap, const std::string& Utf8, const TFont& Font, TColorA Color, TSizeF Size);
-    const TGlyph& Glyph(char32_t Code, const TFont& Font, TColorA Color);
-    float Padding(const TFont& Font);
+    TFontGlyphs& GlyphsOf(const TFont& Font);
+    const TGlyph& Glyph(TFontGlyphs& Glyphs, char32_t Code);
     static TPoint Place(TRect Box, TSizeF Size, THorzAlign Horz, TVertAlign Vert);
 
     std::size_t FMaxStrings, FMaxGlyphs;
     std::list<TString> FStrings;  // most recently used first
     std::unordered_map<TKey, std::list<TString>::iterator, THash> FStringIndex;
-    std::unordered_map<TKey, TGlyph, THash> FGlyphs;
+    std::unordered_map<TKey, TFontGlyphs, THash> FGlyphs;  // by font (Text empty)
+    TFontGlyphs* FLastGlyphs = nullptr;                    // the font used last: most look-ups are for it
+    std::size_t FGlyphCount = 0;
     std::unordered_map<TKey, TSizeF, THash> FMeasures;
     TKey FProbe, FGlyphProbe;
     TBitmap32 FScratch{1, 1};
     std::unique_ptr<TCanvas> FMeasurer;  // over FScratch
+    TBitmap32 FPainterBitmap;            // where misses are drawn, as large as the largest so far
+    std::unique_ptr<TCanvas> FPainter;   // over FPainterBitmap
     std::uint64_t FRenders = 0;
 };
 

@@ -503,14 +503,16 @@ TEST_F(HistogramViewTest, TheBackgroundIsAGradientUnderAFaintPicture) {
 
     View.EnableGradient = false;
     View.EnableBackImage = true;
-    ui::TBitmap32 Picture(2, 2);
-    Picture.Fill({255, 0, 0, 255});
+    ui::TBitmap32 Picture(2, 1);  // red, then transparent: stretched, each takes half the graph
+    Picture.SetPixel(0, 0, ui::TBitmap32::Premultiply({255, 0, 0, 255}));
     View.SetBackImage(Picture);
     Render(8, 11);
-    const ui::TColorA Blended = ui::TBitmap32::Unpremultiply(Target.Pixel(4, 4));
-    EXPECT_EQ(Blended.R, 255);
-    EXPECT_NEAR(Blended.G, 191, 1);  // 64 of 255 red over white
-    EXPECT_NEAR(Blended.B, 191, 1);
+    for (int X = 0; X < 8; ++X) {
+        const ui::TColorA Blended = ui::TBitmap32::Unpremultiply(Target.Pixel(X, 4));
+        EXPECT_EQ(Blended.R, 255) << X;
+        EXPECT_NEAR(Blended.G, X < 4 ? 191 : 255, 1) << X;  // 64 of 255 red over white
+        EXPECT_EQ(Blended.G, Blended.B) << X;
+    }
 
     Picture.Fill({0, 0, 0, 0});  // nothing to show: the plain colour
     View.SetBackImage(Picture);

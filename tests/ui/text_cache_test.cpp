@@ -60,10 +60,11 @@ TEST(TextCacheTest, ComposedTextLandsWhereTheWholeStringWould) {
         EXPECT_NEAR(ComposedInk.Bottom, WholeInk.Bottom, 1);
         EXPECT_TRUE(AllValid(Composed));
     }
-    // Once each glyph is known, new texts of the same glyphs cost nothing.
+    // Once each glyph is known, new texts of the same glyphs cost nothing, in any colour.
     const uint64_t Known = Cache.Renders();
     TBitmap32 B(240, 40);
     Cache.DrawComposed(B, "\u25BC 21.5 MB", Font, Ink, {0, 0, 240, 40});
+    Cache.DrawComposed(B, "\u25B2 5.12 kbit", Font, {0, 160, 0, 255}, {0, 0, 240, 40});
     EXPECT_EQ(Cache.Renders(), Known);
 }
 
