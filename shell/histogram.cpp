@@ -238,7 +238,7 @@ void THistogramView::MoveView(int64_t Seconds) {
 void THistogramView::MeasureFonts(int Dpi) {
     const int32_t Points = FontSize > 0 ? FontSize : DefaultFontSize;
     BaseFontHeight = -ui::ScaleBetween(Points, 72, Dpi);
-    const double Px = std::round(std::round(-BaseFontHeight * FontScale));
+    const double Px = std::round(-BaseFontHeight * FontScale);  // the canvas scale factor is 1 here
     FFont.Family = IsDefaultFontName(FontName) ? DefaultFontName : FontName;
     FFont.SizePx = Px > 0 && Px < 10000 ? static_cast<float>(Px) : 0;
     LineHeight = FText->Measure("W", FFont).Height;
@@ -254,15 +254,14 @@ void THistogramView::MeasureTimeLabels() {
     TimeLabelFontHeight = TimeLabelHeight = 0;
     FTickFont = FFont;
     if (TickInterval <= 0) return;
-    const int32_t TickSpacing = ColumnWidth() * TickInterval;
+    const double TickSpacing = static_cast<double>(ColumnWidth()) * TickInterval;
     const std::string Time = FormatDateTime("hh:nn", Now());
     const int32_t Width = FText->Measure(Time, FFont).Width;
     const auto Height = static_cast<int32_t>(FFont.SizePx);
     int32_t LabelPx = Height;
     // A text the platform could not measure keeps the graph's font rather than dividing by zero.
     if (Height > 0 && Width > 0)
-        LabelPx =
-            std::min<int32_t>(Height, static_cast<int32_t>(std::lround(Height * (double(TickSpacing) / Width) * 0.8)));
+        LabelPx = static_cast<int32_t>(std::min<double>(Height, std::round(Height * (TickSpacing / Width) * 0.8)));
     LabelPx = std::max(LabelPx, 0);
     TimeLabelFontHeight = -LabelPx;
     FTickFont.SizePx = static_cast<float>(LabelPx);
@@ -305,7 +304,7 @@ uint64_t THistogramView::SampleAt(int Series, int32_t Index) const {
     }
     if (SmoothGraph) {
         const int32_t N = SmoothSpan(MeanSamples);
-        if (Index + N > LastIndex) return H.Items[Index];
+        if (static_cast<int64_t>(Index) + N > LastIndex) return H.Items[Index];
         return (Sums[Index + N + 1] - Sums[Index]) / static_cast<uint64_t>(N + 1);
     }
     return H.Items[Index];
@@ -323,7 +322,7 @@ uint64_t THistogramView::ScaleMaximum(int GraphWidth) const {
         const int32_t N = SmoothSpan(MeanSamples);
         for (int32_t I = First; I <= Last; ++I) {
             if (SmoothGraph) {
-                if (I + N > LastIndex) break;
+                if (static_cast<int64_t>(I) + N > LastIndex) break;
                 for (int S = 0; S < 2; ++S)
                     Max = std::max(Max, (FSums[S][I + N + 1] - FSums[S][I]) / static_cast<uint64_t>(N + 1));
             } else {
@@ -580,8 +579,9 @@ void THistogramView::DrawGrid(ui::TBitmap32& Target) {
 // One tick a minute from the newest sample's edge, each cell labelled with the time at its edge
 // towards the newest sample.
 void THistogramView::DrawTicks(ui::TBitmap32& Target) {
-    const int32_t Spacing = ColumnWidth() * TickInterval;
-    if (Spacing <= 0) return;
+    const int64_t Spacing64 = static_cast<int64_t>(ColumnWidth()) * TickInterval;
+    if (Spacing64 <= 0 || Spacing64 > Target.Width()) return;  // not one minute fits
+    const int Spacing = static_cast<int>(Spacing64);
     const int W = Target.Width(), H = FGraphHeight;
     const ui::TColorA Pen = Opaque(TextColor, 50);
     const TDateTime Newest = Now();

@@ -12,6 +12,7 @@
 #include "base/clock.h"
 #include "base/datetime.h"
 #include "core/formatter.h"
+#include "core/lang.h"
 
 namespace kovalix {
 namespace {
@@ -374,6 +375,18 @@ TEST_F(HistogramViewTest, AnOffsetViewIsCaptionedWithHowFarBackItIs) {
     View.ViewOffset = 0;
     Render(300, 100);
     EXPECT_TRUE(View.Labels().empty());
+
+    struct TRestoreLanguage {
+        ~TRestoreLanguage() {
+            Language().LoadBuiltIn();
+            Language().SetLanguage("English");
+        }
+    } Restore;
+    Language().Parse("[German]\r\nh = Std.\r\nmin = Min.\r\ns = Sek.\r\n");
+    Language().SetLanguage("German");
+    View.ViewOffset = 3725;
+    Render(300, 100);
+    EXPECT_NE(FindLabel("-1 Std. 2 Min. 5 Sek."), nullptr) << testing::PrintToString(LabelTexts());
 }
 
 // The legend strip puts the first direction left; numeric mode puts it on top and draws nothing else.
