@@ -270,6 +270,14 @@ TEST_F(HistogramViewTest, SwitchingBetweenBitsAndBytesConvertsTheStoredSamples) 
     EXPECT_EQ(View.Download.Items[0], 1000u);
     EXPECT_EQ(View.Download.Items[1], 3u);
     EXPECT_EQ(View.Upload.Items[0], 24u);
+
+    // Each copy converts its own samples, also when the two histories differ in length.
+    View.ApplySettings(Bits);
+    Data({1}, {5, 6, 7});
+    EXPECT_EQ(View.Download.Items[0], 8u);
+    EXPECT_EQ(View.Upload.Items[2], 56u);
+    View.ApplySettings(Bytes);
+    EXPECT_EQ(View.Upload.Items[2], 7u);
 }
 
 TEST_F(HistogramViewTest, AFixedMaximumOverridesTheRateUnitsSmallestScale) {
