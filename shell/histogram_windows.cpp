@@ -5,7 +5,12 @@
 
 namespace kovalix {
 
-THistogram::THistogram(ui::TWindow* Parent) : ui::TControl(Parent), FView(std::make_unique<THistogramView>()) {}
+THistogram::THistogram(ui::TWindow* Parent) : ui::TControl(Parent), FView(std::make_unique<THistogramView>()) {
+    // The settings' "default" font is the system's message font.
+    const ui::TControlFont System = ui::MessageFont();
+    FView->DefaultFontName = System.Family;
+    FView->DefaultFontSize = System.SizePt;
+}
 
 THistogram::~THistogram() = default;
 
@@ -77,6 +82,16 @@ void THistogram::SetDrawOutline(bool Value) {
 }
 
 ui::TCreateArgs THistogram::CreateArgs() { return {}; }
+
+void THistogram::Resized() {
+    ui::TControl::Resized();
+    Invalidate();
+}
+
+void THistogram::DpiChanged(int OldDpi) {
+    ui::TControl::DpiChanged(OldDpi);
+    Invalidate();
+}
 
 void THistogram::Paint(HDC Dc, const RECT&) {
     const ui::TSize Size = ClientSizePx();

@@ -12,7 +12,7 @@
 // The histogram as a child control: draws the last hour of one source into off-screen bitmaps and
 // copies them to its client area. Its owners (the graph window, later the taskbar meter and the
 // settings preview) push settings and data into it; every call that changes what shows repaints.
-// UI thread only.
+// Mouse events are the window's own (OnMouseDown, OnMouseMove, OnMouseUp). UI thread only.
 namespace kovalix {
 
 class THistogramView;
@@ -50,6 +50,9 @@ protected:
     ui::TCreateArgs CreateArgs() override;
     void Paint(HDC Dc, const RECT& Update) override;
     bool EraseBackground() override { return false; }
+    // The layout follows the size and the fonts the DPI: every pixel is drawn anew.
+    void Resized() override;
+    void DpiChanged(int OldDpi) override;
 
 private:
     std::unique_ptr<THistogramView> FView;

@@ -19,25 +19,24 @@
 
 #include "base/utf.h"
 #include "ui/canvas.h"
+#include "ui/gdiplus_windows.h"
 #include "ui/raster_canvas.h"
 
 namespace kovalix::ui {
+
+bool StartGdiPlus() {
+    static const bool Started = [] {
+        ULONG_PTR Token = 0;
+        const Gdiplus::GdiplusStartupInput Input;
+        return Gdiplus::GdiplusStartup(&Token, &Input, nullptr) == Gdiplus::Ok;
+    }();
+    return Started;
+}
 
 namespace {
 
 namespace Gp = Gdiplus;
 namespace Gf = Gdiplus::DllExports;
-
-// GDI+ is started on first use and never shut down: a static destructor that shut it down while
-// another static still held a GDI+ object would crash at exit.
-bool StartGdiPlus() {
-    static const bool Started = [] {
-        ULONG_PTR Token = 0;
-        const Gp::GdiplusStartupInput Input;
-        return Gp::GdiplusStartup(&Token, &Input, nullptr) == Gp::Ok;
-    }();
-    return Started;
-}
 
 struct TGpDelete {
     void operator()(Gp::GpGraphics* P) const { Gf::GdipDeleteGraphics(P); }

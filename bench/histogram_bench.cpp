@@ -1,0 +1,65 @@
+// The histogram's second: one new sample handed over and the whole 1000x300 control redrawn, for each
+// graph type; and the full redraw of a maximised window whose size just changed (nothing cached fits).
+// Natively text is measured and not drawn; bench/win times the same frames with the system's text.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+
+#include "bench/bench.h"
+#include "bench/histogram_scene.h"
+
+namespace kovalix::bench {
+namespace {
+
+// Arg: the graph type (0 histogram, 1 polyline, 2 numeric, 3 columns).
+void BM_HistogramSecond(benchmark::State& State) {
+    THistogramScene Scene(static_cast<uint8_t>(State.range(0)));
+    const ui::TSize Size{THistogramScene::WidthPx, THistogramScene::HeightPx};
+    Scene.Frame(Size);  // the first paint fills the caches
+    const uint64_t AllocsBefore = AllocationCount();
+    for (auto _ : State) {
+        Scene.Frame(Size);
+        benchmark::DoNotOptimize(Scene.Target.Bits()[0]);
+    }
+    State.counters["allocs_per_second"] = benchmark::Counter(static_cast<double>(AllocationCount() - AllocsBefore) /
+                                                             static_cast<double>(State.iterations()));
+}
+BENCHMARK(BM_HistogramSecond)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMicrosecond);
+
+// A maximised window being resized: every frame a new size, so the background and the buffers are
+// made again. Arg 1 adds a gradient and a stretched picture to the background.
+void BM_HistogramResized(benchmark::State& State) {
+    THistogramScene Scene(0);
+    if (State.range(0)) {
+        Scene.View.EnableGradient = true;
+        Scene.View.EnableBackImage = true;
+        ui::TBitmap32 Picture(640, 480);
+        for (int Y = 0; Y < 480; ++Y)
+            Picture.FillRect({0, Y, 640, Y + 1}, {uint8_t(Y / 2), 90, uint8_t(255 - Y / 2), 255});
+        Scene.View.SetBackImage(Picture);
+    }
+    int Step = 0;
+    for (auto _ : State) {
+        Scene.Frame({THistogramScene::MaximisedWidthPx - (Step++ & 1), THistogramScene::MaximisedHeightPx});
+        benchmark::DoNotOptimize(Scene.Target.Bits()[0]);
+    }
+}
+BENCHMARK(BM_HistogramResized)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// For callgrind: the same second a fixed number of times, after the first paint.
+__attribute__((noinline)) void RunHistogramSeconds(THistogramScene& Scene, int64_t Times) {
+    for (int64_t I = 0; I < Times; ++I) Scene.Frame({THistogramScene::WidthPx, THistogramScene::HeightPx});
+}
+
+const bool Registered = [] {
+    // Arg: the graph type.
+    RegisterFixedRun("histogram_tick", [](int64_t Type, int64_t Times) {
+        THistogramScene Scene(static_cast<uint8_t>(Type));
+        Scene.Frame({THistogramScene::WidthPx, THistogramScene::HeightPx});
+        RunHistogramSeconds(Scene, Times);
+    });
+    return true;
+}();
+
+}  // namespace
+}  // namespace kovalix::bench
