@@ -1,0 +1,170 @@
+#!/usr/bin/env python3
+"""Graph window: kovalix.exe shows its adapter's live traffic in a floating graph window.
+
+The program runs in its own namespace, prefix and Xvfb. With the tray click set to toggle the graph
+windows, a click on the tray icon opens the adapter's window (centred on the screen at half its width
+and a quarter of its height the first time), a second click closes it and a third opens it at the
+same place again; the closed window has stored its place in the adapter's row. Then the window is
+pinned and the program started once per graph type while traffic of both directions crosses the link:
+each time the window opens by itself at the stored place and its picture shows both directions in
+their colours. The pictures are saved for a person to look at (--out).
+
+    tests/e2e/graph_window.py [--build build/win64] [--out DIR]
+"""
+import contextlib
+import os
+import re
+import sqlite3
+import time
+
+import e2e_lib as e2e
+from e2e_lib import check, log
+
+TYPES = ((0, "histogram"), (1, "polyline"), (2, "numeric"), (3, "columns"))
+SCREEN = (1280, 1024)  # the private Xvfb's size (tools/wine-run)
+
+
+class GraphScenario(e2e.Scenario):
+    def add_arguments(self, parser):
+        parser.add_argument("--out", help="folder for the window pictures (default: the results folder)")
+
+
+def set_config(db_path, **values):
+    with contextlib.closing(sqlite3.connect(db_path)) as con, con:
+        for name, value in values.items():
+            con.execute("INSERT OR REPLACE INTO CONFIG (PARAM_NAME, PARAM_VALUE) VALUES (?, ?)", (name, value))
+
+
+def config_value(db_path, name):
+    with contextlib.closing(sqlite3.connect(db_path)) as con:
+        row = con.execute("SELECT PARAM_VALUE FROM CONFIG WHERE PARAM_NAME = ?", (name,)).fetchone()
+    return row[0] if row else None
+
+
+def graph_row(db_path, adapter_id):
+    with contextlib.closing(sqlite3.connect(db_path)) as con:
+        return con.execute("SELECT GRAPH_LEFT, GRAPH_TOP, GRAPH_WIDTH, GRAPH_HEIGHT, GRAPH_PINNED FROM ADAPTER "
+                           "WHERE ID = ?", (adapter_id,)).fetchone()
+
+
+def rgb(color):
+    """A stored colour ($00BBGGRR) as (r, g, b)."""
+    color = int(color)
+    return color & 255, color >> 8 & 255, color >> 16 & 255
+
+
+def find_window(wine, title):
+    """(x, y, width, height) of the visible X window titled exactly so, or None."""
+    ids = wine.x("xdotool", "search", "--onlyvisible", "--name", f"^{re.escape(title)}$").stdout.split()
+    for wid in ids:
+        info = wine.x("xwininfo", "-id", wid).stdout
+        geometry = {key: int(value) for key, value in
+                    re.findall(r"(Absolute upper-left [XY]|Width|Height):\s+(-?\d+)", info)}
+        if len(geometry) == 4 and geometry["Width"] > 50:
+            return (geometry["Absolute upper-left X"], geometry["Absolute upper-left Y"], geometry["Width"],
+                    geometry["Height"])
+    return None
+
+
+def click_tray(wine):
+    x0, y0, _, height = e2e.wait_until(wine.tray_window, 30, "wine's tray window")
+    time.sleep(0.7)  # apart from the previous click: two within the double-click time make a double click
+    wine.x("xdotool", "mousemove", str(x0 + height // 2), str(y0 + height // 2), "click", "1", check_rc=True)
+
+
+def pixels_near(wine, picture, colour, distance=40):
+    """How many pixels of a saved picture lie within distance of colour (per channel)."""
+    text = wine.x("convert", picture, "txt:-", check_rc=True).stdout
+    count = 0
+    for match in re.finditer(r"^\d+,\d+: \((\d+),(\d+),(\d+)", text, re.M):
+        if all(abs(int(v) - c) <= distance for v, c in zip(match.groups(), colour)):
+            count += 1
+    return count
+
+
+def run_traffic(traffic, seconds):
+    """Both directions at once, in bursts that rise and fall, so the graph shows shape, not a block."""
+    step = 2
+    for i in range(seconds // step):
+        if i % 5 == 4:
+            time.sleep(step)
+            continue
+        down, up = (1 + i % 4) * 1_500_000, (4 - i % 4) * 400_000  # bytes per second
+        traffic.finish(traffic.send(False, down * step, step, size=1200),
+                       traffic.send(True, up * step, step, size=1200))
+
+
+def main():
+    with GraphScenario("graph_window", time_limit_s=900) as scenario:
+        out = os.path.abspath(scenario.args.out or os.path.join(os.path.abspath(scenario.args.build), "e2e-results"))
+        os.makedirs(out, exist_ok=True)
+        net, traffic, wine = scenario.private_network("graph")
+
+        # The first run stores the adapter and every setting.
+        program = wine.start(scenario.exe)
+        scenario.stack.callback(lambda: program.alive() and program.kill())
+        row = e2e.wait_adapter_row(wine.db_path, net.near_link)
+        wine.close_politely()
+        program.wait_exit(30)
+        title = row["desc"]
+        down_colour, up_colour = rgb(config_value(wine.db_path, "RecvColor")), rgb(config_value(wine.db_path, "SendColor"))
+        log(f"adapter {row}, download colour {down_colour}, upload colour {up_colour}")
+
+        # A click on the tray icon toggles the graph window.
+        set_config(wine.db_path, TrayClick=6)
+        program = wine.start(scenario.exe)
+        e2e.wait_until(wine.tray_icons, 60, "the tray icon")
+        click_tray(wine)
+        first = e2e.wait_until(lambda: find_window(wine, title), 20, f"the graph window '{title}'")
+        log(f"the tray click opened the graph window at {first}")
+        width, height = first[2], first[3]
+        check(abs(width - SCREEN[0] // 2) <= 20 and abs(height - SCREEN[1] // 4) <= 40,
+              f"a new window is not half the screen wide and a quarter high: {first}")
+        check(abs(first[0] + width // 2 - SCREEN[0] // 2) <= 20, f"a new window is not centred: {first}")
+        # Dragged by its graph to another place, closed by the next click, opened there again.
+        centre = (first[0] + width // 2, first[1] + height // 2)
+        wine.x("xdotool", "mousemove", str(centre[0]), str(centre[1]), "mousedown", "1", check_rc=True)
+        for step in range(1, 6):
+            time.sleep(0.1)
+            wine.x("xdotool", "mousemove", str(centre[0] + 20 * step), str(centre[1] - 16 * step), check_rc=True)
+        wine.x("xdotool", "mouseup", "1", check_rc=True)
+        moved = (first[0] + 100, first[1] - 80, width, height)
+        e2e.wait_until(lambda: find_window(wine, title) == moved, 10, f"the window dragged to {moved}")
+        click_tray(wine)
+        e2e.wait_until(lambda: find_window(wine, title) is None, 20, "the graph window to close")
+        stored = graph_row(wine.db_path, row["id"])
+        check(None not in stored[:4], f"the closed window stored no place: {stored}")
+        click_tray(wine)
+        again = e2e.wait_until(lambda: find_window(wine, title), 20, "the graph window to open again")
+        check(again == moved, f"the window opened again at {again}, not at {moved}")
+        first = moved
+        wine.close_politely()
+        program.wait_exit(30)
+
+        # Pinned: the window opens with the program, once per graph type, under traffic.
+        with contextlib.closing(sqlite3.connect(wine.db_path)) as con, con:
+            con.execute("UPDATE ADAPTER SET GRAPH_PINNED = 1 WHERE ID = ?", (row["id"],))
+        set_config(wine.db_path, TrayClick=0)
+        for line_type, name in TYPES:
+            set_config(wine.db_path, LineType=line_type)
+            program = wine.start(scenario.exe)
+            window = e2e.wait_until(lambda: find_window(wine, title), 60, f"the pinned {name} window")
+            check(window == first, f"the pinned window opened at {window}, not at {first}")
+            run_traffic(traffic, 20)
+            time.sleep(1.5)  # the second's redraw after the last traffic
+            path = os.path.join(out, f"graph-{name}.png")
+            x0, y0, w, h = window
+            wine.x("import", "-silent", "-window", "root", "-crop", f"{w}x{h}+{x0}+{y0}", "+repage", path,
+                   check_rc=True)
+            down, up = pixels_near(wine, path, down_colour), pixels_near(wine, path, up_colour)
+            log(f"{name}: saved {path}; {down} download and {up} upload pixels")
+            # Series fill columns; the numeric display shows only two lines of text.
+            least = 20 if line_type == 2 else 150
+            check(down >= least and up >= least, f"the {name} window shows too little traffic: {down}, {up}")
+            wine.close_politely()
+            program.wait_exit(30)
+        check(graph_row(wine.db_path, row["id"])[4] == 1, "the pinned flag did not survive the runs")
+
+
+if __name__ == "__main__":
+    main()
