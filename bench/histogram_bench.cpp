@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "base/clock.h"
 #include "bench/bench.h"
 #include "bench/histogram_scene.h"
 
@@ -45,6 +46,40 @@ void BM_HistogramResized(benchmark::State& State) {
     }
 }
 BENCHMARK(BM_HistogramResized)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// A clock that the frames move on by one second each, so time labels change as they do on screen.
+class TSteppedClock : public TClock {
+public:
+    TDateTime Now() const override { return Start + static_cast<double>(Seconds) / 86400.0; }
+    uint64_t TickCountMs() const override { return Seconds * 1000; }
+    TDateTime Start = 46000.5;
+    uint64_t Seconds = 0;
+};
+
+// The same second after the window has been open for Arg hours (every second painted, the clock
+// moving on): the cost and the text renders per second must not grow with the hours, nor the cache.
+void BM_HistogramHoursOpen(benchmark::State& State) {
+    TSteppedClock Clock;
+    SetClock(&Clock);
+    THistogramScene Scene(0);
+    const ui::TSize Size{THistogramScene::WidthPx, THistogramScene::HeightPx};
+    for (int64_t S = 0; S < State.range(0) * 3600; ++S, ++Clock.Seconds) Scene.Frame(Size);
+    Scene.Frame(Size);
+    const uint64_t RendersBefore = Scene.View.TextRenders();
+    const uint64_t AllocsBefore = AllocationCount();
+    for (auto _ : State) {
+        ++Clock.Seconds;
+        Scene.Frame(Size);
+        benchmark::DoNotOptimize(Scene.Target.Bits()[0]);
+    }
+    const double Frames = static_cast<double>(State.iterations());
+    State.counters["text_renders_per_second"] =
+        benchmark::Counter(static_cast<double>(Scene.View.TextRenders() - RendersBefore) / Frames);
+    State.counters["allocs_per_second"] =
+        benchmark::Counter(static_cast<double>(AllocationCount() - AllocsBefore) / Frames);
+    SetClock(nullptr);
+}
+BENCHMARK(BM_HistogramHoursOpen)->Arg(0)->Arg(3)->Unit(benchmark::kMicrosecond);
 
 // For callgrind: the same second a fixed number of times, after the first paint.
 __attribute__((noinline)) void RunHistogramSeconds(THistogramScene& Scene, int64_t Times) {

@@ -489,7 +489,8 @@ TEST_F(GraphTest, EverySecondTheGraphGetsTheSourcesHistoryAndTheArrowsBrowseIt) 
     EXPECT_EQ(Graph->Histogram().View().Download.Count, 10);
     Down.Push(99999);
     Graph->Tick();
-    EXPECT_EQ(Graph->Histogram().View().Download.GetItem(0), 99999u);
+    // The graph's copy is in the unit it shows: bits per second by default.
+    EXPECT_EQ(Graph->Histogram().View().Download.GetItem(0), Settings().DisplayUnit == 1 ? 8 * 99999u : 99999u);
     EXPECT_TRUE(Execute("acBackward"));
     EXPECT_TRUE(Execute("acBackward"));
     EXPECT_EQ(Graph->Histogram().View().ViewOffset, 120);

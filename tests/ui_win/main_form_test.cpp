@@ -517,7 +517,7 @@ TEST_F(MainFormTest, TheTickFeedsTheOpenGraphWindowAndClearEmptiesIt) {
     EXPECT_GT(View.Download.Count, 0);
     Tick(3);
     EXPECT_EQ(View.Download.Count, Item("{GW-ETH0}")->Download.Count);
-    EXPECT_EQ(View.Download.GetItem(0), 500u);
+    EXPECT_EQ(View.Download.GetItem(0), Settings().DisplayUnit == 1 ? 8 * 500u : 500u);  // in the unit shown
 
     EXPECT_TRUE(Graph->Action("acClear").Execute());
     EXPECT_EQ(Item("{GW-ETH0}")->Download.Count, 0);
