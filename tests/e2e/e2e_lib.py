@@ -387,6 +387,19 @@ class Traffic:
 
 # ---- Wine ----------------------------------------------------------------------------------------------------------
 
+def run_bursts(traffic, seconds, step, pause_every, rates):
+    """Traffic both ways at once for seconds, step seconds at a time, every pause_every-th step
+    silent; rates(i) gives step i's (outbound, inbound) bytes per second. Rates that rise and fall
+    make a graph show shape and each scale follow its own peak."""
+    for i in range(seconds // step):
+        if i % pause_every == pause_every - 1:
+            time.sleep(step)
+            continue
+        out_rate, in_rate = rates(i)
+        traffic.finish(traffic.send(True, out_rate * step, step, size=1200),
+                       traffic.send(False, in_rate * step, step, size=1200))
+
+
 class Wine:
     """A prefix, Xvfb and persistent wineserver of the scenario's own, all inside the near namespace.
 

@@ -82,18 +82,6 @@ def pixels_near(wine, picture, colour, distance=40):
     return count
 
 
-def run_traffic(traffic, seconds):
-    """Both directions at once, in bursts that rise and fall, so the graph shows shape, not a block."""
-    step = 2
-    for i in range(seconds // step):
-        if i % 5 == 4:
-            time.sleep(step)
-            continue
-        down, up = (1 + i % 4) * 1_500_000, (4 - i % 4) * 400_000  # bytes per second
-        traffic.finish(traffic.send(False, down * step, step, size=1200),
-                       traffic.send(True, up * step, step, size=1200))
-
-
 def main():
     with GraphScenario("graph_window", time_limit_s=900) as scenario:
         out = os.path.abspath(scenario.args.out or os.path.join(os.path.abspath(scenario.args.build), "e2e-results"))
@@ -150,7 +138,7 @@ def main():
             program = wine.start(scenario.exe)
             window = e2e.wait_until(lambda: find_window(wine, title), 60, f"the pinned {name} window")
             check(window == first, f"the pinned window opened at {window}, not at {first}")
-            run_traffic(traffic, 20)
+            e2e.run_bursts(traffic, 20, 2, 5, lambda i: ((4 - i % 4) * 400_000, (1 + i % 4) * 1_500_000))
             time.sleep(1.5)  # the second's redraw after the last traffic
             path = os.path.join(out, f"graph-{name}.png")
             x0, y0, w, h = window

@@ -10,7 +10,6 @@ as it is, the same enlarged without smoothing so each icon pixel can be seen, an
 import contextlib
 import os
 import sqlite3
-import time
 
 import e2e_lib as e2e
 from e2e_lib import log
@@ -48,7 +47,9 @@ def main():
                             (kind,))
             program = wine.start(scenario.exe)
             e2e.wait_until(lambda: wine.tray_icons(), 60, "the tray icon")
-            run_traffic(traffic, scenario.args.seconds)
+            # Outbound rising while inbound falls: the picture shows both directions crossing.
+            e2e.run_bursts(traffic, scenario.args.seconds, 3, 4,
+                           lambda i: ((1 + i % 5) * 2_000_000, (5 - i % 5) * 600_000))
             big = save_tray(wine, os.path.join(out, f"tray-{name}.png"), 8)
             log(f"style {kind}: saved {big}")
             if kind == 3:
@@ -56,18 +57,6 @@ def main():
             wine.close_politely()
             program.wait_exit(30)
 
-
-def run_traffic(traffic, seconds):
-    """Bursts with pauses between, outbound rising while inbound falls, so the picture shows both
-    directions crossing and each scale following its own peak."""
-    step = 3
-    for i in range(seconds // step):
-        if i % 4 == 3:
-            time.sleep(step)
-            continue
-        out_rate, in_rate = (1 + i % 5) * 2_000_000, (5 - i % 5) * 600_000  # bytes per second
-        traffic.finish(traffic.send(True, out_rate * step, step, size=1200),
-                       traffic.send(False, in_rate * step, step, size=1200))
 
 if __name__ == "__main__":
     main()
