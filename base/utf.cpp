@@ -133,6 +133,20 @@ std::string Utf16ToUtf8(std::u16string_view Text) {
     return Out;
 }
 
+char32_t TUtf16Joiner::Push(char16_t Unit) {
+    const char16_t High = FHigh;
+    FHigh = 0;
+    if (Unit >= 0xD800 && Unit < 0xDC00) {
+        FHigh = Unit;  // a second high surrogate replaces the first, which is dropped
+        return 0;
+    }
+    if (Unit >= 0xDC00 && Unit < 0xE000) {
+        if (!High) return 0;
+        return 0x10000 + ((static_cast<char32_t>(High) - 0xD800) << 10) + (Unit - 0xDC00);
+    }
+    return Unit;
+}
+
 #ifdef _WIN32
 std::wstring Utf8ToWide(std::string_view Text) {
     const std::u16string U = Utf8ToUtf16(Text);

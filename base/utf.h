@@ -20,6 +20,19 @@ char32_t DecodeUtf8(std::string_view Text, std::size_t& Pos);
 // Code in UTF-8 at the end of Out; a surrogate or a value past U+10FFFF as U+FFFD.
 void AppendUtf8(std::string& Out, char32_t Code);
 
+// Joins UTF-16 code units that arrive one at a time (a keyboard's WM_CHAR messages) into code points.
+// Push answers the code point once it is whole, and 0 while a high surrogate waits for its partner.
+// Half a pair never becomes a character: a low surrogate without a high one is dropped, and so is a
+// high surrogate that the next unit does not complete.
+class TUtf16Joiner {
+public:
+    char32_t Push(char16_t Unit);
+    void Reset() { FHigh = 0; }
+
+private:
+    char16_t FHigh = 0;
+};
+
 #ifdef _WIN32
 // wchar_t is UTF-16 on Windows.
 std::wstring Utf8ToWide(std::string_view Text);

@@ -141,13 +141,13 @@ void TColorButton::Paint(HDC Dc, const RECT&) {
     TRect Swatch = Content;
     if (!Caption().empty()) Swatch.Right = std::min(Content.Right, Content.Left + Scale(24));
     const RECT S{Swatch.Left, Swatch.Top, Swatch.Right, Swatch.Bottom};
-    FillRect(B, &S, SolidBrush(Disabled ? GetSysColor(COLOR_BTNFACE) : ResolveColor(FButtonColor, 0)));
-    FrameRect(B, &S, SolidBrush(GetSysColor(Disabled ? COLOR_GRAYTEXT : COLOR_BTNSHADOW)));
+    FillRect(B, &S, SolidBrush(Disabled ? SystemColor(COLOR_BTNFACE) : ResolveColor(FButtonColor, 0)));
+    FrameRect(B, &S, SolidBrush(SystemColor(Disabled ? COLOR_GRAYTEXT : COLOR_BTNSHADOW)));
     if (!Caption().empty()) {
         const TControlFont Font = EffectiveFont();
         HGDIOBJ Old = SelectObject(B, FontHandle(Font, Dpi()));
         SetBkMode(B, TRANSPARENT);
-        SetTextColor(B, Disabled ? GetSysColor(COLOR_GRAYTEXT) : ResolveColor(Font.Color, GetSysColor(COLOR_BTNTEXT)));
+        SetTextColor(B, Disabled ? SystemColor(COLOR_GRAYTEXT) : ResolveColor(Font.Color, SystemColor(COLOR_BTNTEXT)));
         RECT Text{Swatch.Right + Scale(6), Content.Top, Content.Right, Content.Bottom};
         const std::wstring W = Utf8ToWide(Caption());
         DrawTextW(B, W.c_str(), static_cast<int>(W.size()), &Text, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);

@@ -225,7 +225,7 @@ void TComboBox::DrawItemDefault(int Index, HDC Dc, const TRect& RectPx, TOwnerDr
     RECT R{RectPx.Left, RectPx.Top, RectPx.Right, RectPx.Bottom};
     const bool Selected = (State & odSelected) != 0;
     const bool Disabled = (State & odDisabled) != 0;
-    const COLORREF Back = Selected && !Disabled ? GetSysColor(COLOR_HIGHLIGHT) : ResolveColor(Color(), GetSysColor(COLOR_WINDOW));
+    const COLORREF Back = Selected && !Disabled ? SystemColor(COLOR_HIGHLIGHT) : ResolveColor(Color(), SystemColor(COLOR_WINDOW));
     FillRect(Dc, &R, SolidBrush(Back));
     if (Index >= 0 && Index < FItems.Count()) {
         const int D = Dpi();
@@ -237,9 +237,9 @@ void TComboBox::DrawItemDefault(int Index, HDC Dc, const TRect& RectPx, TOwnerDr
         }
         SelectObject(Dc, FontHandle(EffectiveFont(), D));
         SetBkMode(Dc, TRANSPARENT);
-        SetTextColor(Dc, Disabled ? GetSysColor(COLOR_GRAYTEXT)
-                         : Selected ? GetSysColor(COLOR_HIGHLIGHTTEXT)
-                                    : ResolveColor(EffectiveFont().Color, GetSysColor(COLOR_WINDOWTEXT)));
+        SetTextColor(Dc, Disabled ? SystemColor(COLOR_GRAYTEXT)
+                         : Selected ? SystemColor(COLOR_HIGHLIGHTTEXT)
+                                    : ResolveColor(EffectiveFont().Color, SystemColor(COLOR_WINDOWTEXT)));
         RECT T{X, R.top, R.right - Scale(2), R.bottom};
         const std::wstring W = Utf8ToWide(FItems.Strings(Index));
         DrawTextW(Dc, W.c_str(), static_cast<int>(W.size()), &T, DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS | DT_NOPREFIX);

@@ -106,15 +106,15 @@ void TLabel::Paint(HDC Dc, const RECT&) {
         PaintParentBackground(*this, B, Client);
     } else {
         const RECT All{Client.Left, Client.Top, Client.Right, Client.Bottom};
-        FillRect(B, &All, SolidBrush(ResolveColor(Color(), GetSysColor(COLOR_BTNFACE))));
+        FillRect(B, &All, SolidBrush(ResolveColor(Color(), SystemColor(COLOR_BTNFACE))));
     }
     if (Caption().empty()) return;
     const TControlFont Font = DrawFont();
     HGDIOBJ Old = SelectObject(B, FontHandle(Font, Dpi()));
     SetBkMode(B, TRANSPARENT);
-    COLORREF Text = ResolveColor(Font.Color, GetSysColor(FLink ? COLOR_HOTLIGHT : COLOR_BTNTEXT));
+    COLORREF Text = ResolveColor(Font.Color, SystemColor(FLink ? COLOR_HOTLIGHT : COLOR_BTNTEXT));
     if (FLink && Font.Color == clDefault && !Readable(Text, EffectiveBackColor(*this))) Text = LinkBlue;
-    if (!Enabled()) Text = GetSysColor(COLOR_GRAYTEXT);
+    if (!Enabled()) Text = SystemColor(COLOR_GRAYTEXT);
     SetTextColor(B, Text);
     // Measure with the flags TextExtentDip uses, then place the block by Alignment and Layout.
     const std::wstring W = Utf8ToWide(Caption());

@@ -435,7 +435,7 @@ bool TCheckListBox::HandleDrawItem(DRAWITEMSTRUCT* Item) {
     RECT R = Item->rcItem;
     const bool Selected = (Item->itemState & ODS_SELECTED) != 0;
     const bool Disabled = (Item->itemState & ODS_DISABLED) != 0 || !Enabled();
-    FillRect(Dc, &R, SolidBrush(Selected ? GetSysColor(COLOR_HIGHLIGHT) : ResolveColor(Color(), GetSysColor(COLOR_WINDOW))));
+    FillRect(Dc, &R, SolidBrush(Selected ? SystemColor(COLOR_HIGHLIGHT) : ResolveColor(Color(), SystemColor(COLOR_WINDOW))));
     if (Index >= 0 && Index < FItems.Count()) {
         const int Size = CheckSizePx();
         const TRect B = CheckBoxIn({R.left, R.top, R.right, R.bottom});
@@ -449,11 +449,11 @@ bool TCheckListBox::HandleDrawItem(DRAWITEMSTRUCT* Item) {
             DrawThemeBackground(Theme, Dc, BP_CHECKBOX, State, &Box, nullptr);
         } else {
             // Drawn here rather than with DrawFrameControl, whose box keeps its 96-dpi size on some systems.
-            FillRect(Dc, &Box, GetSysColorBrush(Disabled ? COLOR_BTNFACE : COLOR_WINDOW));
-            FrameRect(Dc, &Box, GetSysColorBrush(COLOR_BTNSHADOW));
+            FillRect(Dc, &Box, SystemColorBrush(Disabled ? COLOR_BTNFACE : COLOR_WINDOW));
+            FrameRect(Dc, &Box, SystemColorBrush(COLOR_BTNSHADOW));
             if (IsChecked) {
                 const int Pen = std::max(1, Size / 7);
-                HPEN Mark = CreatePen(PS_SOLID, Pen, GetSysColor(Disabled ? COLOR_GRAYTEXT : COLOR_WINDOWTEXT));
+                HPEN Mark = CreatePen(PS_SOLID, Pen, SystemColor(Disabled ? COLOR_GRAYTEXT : COLOR_WINDOWTEXT));
                 HGDIOBJ OldPen = SelectObject(Dc, Mark);
                 const POINT Tick[3] = {{Box.left + Size * 3 / 13, Box.top + Size * 6 / 13},
                                        {Box.left + Size * 5 / 13, Box.top + Size * 9 / 13},
@@ -466,9 +466,9 @@ bool TCheckListBox::HandleDrawItem(DRAWITEMSTRUCT* Item) {
         const int SavedDc = SaveDC(Dc);
         SelectObject(Dc, FontHandle(EffectiveFont(), Dpi()));
         SetBkMode(Dc, TRANSPARENT);
-        SetTextColor(Dc, Disabled ? GetSysColor(COLOR_GRAYTEXT)
-                         : Selected ? GetSysColor(COLOR_HIGHLIGHTTEXT)
-                                    : ResolveColor(EffectiveFont().Color, GetSysColor(COLOR_WINDOWTEXT)));
+        SetTextColor(Dc, Disabled ? SystemColor(COLOR_GRAYTEXT)
+                         : Selected ? SystemColor(COLOR_HIGHLIGHTTEXT)
+                                    : ResolveColor(EffectiveFont().Color, SystemColor(COLOR_WINDOWTEXT)));
         RECT T{Box.right + Scale(4), R.top, R.right - Scale(2), R.bottom};
         const std::wstring Text = Utf8ToWide(FItems.Strings(Index));
         DrawTextW(Dc, Text.c_str(), static_cast<int>(Text.size()), &T, DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS | DT_NOPREFIX);

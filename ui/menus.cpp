@@ -162,9 +162,9 @@ void DrawMenuItem(const TMenuItem& Item, const DRAWITEMSTRUCT& Dis, int Dpi) {
     BOOL Flat = FALSE;
     SystemParametersInfoW(SPI_GETFLATMENU, 0, &Flat, 0);
     const int BgIndex = Selected ? (Flat ? COLOR_MENUHILIGHT : COLOR_HIGHLIGHT) : COLOR_MENU;
-    const COLORREF Fg = GetSysColor(Disabled ? COLOR_GRAYTEXT : Selected ? COLOR_HIGHLIGHTTEXT : COLOR_MENUTEXT);
+    const COLORREF Fg = SystemColor(Disabled ? COLOR_GRAYTEXT : Selected ? COLOR_HIGHLIGHTTEXT : COLOR_MENUTEXT);
     RECT Whole = Dis.rcItem;
-    FillRect(Dc, &Whole, GetSysColorBrush(BgIndex));
+    FillRect(Dc, &Whole, SystemColorBrush(BgIndex));
 
     const int Gutter = GutterWidthPx(Item, Dpi);
     if (Item.IsLine()) {
@@ -172,8 +172,8 @@ void DrawMenuItem(const TMenuItem& Item, const DRAWITEMSTRUCT& Dis, int Dpi) {
         const int Thick = std::max(1, ScaleDip(1, Dpi));
         RECT Shadow{R.Left + Gutter, Y - Thick, R.Right - ScaleDip(GutterPadDip, Dpi), Y};
         RECT Light{Shadow.left, Y, Shadow.right, Y + Thick};
-        FillRect(Dc, &Shadow, GetSysColorBrush(COLOR_3DSHADOW));
-        FillRect(Dc, &Light, GetSysColorBrush(COLOR_3DHILIGHT));
+        FillRect(Dc, &Shadow, SystemColorBrush(COLOR_3DSHADOW));
+        FillRect(Dc, &Light, SystemColorBrush(COLOR_3DHILIGHT));
         return;
     }
 
@@ -191,7 +191,7 @@ void DrawMenuItem(const TMenuItem& Item, const DRAWITEMSTRUCT& Dis, int Dpi) {
                 // A checked item with an image shows the image framed instead of a mark.
                 const int Pad = ScaleDip(2, Dpi);
                 TBitmap32 Frame(Image->Width() + 2 * Pad, Image->Height() + 2 * Pad);
-                const TColorA H = TColorA::From(GetSysColor(COLOR_HIGHLIGHT));
+                const TColorA H = TColorA::From(SystemColor(COLOR_HIGHLIGHT));
                 Frame.Fill(H.WithAlpha(60));
                 const int T = std::max(1, ScaleDip(1, Dpi));
                 Frame.FillRect({0, 0, Frame.Width(), T}, H);

@@ -14,7 +14,7 @@ namespace kovalix::ui {
 // A COLORREF (or a resolved TColor) as a canvas colour.
 inline TColorA CanvasColor(COLORREF C, std::uint8_t Alpha = 255) { return TColorA::From(C & 0xFFFFFF, Alpha); }
 
-inline TColorA SysCanvasColor(int Index, std::uint8_t Alpha = 255) { return CanvasColor(GetSysColor(Index), Alpha); }
+inline TColorA SysCanvasColor(int Index, std::uint8_t Alpha = 255) { return CanvasColor(SystemColor(Index), Alpha); }
 
 // The colour a solid (or system-colour) brush paints; Fallback for anything else.
 inline COLORREF BrushColor(HBRUSH Brush, COLORREF Fallback) {

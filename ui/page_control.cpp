@@ -76,7 +76,7 @@ void TTabSheet::ApplyThemeColor() {
         HBITMAP Bmp = CreateCompatibleBitmap(Screen.Get(), 32, 32);
         HGDIOBJ Old = SelectObject(Dc, Bmp);
         RECT R{0, 0, 32, 32};
-        FillRect(Dc, &R, GetSysColorBrush(COLOR_BTNFACE));
+        FillRect(Dc, &R, SystemColorBrush(COLOR_BTNFACE));
         DrawThemeBackground(Theme, Dc, TABP_BODY, 0, &R, nullptr);
         Sampled = GetPixel(Dc, 16, 16) & 0xFFFFFF;
         SelectObject(Dc, Old);

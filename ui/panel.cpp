@@ -30,8 +30,8 @@ void Frame3D(HDC Dc, TRect& R, COLORREF TopLeft, COLORREF BottomRight, int Width
 
 void Bevel(HDC Dc, TRect& R, TBevelCut Cut, int Width) {
     if (Cut == TBevelCut::None) return;
-    const COLORREF Light = GetSysColor(COLOR_BTNHIGHLIGHT);
-    const COLORREF Shadow = GetSysColor(COLOR_BTNSHADOW);
+    const COLORREF Light = SystemColor(COLOR_BTNHIGHLIGHT);
+    const COLORREF Shadow = SystemColor(COLOR_BTNSHADOW);
     if (Cut == TBevelCut::Raised)
         Frame3D(Dc, R, Light, Shadow, Width);
     else
@@ -66,14 +66,14 @@ TBufferedDc::~TBufferedDc() {
 
 COLORREF EffectiveBackColor(TWindow& Control) {
     for (TWindow* W = &Control; W; W = W->Parent())
-        if (W->Color() != clDefault && W->Color() != clNone) return ResolveColor(W->Color(), GetSysColor(COLOR_BTNFACE));
-    return GetSysColor(COLOR_BTNFACE);
+        if (W->Color() != clDefault && W->Color() != clNone) return ResolveColor(W->Color(), SystemColor(COLOR_BTNFACE));
+    return SystemColor(COLOR_BTNFACE);
 }
 
 void PaintParentBackground(TWindow& Control, HDC Dc, const TRect& R) {
     const RECT Area{R.Left, R.Top, R.Right, R.Bottom};
     TWindow* Parent = Control.Parent();
-    FillRect(Dc, &Area, SolidBrush(Parent ? EffectiveBackColor(*Parent) : GetSysColor(COLOR_BTNFACE)));
+    FillRect(Dc, &Area, SolidBrush(Parent ? EffectiveBackColor(*Parent) : SystemColor(COLOR_BTNFACE)));
     if (!Parent || !Parent->HandleAllocated() || !Control.HandleAllocated()) return;
     // The parent paints in its own client coordinates: shift the origin to where this control sits.
     POINT Origin{0, 0};
@@ -186,7 +186,7 @@ void TPanel::PaintContent(HDC Dc, const TRect& ClientPx) {
     const TControlFont Font = EffectiveFont();
     HGDIOBJ Old = SelectObject(Dc, FontHandle(Font, Dpi()));
     SetBkMode(Dc, TRANSPARENT);
-    SetTextColor(Dc, Enabled() ? ResolveColor(Font.Color, GetSysColor(COLOR_BTNTEXT)) : GetSysColor(COLOR_GRAYTEXT));
+    SetTextColor(Dc, Enabled() ? ResolveColor(Font.Color, SystemColor(COLOR_BTNTEXT)) : SystemColor(COLOR_GRAYTEXT));
     RECT Text{R.Left, R.Top, R.Right, R.Bottom};
     const UINT Align = FAlignment == TAlignment::Center ? DT_CENTER : FAlignment == TAlignment::RightJustify ? DT_RIGHT : DT_LEFT;
     const std::wstring W = Utf8ToWide(Caption());
@@ -465,7 +465,7 @@ void TDividerBevel::Paint(HDC Dc, const RECT&) {
         const std::wstring W = Utf8ToWide(Caption());
         RECT Text{Client.Left, Client.Top, Client.Right, Client.Bottom};
         SetBkMode(B, TRANSPARENT);
-        SetTextColor(B, Enabled() ? ResolveColor(Font.Color, GetSysColor(COLOR_BTNTEXT)) : GetSysColor(COLOR_GRAYTEXT));
+        SetTextColor(B, Enabled() ? ResolveColor(Font.Color, SystemColor(COLOR_BTNTEXT)) : SystemColor(COLOR_GRAYTEXT));
         DrawTextW(B, W.c_str(), static_cast<int>(W.size()), &Text, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
         SIZE Extent{};
         GetTextExtentPoint32W(B, W.c_str(), static_cast<int>(W.size()), &Extent);
@@ -475,8 +475,8 @@ void TDividerBevel::Paint(HDC Dc, const RECT&) {
         const int Y = Client.Top + Client.Height() / 2;
         const RECT Shadow{LineLeft, Y - 1, Client.Right, Y};
         const RECT Light{LineLeft, Y, Client.Right, Y + 1};
-        FillRect(B, &Shadow, SolidBrush(GetSysColor(COLOR_BTNSHADOW)));
-        FillRect(B, &Light, SolidBrush(GetSysColor(COLOR_BTNHIGHLIGHT)));
+        FillRect(B, &Shadow, SolidBrush(SystemColor(COLOR_BTNSHADOW)));
+        FillRect(B, &Light, SolidBrush(SystemColor(COLOR_BTNHIGHLIGHT)));
     }
     SelectObject(B, Old);
 }

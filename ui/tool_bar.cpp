@@ -537,7 +537,7 @@ void TToolBar::DrawButton(TCanvas& C, int Index, const TMetrics& M, TColorA Back
             C.Line({X, F.Top}, {X, F.Bottom}, Frame);
         }
     }
-    const TColorA Text = IsEnabled ? CanvasColor(ResolveColor(EffectiveFont().Color, GetSysColor(COLOR_BTNTEXT)))
+    const TColorA Text = IsEnabled ? CanvasColor(ResolveColor(EffectiveFont().Color, SystemColor(COLOR_BTNTEXT)))
                                    : SysCanvasColor(COLOR_GRAYTEXT);
     // The arrow: in its own part, or at the right of a whole drop-down button.
     TRect Face = R;
@@ -579,7 +579,7 @@ void TToolBar::Paint(HDC Dc, const RECT&) {
     const TSize Size = ClientSizePx();
     if (Size.Width <= 0 || Size.Height <= 0) return;
     if (FBitmap.Size() != Size) FBitmap.SetSize(Size.Width, Size.Height);
-    const TColorA Back = CanvasColor(BrushColor(BackgroundBrush(), GetSysColor(COLOR_BTNFACE)));
+    const TColorA Back = CanvasColor(BrushColor(BackgroundBrush(), SystemColor(COLOR_BTNFACE)));
     const TMetrics M = Metrics();
     {
         const std::unique_ptr<TCanvas> C = CreateCanvas(FBitmap);

@@ -87,6 +87,16 @@ bool StartsWithFolded(std::string_view Text, std::string_view Prefix) {
     return true;
 }
 
+bool ContainsFolded(std::string_view Text, std::string_view Part) {
+    if (Part.empty()) return true;
+    // Tried at every code point's start; list cells are short, so the plain search is enough.
+    for (size_t I = 0; I < Text.size();) {
+        if (StartsWithFolded(Text.substr(I), Part)) return true;
+        DecodeUtf8(Text, I);
+    }
+    return false;
+}
+
 // ---- Node storage ---------------------------------------------------------------------------------
 
 // Nodes come from chunks of slots so that a hundred thousand of them cost a few allocations; freed
@@ -1004,7 +1014,7 @@ void TTreeModel::SortChildren(TVirtualNode* Parent, int Column, TSortDirection D
         for (size_t I = 0; I < Order.size(); ++I) CellText(Order[I], Column, ttNormal, Texts[I]);
         std::vector<std::uint32_t> Index(Order.size());
         for (size_t I = 0; I < Index.size(); ++I) Index[I] = static_cast<std::uint32_t>(I);
-        MergeSort(Index, [&](std::uint32_t A, std::uint32_t B) { return Flip * CompareCellText(Texts[A], Texts[B]); });
+        MergeSort(Index, [&](std::uint32_t A, std::uint32_t B) { return Flip * FTextCompare(Texts[A], Texts[B]); });
         for (size_t I = 0; I < Index.size(); ++I) Order[I] = Children[Index[I]];
     } else {
         MergeSort(Order, [&](TVirtualNode* A, TVirtualNode* B) { return Flip * DoCompareNodes(A, B, Column); });
@@ -1063,7 +1073,7 @@ bool TTreeModel::CompareByText(int) { return true; }
 int TTreeModel::DoCompareNodes(TVirtualNode* A, TVirtualNode* B, int Column) {
     CellText(A, Column, ttNormal, FTextA);
     CellText(B, Column, ttNormal, FTextB);
-    return CompareCellText(FTextA, FTextB);
+    return FTextCompare(FTextA, FTextB);
 }
 
 bool TTreeModel::DoExpanding(TVirtualNode*) { return true; }

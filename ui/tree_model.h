@@ -77,6 +77,8 @@ private:
 int CompareCellText(std::string_view A, std::string_view B);
 // Whether Text starts with Prefix, folding case as CompareCellText does.
 bool StartsWithFolded(std::string_view Text, std::string_view Prefix);
+// Whether Text contains Part anywhere, folding case the same way; an empty Part is in every text.
+bool ContainsFolded(std::string_view Text, std::string_view Part);
 
 class TTreeModel {
 public:
@@ -202,6 +204,10 @@ public:
     // the next rows rebuild, so lists that are refilled keep the user's order.
     bool AutoSort() const { return FAutoSort; }
     void SetAutoSort(bool Value);
+    // How two normal cell texts compare when sorting by text (CompareCellText unless set; never null).
+    using TTextCompare = int (*)(std::string_view A, std::string_view B);
+    TTextCompare TextCompare() const { return FTextCompare; }
+    void SetTextCompare(TTextCompare Value) { FTextCompare = Value ? Value : CompareCellText; }
 
     // The owner's text of a cell; Buffer is reused by the caller to avoid allocating.
     void CellText(TVirtualNode* Node, int Column, int TextType, std::string& Buffer);
@@ -299,6 +305,7 @@ private:
     TVirtualNode* FAnchor = nullptr;
     bool FMultiSelect = false;
     bool FAutoSort = false;
+    TTextCompare FTextCompare = CompareCellText;
     int FSortColumn = NoColumn;
     TSortDirection FSortDirection = TSortDirection::Ascending;
     // The user actions in progress (nested TUserChange scopes) and what they changed so far.

@@ -631,6 +631,56 @@ void TValueListEditor::HandleGridKey(WORD Key, bool& Handled) {
     Handled = false;
 }
 
+bool TValueListEditor::DoKeyDown(WORD Key, TShiftState Shift) {
+    bool Handled = false;
+    if (Shift & ssAlt) {
+        if (Key != VK_DOWN) return false;
+        HandleGridKey(VK_F4, Handled);  // Alt+Down opens a pick list, as F4 does
+        return true;
+    }
+    HandleGridKey(Key, Handled);
+    return Handled;
+}
+
+// A printable character starts editing with it, a character outside the BMP included.
+bool TValueListEditor::DoKeyPress(char32_t Ch) {
+    if (Ch >= 32 && Ch != 127 && CanEdit(FRow)) {
+        std::string Start;
+        AppendUtf8(Start, Ch);
+        ShowEditor(true, &Start);
+    }
+    return true;
+}
+
+bool TValueListEditor::DoScroll(bool Vertical, WORD Code, int TrackPos) {
+    if (!Vertical) return false;
+    const int Page = std::max(1, VisibleRowCount() - 1);
+    switch (Code) {
+        case SB_LINEUP: ScrollTo(FTopRow - 1); break;
+        case SB_LINEDOWN: ScrollTo(FTopRow + 1); break;
+        case SB_PAGEUP: ScrollTo(FTopRow - Page); break;
+        case SB_PAGEDOWN: ScrollTo(FTopRow + Page); break;
+        case SB_TOP: ScrollTo(0); break;
+        case SB_BOTTOM: ScrollTo(RowCount()); break;
+        case SB_THUMBTRACK:
+        case SB_THUMBPOSITION: ScrollTo(TrackPos); break;
+        default: break;
+    }
+    return true;
+}
+
+bool TValueListEditor::DoMouseWheel(TShiftState, int WheelDelta, bool Horizontal, TPoint) {
+    if (Horizontal) return false;
+    UINT Lines = 3;
+    SystemParametersInfoW(SPI_GETWHEELSCROLLLINES, 0, &Lines, 0);
+    if (Lines == WHEEL_PAGESCROLL) Lines = static_cast<UINT>(VisibleRowCount());
+    FWheelDelta += WheelDelta;
+    const int Notches = FWheelDelta / WHEEL_DELTA;  // touchpads send fractions of a notch
+    FWheelDelta -= Notches * WHEEL_DELTA;
+    if (Notches) ScrollTo(FTopRow - Notches * static_cast<int>(Lines));
+    return true;
+}
+
 LRESULT TValueListEditor::WndProc(UINT Msg, WPARAM W, LPARAM L) {
     switch (Msg) {
         case WM_GETDLGCODE: {
@@ -638,73 +688,6 @@ LRESULT TValueListEditor::WndProc(UINT Msg, WPARAM W, LPARAM L) {
             const MSG* M = reinterpret_cast<const MSG*>(L);
             if (M && M->message == WM_KEYDOWN && M->wParam == VK_RETURN && CanEdit(FRow)) Code |= DLGC_WANTMESSAGE;
             return Code;
-        }
-        case WM_KEYDOWN: {
-            WORD Key = static_cast<WORD>(W);
-            if (OnKeyDown) {
-                OnKeyDown(this, Key, KeyboardShiftState());
-                if (Key == 0) return 0;
-            }
-            bool Handled = false;
-            HandleGridKey(Key, Handled);
-            if (Handled) return 0;
-            return DefaultHandler(Msg, Key, L);
-        }
-        case WM_SYSKEYDOWN:
-            if (W == VK_DOWN) {  // Alt+Down opens a pick list, as F4 does
-                bool Handled = false;
-                HandleGridKey(VK_F4, Handled);
-                return 0;
-            }
-            break;
-        case WM_CHAR: {
-            char32_t Key = static_cast<char32_t>(W);
-            if (OnKeyPress) {
-                OnKeyPress(this, Key);
-                if (Key == 0) return 0;
-            }
-            if (Key >= 32 && Key != 127 && CanEdit(FRow)) {
-                const std::string Start = WideToUtf8(std::wstring(1, static_cast<wchar_t>(Key)));
-                ShowEditor(true, &Start);
-            }
-            return 0;
-        }
-        case WM_VSCROLL: {
-            if (L) break;
-            SCROLLINFO Info{};
-            Info.cbSize = sizeof(Info);
-            Info.fMask = SIF_ALL;
-            GetScrollInfo(FHandle, SB_VERT, &Info);
-            const int Page = std::max(1, VisibleRowCount() - 1);
-            switch (LOWORD(W)) {
-                case SB_LINEUP: ScrollTo(FTopRow - 1); break;
-                case SB_LINEDOWN: ScrollTo(FTopRow + 1); break;
-                case SB_PAGEUP: ScrollTo(FTopRow - Page); break;
-                case SB_PAGEDOWN: ScrollTo(FTopRow + Page); break;
-                case SB_TOP: ScrollTo(0); break;
-                case SB_BOTTOM: ScrollTo(RowCount()); break;
-                case SB_THUMBTRACK:
-                case SB_THUMBPOSITION: ScrollTo(Info.nTrackPos); break;
-                default: break;
-            }
-            return 0;
-        }
-        case WM_MOUSEWHEEL: {
-            if (OnMouseWheel) {
-                POINT P{GET_X_LPARAM(L), GET_Y_LPARAM(L)};
-                ScreenToClient(FHandle, &P);
-                bool Handled = false;
-                OnMouseWheel(this, KeyboardShiftState(), GET_WHEEL_DELTA_WPARAM(W), {P.x, P.y}, Handled);
-                if (Handled) return 0;
-            }
-            UINT Lines = 3;
-            SystemParametersInfoW(SPI_GETWHEELSCROLLLINES, 0, &Lines, 0);
-            if (Lines == WHEEL_PAGESCROLL) Lines = static_cast<UINT>(VisibleRowCount());
-            FWheelDelta += GET_WHEEL_DELTA_WPARAM(W);
-            const int Notches = FWheelDelta / WHEEL_DELTA;  // touchpads send fractions of a notch
-            FWheelDelta -= Notches * WHEEL_DELTA;
-            if (Notches) ScrollTo(FTopRow - Notches * static_cast<int>(Lines));
-            return 0;
         }
         case WM_LBUTTONDOWN:
         case WM_LBUTTONDBLCLK: {
@@ -808,17 +791,17 @@ LRESULT TValueListEditor::WndProc(UINT Msg, WPARAM W, LPARAM L) {
 
 void TValueListEditor::DrawCell(TCanvas& C, int Row, int Col, const TRect& R, bool Selected, bool Focused) {
     const bool EditingCell = FEditing && Row == FRow && Col == 1 && FEditor && IsWindowVisible(FEditor);
-    const COLORREF Window = ResolveColor(Color(), GetSysColor(COLOR_WINDOW));
+    const COLORREF Window = ResolveColor(Color(), SystemColor(COLOR_WINDOW));
     COLORREF Back, Text;
     if (Row < 0) {
-        Back = GetSysColor(COLOR_BTNFACE);
-        Text = GetSysColor(COLOR_BTNTEXT);
+        Back = SystemColor(COLOR_BTNFACE);
+        Text = SystemColor(COLOR_BTNTEXT);
     } else if (Selected && !EditingCell) {
-        Back = Focused ? GetSysColor(COLOR_HIGHLIGHT) : GetSysColor(COLOR_BTNFACE);
-        Text = Focused ? GetSysColor(COLOR_HIGHLIGHTTEXT) : GetSysColor(COLOR_WINDOWTEXT);
+        Back = Focused ? SystemColor(COLOR_HIGHLIGHT) : SystemColor(COLOR_BTNFACE);
+        Text = Focused ? SystemColor(COLOR_HIGHLIGHTTEXT) : SystemColor(COLOR_WINDOWTEXT);
     } else {
         Back = Window;
-        Text = ResolveColor(EffectiveFont().Color, GetSysColor(COLOR_WINDOWTEXT));
+        Text = ResolveColor(EffectiveFont().Color, SystemColor(COLOR_WINDOWTEXT));
     }
     TCellStyle Style;
     if (OnPrepareCell) OnPrepareCell(this, Row, Col, Style);
@@ -863,7 +846,7 @@ void TValueListEditor::Paint(HDC Dc, const RECT&) {
     const TPen TitleLine = TPen::Solid(SysCanvasColor(COLOR_BTNSHADOW));
     {
         const std::unique_ptr<TCanvas> C = CreateCanvas(FBitmap);
-        C->Clear(CanvasColor(ResolveColor(Color(), GetSysColor(COLOR_WINDOW))));
+        C->Clear(CanvasColor(ResolveColor(Color(), SystemColor(COLOR_WINDOW))));
         int Bottom = Title;
         for (int Row = FTopRow; Row < RowCount() && Bottom < Size.Height; ++Row) {
             const bool Selected = Row == FRow;

@@ -114,6 +114,10 @@ protected:
     TCreateArgs CreateArgs() override;
     void InitializeHandle() override;
     LRESULT WndProc(UINT Msg, WPARAM W, LPARAM L) override;
+    bool DoKeyDown(WORD Key, TShiftState Shift) override;
+    bool DoKeyPress(char32_t Ch) override;
+    bool DoScroll(bool Vertical, WORD Code, int TrackPos) override;
+    bool DoMouseWheel(TShiftState Shift, int WheelDelta, bool Horizontal, TPoint ClientPx) override;
     void Paint(HDC Dc, const RECT& Update) override;
     bool EraseBackground() override { return false; }
     void Resized() override;

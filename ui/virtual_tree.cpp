@@ -307,7 +307,7 @@ int TVirtualTree::LabelWidthPx(TVirtualNode* Node, int Column) {
     CellText(Node, Column, ttNormal, FText);
     if (FText.empty()) return 0;
     FStyle.Font = FBaseFont;
-    FStyle.Color = ResolveColor(FBaseFont.Color, GetSysColor(COLOR_WINDOWTEXT));
+    FStyle.Color = ResolveColor(FBaseFont.Color, SystemColor(COLOR_WINDOWTEXT));
     if (OnPaintText) OnPaintText(this, Node, Column, FStyle);
     return MeasureTextPx(FStyle.Font, FText);
 }
@@ -785,10 +785,10 @@ void TVirtualTree::PaintButton(HDC Dc, TVirtualNode* Node, const TRect& R) {
     // The classic box with a plus or a minus.
     SelectObject(Dc, GetStockObject(DC_PEN));
     SelectObject(Dc, GetStockObject(DC_BRUSH));
-    SetDCPenColor(Dc, GetSysColor(COLOR_GRAYTEXT));
-    SetDCBrushColor(Dc, GetSysColor(COLOR_WINDOW));
+    SetDCPenColor(Dc, SystemColor(COLOR_GRAYTEXT));
+    SetDCBrushColor(Dc, SystemColor(COLOR_WINDOW));
     Rectangle(Dc, R.Left, R.Top, R.Right, R.Bottom);
-    SetDCPenColor(Dc, GetSysColor(COLOR_WINDOWTEXT));
+    SetDCPenColor(Dc, SystemColor(COLOR_WINDOWTEXT));
     const int Cx = (R.Left + R.Right) / 2, Cy = (R.Top + R.Bottom) / 2;
     MoveToEx(Dc, R.Left + 2, Cy, nullptr);
     LineTo(Dc, R.Right - 2, Cy);
@@ -861,12 +861,12 @@ void TVirtualTree::PaintCell(HDC Dc, TVirtualNode* Node, int Column, const TRect
     CellText(Node, Column, ttNormal, FText);
     if (!FText.empty() && !L.Text.IsEmpty()) {
         FStyle.Font = FBaseFont;
-        FStyle.Color = IsSelected && FFocusedPaint ? GetSysColor(COLOR_HIGHLIGHTTEXT)
-                                                   : ResolveColor(FBaseFont.Color, GetSysColor(COLOR_WINDOWTEXT));
-        if (!Enabled()) FStyle.Color = GetSysColor(COLOR_GRAYTEXT);
+        FStyle.Color = IsSelected && FFocusedPaint ? SystemColor(COLOR_HIGHLIGHTTEXT)
+                                                   : ResolveColor(FBaseFont.Color, SystemColor(COLOR_WINDOWTEXT));
+        if (!Enabled()) FStyle.Color = SystemColor(COLOR_GRAYTEXT);
         if (OnPaintText) OnPaintText(this, Node, Column, FStyle);
         UseFont(Dc, FStyle.Font);
-        SetTextColor(Dc, ResolveColor(FStyle.Color, GetSysColor(COLOR_WINDOWTEXT)));
+        SetTextColor(Dc, ResolveColor(FStyle.Color, SystemColor(COLOR_WINDOWTEXT)));
         DrawCellText(Dc, FText, L.Text, ColumnCount() > 0 ? FColumns[Column].Alignment : THorzAlign::Left);
     }
     CellEvent(OnAfterCellPaint);
@@ -880,13 +880,13 @@ void TVirtualTree::PaintRow(HDC Dc, int Row, const TRect& Update) {
     const int SpanLeft = ColumnCount() > 0 ? -FOffsetX : 0;
     const int SpanRight = FPaintColumns.empty() ? SpanLeft : FPaintColumns.back().Right;
     const bool IsSelected = Selected(Node) && (FFocusedPaint || !FOptions.HideSelectionUnfocused);
-    const COLORREF Window = ResolveColor(Color(), GetSysColor(COLOR_WINDOW));
+    const COLORREF Window = ResolveColor(Color(), SystemColor(COLOR_WINDOW));
     ClipTo(Dc, {0, Top, FMemSize.Width, Bottom});
     RECT RowRc{SpanLeft, Top, SpanRight, Bottom};
     if (IsSelected && FOptions.FullRowSelect) {
-        FillRect(Dc, &RowRc, SolidBrush(GetSysColor(FFocusedPaint ? COLOR_HIGHLIGHT : COLOR_BTNFACE)));
+        FillRect(Dc, &RowRc, SolidBrush(SystemColor(FFocusedPaint ? COLOR_HIGHLIGHT : COLOR_BTNFACE)));
     } else if (FOptions.HotTrack && Node == FHotNode) {
-        FillRect(Dc, &RowRc, SolidBrush(Mix(Window, GetSysColor(COLOR_HIGHLIGHT), 40)));
+        FillRect(Dc, &RowRc, SolidBrush(Mix(Window, SystemColor(COLOR_HIGHLIGHT), 40)));
     }
     for (const TPaintColumn& Span : FPaintColumns) {
         const int Column = Span.Column;
@@ -895,19 +895,19 @@ void TVirtualTree::PaintRow(HDC Dc, int Row, const TRect& Update) {
         if (IsSelected && !FOptions.FullRowSelect && Column == (ColumnCount() == 0 ? 0 : FMainColumn)) {
             RECT Rc = ToRect(GetDisplayRect(Node, Column, true));
             ClipTo(Dc, Cell);
-            FillRect(Dc, &Rc, SolidBrush(GetSysColor(FFocusedPaint ? COLOR_HIGHLIGHT : COLOR_BTNFACE)));
+            FillRect(Dc, &Rc, SolidBrush(SystemColor(FFocusedPaint ? COLOR_HIGHLIGHT : COLOR_BTNFACE)));
         }
         PaintCell(Dc, Node, Column, Cell, IsSelected && (FOptions.FullRowSelect || Column == FMainColumn));
         if (FOptions.VertGridLines) {
             ClipTo(Dc, {0, Top, FMemSize.Width, Bottom});
             RECT Line{Cell.Right - 1, Top, Cell.Right, Bottom};
-            FillRect(Dc, &Line, SolidBrush(GetSysColor(COLOR_3DLIGHT)));
+            FillRect(Dc, &Line, SolidBrush(SystemColor(COLOR_3DLIGHT)));
         }
     }
     ClipTo(Dc, {0, Top, FMemSize.Width, Bottom});
     if (FOptions.HorzGridLines) {
         RECT Line{SpanLeft, Bottom - 1, SpanRight, Bottom};
-        FillRect(Dc, &Line, SolidBrush(GetSysColor(COLOR_3DLIGHT)));
+        FillRect(Dc, &Line, SolidBrush(SystemColor(COLOR_3DLIGHT)));
     }
     if (Node == FocusedNode() && FFocusedPaint && !FOptions.HideFocusRect) {
         SetTextColor(Dc, RGB(0, 0, 0));
@@ -917,18 +917,76 @@ void TVirtualTree::PaintRow(HDC Dc, int Row, const TRect& Update) {
     }
 }
 
+TVirtualTree::THeaderStateKey TVirtualTree::CurrentHeaderKey() {
+    THeaderStateKey K;
+    K.Width = FMemSize.Width;
+    K.Height = FMetrics.HeaderHeightPx;
+    K.Dpi = Dpi();
+    K.SortColumn = SortColumn();
+    K.Direction = SortDirection();
+    K.HotColumn = FHotColumn;
+    K.PressedColumn = FMouseState == TMouseState::HeaderPress ? FPressedColumn : NoColumn;
+    K.Theme = FHeaderTheme;
+    K.Font = FHeaderFontUsed;
+    const int Indexes[6] = {COLOR_BTNFACE, COLOR_3DSHADOW, COLOR_BTNTEXT, COLOR_3DHILIGHT, COLOR_GRAYTEXT, COLOR_HIGHLIGHT};
+    for (int I = 0; I < 6; ++I) K.Colours[I] = SystemColor(Indexes[I]);
+    return K;
+}
+
+bool TVirtualTree::HeaderCacheValid() {
+    if (FHeaderPixels.empty() || !(CurrentHeaderKey() == FHeaderKey)) return false;
+    const size_t Count = ColumnCount() == 0 ? 0 : FPaintColumns.size();
+    if (FHeaderColumnsKey.size() != Count) return false;
+    for (size_t I = 0; I < Count; ++I) {
+        const THeaderColumnKey& K = FHeaderColumnsKey[I];
+        const TPaintColumn& P = FPaintColumns[I];
+        if (K.Span.Column != P.Column || K.Span.Left != P.Left || K.Span.Right != P.Right) return false;
+        if (K.Alignment != FColumns[P.Column].Alignment || K.Text != FColumns[P.Column].Text) return false;
+    }
+    return true;
+}
+
+void TVirtualTree::StoreHeaderCacheKey() {
+    FHeaderKey = CurrentHeaderKey();
+    FHeaderColumnsKey.clear();
+    if (ColumnCount() > 0)
+        for (const TPaintColumn& P : FPaintColumns)
+            FHeaderColumnsKey.push_back({P, FColumns[P.Column].Text, FColumns[P.Column].Alignment});
+}
+
+void TVirtualTree::PaintHeaderCached(HDC Dc, const TRect& Update) {
+    const int W = FMemSize.Width;
+    const int H = std::min(FMetrics.HeaderHeightPx, FMemSize.Height);
+    const size_t Pixels = static_cast<size_t>(W) * static_cast<size_t>(H);
+    // A column being dragged follows the mouse: painted live, and the cache forgotten.
+    if (FMouseState == TMouseState::HeaderDrag || !FMemBits || Pixels == 0) {
+        FHeaderPixels.clear();
+        PaintHeader(Dc, Update);
+        return;
+    }
+    GdiFlush();  // GDI may still be writing the rows into the section
+    if (HeaderCacheValid()) {
+        std::copy(FHeaderPixels.begin(), FHeaderPixels.end(), FMemBits);
+        return;
+    }
+    PaintHeader(Dc, TRect{0, 0, W, H});
+    GdiFlush();
+    FHeaderPixels.assign(FMemBits, FMemBits + Pixels);
+    StoreHeaderCacheKey();
+}
+
 void TVirtualTree::PaintHeader(HDC Dc, const TRect& Update) {
     const int H = FMetrics.HeaderHeightPx;
     const int W = FMemSize.Width;
     ClipTo(Dc, TRect{0, 0, W, H}.Intersect(Update));
     RECT Band{0, 0, W, H};
     if (!FHeaderTheme || FAILED(DrawThemeBackground(FHeaderTheme, Dc, HP_HEADERITEM, HIS_NORMAL, &Band, nullptr))) {
-        FillRect(Dc, &Band, GetSysColorBrush(COLOR_BTNFACE));
+        FillRect(Dc, &Band, SystemColorBrush(COLOR_BTNFACE));
         RECT Line{0, H - 1, W, H};
-        FillRect(Dc, &Line, GetSysColorBrush(COLOR_3DSHADOW));
+        FillRect(Dc, &Line, SystemColorBrush(COLOR_3DSHADOW));
     }
     UseFont(Dc, FHeaderFontUsed);
-    SetTextColor(Dc, GetSysColor(COLOR_BTNTEXT));
+    SetTextColor(Dc, SystemColor(COLOR_BTNTEXT));
     const int Pad = Scale(6);
     const int Arrow = Scale(4);
     for (const TPaintColumn& Span : FPaintColumns) {
@@ -939,7 +997,7 @@ void TVirtualTree::PaintHeader(HDC Dc, const TRect& Update) {
         const bool Pressed = FMouseState == TMouseState::HeaderPress && FPressedColumn == Column;
         const int State = Pressed ? HIS_PRESSED : FHotColumn == Column ? HIS_HOT : HIS_NORMAL;
         if (!FHeaderTheme || FAILED(DrawThemeBackground(FHeaderTheme, Dc, HP_HEADERITEM, State, &Rc, nullptr))) {
-            FillRect(Dc, &Rc, GetSysColorBrush(FHotColumn == Column && !Pressed ? COLOR_3DHILIGHT : COLOR_BTNFACE));
+            FillRect(Dc, &Rc, SystemColorBrush(FHotColumn == Column && !Pressed ? COLOR_3DHILIGHT : COLOR_BTNFACE));
             DrawEdge(Dc, &Rc, Pressed ? BDR_SUNKENOUTER : BDR_RAISEDINNER, BF_RECT);
         }
         const bool Sorted = SortColumn() == Column;
@@ -956,8 +1014,8 @@ void TVirtualTree::PaintHeader(HDC Dc, const TRect& Update) {
             POINT Tri[3] = {{Cx - Arrow, Cy - Dy * Arrow / 2}, {Cx + Arrow, Cy - Dy * Arrow / 2}, {Cx, Cy + Dy * Arrow / 2 + Dy}};
             SelectObject(Dc, GetStockObject(DC_PEN));
             SelectObject(Dc, GetStockObject(DC_BRUSH));
-            SetDCPenColor(Dc, GetSysColor(COLOR_GRAYTEXT));
-            SetDCBrushColor(Dc, GetSysColor(COLOR_GRAYTEXT));
+            SetDCPenColor(Dc, SystemColor(COLOR_GRAYTEXT));
+            SetDCBrushColor(Dc, SystemColor(COLOR_GRAYTEXT));
             Polygon(Dc, Tri, 3);
         }
     }
@@ -966,12 +1024,12 @@ void TVirtualTree::PaintHeader(HDC Dc, const TRect& Update) {
         const int MarkX = FColumns.DropLeft(FPressedColumn, FColumns.DropPosition(FPressedColumn, FDragX + FOffsetX)) - FOffsetX;
         ClipTo(Dc, TRect{0, 0, W, H});
         RECT Mark{MarkX - 1, 0, MarkX + 1, H};
-        FillRect(Dc, &Mark, GetSysColorBrush(COLOR_HIGHLIGHT));
+        FillRect(Dc, &Mark, SystemColorBrush(COLOR_HIGHLIGHT));
         const int Width = FColumns[FPressedColumn].WidthPx;
         const int Left = FColumns.ColumnLeft(FPressedColumn) - FOffsetX + (FDragX - FPressPoint.X);
         RECT Ghost{Left, 0, Left + Width, H};
-        FillRect(Dc, &Ghost, GetSysColorBrush(COLOR_3DSHADOW));
-        SetTextColor(Dc, GetSysColor(COLOR_HIGHLIGHTTEXT));
+        FillRect(Dc, &Ghost, SystemColorBrush(COLOR_3DSHADOW));
+        SetTextColor(Dc, SystemColor(COLOR_HIGHLIGHTTEXT));
         DrawCellText(Dc, FColumns[FPressedColumn].Text, {Left + Pad, 0, Left + Width - Pad, H}, FColumns[FPressedColumn].Alignment);
     }
 }
@@ -993,7 +1051,7 @@ void TVirtualTree::Paint(HDC Dc, const RECT& UpdateRc) {
         PaintColumns();
         ClipTo(M, Update);
         RECT Rc = ToRect(Update);
-        FillRect(M, &Rc, SolidBrush(ResolveColor(Color(), GetSysColor(COLOR_WINDOW))));
+        FillRect(M, &Rc, SolidBrush(ResolveColor(Color(), SystemColor(COLOR_WINDOW))));
         const int Header = FMetrics.HeaderHeightPx;
         const int RowHeight = std::max(1, FMetrics.RowHeightPx);
         const int Rows = RowCount();
@@ -1002,7 +1060,7 @@ void TVirtualTree::Paint(HDC Dc, const RECT& UpdateRc) {
             const int Last = std::min(Rows - 1, FTopRow + (Update.Bottom - 1 - Header) / RowHeight);
             for (int Row = First; Row <= Last; ++Row) PaintRow(M, Row, Update);
         }
-        if (Header > 0 && Update.Top < Header) PaintHeader(M, Update);
+        if (Header > 0 && Update.Top < Header) PaintHeaderCached(M, Update);
         SelectClipRgn(M, nullptr);
         BitBlt(Dc, Update.Left, Update.Top, Update.Width(), Update.Height(), M, Update.Left, Update.Top, SRCCOPY);
     } catch (...) {
@@ -1263,6 +1321,67 @@ void TVirtualTree::WheelRows(int WheelDelta, bool Horizontal) {
     else ScrollRows(-Notches * static_cast<int>(Lines));
 }
 
+bool TVirtualTree::DoMouseWheel(TShiftState Shift, int WheelDelta, bool Horizontal, TPoint) {
+    const bool Sideways = Horizontal || (Shift & ssShift);
+    // A horizontal wheel turned right scrolls right; Shift with the ordinary wheel: down is right.
+    WheelRows(Horizontal || !Sideways ? WheelDelta : -WheelDelta, Sideways);
+    return true;
+}
+
+bool TVirtualTree::DoScroll(bool Vertical, WORD Code, int TrackPos) {
+    const int Line = Vertical ? 1 : Scale(20);
+    const int Page = Vertical ? PageRows() : std::max(1, ClientSizePx().Width - Scale(20));
+    const int Pos = Vertical ? FTopRow : FOffsetX;
+    int Target = Pos;
+    switch (Code) {
+        case SB_LINEUP: Target = Pos - Line; break;
+        case SB_LINEDOWN: Target = Pos + Line; break;
+        case SB_PAGEUP: Target = Pos - Page; break;
+        case SB_PAGEDOWN: Target = Pos + Page; break;
+        case SB_TOP: Target = 0; break;
+        case SB_BOTTOM: Target = INT_MAX; break;
+        case SB_THUMBTRACK:
+        case SB_THUMBPOSITION: Target = TrackPos; break;
+        default: return true;
+    }
+    if (Vertical) SetTopRow(Target);
+    else SetOffsetXPx(Target);
+    return true;
+}
+
+// Alt combinations stay with the form (menu keys); everything else navigates.
+bool TVirtualTree::DoKeyDown(WORD Key, TShiftState Shift) { return !(Shift & ssAlt) && KeyDown(Key); }
+
+bool TVirtualTree::DoKeyPress(char32_t Ch) {
+    CharTyped(Ch);
+    return true;
+}
+
+bool TVirtualTree::DoContextPopup(TPoint& ScreenPosPx, bool FromKeyboard) {
+    if (FromKeyboard) {
+        // Below the focused row rather than at the corner.
+        const TRect R = GetDisplayRect(FocusedNode(), NoColumn);
+        if (!R.IsEmpty()) {
+            POINT Pt{R.Left + Scale(16), std::min(R.Bottom, ClientSizePx().Height)};
+            ClientToScreen(FHandle, &Pt);
+            ScreenPosPx = {Pt.x, Pt.y};
+        }
+        return false;
+    }
+    POINT Pt{ScreenPosPx.X, ScreenPosPx.Y};
+    ScreenToClient(FHandle, &Pt);
+    if (Pt.y < 0 || Pt.y >= FMetrics.HeaderHeightPx) return false;
+    const int Column = ColumnCount() > 0 ? FColumns.ColumnAtX(Viewport().ContentX(Pt.x)) : NoColumn;
+    bool Handled = false;
+    if (OnHeaderContextPopup) OnHeaderContextPopup(this, Column, ScreenPosPx, Handled);
+    if (!Handled && HeaderPopupMenu) {
+        HeaderPopupMenu->SetPopupComponent(this);
+        HeaderPopupMenu->Popup(ScreenPosPx);
+        Handled = true;
+    }
+    return Handled;
+}
+
 LRESULT TVirtualTree::WndProc(UINT Msg, WPARAM W, LPARAM L) {
     switch (Msg) {
         case WM_GETDLGCODE: {
@@ -1313,75 +1432,6 @@ LRESULT TVirtualTree::WndProc(UINT Msg, WPARAM W, LPARAM L) {
                 StructureChanged();
             }
             return 0;
-        case WM_MOUSEWHEEL:
-        case WM_MOUSEHWHEEL: {
-            if (OnMouseWheel && Msg == WM_MOUSEWHEEL) {
-                POINT Pt{GET_X_LPARAM(L), GET_Y_LPARAM(L)};
-                ScreenToClient(FHandle, &Pt);
-                bool Handled = false;
-                OnMouseWheel(this, KeyboardShiftState(), GET_WHEEL_DELTA_WPARAM(W), {Pt.x, Pt.y}, Handled);
-                if (Handled) return 0;
-            }
-            const bool Sideways = Msg == WM_MOUSEHWHEEL || (GET_KEYSTATE_WPARAM(W) & MK_SHIFT);
-            // A horizontal wheel turned right scrolls right; Shift with the ordinary wheel: down is right.
-            const int Delta = GET_WHEEL_DELTA_WPARAM(W);
-            WheelRows(Msg == WM_MOUSEHWHEEL || !Sideways ? Delta : -Delta, Sideways);
-            return Msg == WM_MOUSEHWHEEL ? TRUE : 0;
-        }
-        case WM_VSCROLL:
-        case WM_HSCROLL: {
-            if (L) break;  // a scroll bar control's, not ours
-            const bool Vertical = Msg == WM_VSCROLL;
-            SCROLLINFO Si{};
-            Si.cbSize = sizeof(Si);
-            Si.fMask = SIF_ALL;
-            GetScrollInfo(FHandle, Vertical ? SB_VERT : SB_HORZ, &Si);
-            const int Line = Vertical ? 1 : Scale(20);
-            const int Page = Vertical ? PageRows() : std::max(1, ClientSizePx().Width - Scale(20));
-            const int Pos = Vertical ? FTopRow : FOffsetX;
-            int Target = Pos;
-            switch (LOWORD(W)) {
-                case SB_LINEUP: Target = Pos - Line; break;
-                case SB_LINEDOWN: Target = Pos + Line; break;
-                case SB_PAGEUP: Target = Pos - Page; break;
-                case SB_PAGEDOWN: Target = Pos + Page; break;
-                case SB_TOP: Target = 0; break;
-                case SB_BOTTOM: Target = INT_MAX; break;
-                case SB_THUMBTRACK:
-                case SB_THUMBPOSITION: Target = Si.nTrackPos; break;  // 32-bit, unlike HIWORD(W)
-                default: return 0;
-            }
-            if (Vertical) SetTopRow(Target);
-            else SetOffsetXPx(Target);
-            return 0;
-        }
-        case WM_KEYDOWN: {
-            WORD Key = static_cast<WORD>(W);
-            if (OnKeyDown) {
-                OnKeyDown(this, Key, KeyboardShiftState());
-                if (Key == 0) return 0;
-            }
-            if (KeyDown(Key)) return 0;
-            return DefaultHandler(Msg, Key, L);
-        }
-        case WM_CHAR: {
-            char32_t Ch = static_cast<char32_t>(W);
-            if (Ch >= 0xD800 && Ch < 0xDC00) {
-                FHighSurrogate = static_cast<wchar_t>(Ch);
-                return 0;
-            }
-            if (Ch >= 0xDC00 && Ch < 0xE000) {
-                if (!FHighSurrogate) return 0;
-                Ch = 0x10000 + ((static_cast<char32_t>(FHighSurrogate) - 0xD800) << 10) + (Ch - 0xDC00);
-            }
-            FHighSurrogate = 0;
-            if (OnKeyPress) {
-                OnKeyPress(this, Ch);
-                if (Ch == 0) return 0;
-            }
-            CharTyped(Ch);
-            return 0;
-        }
         case WM_SETFOCUS:
         case WM_KILLFOCUS:
             if (FHandle) InvalidateRect(FHandle, nullptr, FALSE);  // selection colours follow the focus
@@ -1400,34 +1450,6 @@ LRESULT TVirtualTree::WndProc(UINT Msg, WPARAM W, LPARAM L) {
                 }
             }
             break;
-        case WM_CONTEXTMENU: {
-            if (reinterpret_cast<HWND>(W) != FHandle) break;
-            TPoint Screen{GET_X_LPARAM(L), GET_Y_LPARAM(L)};
-            if (Screen.X == -1 && Screen.Y == -1) {
-                // From the keyboard: below the focused row rather than at the corner.
-                const TRect R = GetDisplayRect(FocusedNode(), NoColumn);
-                if (!R.IsEmpty()) {
-                    POINT Pt{R.Left + Scale(16), std::min(R.Bottom, ClientSizePx().Height)};
-                    ClientToScreen(FHandle, &Pt);
-                    L = MAKELPARAM(Pt.x, Pt.y);
-                }
-                break;
-            }
-            POINT Pt{Screen.X, Screen.Y};
-            ScreenToClient(FHandle, &Pt);
-            if (Pt.y >= 0 && Pt.y < FMetrics.HeaderHeightPx) {
-                const int Column = ColumnCount() > 0 ? FColumns.ColumnAtX(Viewport().ContentX(Pt.x)) : NoColumn;
-                bool Handled = false;
-                if (OnHeaderContextPopup) OnHeaderContextPopup(this, Column, Screen, Handled);
-                if (!Handled && HeaderPopupMenu) {
-                    HeaderPopupMenu->SetPopupComponent(this);
-                    HeaderPopupMenu->Popup(Screen);
-                    Handled = true;
-                }
-                if (Handled) return 0;
-            }
-            break;
-        }
         case WM_THEMECHANGED:
             OpenThemes();
             InvalidateRect(FHandle, nullptr, FALSE);

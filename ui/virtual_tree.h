@@ -221,6 +221,11 @@ protected:
     bool EraseBackground() override { return false; }
     void Resized() override;
     void DpiChanged(int OldDpi) override;
+    bool DoKeyDown(WORD Key, TShiftState Shift) override;
+    bool DoKeyPress(char32_t Ch) override;
+    bool DoMouseWheel(TShiftState Shift, int WheelDelta, bool Horizontal, TPoint ClientPx) override;
+    bool DoScroll(bool Vertical, WORD Code, int TrackPos) override;
+    bool DoContextPopup(TPoint& ScreenPosPx, bool FromKeyboard) override;
     void FontMetricsChanged() override {
         RecalcMetrics();
         StructureChanged();
@@ -269,6 +274,10 @@ private:
     void EnsureBackBuffer(TSize SizePx);
     void FreeBackBuffer();
     void PaintHeader(HDC Dc, const TRect& Update);
+    // The header from its cached pixels when nothing it shows changed, else painted and cached anew.
+    void PaintHeaderCached(HDC Dc, const TRect& Update);
+    bool HeaderCacheValid();
+    void StoreHeaderCacheKey();
     void PaintRow(HDC Dc, int Row, const TRect& Update);
     void PaintCell(HDC Dc, TVirtualNode* Node, int Column, const TRect& Cell, bool Selected);
     void PaintButton(HDC Dc, TVirtualNode* Node, const TRect& R);
@@ -320,7 +329,6 @@ private:
     int FHotColumn = NoColumn;
     TVirtualNode* FHotNode = nullptr;
     bool FSpaceUsed = false;
-    wchar_t FHighSurrogate = 0;
 
     // Painting
     HDC FMemDc = nullptr;
@@ -347,6 +355,24 @@ private:
         int Left, Right;  // client x
     };
     std::vector<TPaintColumn> FPaintColumns;
+    // The header's last painted pixels (the back buffer's top band) and what they showed: themed
+    // header parts cost about a millisecond each under wine, so an unchanged header is copied instead.
+    struct THeaderColumnKey {
+        TPaintColumn Span;
+        std::string Text;
+        THorzAlign Alignment;
+    };
+    std::vector<std::uint32_t> FHeaderPixels;
+    std::vector<THeaderColumnKey> FHeaderColumnsKey;
+    struct THeaderStateKey {
+        int Width = -1, Height = -1, Dpi = 0, SortColumn = NoColumn, HotColumn = NoColumn, PressedColumn = NoColumn;
+        TSortDirection Direction = TSortDirection::Ascending;
+        HTHEME Theme = nullptr;
+        TControlFont Font;
+        COLORREF Colours[6] = {};
+        bool operator==(const THeaderStateKey&) const = default;
+    } FHeaderKey;
+    THeaderStateKey CurrentHeaderKey();
     // Reused per cell so that painting allocates nothing once warm.
     std::string FText;
     std::wstring FWide;

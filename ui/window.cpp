@@ -122,9 +122,13 @@ HCURSOR CursorHandle(TCursor C) {
     return LoadCursorW(nullptr, Id);
 }
 
+COLORREF SystemColor(int Index) { return GetSysColor(Index); }
+
+HBRUSH SystemColorBrush(int Index) { return SolidBrush(SystemColor(Index)); }
+
 COLORREF ResolveColor(TColor C, COLORREF Fallback) {
     if (C == clDefault || C == clNone) return Fallback;
-    if (C & 0x80000000u) return GetSysColor(static_cast<int>(C & 0xFF));
+    if (C & 0x80000000u) return SystemColor(static_cast<int>(C & 0xFF));
     return C & 0xFFFFFF;
 }
 
@@ -412,28 +416,28 @@ bool TWindow::HandleMeasureItem(MEASUREITEMSTRUCT*) { return false; }
 bool TWindow::HandleScroll(UINT, WORD, LRESULT&) { return false; }
 
 HBRUSH TWindow::HandleCtlColor(UINT Msg, HDC Dc) {
-    const COLORREF Text = ResolveColor(EffectiveFont().Color, GetSysColor(COLOR_WINDOWTEXT));
+    const COLORREF Text = ResolveColor(EffectiveFont().Color, SystemColor(COLOR_WINDOWTEXT));
     if (FColor != clDefault && FColor != clNone) {
         SetTextColor(Dc, Text);
         SetBkColor(Dc, ResolveColor(FColor, 0));
         return SolidBrush(ResolveColor(FColor, 0));
     }
     if ((Msg == WM_CTLCOLORSTATIC || Msg == WM_CTLCOLORBTN) && FParent) {
-        SetTextColor(Dc, IsWindowEnabled(FHandle) ? Text : GetSysColor(COLOR_GRAYTEXT));
+        SetTextColor(Dc, IsWindowEnabled(FHandle) ? Text : SystemColor(COLOR_GRAYTEXT));
         SetBkMode(Dc, TRANSPARENT);
         return FParent->BackgroundBrush();
     }
     if (EffectiveFont().Color != clDefault) {
         SetTextColor(Dc, Text);
-        return GetSysColorBrush(Msg == WM_CTLCOLOREDIT || Msg == WM_CTLCOLORLISTBOX ? COLOR_WINDOW : COLOR_BTNFACE);
+        return SystemColorBrush(Msg == WM_CTLCOLOREDIT || Msg == WM_CTLCOLORLISTBOX ? COLOR_WINDOW : COLOR_BTNFACE);
     }
     return nullptr;
 }
 
 HBRUSH TWindow::BackgroundBrush() {
     if (FColor == clDefault || FColor == clNone)
-        return FParent ? FParent->BackgroundBrush() : GetSysColorBrush(COLOR_BTNFACE);
-    return SolidBrush(ResolveColor(FColor, GetSysColor(COLOR_BTNFACE)));
+        return FParent ? FParent->BackgroundBrush() : SystemColorBrush(COLOR_BTNFACE);
+    return SolidBrush(ResolveColor(FColor, SystemColor(COLOR_BTNFACE)));
 }
 
 TControlFont TWindow::EffectiveFont() {
@@ -490,36 +494,63 @@ LRESULT TWindow::WndProc(UINT Msg, WPARAM W, LPARAM L) {
             MouseEvent(Msg, W, L);
             break;
         case WM_MOUSEWHEEL:
-            if (OnMouseWheel) {
-                POINT P{GET_X_LPARAM(L), GET_Y_LPARAM(L)};
-                ScreenToClient(FHandle, &P);
-                bool Handled = false;
-                OnMouseWheel(this, MouseShiftState(GET_KEYSTATE_WPARAM(W)), GET_WHEEL_DELTA_WPARAM(W), {P.x, P.y}, Handled);
-                if (Handled) return 0;
-            }
+        case WM_MOUSEHWHEEL: {
+            POINT P{GET_X_LPARAM(L), GET_Y_LPARAM(L)};
+            ScreenToClient(FHandle, &P);
+            const bool Horizontal = Msg == WM_MOUSEHWHEEL;
+            const TShiftState Shift = MouseShiftState(GET_KEYSTATE_WPARAM(W));
+            bool Handled = false;
+            if (OnMouseWheel && !Horizontal) OnMouseWheel(this, Shift, GET_WHEEL_DELTA_WPARAM(W), {P.x, P.y}, Handled);
+            if (!Handled) Handled = DoMouseWheel(Shift, GET_WHEEL_DELTA_WPARAM(W), Horizontal, {P.x, P.y});
+            // A handled horizontal wheel answers TRUE, or the system sends it again as scroll messages.
+            if (Handled) return Horizontal ? TRUE : 0;
             break;
+        }
+        case WM_VSCROLL:
+        case WM_HSCROLL: {
+            if (L) break;  // a scroll bar control's, reflected to it by its parent
+            const bool Vertical = Msg == WM_VSCROLL;
+            int TrackPos = 0;
+            const WORD Code = LOWORD(W);
+            if (Code == SB_THUMBTRACK || Code == SB_THUMBPOSITION) {
+                SCROLLINFO Si{};
+                Si.cbSize = sizeof(Si);
+                Si.fMask = SIF_TRACKPOS;
+                GetScrollInfo(FHandle, Vertical ? SB_VERT : SB_HORZ, &Si);
+                TrackPos = Si.nTrackPos;  // 32-bit, unlike HIWORD(W)
+            }
+            if (DoScroll(Vertical, Code, TrackPos)) return 0;
+            break;
+        }
         case WM_KEYDOWN:
         case WM_SYSKEYDOWN:
         case WM_KEYUP:
         case WM_SYSKEYUP: {
             const bool Down = Msg == WM_KEYDOWN || Msg == WM_SYSKEYDOWN;
             const TKeyEvent& Event = Down ? OnKeyDown : OnKeyUp;
+            WORD Key = static_cast<WORD>(W);
+            const TShiftState Shift = KeyboardShiftState();
             if (Event) {
-                WORD Key = static_cast<WORD>(W);
-                Event(this, Key, KeyboardShiftState());
+                Event(this, Key, Shift);
                 if (Key == 0) return 0;
                 W = Key;
             }
+            if (Down ? DoKeyDown(Key, Shift) : DoKeyUp(Key, Shift)) return 0;
             break;
         }
-        case WM_CHAR:
+        case WM_CHAR: {
+            char32_t Key = FCharJoiner.Push(static_cast<char16_t>(W));
+            if (Key == 0) return 0;  // half of a pair: wait for (or drop) the rest
             if (OnKeyPress) {
-                char32_t Key = static_cast<char32_t>(W);
                 OnKeyPress(this, Key);
                 if (Key == 0) return 0;
-                if (Key < 0x10000) W = Key;
             }
-            break;
+            if (DoKeyPress(Key)) return 0;
+            if (Key < 0x10000) return DefaultHandler(Msg, Key, L);
+            // The class procedure (an edit) takes a pair as the two messages it came in.
+            DefaultHandler(Msg, 0xD800 + ((Key - 0x10000) >> 10), L);
+            return DefaultHandler(Msg, 0xDC00 + ((Key - 0x10000) & 0x3FF), L);
+        }
         case WM_SETFOCUS: {
             const LRESULT R = DefaultHandler(Msg, W, L);
             if (OnEnter) OnEnter(this);
@@ -533,15 +564,18 @@ LRESULT TWindow::WndProc(UINT Msg, WPARAM W, LPARAM L) {
         case WM_CONTEXTMENU: {
             if (reinterpret_cast<HWND>(W) != FHandle) break;  // a child's: it handles its own
             TPoint P{GET_X_LPARAM(L), GET_Y_LPARAM(L)};
-            if (P.X == -1 && P.Y == -1) {  // from the keyboard: at the window's top left
+            const bool FromKeyboard = P.X == -1 && P.Y == -1;
+            if (FromKeyboard) {  // at the window's top left unless the control knows better
                 POINT Q{0, 0};
                 ClientToScreen(FHandle, &Q);
                 P = {Q.x, Q.y};
             }
+            if (DoContextPopup(P, FromKeyboard)) return 0;
             bool Handled = false;
             if (OnContextPopup) OnContextPopup(this, P, Handled);
-            if (!Handled && PopupMenu && GPopupMenuHandler) {
-                GPopupMenuHandler(PopupMenu, P, this);
+            // The menu first: a control may make its own here, which installs the handler.
+            if (TPopupMenu* Menu = Handled ? nullptr : ContextPopupMenu(); Menu && GPopupMenuHandler) {
+                GPopupMenuHandler(Menu, P, this);
                 Handled = true;
             }
             if (Handled) return 0;
@@ -615,6 +649,13 @@ void TWindow::MouseEvent(UINT Msg, WPARAM W, LPARAM L) {
     if (Double && Button == TMouseButton::Left && OnDblClick) OnDblClick(this);
     if (!FSubclassed && Button == TMouseButton::Left && !Double) SetCapture(FHandle);
 }
+
+bool TWindow::DoKeyDown(WORD, TShiftState) { return false; }
+bool TWindow::DoKeyUp(WORD, TShiftState) { return false; }
+bool TWindow::DoKeyPress(char32_t) { return false; }
+bool TWindow::DoMouseWheel(TShiftState, int, bool, TPoint) { return false; }
+bool TWindow::DoScroll(bool, WORD, int) { return false; }
+bool TWindow::DoContextPopup(TPoint&, bool) { return false; }
 
 void TWindow::DoClick() {
     if (OnClick) OnClick(this);

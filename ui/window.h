@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/exception.h"
+#include "base/utf.h"
 #include "ui/canvas.h"
 #include "ui/component.h"
 #include "ui/geometry.h"
@@ -58,6 +59,11 @@ constexpr TColor clHighlight = SysColor(COLOR_HIGHLIGHT);
 constexpr TColor clHighlightText = SysColor(COLOR_HIGHLIGHTTEXT);
 constexpr TColor clGrayText = SysColor(COLOR_GRAYTEXT);
 constexpr TColor clHotLight = SysColor(COLOR_HOTLIGHT);
+// The one place own-drawn controls take system colours from (COLOR_* indexes), so that a changed
+// scheme (a dark mode) reaches every control through this function. ResolveColor goes through it too.
+COLORREF SystemColor(int Index);
+// A cached brush of SystemColor(Index); never delete it.
+HBRUSH SystemColorBrush(int Index);
 // A plain COLORREF for a TColor (system colours resolved now); Fallback for clDefault and clNone.
 COLORREF ResolveColor(TColor C, COLORREF Fallback);
 // A cached solid brush of a plain colour; never delete it.
@@ -195,6 +201,26 @@ protected:
     virtual LRESULT WndProc(UINT Msg, WPARAM W, LPARAM L);
     LRESULT DefaultHandler(UINT Msg, WPARAM W, LPARAM L);
 
+    // ---- The input path. WndProc decodes each input message once: it fires the public OnXxx event
+    // first (which may swallow it), then calls the hook; a hook returns true when it handled the input,
+    // and the message then does not reach the class's own procedure. Characters arrive whole: a UTF-16
+    // surrogate pair sent as two WM_CHARs reaches OnKeyPress and DoKeyPress as one code point, and half a
+    // pair never arrives at all. Unhandled characters go on to the class procedure as UTF-16 again.
+    // Keys: WM_KEYDOWN and WM_SYSKEYDOWN (Shift has ssAlt for the latter).
+    virtual bool DoKeyDown(WORD Key, TShiftState Shift);
+    virtual bool DoKeyUp(WORD Key, TShiftState Shift);
+    virtual bool DoKeyPress(char32_t Ch);
+    // A wheel turned over the window; Horizontal for WM_MOUSEHWHEEL. OnMouseWheel sees the vertical one only.
+    virtual bool DoMouseWheel(TShiftState Shift, int WheelDelta, bool Horizontal, TPoint ClientPx);
+    // The window's own scroll bars (WM_VSCROLL/WM_HSCROLL without a control); TrackPos is the 32-bit
+    // thumb position for SB_THUMBTRACK and SB_THUMBPOSITION.
+    virtual bool DoScroll(bool Vertical, WORD Code, int TrackPos);
+    // A context menu request, before OnContextPopup. FromKeyboard: the menu key or Shift+F10, with
+    // ScreenPosPx at the window's top left; a control may move it (to its focused row). True: handled.
+    virtual bool DoContextPopup(TPoint& ScreenPosPx, bool FromKeyboard);
+    // The menu a context request shows when nothing handled it (PopupMenu by default).
+    virtual TPopupMenu* ContextPopupMenu() { return PopupMenu; }
+
     // Notifications reflected from the parent. Return true when handled, with the LRESULT in Result.
     virtual bool HandleCommand(WORD NotifyCode, LRESULT& Result);
     virtual bool HandleNotify(NMHDR* Header, LRESULT& Result);
@@ -261,6 +287,7 @@ private:
     int FAlignLock = 0;
     bool FAlignPending = false;
     bool FInArrange = false;
+    TUtf16Joiner FCharJoiner;
 };
 
 // A child control: it takes part in its parent's layout and knows its ideal size.

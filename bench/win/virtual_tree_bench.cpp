@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <charconv>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -133,6 +134,36 @@ void BM_VirtualTreeRepaintEmpty(TBenchState& State) {
     for (auto _ : State) Window.Tree->Repaint();
 }
 KOVALIX_WIN_BENCH(BM_VirtualTreeRepaintEmpty);
+
+// The repaint when the header changed since the last one (a caption flips each time): the themed
+// header parts are drawn again instead of copied from the cache, what every repaint cost before it.
+void BM_VirtualTreeRepaintHeaderChanged(TBenchState& State) {
+    TListWindow Window;
+    if (Window.Tree->PageRows() < VisibleRows) {
+        State.Skip("the window shows too few rows here");
+        return;
+    }
+    bool Flip = false;
+    for (auto _ : State) {
+        Flip = !Flip;
+        Window.Tree->SetColumnText(4, Flip ? "Sent " : "Sent");
+        Window.Tree->Repaint();
+    }
+}
+KOVALIX_WIN_BENCH(BM_VirtualTreeRepaintHeaderChanged);
+
+void Summary(const TBenchResults& Results) {
+    const auto Ms = [&](const char* Name) {
+        const TBenchResult* R = FindResult(Results, Name);
+        return R ? R->NsPerOp / 1e6 : -1.0;
+    };
+    const double Full = Ms("BM_VirtualTreeRepaint"), Empty = Ms("BM_VirtualTreeRepaintEmpty");
+    const double Changed = Ms("BM_VirtualTreeRepaintHeaderChanged");
+    if (Full > 0) std::printf("100,000-row list repaint: %.2f ms\n", Full);
+    if (Full > 0 && Empty > 0) std::printf("list repaint / same window without rows: %.2f\n", Full / Empty);
+    if (Full > 0 && Changed > 0) std::printf("repaint with a changed header / with the cached one: %.2f\n", Changed / Full);
+}
+KOVALIX_WIN_BENCH_SUMMARY(Summary);
 
 // 200 cell texts (40 rows of 5) drawn with GDI on a 32-bit memory DC.
 void BM_CellTextGdi(TBenchState& State) {

@@ -258,6 +258,8 @@ TGalleryForm::TGalleryForm() : TForm(nullptr) {
     TreePage->SetCaption("Tree");
     DrawingPage = new TTabSheet(Pages);
     DrawingPage->SetCaption("Drawing");
+    ListPage = new TTabSheet(Pages);
+    ListPage->SetCaption("List");
     HiddenPage = new TTabSheet(Pages);
     HiddenPage->SetCaption("Hidden");
     HiddenPage->SetTabVisible(false);
@@ -267,6 +269,7 @@ TGalleryForm::TGalleryForm() : TForm(nullptr) {
     Tree->SetAlign(TAlign::Client);
     Tree->SetImages(Images);
     BuildTree();
+    BuildList();
 
     Flow = new TFlowPanel(DrawingPage);
     Flow->SetAlign(TAlign::Top);
@@ -314,6 +317,49 @@ TGalleryForm::TGalleryForm() : TForm(nullptr) {
     };
 
     ActiveControl = NameEdit;
+}
+
+void TGalleryForm::BuildList() {
+    ListFilter = new TEdit(ListPage);
+    ListFilter->SetAlign(TAlign::Top);
+    ListFilter->SetBorderSpacing({0, 0, 0, 0, 4});
+    ListFilter->SetTextHint("Filter");
+    ListTree = new TLazVirtualStringTree(ListPage);
+    ListTree->SetAlign(TAlign::Client);
+    ListTree->AddColumn("Application", 150);
+    ListTree->AddColumn("Received", 90, THorzAlign::Right);
+    ListTree->AddColumn("Sent", 90, THorzAlign::Right);
+    ListTree->AddColumn("Share", 120);
+    ListTree->SetTreeOptions(kovalix::tfSortable | kovalix::tfCopy | kovalix::tfSaveToFile | kovalix::tfMultiSelect |
+                             kovalix::tfHeader);
+    ListFilter->OnChange = [this](TObject*) { ListTree->ApplyFilter(ListFilter->Text()); };
+    // 100,000 processes; the received bytes of row N follow a smooth curve so the bars vary.
+    constexpr std::uint64_t Rows = 100000;
+    const auto Received = [](std::uint64_t N) {
+        return static_cast<std::uint64_t>((1.2 + std::sin(static_cast<double>(N) / 7.0)) * 40000000.0) + N;
+    };
+    ListTree->OnGetText = [this, Received](TObject*, TVirtualNode* Node, int Column, int TextType, std::string& Text) {
+        const auto N = reinterpret_cast<std::uint64_t>(ListTree->GetNodeObject(Node));
+        const std::uint64_t Bytes = Column == 1 ? Received(N) : N * 1000;
+        switch (Column) {
+            case 0: Text = "process" + std::to_string(N) + ".exe"; break;
+            case 1:
+            case 2:
+                if (TextType == kovalix::ttExportRaw) Text = std::to_string(Bytes);
+                else Text = std::to_string(Bytes / 1024) + " KB";
+                break;
+            default: Text.clear();
+        }
+    };
+    ListTree->OnAfterCellPaint = [this, Received](TObject*, TCellPaintArgs& Args) {
+        if (Args.Column != 3 || Args.Mode != TCellPaintMode::Paint) return;
+        const auto N = reinterpret_cast<std::uint64_t>(ListTree->GetNodeObject(Args.Node));
+        TLazVirtualStringTree::DrawUsageBar(Args.Canvas(), Args.CellRect, Received(N), 88000000 + Rows,
+                                            MakeColor(0, 120, 215));
+    };
+    ListTree->BeginUpdate();
+    for (std::uint64_t N = 1; N <= Rows; ++N) ListTree->AddChild(nullptr, reinterpret_cast<void*>(N));
+    ListTree->EndUpdate();
 }
 
 void TGalleryForm::BuildTree() {

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/common_tree.h"
 #include "ui/action.h"
 #include "ui/button.h"
 #include "ui/colour_button.h"
@@ -24,6 +25,8 @@
 #include "ui/virtual_tree.h"
 
 namespace kovalix::ui {
+
+using kovalix::TLazVirtualStringTree;
 
 // One window with every control of the toolkit, wired to an event log. The gallery test drives it
 // with messages; the gallery program shows it (for looking at, and for screenshots).
@@ -77,14 +80,19 @@ public:
     TPageControl* Pages;
     TTabSheet* TreePage;
     TTabSheet* DrawingPage;
+    TTabSheet* ListPage;
     TTabSheet* HiddenPage;
     TVirtualTree* Tree;
     TPaintBox* Drawing;
     TFlowPanel* Flow;
+    // A list window's parts: a filter above the program's list tree, with usage bars.
+    TEdit* ListFilter;
+    TLazVirtualStringTree* ListTree;
 
 private:
     void Note(const std::string& Line);
     void BuildTree();
+    void BuildList();
 };
 
 }  // namespace kovalix::ui

@@ -1,0 +1,215 @@
+#include "shell/common_tree_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "base/exception.h"
+#include "ui/canvas_recording.h"
+
+namespace kovalix {
+namespace {
+
+using ui::TVirtualNode;
+
+// A list window's data in miniature: each node shows Shown and exports Raw (when given) as raw text.
+class TListModel : public ui::TTreeModel {
+public:
+    struct TRow {
+        std::vector<std::string> Shown;
+        std::vector<std::string> Raw;
+    };
+    ~TListModel() override { Clear(); }
+
+    ui::TTreeColumns Columns;
+    std::vector<TRow> Rows;
+
+    TVirtualNode* Add(TVirtualNode* Parent, std::vector<std::string> Shown, std::vector<std::string> Raw = {}) {
+        Rows.push_back({std::move(Shown), std::move(Raw)});
+        return AddChild(Parent, reinterpret_cast<void*>(Rows.size()));
+    }
+    std::vector<std::string> FirstColumn(const std::vector<TVirtualNode*>& Nodes) {
+        std::vector<std::string> Texts;
+        for (TVirtualNode* N : Nodes) Texts.push_back(Row(N).Shown.at(0));
+        return Texts;
+    }
+
+protected:
+    void DoGetText(TVirtualNode* Node, int Column, int TextType, std::string& Text) override {
+        const TRow& R = Row(Node);
+        const auto& Source = TextType == ttExportRaw && !R.Raw.empty() ? R.Raw : R.Shown;
+        Text = static_cast<size_t>(Column) < Source.size() ? Source[static_cast<size_t>(Column)] : std::string();
+    }
+
+private:
+    const TRow& Row(TVirtualNode* Node) { return Rows.at(reinterpret_cast<size_t>(NodeData(Node)) - 1); }
+};
+
+// Name, size, note: a parent with two children (expanded) and a second top-level row.
+class CommonTreeRules : public testing::Test {
+protected:
+    void SetUp() override {
+        M.Columns.Add("Name", 100);
+        M.Columns.Add("Size", 60);
+        M.Columns.Add("Note", 60);
+        Parent = M.Add(nullptr, {"chrome.exe", "1.5 MB", ""}, {"chrome.exe", "1572864", ""});
+        M.Add(Parent, {"tab 1", "512 KB", "Ünïcode"}, {"tab 1", "524288", "Ünïcode"});
+        M.Add(Parent, {"tab 2", "", ""});
+        M.Add(nullptr, {"svchost.exe", "2 KB", "system"}, {"svchost.exe", "2048", "system"});
+        M.SetExpanded(Parent, true);
+    }
+    TListModel M;
+    TVirtualNode* Parent = nullptr;
+};
+
+TEST_F(CommonTreeRules, CopyAllIndentsChildrenAndCutsTrailingTabs) {
+    EXPECT_EQ(CopyText(M, M.Columns, ShownNodes(M)),
+              "chrome.exe\t1.5 MB\r\n"
+              " tab 1\t512 KB\tÜnïcode\r\n"
+              " tab 2\r\n"
+              "svchost.exe\t2 KB\tsystem");
+}
+
+TEST_F(CommonTreeRules, CopyTakesHiddenColumnsByIndexAndColumnZeroWithoutHeader) {
+    M.Columns.SetVisible(1, false);
+    M.Columns.SetPosition(2, 0);  // display order does not matter for the clipboard
+    EXPECT_EQ(CopyText(M, M.Columns, {M.GetFirstChild(Parent)}), "tab 1\t512 KB\tÜnïcode");
+    ui::TTreeColumns None;
+    EXPECT_EQ(CopyText(M, None, ShownNodes(M)), "chrome.exe\r\n tab 1\r\n tab 2\r\nsvchost.exe");
+    EXPECT_EQ(CopyText(M, M.Columns, {}), "");
+}
+
+TEST_F(CommonTreeRules, FilterMatchesAnyColumnWithoutCaseAndClearsAgain) {
+    M.SetExpanded(Parent, false);
+    ApplyTextFilter(M, M.Columns, "ÜNÏ");  // in a collapsed child's third column
+    TVirtualNode* Tab1 = M.GetFirstChild(Parent);
+    EXPECT_FALSE(M.IsFiltered(Tab1));
+    EXPECT_TRUE(M.IsFiltered(M.GetNextSibling(Tab1)));
+    EXPECT_TRUE(M.IsFiltered(Parent));  // its own texts do not match: the whole branch goes
+    EXPECT_EQ(M.FirstColumn(ShownNodes(M)), std::vector<std::string>{});
+
+    ApplyTextFilter(M, M.Columns, "EXE");
+    M.SetExpanded(Parent, true);
+    EXPECT_EQ(M.FirstColumn(ShownNodes(M)), (std::vector<std::string>{"chrome.exe", "svchost.exe"}));
+    EXPECT_EQ(CopyText(M, M.Columns, ShownNodes(M)), "chrome.exe\t1.5 MB\r\nsvchost.exe\t2 KB\tsystem");
+    EXPECT_EQ(GatherListExport(M, M.Columns, TExportFormat::Csv).Rows.size(), 2u);
+
+    ApplyTextFilter(M, M.Columns, "");
+    EXPECT_EQ(ShownNodes(M).size(), 4u);
+}
+
+TEST_F(CommonTreeRules, ExportTakesRawOrShownTextsByFormatInDisplayOrder) {
+    M.Columns.SetVisible(2, false);
+    M.Columns.SetPosition(1, 0);
+    const TListExport Csv = GatherListExport(M, M.Columns, TExportFormat::Csv);
+    EXPECT_EQ(Csv.Headers, (std::vector<std::string>{"Size", "Name"}));
+    ASSERT_EQ(Csv.Rows.size(), 4u);
+    EXPECT_EQ(Csv.Rows[0], (std::vector<std::string>{"1572864", "chrome.exe"}));
+    EXPECT_EQ(Csv.Rows[2], (std::vector<std::string>{"", "tab 2"}));
+    const TListExport Text = GatherListExport(M, M.Columns, TExportFormat::Text);
+    EXPECT_EQ(Text.Rows[0], (std::vector<std::string>{"1.5 MB", "chrome.exe"}));
+    EXPECT_EQ(GatherListExport(M, M.Columns, TExportFormat::Html).Rows[1][0], "512 KB");
+    for (TExportFormat F : {TExportFormat::Xml, TExportFormat::Json})
+        EXPECT_EQ(GatherListExport(M, M.Columns, F).Rows[3][0], "2048");
+}
+
+TEST(CommonTreeExport, FormatFollowsTheEndOfTheName) {
+    const struct {
+        const char* Name;
+        TExportFormat Format;
+    } Cases[] = {
+        {"list.txt", TExportFormat::Text}, {"LIST.CSV", TExportFormat::Csv},  {"a.htm", TExportFormat::Html},
+        {"a.html", TExportFormat::Text},   {"a.Xml", TExportFormat::Xml},    {"a.json", TExportFormat::Json},
+        {"csv", TExportFormat::Text},      {"a.csv.bak", TExportFormat::Text}, {"", TExportFormat::Text},
+    };
+    for (const auto& C : Cases) EXPECT_EQ(ExportFormatForFileName(C.Name), C.Format) << C.Name;
+    EXPECT_TRUE(ExportUsesLocaleFormats(TExportFormat::Html));
+    EXPECT_TRUE(ExportUsesLocaleFormats(TExportFormat::Text));
+    EXPECT_FALSE(ExportUsesLocaleFormats(TExportFormat::Csv));
+}
+
+TEST(CommonTreeExport, OnlyWholeUnsignedNumbersAreNumbers) {
+    for (const char* Yes : {"0", "2048", "18446744073709551615", "007"}) EXPECT_TRUE(IsUnsignedNumberText(Yes)) << Yes;
+    for (const char* No : {"", "18446744073709551616", "-1", "+1", " 1", "1 ", "0x10", "1.5", "1,024", "12 KB"})
+        EXPECT_FALSE(IsUnsignedNumberText(No)) << No;
+}
+
+TEST(CommonTreeSort, ListTextsSortNaturallyWithEmptyFirst) {
+    EXPECT_EQ(CompareListText("", ""), 0);
+    EXPECT_LT(CompareListText("", "a"), 0);
+    EXPECT_GT(CompareListText("a", ""), 0);
+    TListModel M;
+    for (const char* S : {"file10", "file2", "", "file1", "file02"}) M.Add(nullptr, {S});
+    M.SetTextCompare(&CompareListText);
+    M.SortTree(0, ui::TSortDirection::Ascending);
+    EXPECT_EQ(M.FirstColumn(ShownNodes(M)), (std::vector<std::string>{"", "file1", "file2", "file02", "file10"}));
+}
+
+TEST(CommonTreeUsageBar, WidthIsTheShareOfTheShrunkCellRoundedHalfToEven) {
+    const ui::TRect Cell{10, 20, 22, 38};  // inside: 11..21 (10 wide), 21..37
+    constexpr auto Max = std::numeric_limits<std::uint64_t>::max();
+    const struct {
+        std::uint64_t Value, Maximum;
+        int Width;
+    } Cases[] = {
+        {0, 100, 0},       // nothing to show
+        {5, 0, 0},         // no maximum: nothing, never a division by zero
+        {1, 1, 10},        {1, 2, 5},
+        {1, 4, 2},         // 2.5 rounds to even
+        {3, 4, 8},         // 7.5 rounds to even
+        {1, 40, 0},        // 0.25 rounds to nothing
+        {300, 100, 10},    // above the maximum: never past the cell
+        {Max, 1, 10},      // far beyond int's range
+        {Max, Max, 10},
+    };
+    for (const auto& C : Cases) {
+        const ui::TRect Bar = UsageBarRect(Cell, C.Value, C.Maximum);
+        EXPECT_EQ(std::max(0, Bar.Width()), C.Width) << C.Value << " of " << C.Maximum;
+        if (C.Width > 0) {
+            EXPECT_EQ(Bar, (ui::TRect{11, 21, 11 + C.Width, 37}));
+        }
+    }
+    EXPECT_EQ(UsageBarRect({0, 0, 2, 2}, 1, 1).Width(), 0);  // a cell with no inside
+}
+
+TEST(CommonTreeUsageBar, DrawsLightenedOrDarkenedColours) {
+    ui::TRecordingCanvas Canvas({100, 20});
+    DrawUsageBar(Canvas, {0, 0, 100, 20}, 0, 10, 0x0000FF, false);
+    DrawUsageBar(Canvas, {0, 0, 100, 20}, 3, 0, 0x0000FF, false);
+    EXPECT_TRUE(Canvas.Ops().empty());
+
+    // Red 255 stays; green and blue 0 become 255 * 75 % = 191 (fill) and 255 * 60 % = 153 (outline).
+    DrawUsageBar(Canvas, {0, 0, 100, 20}, 5, 10, 0x0000FF, false);
+    ASSERT_EQ(Canvas.Ops().size(), 2u);
+    EXPECT_EQ(Canvas.Ops()[0].Brush.Color, (ui::TColorA{255, 191, 191, 255}));
+    EXPECT_EQ(Canvas.Ops()[1].Pen.Fill.Color, (ui::TColorA{255, 153, 153, 255}));
+    Canvas.ClearOps();
+    // Dark mode: 200 - 200 * 75 % = 50 and 200 - 200 * 60 % = 80.
+    DrawUsageBar(Canvas, {0, 0, 100, 20}, 5, 10, 0x00C8C8C8, true);
+    ASSERT_EQ(Canvas.Ops().size(), 2u);
+    EXPECT_EQ(Canvas.Ops()[0].Brush.Color, (ui::TColorA{50, 50, 50, 255}));
+    EXPECT_EQ(Canvas.Ops()[1].Pen.Fill.Color, (ui::TColorA{80, 80, 80, 255}));
+}
+
+TEST(CommonTreeHeaderState, RoundTripsAndRefusesDamagedText) {
+    ui::TTreeHeaderState State;
+    State.Columns = {{120, 1, true}, {60, 2, false}, {80, 0, true}};
+    State.SortColumn = 2;
+    State.SortDirection = ui::TSortDirection::Descending;
+    const std::string Text = HeaderStateToText(State);
+    EXPECT_EQ(Text, "2 1;120 1 1;60 2 0;80 0 1");
+    EXPECT_EQ(HeaderStateFromText(Text, 3), State);
+    EXPECT_EQ(HeaderStateFromText("-1 0;50 0 1", 1)->SortColumn, ui::NoColumn);
+
+    for (const char* Bad : {"", "2 1;120 1 1;60 2 0", "3 0;1 0 1;1 1 1;1 2 1", "0 2;1 0 1;1 1 1;1 2 1",
+                            "0 0;1 0 1;1 0 1;1 2 1", "0 0;1 0 1;1 1 1;1 3 1", "0 0;-5 0 1;1 1 1;1 2 1",
+                            "0 0;1 0 1;1 1 1;1 2 2", "0 0;1 0 1;1 1 1;1 2", "0 0;1 0 1;1 1 1;1 2 1 ", "0  0;1 0 1;1 1 1;1 2 1",
+                            "x;1 0 1;1 1 1;1 2 1"})
+        EXPECT_FALSE(HeaderStateFromText(Bad, 3).has_value()) << Bad;
+}
+
+}  // namespace
+}  // namespace kovalix
