@@ -135,22 +135,32 @@ void BM_VirtualTreeRepaintEmpty(TBenchState& State) {
 }
 KOVALIX_WIN_BENCH(BM_VirtualTreeRepaintEmpty);
 
-// The repaint when the header changed since the last one (a caption flips each time): the themed
-// header parts are drawn again instead of copied from the cache, what every repaint cost before it.
-void BM_VirtualTreeRepaintHeaderChanged(TBenchState& State) {
+// The repaint when the header changed since the last one: the mouse moves between two header
+// columns, so the hot column differs each time and the themed header parts are drawn again instead of
+// copied from the cache (what every repaint cost before the cache).
+void MouseOverHeader(TBenchState& State, bool ChangeColumn) {
     TListWindow Window;
     if (Window.Tree->PageRows() < VisibleRows) {
         State.Skip("the window shows too few rows here");
         return;
     }
-    bool Flip = false;
+    const HWND Tree = Window.Tree->Handle();
+    const int Y = Window.Tree->HeaderHeightPx() / 2;
+    const int X[2] = {Window.Tree->ColumnWidthPx(0) / 2,
+                      ChangeColumn ? Window.Tree->ColumnWidthPx(0) + Window.Tree->ColumnWidthPx(1) / 2
+                                   : Window.Tree->ColumnWidthPx(0) / 2 + 1};
+    int Turn = 0;
     for (auto _ : State) {
-        Flip = !Flip;
-        Window.Tree->SetColumnText(4, Flip ? "Sent " : "Sent");
+        Turn ^= 1;
+        SendMessageW(Tree, WM_MOUSEMOVE, 0, MAKELPARAM(X[Turn], Y));
         Window.Tree->Repaint();
     }
 }
+void BM_VirtualTreeRepaintHeaderChanged(TBenchState& State) { MouseOverHeader(State, true); }
 KOVALIX_WIN_BENCH(BM_VirtualTreeRepaintHeaderChanged);
+// The same mouse moves inside one column: the header stays as it was and comes from the cache.
+void BM_VirtualTreeRepaintHeaderSame(TBenchState& State) { MouseOverHeader(State, false); }
+KOVALIX_WIN_BENCH(BM_VirtualTreeRepaintHeaderSame);
 
 void Summary(const TBenchResults& Results) {
     const auto Ms = [&](const char* Name) {
@@ -161,7 +171,8 @@ void Summary(const TBenchResults& Results) {
     const double Changed = Ms("BM_VirtualTreeRepaintHeaderChanged");
     if (Full > 0) std::printf("100,000-row list repaint: %.2f ms\n", Full);
     if (Full > 0 && Empty > 0) std::printf("list repaint / same window without rows: %.2f\n", Full / Empty);
-    if (Full > 0 && Changed > 0) std::printf("repaint with a changed header / with the cached one: %.2f\n", Changed / Full);
+    const double Same = Ms("BM_VirtualTreeRepaintHeaderSame");
+    if (Same > 0 && Changed > 0) std::printf("repaint with the header redrawn / copied from the cache: %.2f\n", Changed / Same);
 }
 KOVALIX_WIN_BENCH_SUMMARY(Summary);
 
