@@ -16,7 +16,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR CommandLine, int) {
     if (CommandLine && strstr(CommandLine, "drawing")) Form->Pages->SetActivePageIndex(1);
     if (CommandLine && strstr(CommandLine, "list")) {
         Form->Pages->SetActivePage(Form->ListPage);
-        Form->ListTree->SortTree(1, TSortDirection::Descending);  // the biggest receivers first
+        Form->ListTree->SortTree(0, TSortDirection::Ascending);  // natural order: process2 before process10
         Form->ListTree->SetSelected(Form->ListTree->RowNode(2), true);
     }
     Form->Show();
