@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
@@ -483,6 +485,70 @@ TEST(VirtualTreeTest, AHundredThousandRowsLoadAndRepaintQuicklyWithoutAllocating
     EXPECT_EQ(GAllocations.load(), 0);
     F.Mouse(WM_LBUTTONUP, DragTo);
     EXPECT_EQ(F.Tree->ColumnPosition(1), 0);
+}
+
+}  // namespace
+}  // namespace kovalix::ui
+
+namespace kovalix::ui {
+namespace {
+
+// The header band as the screen shows it, read back from the window.
+std::vector<std::uint32_t> HeaderPixels(TVirtualTree& Tree) {
+    Tree.Repaint();
+    const int W = Tree.ClientSizePx().Width, H = Tree.HeaderHeightPx();
+    std::vector<std::uint32_t> Pixels(static_cast<size_t>(W) * static_cast<size_t>(H));
+    HDC Window = GetDC(Tree.Handle());
+    HDC Mem = CreateCompatibleDC(Window);
+    BITMAPINFO Info{};
+    Info.bmiHeader = {sizeof(BITMAPINFOHEADER), W, -H, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    void* Bits = nullptr;
+    HBITMAP Bitmap = CreateDIBSection(Mem, &Info, DIB_RGB_COLORS, &Bits, nullptr, 0);
+    HGDIOBJ Old = SelectObject(Mem, Bitmap);
+    BitBlt(Mem, 0, 0, W, H, Window, 0, 0, SRCCOPY);
+    GdiFlush();
+    std::memcpy(Pixels.data(), Bits, Pixels.size() * sizeof(std::uint32_t));
+    SelectObject(Mem, Old);
+    DeleteObject(Bitmap);
+    DeleteDC(Mem);
+    ReleaseDC(Tree.Handle(), Window);
+    return Pixels;
+}
+
+// The header is copied from a cache while it stays the same; every change it shows must reach the
+// screen: a caption, the sort arrow, a width.
+TEST(VirtualTreeTest, TheCachedHeaderShowsEveryChangeLikeAFreshTree) {
+    const auto Build = [](TTreeFixture& F, const char* Caption, int SortColumn, int WidthDip) {
+        F.Tree->AddColumn(Caption, WidthDip);
+        F.Tree->AddColumn("Bytes", 80, THorzAlign::Right);
+        F.Tree->SetOptions(ListOptions());
+        F.Rows = {{"a", "1"}, {"b", "2"}};
+        F.Tree->SetRootNodeCount(2);
+        F.Show();
+        if (SortColumn != NoColumn) F.Tree->SortTree(SortColumn, TSortDirection::Descending);
+    };
+    SetCursorPos(0, 0);  // no header column hot under the mouse
+    // Each fresh tree is read and gone before the changed one is read, so neither hides the other.
+    const auto FreshHeader = [&](const char* Caption, int SortColumn, int WidthDip) {
+        TTreeFixture Fresh;
+        Build(Fresh, Caption, SortColumn, WidthDip);
+        return HeaderPixels(*Fresh.Tree);
+    };
+    TTreeFixture Changed;
+    Build(Changed, "Name", NoColumn, 120);
+    const auto First = HeaderPixels(*Changed.Tree);
+    EXPECT_EQ(HeaderPixels(*Changed.Tree), First);  // from the cache, unchanged
+
+    Changed.Tree->SetColumnText(0, "Application");
+    auto Expected = FreshHeader("Application", NoColumn, 120);
+    const auto Now = HeaderPixels(*Changed.Tree);
+    EXPECT_NE(Now, First);
+    EXPECT_EQ(Now, Expected);
+
+    Changed.Tree->SortTree(1, TSortDirection::Descending);
+    Changed.Tree->SetColumnWidthDip(0, 150);
+    Expected = FreshHeader("Application", 1, 150);
+    EXPECT_EQ(HeaderPixels(*Changed.Tree), Expected);
 }
 
 }  // namespace
