@@ -41,6 +41,14 @@ TEST(InputPathTest, AnEmojiTypedAsTwoCharactersArrivesAsOneCodePoint) {
     Form.Show();
     Type(Box->Handle(), L"a" + Emoji + L"\xDE00" L"b\xD83D");  // then a lone low and a dangling high half
     EXPECT_EQ(Seen, U"a\U0001F600b");
+
+    // A system edit behind the same path gets the pair back as its two halves.
+    auto* Edit = new TEdit(&Form);
+    std::u32string EditSeen;
+    Edit->OnKeyPress = [&](TObject*, char32_t& Key) { EditSeen += Key; };
+    Type(Edit->Handle(), L"x" + Emoji);
+    EXPECT_EQ(EditSeen, U"x\U0001F600");
+    EXPECT_EQ(Edit->Text(), "x\xF0\x9F\x98\x80");
 }
 
 TEST(InputPathTest, TheValueListStartsEditingWithAWholeEmoji) {
