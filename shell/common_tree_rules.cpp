@@ -48,7 +48,8 @@ std::vector<TVirtualNode*> ShownNodes(ui::TTreeModel& Tree) {
     return Nodes;
 }
 
-std::string CopyText(ui::TTreeModel& Tree, const ui::TTreeColumns& Columns, const std::vector<TVirtualNode*>& Nodes) {
+std::string CopyText(ui::TTreeModel& Tree, const ui::TTreeColumns& Columns,
+                     const std::vector<TVirtualNode*>& Nodes) {
     std::string Result, Line, Cell;
     const int ColumnCount = CellColumnCount(Columns);
     for (size_t I = 0; I < Nodes.size(); ++I) {

@@ -43,7 +43,8 @@ std::vector<ui::TVirtualNode*> ShownNodes(ui::TTreeModel& Tree);
 // The clipboard text of Nodes: a line per node, one space per nesting level, then every column by
 // index (hidden ones included; column 0 alone without columns) as ttExport text, each followed by a
 // tab, trailing blanks (below 33) cut; lines joined with CR LF and the whole trimmed.
-std::string CopyText(ui::TTreeModel& Tree, const ui::TTreeColumns& Columns, const std::vector<ui::TVirtualNode*>& Nodes);
+std::string CopyText(ui::TTreeModel& Tree, const ui::TTreeColumns& Columns,
+                     const std::vector<ui::TVirtualNode*>& Nodes);
 
 // Marks every node (collapsed ones included) filtered that has no column whose normal text contains
 // Text, without regard to case; an empty Text clears every mark.

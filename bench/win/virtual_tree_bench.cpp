@@ -172,7 +172,8 @@ void Summary(const TBenchResults& Results) {
     if (Full > 0) std::printf("100,000-row list repaint: %.2f ms\n", Full);
     if (Full > 0 && Empty > 0) std::printf("list repaint / same window without rows: %.2f\n", Full / Empty);
     const double Same = Ms("BM_VirtualTreeRepaintHeaderSame");
-    if (Same > 0 && Changed > 0) std::printf("repaint with the header redrawn / copied from the cache: %.2f\n", Changed / Same);
+    if (Same > 0 && Changed > 0)
+        std::printf("repaint with the header redrawn / copied from the cache: %.2f\n", Changed / Same);
 }
 KOVALIX_WIN_BENCH_SUMMARY(Summary);
 

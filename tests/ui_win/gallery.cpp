@@ -339,7 +339,7 @@ void TGalleryForm::BuildList() {
         return static_cast<std::uint64_t>((1.2 + std::sin(static_cast<double>(N) / 7.0)) * 40000000.0) + N;
     };
     ListTree->OnGetText = [this, Received](TObject*, TVirtualNode* Node, int Column, int TextType, std::string& Text) {
-        const auto N = reinterpret_cast<std::uint64_t>(ListTree->GetNodeObject(Node));
+        const auto N = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(ListTree->GetNodeObject(Node)));
         const std::uint64_t Bytes = Column == 1 ? Received(N) : N * 1000;
         switch (Column) {
             case 0: Text = "process" + std::to_string(N) + ".exe"; break;
@@ -353,12 +353,12 @@ void TGalleryForm::BuildList() {
     };
     ListTree->OnAfterCellPaint = [this, Received](TObject*, TCellPaintArgs& Args) {
         if (Args.Column != 3 || Args.Mode != TCellPaintMode::Paint) return;
-        const auto N = reinterpret_cast<std::uint64_t>(ListTree->GetNodeObject(Args.Node));
+        const auto N = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(ListTree->GetNodeObject(Args.Node)));
         TLazVirtualStringTree::DrawUsageBar(Args.Canvas(), Args.CellRect, Received(N), 88000000 + Rows,
                                             MakeColor(0, 120, 215));
     };
     ListTree->BeginUpdate();
-    for (std::uint64_t N = 1; N <= Rows; ++N) ListTree->AddChild(nullptr, reinterpret_cast<void*>(N));
+    for (std::uintptr_t N = 1; N <= Rows; ++N) ListTree->AddChild(nullptr, reinterpret_cast<void*>(N));
     ListTree->EndUpdate();
 }
 

@@ -225,7 +225,8 @@ TEST(ListTreeTest, ColumnsFillTheWidthLessAScrollBar) {
     EXPECT_EQ(Tree.ColumnWidthPx(0) + Tree.ColumnWidthPx(1), Room);
     W.Form->SetClientSizeDip(700, 400);
     PumpUntil([&] { return Tree.ColumnWidthPx(0) + Tree.ColumnWidthPx(1) > Room; });
-    EXPECT_EQ(Tree.ColumnWidthPx(0) + Tree.ColumnWidthPx(1), Tree.ClientSizePx().Width - GetSystemMetrics(SM_CXVSCROLL));
+    EXPECT_EQ(Tree.ColumnWidthPx(0) + Tree.ColumnWidthPx(1),
+              Tree.ClientSizePx().Width - GetSystemMetrics(SM_CXVSCROLL));
 }
 
 TEST(ListTreeTest, HeaderStateTextRestoresWidthsOrderAndSort) {
