@@ -21,11 +21,16 @@ std::vector<int> RemindSizeChoices(int Threshold, double UsedPercent) {
 
 TDateTime NextReminderTime(int Entry, TDateTime Now, TDateTime PeriodLast) {
     switch (Entry) {
-        case rtOneHour: return Now + 1.0 / 24;
-        case rtOneDay: return Now + 1;
-        case rtThreeDays: return Now + 3;
-        case rtOneWeek: return Now + 7;
-        default: return std::floor(PeriodLast) + EncodeTime(23, 59, 59, 999);
+        case rtOneHour:
+            return Now + 1.0 / 24;
+        case rtOneDay:
+            return Now + 1;
+        case rtThreeDays:
+            return Now + 3;
+        case rtOneWeek:
+            return Now + 7;
+        default:
+            return std::floor(PeriodLast) + EncodeTime(23, 59, 59, 999);
     }
 }
 

@@ -25,11 +25,10 @@ TDateTime NextReminderTime(int Entry, TDateTime Now, TDateTime PeriodLast);
 
 // What the reminder leaves in the settings when it closes (the caller saves them).
 struct TReminderChoice {
-    bool BySize = false;   // false: by time
-    int TimeEntry = 0;     // TRemindTime
-    int SizePercent = 0;   // one of RemindSizeChoices
+    bool BySize = false;  // false: by time
+    int TimeEntry = 0;    // TRemindTime
+    int SizePercent = 0;  // one of RemindSizeChoices
 };
-void ApplyReminderChoice(TSettingsValues& Settings, const TReminderChoice& Choice, TDateTime Now,
-                         TDateTime PeriodLast);
+void ApplyReminderChoice(TSettingsValues& Settings, const TReminderChoice& Choice, TDateTime Now, TDateTime PeriodLast);
 
 }  // namespace kovalix

@@ -18,7 +18,7 @@ TEST(RemindSizeChoicesTest, OffersOnlyPercentagesAboveTheThresholdAndTheUse) {
     const TCase Cases[] = {
         {75, 0, {80, 85, 90, 95, 100}},  // the steps of 5 above the threshold
         {75, 75.5, {80, 85, 90, 95, 100}},
-        {75, 90, {95, 100}},             // a choice at the use would remind at once
+        {75, 90, {95, 100}},  // a choice at the use would remind at once
         {75, 94.9, {95, 100}},
         {75, 100, {}},
         {75, 104, {}},

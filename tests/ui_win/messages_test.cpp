@@ -110,8 +110,18 @@ TEST_F(MessagesTest, EachBoxHasItsButtonsIconAndTheProductCaption) {
         bool Result;
     };
     const TCase Cases[] = {
-        {"error", [] { ShowErrorBox("t"); return false; }, ui::mrOk, 16, false},
-        {"info", [] { ShowInfoBox("t"); return false; }, ui::mrOk, 64, false},
+        {"error",
+         [] {
+             ShowErrorBox("t");
+             return false;
+         },
+         ui::mrOk, 16, false},
+        {"info",
+         [] {
+             ShowInfoBox("t");
+             return false;
+         },
+         ui::mrOk, 64, false},
         {"ok/cancel: OK", [] { return AskOkCancel("t"); }, ui::mrOk, 33, true},
         {"ok/cancel: Cancel", [] { return AskOkCancel("t"); }, ui::mrCancel, 33, false},
         {"yes/no: Yes", [] { return AskYesNo("t"); }, ui::mrYes, 36, true},
@@ -239,14 +249,18 @@ TEST_F(MessagesTest, OnlyTheCancelButtonCancelsTheShutdown) {
     };
     const TCase Cases[] = {
         {"Cancel Shutdown", [](TfmTimedMessageShutdown* F) { F->btCancel->Click(); }, true},
-        {"the window's close button", [](TfmTimedMessageShutdown* F) { SendMessageW(F->Handle(), WM_SYSCOMMAND, SC_CLOSE, 0); },
+        {"the window's close button",
+         [](TfmTimedMessageShutdown* F) { SendMessageW(F->Handle(), WM_SYSCOMMAND, SC_CLOSE, 0); }, false},
+        {"the countdown",
+         [](TfmTimedMessageShutdown* F) {
+             while (F->Remaining > 0) Tick(F);
+         },
          false},
-        {"the countdown", [](TfmTimedMessageShutdown* F) { while (F->Remaining > 0) Tick(F); }, false},
     };
     for (const TCase& C : Cases) {
         std::optional<bool> Cancelled;
-        TfmTimedMessageShutdown* Form = TfmTimedMessageShutdown::ShowTimed(
-            2, "Shutting down", [&](TObject* Sender, ui::TCloseAction) {
+        TfmTimedMessageShutdown* Form =
+            TfmTimedMessageShutdown::ShowTimed(2, "Shutting down", [&](TObject* Sender, ui::TCloseAction) {
                 Cancelled = static_cast<TfmTimedMessageShutdown*>(Sender)->Cancelled;
             });
         ASSERT_NE(Form, nullptr) << C.How;
