@@ -17,4 +17,11 @@ private:
     std::string FMessage;
 };
 
+// Ends the action under way without a word: the application's handler shows nothing for it (the user
+// already said no, or was already told why).
+class EAbort : public Exception {
+public:
+    EAbort() : Exception("Operation aborted") {}
+};
+
 }  // namespace kovalix

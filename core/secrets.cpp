@@ -119,10 +119,17 @@ bool IsPasswordHash(std::string_view Stored) {
     return ParseHash(Stored, Parts);
 }
 
+bool PasswordHashOutdated(std::string_view Stored) {
+    THashParts Parts;
+    return ParseHash(Stored, Parts) && Parts.Iterations < PasswordHashIterations;
+}
+
 bool CheckPassword(const std::string& Stored, const std::string& Typed) {
     if (Stored.empty()) return Typed.empty();
     THashParts Parts;
-    if (!ParseHash(Stored, Parts)) return ConstantTimeEqual(Stored, Typed);
+    // A text that merely looks like a hash (damaged, or typed into the file) would otherwise unlock
+    // with itself as the password.
+    if (!ParseHash(Stored, Parts)) return false;
     return ConstantTimeEqual(Pbkdf2Sha256(Typed, Parts.Salt, Parts.Iterations, HashBytes), Parts.Hash);
 }
 

@@ -14,7 +14,9 @@ namespace kovalix {
 // A password that only needs checking is kept as "pbkdf2-sha256$<iterations>$<salt>$<hash>", salt and
 // hash in base64.
 
-constexpr uint32_t PasswordHashIterations = 100000;
+// The count new hashes are made with. Hashes made with fewer still verify; the caller then hashes the
+// password again (PasswordHashOutdated) so a stored hash catches up at its next successful check.
+constexpr uint32_t PasswordHashIterations = 600000;
 
 // "" for "". Throws ECryptoError when the system cannot protect it (never store the clear text then).
 std::string SealSecret(const std::string& Clear);
@@ -25,10 +27,13 @@ std::string OpenSecret(const std::string& Stored);
 
 // A new salted hash of Password ("" for ""). Throws ECryptoError when the system has no random bytes.
 std::string HashPassword(const std::string& Password);
-// True for a well-formed hash text of ours; anything else is an old clear password.
+// True for a well-formed hash text of ours. Anything else found in a stored file is an old clear
+// password, to be hashed when it is read (never compared as it stands).
 bool IsPasswordHash(std::string_view Stored);
-// Whether Typed is the password kept in Stored (a hash, or an old clear value compared exactly).
-// An empty Stored means no password: nothing matches it but "".
+// True for a well-formed hash made with fewer iterations than PasswordHashIterations.
+bool PasswordHashOutdated(std::string_view Stored);
+// Whether Typed is the password whose hash is Stored, compared in constant time. A Stored text that is
+// no hash matches nothing; an empty Stored means no password: nothing matches it but "".
 bool CheckPassword(const std::string& Stored, const std::string& Typed);
 
 std::string Base64Encode(std::string_view Bytes);

@@ -485,18 +485,23 @@ void TSettings::Load(TKovalixDB& DB) {
         }
     }
     const bool StoreUserPass = Loader.ClearUserPassFound && IsPasswordHash(UserPass);
-    if (!Loader.ClearSmtpPassFound && !StoreUserPass) return;
+    std::vector<std::pair<const char*, std::string>> Keys;
+    if (Loader.ClearSmtpPassFound) Keys.emplace_back("SmtpPass", SealedPass);
+    if (StoreUserPass) Keys.emplace_back("UserPass", UserPass);
+    StoreKeys(DB, Keys);
+}
+
+void TSettings::StoreKeys(TKovalixDB& DB, const std::vector<std::pair<const char*, std::string>>& Keys) {
+    if (Keys.empty()) return;
     const auto Lock = DB.Guard();
     TTransaction Transaction(DB);
     TStatementScope Scope(DB);
     DB.Prepare("INSERT OR REPLACE INTO CONFIG (PARAM_NAME, PARAM_VALUE) VALUES (:NAME, :VALUE)");
-    const auto Store = [&](const char* Key, const std::string& Value) {
+    for (const auto& [Key, Value] : Keys) {
         DB.BindTextByName("NAME", Key);
         DB.BindTextAsBlob(DB.ParamIndex("VALUE"), Value);
         DB.ExecPrepared();
-    };
-    if (Loader.ClearSmtpPassFound) Store("SmtpPass", SealedPass);
-    if (StoreUserPass) Store("UserPass", UserPass);
+    }
     DB.Finalize();
     Transaction.Commit();
 }
@@ -551,8 +556,26 @@ std::shared_ptr<const TSettingsValues> TSettings::Snapshot() const {
 
 void TSettings::SetUserPassword(const std::string& Password) { UserPass = HashPassword(Password); }
 
-bool TSettings::CheckUserPassword(const std::string& Typed) const {
-    return UserPass.empty() || CheckPassword(UserPass, Typed);
+bool TSettings::CheckUserPassword(const std::string& Typed, TKovalixDB& DB) {
+    if (UserPass.empty()) return true;
+    if (!CheckPassword(UserPass, Typed)) return false;
+    if (PasswordHashOutdated(UserPass)) {
+        // Only the right password can be hashed again, so an older hash catches up here or never.
+        try {
+            std::string Renewed = HashPassword(Typed);
+            StoreKeys(DB, {{"UserPass", Renewed}});
+            UserPass = std::move(Renewed);
+            Publish();
+        } catch (const std::exception&) {
+            // The old hash still guards; the next successful check tries again.
+        }
+    }
+    return true;
+}
+
+bool TSettings::CheckUserPassword(const std::string& Typed) {
+    if (UserPass.empty()) return true;
+    return CheckUserPassword(Typed, UsageDB());
 }
 
 TQuotaSettings TSettings::QuotaValues() const { return Links.GetQuota ? Links.GetQuota() : FHeldQuota; }

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/datetime.h"
@@ -216,8 +217,12 @@ public:
     // "" removes the password. Throws ECryptoError when it cannot be hashed.
     void SetUserPassword(const std::string& Password);
     bool HasUserPassword() const { return !UserPass.empty(); }
-    // Whether Typed unlocks the program (always true without a password).
-    bool CheckUserPassword(const std::string& Typed) const;
+    // Whether Typed unlocks the program (always true without a password). A right password whose hash
+    // was made with fewer iterations than today's is hashed again and that one key is written to DB;
+    // a failure there leaves the old hash in place and the answer true. A UserPass that is no hash
+    // (set directly and not saved yet) matches nothing.
+    bool CheckUserPassword(const std::string& Typed, TKovalixDB& DB);
+    bool CheckUserPassword(const std::string& Typed);  // UsageDB()
 
     // The quota keys: from the quota object when linked, else as the last load left them.
     TQuotaSettings QuotaValues() const;
@@ -232,6 +237,8 @@ private:
     void VisitKeys(TVisitor& Visitor);
     bool IsDarkTheme() const;
     std::string SealedSmtpPass();
+    // Writes single CONFIG keys (already in their stored form) in one transaction.
+    static void StoreKeys(TKovalixDB& DB, const std::vector<std::pair<const char*, std::string>>& Keys);
 
     TQuotaSettings FHeldQuota;
     // SmtpPass as stored and the clear text it holds, so an unchanged password keeps its blob.

@@ -15,10 +15,12 @@
 #include "core/settings.h"
 #include "shell/adapter_list.h"
 #include "shell/graph.h"
+#include "shell/helpers.h"
+#include "shell/pass_prompt.h"
+#include "shell/timed_message.h"
 #include "shell/tray_graph.h"
 #include "ui/action.h"
 #include "ui/application.h"
-#include "ui/dialogs.h"
 #include "ui/menus.h"
 #include "ui/timer.h"
 
@@ -100,8 +102,11 @@ void TfmMainView::FormCreate() {
     FExit = new ui::TAction(Actions);
     FExit->Name = "acExit";
     FExit->SetCaption(Translate("Exit"));
-    // The application password check joins here, before the form closes.
-    FExit->OnExecute = [this](TObject*) { Close(); };
+    // A wrong or cancelled password ends the action silently (EAbort) and the program goes on.
+    FExit->OnExecute = [this](TObject*) {
+        TfmPassPrompt::CheckPassword();
+        Close();
+    };
     FMenu = new ui::TPopupMenu(this);
     FMenu->Name = "pmMain";
     // The active sources' items go above this line (UpdateAdapterMenu).
@@ -148,7 +153,7 @@ void TfmMainView::FormCreate() {
     //     which the user hears about). Network selection's known networks load here once it exists.
     //     The notice may come from any thread (a damaged file found by its check or by a statement).
     SetUsageDBNotice([](const std::string& Message) {
-        MainQueue().Queue(nullptr, [Message] { ui::MessageDlg(Message, ui::TMsgDlgType::Warning, ui::mbOK); });
+        MainQueue().Queue(nullptr, [Message] { TfmTimedMessage::ShowTimed(60, Message); });
     });
     Optional([] { UsageDB(); });
     // Routers and gateways keep their ADAPTER row's name in step with what their devices learn.
@@ -357,10 +362,8 @@ void TfmMainView::NotifyShowGraph() {
         if (Item->Active() && !Item->HasGraph()) Item->ShowGraph();
 }
 
-// The program's error box; the themed message boxes replace the system's when they exist.
-void TfmMainView::ApplicationException(const std::string& Message) {
-    ui::MessageDlg(Message, ui::TMsgDlgType::Error, ui::mbOK, ui::mrNone, ui::Application().Title);
-}
+// The program's error box.
+void TfmMainView::ApplicationException(const std::string& Message) { ShowErrorBox(Message); }
 
 // The session ends, or the computer is about to sleep: the process may be ended as soon as the message
 // returns, or not run again for hours (the battery may run out), so the pending minute is written now.

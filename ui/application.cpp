@@ -127,6 +127,12 @@ void TApplication::ProcessMessage(MSG& Msg) {
 }
 
 void TApplication::HandleException(std::exception_ptr Error) {
+    try {
+        std::rethrow_exception(Error);
+    } catch (const EAbort&) {
+        return;
+    } catch (...) {
+    }
     const std::string Text = ExceptionText(Error);
     if (OnException) {
         try {

@@ -31,7 +31,8 @@ public:
     // Handles one message, or, when none is waiting, runs the idle handlers and waits for one.
     void HandleMessage();
 
-    // Shows the error of a failed handler: OnException if set, else an error box captioned Title.
+    // Shows the error of a failed handler: OnException if set, else an error box captioned Title. An
+    // EAbort is the silent end of an action and shows nothing.
     void HandleException(std::exception_ptr Error);
     std::function<void(const std::string& Message)> OnException;
     std::string Title = "Application";

@@ -67,7 +67,7 @@ TEST_F(SecretsTest, AnOldClearValueIsTakenAsItIsAndAnUnreadableSealedOneAsEmpty)
 
 TEST(PasswordHashTest, AHashHasTheDocumentedFormAndAFreshSalt) {
     const std::string Hash = HashPassword("abc");
-    EXPECT_TRUE(std::regex_match(Hash, std::regex(R"(pbkdf2-sha256\$100000\$[A-Za-z0-9+/]{22}==\$[A-Za-z0-9+/]{43}=)")))
+    EXPECT_TRUE(std::regex_match(Hash, std::regex(R"(pbkdf2-sha256\$600000\$[A-Za-z0-9+/]{22}==\$[A-Za-z0-9+/]{43}=)")))
         << Hash;
     EXPECT_TRUE(IsPasswordHash(Hash));
     EXPECT_NE(HashPassword("abc"), Hash);
@@ -79,9 +79,11 @@ TEST(PasswordHashTest, CheckAcceptsOnlyTheExactPassword) {
     EXPECT_TRUE(CheckPassword(Hash, "Secret"));
     EXPECT_FALSE(CheckPassword(Hash, "secret"));
     EXPECT_FALSE(CheckPassword(Hash, ""));
-    // An old clear value still works, exactly.
-    EXPECT_TRUE(CheckPassword("abc", "abc"));
-    EXPECT_FALSE(CheckPassword("abc", "ABC"));
+    // A stored text that is no hash unlocks nothing, not even with itself (clear values of old files
+    // are hashed when read).
+    EXPECT_FALSE(CheckPassword("abc", "abc"));
+    const std::string Fake = "pbkdf2-sha256$999999999$AAECAwQFBgcICQoLDA0ODw==$x";
+    EXPECT_FALSE(CheckPassword(Fake, Fake));
     // No password: only the empty text matches.
     EXPECT_TRUE(CheckPassword("", ""));
     EXPECT_FALSE(CheckPassword("", "abc"));
@@ -94,6 +96,9 @@ TEST(PasswordHashTest, AHashMadeElsewhereWithItsOwnIterationCountVerifies) {
     EXPECT_TRUE(IsPasswordHash(Stored));
     EXPECT_TRUE(CheckPassword(Stored, "abc"));
     EXPECT_FALSE(CheckPassword(Stored, "abd"));
+    EXPECT_TRUE(PasswordHashOutdated(Stored));
+    EXPECT_FALSE(PasswordHashOutdated(HashPassword("abc")));
+    EXPECT_FALSE(PasswordHashOutdated("abc"));
 }
 
 TEST(PasswordHashTest, DamagedHashTextsAreNotTakenForHashes) {

@@ -329,25 +329,59 @@ TEST_F(SettingsTest, AnOldClearApplicationPasswordStillUnlocksAndIsHashedRightAw
     Put("UserPass", "'abc'");
     auto S = Loaded();
     EXPECT_TRUE(S->HasUserPassword());
-    EXPECT_TRUE(S->CheckUserPassword("abc"));
-    EXPECT_FALSE(S->CheckUserPassword("ABC"));
+    EXPECT_TRUE(S->CheckUserPassword("abc", *DB));
+    EXPECT_FALSE(S->CheckUserPassword("ABC", *DB));
     EXPECT_TRUE(IsPasswordHash(Stored("UserPass")));
-    EXPECT_TRUE(Loaded()->CheckUserPassword("abc"));
+    EXPECT_TRUE(Loaded()->CheckUserPassword("abc", *DB));
+}
+
+// A damaged hash text is a clear password of an older file only when it is read: it is hashed then,
+// so it unlocks with itself as typed, and the file holds a real hash from then on.
+TEST_F(SettingsTest, ATextThatOnlyLooksLikeAHashIsHashedAtLoad) {
+    const std::string Fake = "pbkdf2-sha256$999999999$AAECAwQFBgcICQoLDA0ODw==$x";
+    Put("UserPass", "'" + Fake + "'");
+    auto S = Loaded();
+    EXPECT_TRUE(IsPasswordHash(S->UserPass));
+    EXPECT_EQ(RowsHolding(Fake), 0);
+    EXPECT_TRUE(S->CheckUserPassword(Fake, *DB));
+    // Set in memory and not stored, it is never compared as it stands.
+    S->UserPass = Fake;
+    EXPECT_FALSE(S->CheckUserPassword(Fake, *DB));
+}
+
+TEST_F(SettingsTest, AnOlderHashLogsInOnceAndIsThenStoredAtTodaysCount) {
+    // PBKDF2-HMAC-SHA-256 of "Secret" with 100,000 iterations, the count of earlier versions.
+    std::string Salt;
+    for (char C = 0; C < 16; ++C) Salt += C;
+    const std::string Old = "pbkdf2-sha256$100000$" + Base64Encode(Salt) + "$" +
+                            Base64Encode(Pbkdf2Sha256("Secret", Salt, 100000, 32));
+    ASSERT_TRUE(IsPasswordHash(Old));
+    Put("UserPass", "'" + Old + "'");
+    auto S = Loaded();
+    EXPECT_EQ(S->UserPass, Old) << "a well-formed hash is kept as it is at load";
+    EXPECT_FALSE(S->CheckUserPassword("secret", *DB));
+    EXPECT_EQ(Stored("UserPass"), Old) << "a wrong password changes nothing";
+    EXPECT_TRUE(S->CheckUserPassword("Secret", *DB));
+    const std::string Renewed = Stored("UserPass");
+    EXPECT_EQ(Renewed.rfind("pbkdf2-sha256$600000$", 0), 0u) << Renewed;
+    EXPECT_EQ(S->UserPass, Renewed);
+    EXPECT_TRUE(Loaded()->CheckUserPassword("Secret", *DB));
+    EXPECT_EQ(Stored("UserPass"), Renewed) << "a current hash is not made again";
 }
 
 TEST_F(SettingsTest, TheApplicationPasswordIsStoredOnlyAsAHash) {
     auto S = Loaded();
-    EXPECT_TRUE(S->CheckUserPassword("anything")) << "no password set";
+    EXPECT_TRUE(S->CheckUserPassword("anything", *DB)) << "no password set";
     S->SetUserPassword("p@ss word!");
     S->Save(*DB);
     EXPECT_EQ(RowsHolding("p@ss word!"), 0);
-    EXPECT_TRUE(Loaded()->CheckUserPassword("p@ss word!"));
+    EXPECT_TRUE(Loaded()->CheckUserPassword("p@ss word!", *DB));
 
     // A clear text put into the field directly is hashed by Save too.
     S->UserPass = "other p@ss!";
     S->Save(*DB);
     EXPECT_EQ(RowsHolding("other p@ss!"), 0);
-    EXPECT_TRUE(Loaded()->CheckUserPassword("other p@ss!"));
+    EXPECT_TRUE(Loaded()->CheckUserPassword("other p@ss!", *DB));
 
     S->SetUserPassword("");
     S->Save(*DB);

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,13 +24,16 @@
 #include "shell/histogram.h"
 #include "shell/histogram_windows.h"
 #include "shell/program.h"
+#include "shell/timed_message.h"
 #include "test_util.h"
 #include "ui/action.h"
 #include "ui/application.h"
 #include "ui/bitmap_windows.h"
 #include "ui/dialogs.h"
+#include "ui/label.h"
 #include "ui/menus.h"
 #include "ui/timer.h"
+#include "ui_win/pass_prompt_driver.h"
 #include "ui_win/ui_test_util.h"
 
 namespace kovalix {
@@ -384,9 +388,57 @@ TEST_F(MainFormTest, ADamagedFileIsLeftAndToldOfOnce) {
     Start();
     Tick(60);
     Form.reset();
-    ASSERT_EQ(Boxes.size(), 1u) << Boxes.front() << " / " << Boxes.back();
-    EXPECT_NE(Boxes[0].find("is damaged, so usage will not be saved"), std::string::npos) << Boxes[0];
+    // A background notice: a timed message, not a box that waits for someone to close it.
+    EXPECT_TRUE(Boxes.empty()) << Boxes.front();
+    std::vector<TfmTimedMessage*> Notices;
+    for (ui::TForm* Open : ui::Screen().Forms())
+        if (auto* Notice = dynamic_cast<TfmTimedMessage*>(Open)) Notices.push_back(Notice);
+    ASSERT_EQ(Notices.size(), 1u);
+    EXPECT_NE(Notices[0]->lbInfo->Caption().find("is damaged, so usage will not be saved"), std::string::npos)
+        << Notices[0]->lbInfo->Caption();
+    EXPECT_TRUE(Notices[0]->Visible());
+    EXPECT_EQ(Notices[0]->Remaining, 60);
+    Notices[0]->Close();
+    Application().ProcessMessages();
     EXPECT_TRUE(Form == nullptr && test::ReadFile(File) == Bytes) << "the file changed";
+}
+
+// Exit asks for the application password when one is set: a wrong one or Cancel leaves the program
+// running without a further word, the right one closes it.
+TEST_F(MainFormTest, ExitClosesOnlyWithTheApplicationPassword) {
+    Start();
+    int Closes = 0;
+    Form->OnClose = [&](TObject*, ui::TCloseAction&) { ++Closes; };
+    ui::TMenuItem* Items = Form->MainMenu().Items();
+    ui::TAction* Exit = Items->Item(Items->Count() - 1)->Action();
+    ASSERT_NE(Exit, nullptr);
+    ASSERT_EQ(Exit->Name, "acExit");
+    // The action runs from the tray menu, whose window hands failures to the application's handler.
+    const auto RunExit = [&] {
+        try {
+            Exit->Execute();
+        } catch (...) {
+            Application().HandleException(std::current_exception());
+        }
+    };
+    RunExit();
+    EXPECT_EQ(Closes, 1) << "no password: no prompt";
+
+    Settings().SetUserPassword("Secret");
+    Settings().Save();
+    test::AnswerPasswordPrompt("secret");
+    RunExit();
+    EXPECT_EQ(Closes, 1);
+    ASSERT_EQ(Boxes.size(), 1u);
+    EXPECT_EQ(Boxes[0], "The password is incorrect");
+    test::AnswerPasswordPrompt(std::nullopt);
+    RunExit();
+    EXPECT_EQ(Closes, 1);
+    EXPECT_EQ(Boxes.size(), 1u) << "a cancelled prompt shows nothing";
+    test::AnswerPasswordPrompt("Secret");
+    RunExit();
+    EXPECT_EQ(Closes, 2);
+    EXPECT_EQ(Boxes.size(), 1u);
 }
 
 // The time of its making, and the system's monotonic time moved on by hand (a sleep of the computer).
