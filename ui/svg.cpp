@@ -1179,7 +1179,8 @@ private:
     void Walk(int Index, const TComputed& Inherited, const TMatrix& ParentMatrix, float ParentOpacity) {
         const TXmlElement& E = FElements[Index];
         const bool IsRoot = Index == 0;
-        if (!IsRoot && !IsContainer(E.Name) && !IsShape(E.Name)) return;  // defs, gradients, text, ...
+        const bool IsUse = E.Name == "use";
+        if (!IsRoot && !IsContainer(E.Name) && !IsShape(E.Name) && !IsUse) return;  // defs, gradients, text, ...
         if (!ConditionsHold(E)) return;
         TDeclared D;
         Declare(E, D);
@@ -1192,8 +1193,13 @@ private:
         try {
             if (const std::string* T = E.Attribute("transform"); T && !IsRoot) M = M * ParseSvgTransform(*T);
             if (IsShape(E.Name)) AddShape(E, C, M, Opacity);
+            if (IsUse) M = M * TMatrix::Translate(Length(E, "x", TAxis::X, 0), Length(E, "y", TAxis::Y, 0));
         } catch (const ESvgError& Error) {
             FailIn(E, Error.Message());
+        }
+        if (IsUse) {
+            WalkUse(Index, C, M, Opacity);
+            return;
         }
         for (const int Child : E.Children) {
             const TXmlElement& CE = FElements[Child];
@@ -1201,6 +1207,25 @@ private:
             Walk(Child, C, M, Opacity);
             if (E.Name == "switch") break;  // a switch draws its first child that qualifies
         }
+    }
+
+    // A use draws its target as if it were the use's only child: the target inherits the use's
+    // properties, not those of its own ancestors. A use that reaches itself again (directly or through
+    // its target's descendants) is an error, and so is expansion past MaxElements shapes, which nested
+    // uses could otherwise multiply without bound. A missing target, the root or a non-drawable element
+    // (symbol, nested svg, text) draws nothing.
+    void WalkUse(int Index, const TComputed& C, const TMatrix& M, float Opacity) {
+        const TXmlElement& E = FElements[Index];
+        const int Target = HrefTarget(E);
+        if (Target <= 0) return;
+        if (std::find(FUseStack.begin(), FUseStack.end(), Index) != FUseStack.end())
+            FailIn(E, "the use refers to itself");
+        for (int A = FElements[Index].Parent; A >= 0; A = FElements[A].Parent)
+            if (A == Target) FailIn(E, "the use refers to an element that contains it");
+        if (static_cast<int>(FUseStack.size()) >= TSvgImage::MaxDepth) FailIn(E, "uses nested too deeply");
+        FUseStack.push_back(Index);
+        Walk(Target, C, M, Opacity);
+        FUseStack.pop_back();
     }
 
     TPath ShapePath(const TXmlElement& E) const {
@@ -1265,6 +1290,8 @@ private:
         S.Join = C.Join;
         S.Cap = C.Cap;
         S.MiterLimit = C.MiterLimit;
+        if (static_cast<int>(FImage.FShapes.size()) >= TSvgImage::MaxElements)
+            Fail("more than " + std::to_string(TSvgImage::MaxElements) + " shapes");
         FImage.FShapes.push_back(std::move(S));
     }
 
@@ -1390,6 +1417,7 @@ private:
     TSvgImage& FImage;
     const std::vector<TXmlElement>& FElements;
     TViewport FViewport;
+    std::vector<int> FUseStack;  // the uses being expanded, outermost first
     std::map<std::string, int, std::less<>> FIds;            // the first element with each id
     std::map<std::string, int, std::less<>> FGradientIndex;  // id to index in FImage.FGradients, or -1
     size_t FStopCount = 0;                                   // over all gradients
