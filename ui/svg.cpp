@@ -1028,6 +1028,7 @@ public:
         for (size_t I = 0; I < FElements.size(); ++I)
             if (const std::string* Id = FElements[I].Attribute("id")) FIds.emplace(*Id, static_cast<int>(I));
         ReadRoot();
+        CheckExpansion();
         Walk(0, TComputed(), TMatrix(), 1);
     }
 
@@ -1206,6 +1207,47 @@ private:
             if (E.Name == "switch" && !((IsContainer(CE.Name) || IsShape(CE.Name)) && ConditionsHold(CE))) continue;
             Walk(Child, C, M, Opacity);
             if (E.Name == "switch") break;  // a switch draws its first child that qualifies
+        }
+    }
+
+    // Nested uses multiply: ten uses of ten uses of ... make billions of shapes from a few elements.
+    // Counts the shapes the document would expand to (an upper bound: hidden ones count too) once per
+    // element, and refuses more than MaxElements, or a use that reaches itself, before anything is built.
+    void CheckExpansion() {
+        std::vector<std::uint64_t> Count(FElements.size(), 0);
+        std::vector<unsigned char> State(FElements.size(), 0);  // 0 new, 1 being counted, 2 done
+        constexpr std::uint64_t Limit = TSvgImage::MaxElements;
+        // An explicit stack: nesting is bounded, but use chains are not.
+        struct TFrame {
+            int Index;
+            size_t Next;  // children visited so far; one past them, the use target
+        };
+        std::vector<TFrame> Stack{{0, 0}};
+        State[0] = 1;
+        while (!Stack.empty()) {
+            TFrame& F = Stack.back();
+            const TXmlElement& E = FElements[F.Index];
+            int Child = -1;
+            if (F.Next < E.Children.size()) Child = E.Children[F.Next];
+            else if (F.Next == E.Children.size() && E.Name == "use") Child = HrefTarget(E);
+            if (F.Next <= E.Children.size()) {
+                ++F.Next;
+                if (Child < 0) continue;
+                if (State[Child] == 1) FailIn(E, "the use refers to itself or to an element that contains it");
+                if (State[Child] == 0) {
+                    State[Child] = 1;
+                    Stack.push_back({Child, 0});
+                }
+                continue;
+            }
+            std::uint64_t Total = IsShape(E.Name) ? 1 : 0;
+            for (const int C : E.Children) Total += Count[C];
+            if (E.Name == "use")
+                if (const int Target = HrefTarget(E); Target >= 0) Total += Count[Target];
+            if (Total > Limit) FailIn(E, "expands to more than " + std::to_string(Limit) + " shapes");
+            Count[F.Index] = Total;
+            State[F.Index] = 2;
+            Stack.pop_back();
         }
     }
 
