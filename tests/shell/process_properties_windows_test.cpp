@@ -37,8 +37,9 @@ TEST(ProcessPropertiesTest, RowsShowNameAndValueInAWindowCentredOnItsOwner) {
     EXPECT_EQ(Tree.ColumnWidthDip(1), 320);
     EXPECT_TRUE(Tree.Options().MultiSelect);
     // Inside the 15-pixel border.
-    EXPECT_EQ(Tree.BoundsPx(), (TRect{Window->Scale(15), Window->Scale(15), Window->ClientSizePx().Width - Window->Scale(15),
-                                      Window->ClientSizePx().Height - Window->Scale(15)}));
+    const int Border = Window->Scale(15);
+    const TSize Client = Window->ClientSizePx();
+    EXPECT_EQ(Tree.BoundsPx(), (TRect{Border, Border, Client.Width - Border, Client.Height - Border}));
     const TRect O = Owner.BoundsPx(), W = Window->BoundsPx();
     EXPECT_NEAR((W.Left + W.Right) / 2, (O.Left + O.Right) / 2, 1);
     EXPECT_NEAR((W.Top + W.Bottom) / 2, (O.Top + O.Bottom) / 2, 1);
