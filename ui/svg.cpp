@@ -1028,6 +1028,7 @@ public:
         for (size_t I = 0; I < FElements.size(); ++I)
             if (const std::string* Id = FElements[I].Attribute("id")) FIds.emplace(*Id, static_cast<int>(I));
         ReadRoot();
+        CheckExpansion();
         Walk(0, TComputed(), TMatrix(), 1);
     }
 
@@ -1179,7 +1180,8 @@ private:
     void Walk(int Index, const TComputed& Inherited, const TMatrix& ParentMatrix, float ParentOpacity) {
         const TXmlElement& E = FElements[Index];
         const bool IsRoot = Index == 0;
-        if (!IsRoot && !IsContainer(E.Name) && !IsShape(E.Name)) return;  // defs, gradients, text, ...
+        const bool IsUse = E.Name == "use";
+        if (!IsRoot && !IsContainer(E.Name) && !IsShape(E.Name) && !IsUse) return;  // defs, gradients, text, ...
         if (!ConditionsHold(E)) return;
         TDeclared D;
         Declare(E, D);
@@ -1192,8 +1194,13 @@ private:
         try {
             if (const std::string* T = E.Attribute("transform"); T && !IsRoot) M = M * ParseSvgTransform(*T);
             if (IsShape(E.Name)) AddShape(E, C, M, Opacity);
+            if (IsUse) M = M * TMatrix::Translate(Length(E, "x", TAxis::X, 0), Length(E, "y", TAxis::Y, 0));
         } catch (const ESvgError& Error) {
             FailIn(E, Error.Message());
+        }
+        if (IsUse) {
+            WalkUse(Index, C, M, Opacity);
+            return;
         }
         for (const int Child : E.Children) {
             const TXmlElement& CE = FElements[Child];
@@ -1201,6 +1208,66 @@ private:
             Walk(Child, C, M, Opacity);
             if (E.Name == "switch") break;  // a switch draws its first child that qualifies
         }
+    }
+
+    // Nested uses multiply: ten uses of ten uses of ... make billions of shapes from a few elements.
+    // Counts the shapes the document would expand to (an upper bound: hidden ones count too) once per
+    // element, and refuses more than MaxElements, or a use that reaches itself, before anything is built.
+    void CheckExpansion() {
+        std::vector<std::uint64_t> Count(FElements.size(), 0);
+        std::vector<unsigned char> State(FElements.size(), 0);  // 0 new, 1 being counted, 2 done
+        constexpr std::uint64_t Limit = TSvgImage::MaxElements;
+        // An explicit stack: nesting is bounded, but use chains are not.
+        struct TFrame {
+            int Index;
+            size_t Next;  // children visited so far; one past them, the use target
+        };
+        std::vector<TFrame> Stack{{0, 0}};
+        State[0] = 1;
+        while (!Stack.empty()) {
+            TFrame& F = Stack.back();
+            const TXmlElement& E = FElements[F.Index];
+            int Child = -1;
+            if (F.Next < E.Children.size()) Child = E.Children[F.Next];
+            else if (F.Next == E.Children.size() && E.Name == "use") Child = HrefTarget(E);
+            if (F.Next <= E.Children.size()) {
+                ++F.Next;
+                if (Child < 0) continue;
+                if (State[Child] == 1) FailIn(E, "the use refers to itself or to an element that contains it");
+                if (State[Child] == 0) {
+                    State[Child] = 1;
+                    Stack.push_back({Child, 0});
+                }
+                continue;
+            }
+            std::uint64_t Total = IsShape(E.Name) ? 1 : 0;
+            for (const int C : E.Children) Total += Count[C];
+            if (E.Name == "use")
+                if (const int Target = HrefTarget(E); Target >= 0) Total += Count[Target];
+            if (Total > Limit) FailIn(E, "expands to more than " + std::to_string(Limit) + " shapes");
+            Count[F.Index] = Total;
+            State[F.Index] = 2;
+            Stack.pop_back();
+        }
+    }
+
+    // A use draws its target as if it were the use's only child: the target inherits the use's
+    // properties, not those of its own ancestors. A use that reaches itself again (directly or through
+    // its target's descendants) is an error, and so is expansion past MaxElements shapes, which nested
+    // uses could otherwise multiply without bound. A missing target, the root or a non-drawable element
+    // (symbol, nested svg, text) draws nothing.
+    void WalkUse(int Index, const TComputed& C, const TMatrix& M, float Opacity) {
+        const TXmlElement& E = FElements[Index];
+        const int Target = HrefTarget(E);
+        if (Target <= 0) return;
+        if (std::find(FUseStack.begin(), FUseStack.end(), Index) != FUseStack.end())
+            FailIn(E, "the use refers to itself");
+        for (int A = FElements[Index].Parent; A >= 0; A = FElements[A].Parent)
+            if (A == Target) FailIn(E, "the use refers to an element that contains it");
+        if (static_cast<int>(FUseStack.size()) >= TSvgImage::MaxDepth) FailIn(E, "uses nested too deeply");
+        FUseStack.push_back(Index);
+        Walk(Target, C, M, Opacity);
+        FUseStack.pop_back();
     }
 
     TPath ShapePath(const TXmlElement& E) const {
@@ -1265,6 +1332,8 @@ private:
         S.Join = C.Join;
         S.Cap = C.Cap;
         S.MiterLimit = C.MiterLimit;
+        if (static_cast<int>(FImage.FShapes.size()) >= TSvgImage::MaxElements)
+            Fail("more than " + std::to_string(TSvgImage::MaxElements) + " shapes");
         FImage.FShapes.push_back(std::move(S));
     }
 
@@ -1390,6 +1459,7 @@ private:
     TSvgImage& FImage;
     const std::vector<TXmlElement>& FElements;
     TViewport FViewport;
+    std::vector<int> FUseStack;  // the uses being expanded, outermost first
     std::map<std::string, int, std::less<>> FIds;            // the first element with each id
     std::map<std::string, int, std::less<>> FGradientIndex;  // id to index in FImage.FGradients, or -1
     size_t FStopCount = 0;                                   // over all gradients

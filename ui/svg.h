@@ -11,7 +11,7 @@
 #include "ui/path.h"
 
 // The SVG subset the toolkit's artwork uses: shapes, paths, groups, transforms, solid paints and linear
-// gradients, presentation attributes and the style attribute. Text, images, use, nested svg, clipping,
+// gradients, use, presentation attributes and the style attribute. Text, images, nested svg, symbol, clipping,
 // masks, filters, markers, dashes and style sheets are not drawn; a paint that names a radial gradient
 // or a pattern falls back as a missing one does. A document is parsed once into a flat list of shapes
 // and can then be drawn at any scale into any rectangle.

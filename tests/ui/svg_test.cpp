@@ -460,6 +460,46 @@ TEST(SvgGradientTest, StopsComeThroughHrefChainsAndAreKeptInOrder) {
     EXPECT_EQ(Ops[3].Brush, TBrush::Solid({0x12, 0x34, 0x56, 255}));
 }
 
+TEST(SvgUseTest, AUseDrawsItsTargetMovedAndWithTheUsesProperties) {
+    // The square is defined in defs under a red group: a use takes the use's fill (inherited), not
+    // the red of the target's own ancestors; x/y move it after the use's transform.
+    const auto Image = Svg(R"(
+        <defs><g fill='#f00'><rect id='sq' width='20' height='20'/></g></defs>
+        <use href='#sq' fill='#00f'/>
+        <use xlink:href='#sq' x='10' transform='translate(50 0)' fill='#0f0'/>
+        <g id='row' fill='#000'><use href='#sq' y='60'/></g>
+        <use href='#row' x='60'/>
+        <use href='#missing'/>)",
+                           "viewBox='0 0 100 100' xmlns:xlink='http://www.w3.org/1999/xlink'");
+    const TBitmap32 B = Image->RenderToBitmap({100, 100});
+    const auto At = [&](int X, int Y) { return TBitmap32::Unpremultiply(B.Pixel(X, Y)); };
+    EXPECT_EQ(At(10, 10), (TColorA{0, 0, 255, 255}));
+    EXPECT_EQ(At(70, 10), (TColorA{0, 255, 0, 255}));   // 50 + 10 .. 80
+    EXPECT_EQ(B.Pixel(55, 10) >> 24, 0u);                 // not at the transform alone
+    EXPECT_EQ(At(10, 70), (TColorA{0, 0, 0, 255}));     // the group's own use
+    EXPECT_EQ(At(70, 70), (TColorA{0, 0, 0, 255}));     // the group reused, with the use inside it
+    EXPECT_EQ(B.Pixel(40, 40) >> 24, 0u);                 // defs draw nothing themselves
+    EXPECT_EQ(Image->Shapes().size(), 4u);
+}
+
+TEST(SvgUseTest, CyclesAndRunawayExpansionAreRefused) {
+    const char* Cycles[] = {
+        "<use id='a' href='#a'/>",
+        "<g id='g'><use href='#g'/></g>",
+        "<defs><use id='a' href='#b'/><use id='b' href='#a'/></defs><use href='#a'/>",
+    };
+    for (const char* Body : Cycles) EXPECT_THROW(Svg(Body), ESvgError) << Body;
+    // Ten uses of ten uses ... of one rectangle, nine levels deep: 10^9 shapes from 100 elements.
+    std::string Body = "<defs><rect id='l0' width='1' height='1' fill='#000'/>";
+    for (int Level = 1; Level <= 9; ++Level) {
+        Body += "<g id='l" + std::to_string(Level) + "'>";
+        for (int I = 0; I < 10; ++I) Body += "<use href='#l" + std::to_string(Level - 1) + "'/>";
+        Body += "</g>";
+    }
+    Body += "</defs><use href='#l9'/>";
+    EXPECT_THROW(Svg(Body), ESvgError);
+}
+
 TEST(SvgXmlTest, PrologCommentsEntitiesAndQuotesAreHandled) {
     const auto Image = TSvgImage::Parse(
         "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
