@@ -1,6 +1,8 @@
 #include "core/services/reporting_base.h"
 
 #include <charconv>
+#include <cstring>
+#include <optional>
 #include <filesystem>
 
 #include "base/exception.h"
@@ -16,11 +18,35 @@ std::filesystem::path Utf8Path(const std::string& Path) {
     return std::filesystem::path(std::u8string(Path.begin(), Path.end()));
 }
 
-bool IsAscii(std::string_view Text) {
-    for (const char C : Text)
-        if (static_cast<unsigned char>(C) >= 0x80) return false;
-    return true;
+// The length of the ASCII run at the start of Text, eight bytes at a time.
+std::size_t AsciiPrefix(std::string_view Text) {
+    std::size_t I = 0;
+    for (; I + 8 <= Text.size(); I += 8) {
+        uint64_t Word;
+        std::memcpy(&Word, Text.data() + I, 8);
+        if (Word & 0x8080808080808080ull) break;
+    }
+    while (I < Text.size() && static_cast<unsigned char>(Text[I]) < 0x80) ++I;
+    return I;
 }
+
+// The code points of Text when it is valid UTF-8, else nothing; ASCII runs are skipped in words.
+std::optional<std::size_t> ValidCodePoints(std::string_view Text) {
+    std::size_t Count = 0;
+    for (std::size_t I = 0;;) {
+        const std::size_t Run = AsciiPrefix(Text.substr(I));
+        I += Run;
+        Count += Run;
+        if (I == Text.size()) return Count;
+        const auto Lead = static_cast<unsigned char>(Text[I]);
+        const std::size_t Length = Lead >= 0xF0 ? 4 : Lead >= 0xE0 ? 3 : 2;
+        if (!IsValidUtf8(Text.substr(I, Length))) return std::nullopt;
+        I += Length;
+        ++Count;
+    }
+}
+
+bool IsWellFormed(std::string_view Text) { return ValidCodePoints(Text).has_value(); }
 
 void AppendIndent(std::string& Out, int Depth) { Out.append(static_cast<std::size_t>(Depth), ' '); }
 
@@ -83,7 +109,7 @@ void TFileStream::Close() {
 // ---- Encoding ------------------------------------------------------------------------------------------------------
 
 void TUtf8Encoding::Append(std::string& Out, std::string_view Text) const {
-    if (IsAscii(Text) || IsValidUtf8(Text)) {
+    if (IsWellFormed(Text)) {
         Out.append(Text);
         return;
     }
@@ -96,7 +122,7 @@ const TUtf8Encoding& Utf8Encoding() {
 }
 
 std::size_t CodePointCount(std::string_view Text) {
-    if (IsAscii(Text)) return Text.size();
+    if (const auto Valid = ValidCodePoints(Text)) return *Valid;
     std::size_t Count = 0;
     for (std::size_t Pos = 0; Pos < Text.size(); ++Count) DecodeUtf8(Text, Pos);
     return Count;
@@ -110,15 +136,16 @@ void TStreamWriter::Commit() {
 }
 
 std::string_view TStreamWriter::Encoded(std::string_view Text, std::string& Scratch) const {
-    if (IsAscii(Text) || IsValidUtf8(Text)) return Text;
+    if (IsWellFormed(Text)) return Text;
     Scratch.clear();
     Encoding.Append(Scratch, Text);
     return Scratch;
 }
 
 void TStreamWriter::Write(std::string_view Text) {
-    Encoding.Append(Pending, Text);
-    Commit();
+    std::string Scratch;
+    const std::string_view Bytes = Encoded(Text, Scratch);
+    if (!Bytes.empty()) Stream.Write(Bytes.data(), Bytes.size());
 }
 
 void TStreamWriter::WriteLine(std::string_view Text) {
@@ -169,7 +196,7 @@ void TTagStreamWriter::WriteVoidTag(std::string_view Name, std::string_view Attr
 void TTagStreamWriter::WriteElement(std::string_view Name, std::string_view Text, std::string_view Attributes) {
     AppendStartTag(Name, Attributes);
     std::string Scratch;
-    AppendEscaped(Pending, Encoded(Text, Scratch));
+    AppendEscaped(Pending, Encoded(Text, Scratch));  // escaping adds only ASCII
     Pending += "</";
     Encoding.Append(Pending, Name);
     Pending += ">\r\n";

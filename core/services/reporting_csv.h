@@ -13,6 +13,7 @@ namespace kovalix {
 class TCSVReportWriter : public TReportWriter {
 public:
     explicit TCSVReportWriter(TStream& Stream);
+    ~TCSVReportWriter() override;
 
     void BeginTable(const std::string& Name, const std::string& Caption) override;
     void EndTable() override;
@@ -28,7 +29,13 @@ private:
     int32_t Columns = 0;
     int32_t Count = 0;
     TBOMStreamWriter Writer;
-    std::string Line;  // the cell being written, kept to avoid an allocation per cell
+    // The locale's separator itself, not a copy: each use reads the current value.
+    const std::string& Separator;
+    // Write what Line holds; any other output goes after it, so the bytes come out in call order.
+    void FlushLine();
+
+    // The row being written, sent as one stream write at its end rather than one per cell.
+    std::string Line;
 };
 
 }  // namespace kovalix

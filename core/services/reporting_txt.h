@@ -29,8 +29,19 @@ public:
 private:
     int32_t Columns = 0;
     int32_t Count = 0;
-    // Per column: the header name, then the cells in row order.
-    std::vector<std::vector<std::string>> ColumnTexts;
+    // One column's texts, entry 0 its header name, then its cells in row order: one block of bytes with
+    // end offsets and code-point counts, since a large table would otherwise cost an allocation per cell.
+    struct TColumnTexts {
+        std::string Bytes;
+        std::vector<std::size_t> Ends;
+        std::vector<std::size_t> Points;
+        std::size_t Width = 0;  // the largest of Points
+
+        void Add(std::string_view Text);
+        std::size_t Count() const { return Ends.size(); }
+        std::string_view Text(std::size_t Index) const;
+    };
+    std::vector<TColumnTexts> ColumnTexts;
     TBOMStreamWriter Writer;
 };
 

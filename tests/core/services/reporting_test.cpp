@@ -236,6 +236,10 @@ TEST_F(ReportingTest, CsvQuotesCellsThatWouldNotReadBackAsOneField) {
         {",", "tab\there", "tab\there"},
         {",", "Grüße", "Grüße"},
         {",", "", ""},
+        // Long cells are scanned a word of eight bytes at a time, then byte by byte.
+        {",", "abcdefgh,ijk", "\"abcdefgh,ijk\""},
+        {";", "abcdefghijklmno p", "\"abcdefghijklmno p\""},
+        {",", "abcdefghijklmnop;", "abcdefghijklmnop;"},
     };
     for (const auto& Case : Cases)
         EXPECT_EQ(CsvRow(Case.Separator, 1, {Case.Cell}), std::string(Case.Written) + "\r\n") << Case.Cell;
