@@ -78,22 +78,27 @@ TFileStream::~TFileStream() {
 void TFileStream::Write(const char* Data, std::size_t Count) {
     if (FFailed) throw Exception("Cannot write the file \"" + FPath + "\"");
     if (FBuffer.size() + Count > FileBufferBytes) Flush();
-    if (Count >= FileBufferBytes) {
-        // Large blocks go straight through instead of being copied twice.
-        FBuffer.assign(Data, Count);
-        Flush();
-        return;
-    }
-    FBuffer.append(Data, Count);
+    if (Count >= FileBufferBytes)
+        WriteOut(Data, Count);  // large blocks go straight through instead of being copied twice
+    else
+        FBuffer.append(Data, Count);
+}
+
+void TFileStream::WriteOut(const char* Data, std::size_t Count) {
+    const auto Size = static_cast<std::streamsize>(Count);
+    if (!FFailed && FOut.rdbuf()->sputn(Data, Size) != Size) FFailed = true;
+    FWritten += Count;
+    if (FFailed) throw Exception("Cannot write the file \"" + FPath + "\"");
 }
 
 void TFileStream::Flush() {
     if (FBuffer.empty()) return;
-    const auto Count = static_cast<std::streamsize>(FBuffer.size());
-    if (!FFailed && FOut.rdbuf()->sputn(FBuffer.data(), Count) != Count) FFailed = true;
-    FWritten += FBuffer.size();
-    FBuffer.clear();
-    if (FFailed) throw Exception("Cannot write the file \"" + FPath + "\"");
+    // Emptied even when the write throws, so a failed block is not written twice; clear keeps the capacity.
+    struct TEmpty {
+        std::string& Buffer;
+        ~TEmpty() { Buffer.clear(); }
+    } Empty{FBuffer};
+    WriteOut(FBuffer.data(), FBuffer.size());
 }
 
 void TFileStream::Close() {

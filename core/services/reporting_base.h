@@ -49,6 +49,7 @@ public:
 
 private:
     void Flush();
+    void WriteOut(const char* Data, std::size_t Count);
 
     std::string FPath;
     std::ofstream FOut;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -459,6 +460,22 @@ TEST_F(ReportingTest, FileStreamWritesThroughItsBufferAndReportsFailures) {
     }
     EXPECT_EQ(test::ReadFile(Path), Bom + "\"a\"\r\n" + Big + "end");
     EXPECT_THROW(TFileStream(Dir.Path("missing/folder.csv")), Exception);
+}
+
+TEST_F(ReportingTest, FileStreamWriteFailuresReachTheCaller) {
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "needs a device that is always full";
+    const std::string Big(100 * 1024, 'x');
+    {
+        TFileStream Stream("/dev/full");
+        EXPECT_THROW(Stream.Write(Big.data(), Big.size()), Exception);
+        EXPECT_THROW(Stream.Write("x", 1), Exception);  // it stays failed
+    }
+    TFileStream Stream("/dev/full");
+    {
+        TCSVReportWriter Writer(Stream);  // small writes wait in the buffer
+        Writer.WriteHeader({"a"});
+    }
+    EXPECT_THROW(Stream.Close(), Exception);
 }
 
 }  // namespace
