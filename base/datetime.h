@@ -38,6 +38,7 @@ struct TFormatSettings {
     char TimeSeparator = ':';
     std::string ThousandSeparator = ",";  // UTF-8: some locales use a no-break space
     std::string DecimalSeparator = ".";
+    std::string ListSeparator = ",";  // between values in CSV exports; UTF-8
     std::string ShortDateFormat = "m/d/yyyy";
     std::string LongDateFormat = "dddd, mmmm d, yyyy";
     std::string ShortTimeFormat = "h:nn AMPM";

@@ -44,6 +44,7 @@ void LoadLocaleFormatSettings() {
     // The thousands separator may be empty (no grouping) or a no-break space of several bytes.
     if (auto Value = LocaleText(LOCALE_STHOUSAND)) S.ThousandSeparator = std::move(*Value);
     Take(S.DecimalSeparator, LOCALE_SDECIMAL);
+    Take(S.ListSeparator, LOCALE_SLIST);
     TakePicture(S.ShortDateFormat, LOCALE_SSHORTDATE);
     TakePicture(S.LongDateFormat, LOCALE_SLONGDATE);
     TakePicture(S.LongTimeFormat, LOCALE_STIMEFORMAT);
