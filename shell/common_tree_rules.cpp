@@ -4,10 +4,18 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <string>
 
 #include "base/exception.h"
 #include "core/natural_sort.h"
 #include "core/os_util.h"
+#include "core/services/reporting_base.h"
+#include "core/services/reporting_csv.h"
+#include "core/services/reporting_html.h"
+#include "core/services/reporting_json.h"
+#include "core/services/reporting_txt.h"
+#include "core/services/reporting_xml.h"
 
 namespace kovalix {
 
@@ -126,12 +134,47 @@ TListExport GatherListExport(ui::TTreeModel& Tree, const ui::TTreeColumns& Colum
     return Export;
 }
 
-// The one place where a list export meets the report writers. Until they are part of the build no
-// format can be written, and the user is told so rather than given an empty or partial file.
+namespace {
+
+std::unique_ptr<TReportWriter> CreateReportWriter(TExportFormat Format, TStream& Stream, const std::string& Title) {
+    switch (Format) {
+        case TExportFormat::Csv:
+            return std::make_unique<TCSVReportWriter>(Stream);
+        case TExportFormat::Html:
+            return std::make_unique<THTMLReportWriter>(Stream, Title);
+        case TExportFormat::Xml:
+            return std::make_unique<TXMLReportWriter>(Stream);
+        case TExportFormat::Json:
+            return std::make_unique<TJSONReportWriter>(Stream);
+        case TExportFormat::Text:
+            break;
+    }
+    return std::make_unique<TTextReportWriter>(Stream);
+}
+
+}  // namespace
+
+// The one place where a list export meets the report writers. The writer finishes its document when
+// it goes, so it is freed before the file is closed; Close reports a write that failed on the way.
 void WriteListExport(const TListExport& Export, const std::string& FileName) {
-    (void)Export;
-    (void)FileName;
-    throw Exception("Saving a list to a file is not available in this build");
+    TFileStream File(FileName);
+    {
+        std::unique_ptr<TReportWriter> Writer = CreateReportWriter(Export.Format, File, Export.Title);
+        Writer->BeginTable(Export.TableName, Export.Caption);
+        Writer->WriteHeader(Export.Headers);
+        for (const std::vector<std::string>& Row : Export.Rows) {
+            Writer->BeginRow();
+            for (const std::string& Cell : Row) {
+                if (IsUnsignedNumberText(Cell))
+                    Writer->WriteQWord(std::stoull(Cell));
+                else
+                    Writer->WriteCell(Cell);
+            }
+            Writer->EndRow();
+        }
+        Writer->EndTable();
+    }
+    File.Close();
 }
 
 ui::TRect UsageBarRect(ui::TRect Cell, std::uint64_t Value, std::uint64_t Maximum) {

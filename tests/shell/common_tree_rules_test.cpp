@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <exception>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "base/exception.h"
+#include "test_util.h"
 #include "ui/canvas_recording.h"
 
 namespace kovalix {
@@ -135,6 +139,38 @@ TEST(CommonTreeExport, OnlyWholeUnsignedNumbersAreNumbers) {
     for (const char* Yes : {"0", "2048", "18446744073709551615", "007"}) EXPECT_TRUE(IsUnsignedNumberText(Yes)) << Yes;
     for (const char* No : {"", "18446744073709551616", "-1", "+1", " 1", "1 ", "0x10", "1.5", "1,024", "12 KB"})
         EXPECT_FALSE(IsUnsignedNumberText(No)) << No;
+}
+
+// Each format through its writer: numbers stay numbers, texts keep their commas and quotes, and a
+// file that cannot be made raises instead of reporting success.
+TEST(CommonTreeExport, WritesEachFormatThroughItsWriter) {
+    test::TTempDir Dir;
+    TListExport Export;
+    Export.Title = "Applications";
+    Export.Caption = "Usage";
+    Export.Headers = {"Application", "Received"};
+    Export.Rows = {{"a, \"b\"", "2048"}, {"process10", "12 KB"}};
+    const struct {
+        TExportFormat Format;
+        const char* Name;
+        std::vector<std::string> Holds;
+    } Cases[] = {
+        {TExportFormat::Csv, "l.csv", {"\"a, \"\"b\"\"\"", ",2048", "process10"}},
+        {TExportFormat::Json, "l.json", {"2048", "\"12 KB\"", "\"a, \\\"b\\\"\""}},
+        {TExportFormat::Xml, "l.xml", {">2048<", "process10"}},
+        {TExportFormat::Html, "l.htm", {"Applications", "2048", "a, &quot;b&quot;"}},
+        {TExportFormat::Text, "l.txt", {"Application", "process10", "12 KB"}},
+    };
+    for (const auto& C : Cases) {
+        Export.Format = C.Format;
+        WriteListExport(Export, Dir.Path(C.Name));
+        std::ifstream In(test::Utf8Path(Dir.Path(C.Name)), std::ios::binary);
+        const std::string Text((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+        for (const std::string& Part : C.Holds)
+            EXPECT_NE(Text.find(Part), std::string::npos) << C.Name << ": " << Part << "\n" << Text;
+    }
+    Export.Format = TExportFormat::Csv;
+    EXPECT_THROW(WriteListExport(Export, Dir.Path("missing-folder/l.csv")), std::exception);
 }
 
 TEST(CommonTreeSort, ListTextsSortNaturallyWithEmptyFirst) {
