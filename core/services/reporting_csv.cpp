@@ -30,7 +30,9 @@ constexpr uint64_t HasByte(uint64_t Word, unsigned char Byte) {
 // The bytes that force quotes whatever the separator.
 struct TQuoteBytes {
     bool Byte[256] = {};
-    TQuoteBytes() { Byte[' '] = Byte['"'] = Byte['\r'] = Byte['\n'] = true; }
+    TQuoteBytes() {
+        for (const unsigned char C : {' ', '"', '\r', '\n'}) Byte[C] = true;
+    }
 };
 const TQuoteBytes QuoteBytes;
 
