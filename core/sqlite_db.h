@@ -23,14 +23,9 @@ public:
         : Exception(std::move(Message)), FExtendedCode(ExtendedCode) {}
     int Code() const noexcept { return FExtendedCode & 0xFF; }
     int ExtendedCode() const noexcept { return FExtendedCode; }
-    // The database has told the user of this error itself (the usage database's damage notice): whoever
-    // catches it need not show it again.
-    bool AlreadyTold() const noexcept { return FAlreadyTold; }
-    void SetAlreadyTold() noexcept { FAlreadyTold = true; }
 
 private:
     int FExtendedCode;
-    bool FAlreadyTold = false;
 };
 
 // English text of a primary SQLite result code.

@@ -122,8 +122,13 @@ bool TAdapterItemEx::GetDetails(std::string& Text) const {
 // ---- TAdapterListEx ------------------------------------------------------------------------------------------------
 
 TAdapterListEx::~TAdapterListEx() {
-    for (TAdapterItemEx* Item : *this) Item->OnGraphChanged = TNotifyEvent();
+    SetOnGraphChanged(TNotifyEvent());
     Clear();
+}
+
+void TAdapterListEx::SetOnGraphChanged(TNotifyEvent Event) {
+    OnGraphChanged = Event;
+    for (TAdapterItemEx* Item : *this) Item->OnGraphChanged = Event;
 }
 
 void TAdapterListEx::Notify(TAdapterItemEx* Item, TListNotification Action) {

@@ -207,6 +207,8 @@ public:
     using TErrorNotice = std::function<void(const std::string& Message)>;
 
     TNotifyEvent OnGraphChanged;  // handed to every item that is added
+    // OnGraphChanged of the list and of every item it holds (those added later take it on adding).
+    void SetOnGraphChanged(TNotifyEvent Event);
     // LoadFromDB reports here, once per source, a stored source that could not be started.
     TErrorNotice OnSourceError;
 

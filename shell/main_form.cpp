@@ -47,16 +47,6 @@ std::string ToAnsi(const std::string& Utf8) {
     return Out;
 }
 
-bool AlreadyTold(const std::exception_ptr& Error) {
-    try {
-        std::rethrow_exception(Error);
-    } catch (const ESQLiteException& E) {
-        return E.AlreadyTold();
-    } catch (...) {
-        return false;
-    }
-}
-
 }  // namespace
 
 TfmMainView::TfmMainView(ui::TComponent* Owner, TMainViewArgs Args)
@@ -75,8 +65,7 @@ TfmMainView::TfmMainView(ui::TComponent* Owner, TMainViewArgs Args)
         // A failed creation runs no destructor of ours: the handlers must not outlive the form.
         if (FHandlerInstalled) ui::Application().OnException = nullptr;
         AdapterList().OnDatabaseOpened = nullptr;
-        AdapterList().OnGraphChanged = TNotifyEvent();
-        for (TAdapterItemEx* Item : AdapterList()) Item->OnGraphChanged = TNotifyEvent();
+        AdapterList().SetOnGraphChanged(TNotifyEvent());
         TAdapterItemEx::SetGraphFactory(nullptr);
         TAdapterItem::SetNameStore(nullptr);
         MainQueue().RemoveQueuedEvents(this);
@@ -135,7 +124,7 @@ void TfmMainView::FormCreate() {
     // 9. The adapter list. A graph window opening or closing re-ticks the tray menu's source items;
     //    refreshing click-through mode joins with its action. The items make their graph windows
     //    through this factory.
-    AdapterList().OnGraphChanged = TNotifyEvent::Of<&TfmMainView::GraphChanged>(this);
+    AdapterList().SetOnGraphChanged(TNotifyEvent::Of<&TfmMainView::GraphChanged>(this));
     TAdapterItemEx::SetGraphFactory([this](TGraphWindowArgs Args) -> std::unique_ptr<TGraphWindow> {
         TGraphMenuActions MenuActions;
         MenuActions.Exit = FExit;
@@ -199,12 +188,11 @@ TfmMainView::~TfmMainView() {
     try {
         AdapterList().SaveToDB();
     } catch (...) {
-        if (!AlreadyTold(std::current_exception())) ui::Application().HandleException(std::current_exception());
+        ui::Application().HandleException(std::current_exception());
     }
     // The graph windows close quietly with their items; every polling thread stops before its
     // source goes.
-    AdapterList().OnGraphChanged = TNotifyEvent();
-    for (TAdapterItemEx* Item : AdapterList()) Item->OnGraphChanged = TNotifyEvent();
+    AdapterList().SetOnGraphChanged(TNotifyEvent());
     AdapterList().Clear();
     TAdapterItemEx::SetGraphFactory(nullptr);
     AdapterList().OnSourceError = nullptr;
@@ -225,10 +213,8 @@ void TfmMainView::Optional(TStep&& Run) {
 }
 
 // Shown after the current message: a box opened inside a tick or inside the start-up would hold up
-// the rest of it (and the icon) until the user closed it. Damage the usage database has told of in
-// its own notice is not shown a second time.
+// the rest of it (and the icon) until the user closed it.
 void TfmMainView::ReportLater(std::exception_ptr Error) {
-    if (AlreadyTold(Error)) return;
     MainQueue().Queue(this, [Error] { ui::Application().HandleException(Error); });
 }
 
@@ -299,15 +285,12 @@ void TfmMainView::TrayIconClick() {
 }
 
 void TfmMainView::ToggleGraphs() {
-    TAdapterListEx& List = AdapterList();
-    const bool Close = List.HasGraphs();
-    for (TAdapterItemEx* Item : List) {
-        if (!Item->Active()) continue;
-        if (Close)
-            Item->CloseGraph();
-        else
-            Item->ShowGraph();
+    if (!AdapterList().HasGraphs()) {
+        NotifyShowGraph();
+        return;
     }
+    for (TAdapterItemEx* Item : AdapterList())
+        if (Item->Active()) Item->CloseGraph();
 }
 
 void TfmMainView::UpdateAdapterMenu() {

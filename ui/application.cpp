@@ -129,10 +129,9 @@ void TApplication::ProcessMessage(MSG& Msg) {
 void TApplication::HandleException(std::exception_ptr Error) {
     try {
         std::rethrow_exception(Error);
-    } catch (const EAbort&) {
-        return;
-    } catch (...) {
-    }
+    } catch (const Exception& E) {
+        if (E.AlreadyTold()) return;
+    } catch (...) {}
     const std::string Text = ExceptionText(Error);
     if (OnException) {
         try {

@@ -32,7 +32,7 @@ public:
     void HandleMessage();
 
     // Shows the error of a failed handler: OnException if set, else an error box captioned Title. An
-    // EAbort is the silent end of an action and shows nothing.
+    // error the user was already told of (an EAbort, a notice of the raiser's own) shows nothing.
     void HandleException(std::exception_ptr Error);
     std::function<void(const std::string& Message)> OnException;
     std::string Title = "Application";
