@@ -147,6 +147,10 @@ char32_t TUtf16Joiner::Push(char16_t Unit) {
     return Unit;
 }
 
+std::filesystem::path Utf8Path(const std::string& Path) {
+    return std::filesystem::path(std::u8string(Path.begin(), Path.end()));
+}
+
 #ifdef _WIN32
 std::wstring Utf8ToWide(std::string_view Text) {
     const std::u16string U = Utf8ToUtf16(Text);

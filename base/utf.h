@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,10 @@ public:
 private:
     char16_t FHigh = 0;
 };
+
+// A file system path from a UTF-8 name: built from char8_t text, so it is read as UTF-8 on every
+// platform.
+std::filesystem::path Utf8Path(const std::string& Path);
 
 #ifdef _WIN32
 // wchar_t is UTF-16 on Windows.

@@ -5,16 +5,13 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "bench/bench.h"
-#include "core/services/reporting_csv.h"
-#include "core/services/reporting_html.h"
-#include "core/services/reporting_json.h"
-#include "core/services/reporting_txt.h"
-#include "core/services/reporting_xml.h"
+#include "core/services/reporting.h"
 
 namespace kovalix::bench {
 namespace {
@@ -50,14 +47,13 @@ const TExportData& Data() {
 
 std::string OutputPath() { return (std::filesystem::temp_directory_path() / "kovalix-report-bench.out").string(); }
 
+// The run numbers' formats, in the order the header names them; any other number writes JSON.
+constexpr TExportFormat RunFormats[] = {TExportFormat::Csv, TExportFormat::Text, TExportFormat::Html,
+                                        TExportFormat::Xml, TExportFormat::Json};
+
 std::unique_ptr<TReportWriter> CreateWriter(int64_t Format, TStream& Stream) {
-    switch (Format) {
-        case 0: return std::make_unique<TCSVReportWriter>(Stream);
-        case 1: return std::make_unique<TTextReportWriter>(Stream);
-        case 2: return std::make_unique<THTMLReportWriter>(Stream, "Usage");
-        case 3: return std::make_unique<TXMLReportWriter>(Stream);
-        default: return std::make_unique<TJSONReportWriter>(Stream);
-    }
+    const bool Numbered = Format >= 0 && Format < static_cast<int64_t>(std::size(RunFormats));
+    return CreateReportWriter(Numbered ? RunFormats[Format] : TExportFormat::Json, Stream, "Usage");
 }
 
 void WriteExport(int64_t Format, TStream& Stream) {

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "base/thread.h"
+#include "base/utf.h"
 #include "core/os_util.h"
 
 namespace kovalix {
@@ -428,7 +429,7 @@ std::string DefaultUsageDBFileName() {
     const std::string Folder = OSUtilInstance().GetDataFolder("Quellnor", "Kovalix");
     if (Folder.empty()) return std::string();
     std::error_code Ignored;  // a folder that cannot be made shows up as a file that cannot be opened
-    std::filesystem::create_directories(std::filesystem::path(std::u8string(Folder.begin(), Folder.end())), Ignored);
+    std::filesystem::create_directories(Utf8Path(Folder), Ignored);
     return Folder + PathDelim + "Kovalix.db3";
 }
 

@@ -8,6 +8,7 @@
 
 #include "base/exception.h"
 #include "base/format.h"
+#include "base/utf.h"
 
 namespace kovalix {
 
@@ -85,14 +86,10 @@ std::shared_ptr<const TReverseIndex> MakeReverseIndex(const TLanguageSet& Set) {
     return Index;
 }
 
-std::filesystem::path PathFromUtf8(const std::string& Name) {
-    return std::filesystem::path(std::u8string(Name.begin(), Name.end()));
-}
-
 // The whole file, or throws when it cannot be opened or read. A file over the size limit comes
 // back one byte longer than the limit, for the parser's caller to refuse.
 std::string ReadTextFile(const std::string& FileName) {
-    const std::filesystem::path Path = PathFromUtf8(FileName);
+    const std::filesystem::path Path = Utf8Path(FileName);
     std::error_code Error;
     if (std::filesystem::is_directory(Path, Error)) throw Exception("Cannot open file \"" + FileName + "\"");
     std::ifstream In(Path, std::ios::binary);

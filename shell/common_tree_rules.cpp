@@ -10,12 +10,7 @@
 #include "base/exception.h"
 #include "core/natural_sort.h"
 #include "core/os_util.h"
-#include "core/services/reporting_base.h"
-#include "core/services/reporting_csv.h"
-#include "core/services/reporting_html.h"
-#include "core/services/reporting_json.h"
-#include "core/services/reporting_txt.h"
-#include "core/services/reporting_xml.h"
+#include "core/services/reporting.h"
 
 namespace kovalix {
 
@@ -111,12 +106,15 @@ bool ExportUsesLocaleFormats(TExportFormat Format) {
     return Format == TExportFormat::Html || Format == TExportFormat::Text;
 }
 
-bool IsUnsignedNumberText(std::string_view Text) {
-    if (Text.empty() || Text.front() < '0' || Text.front() > '9') return false;
+std::optional<std::uint64_t> UnsignedNumberOf(std::string_view Text) {
+    if (Text.empty() || Text.front() < '0' || Text.front() > '9') return std::nullopt;
     std::uint64_t Value = 0;
     const auto [End, Error] = std::from_chars(Text.data(), Text.data() + Text.size(), Value);
-    return Error == std::errc{} && End == Text.data() + Text.size();
+    if (Error != std::errc{} || End != Text.data() + Text.size()) return std::nullopt;
+    return Value;
 }
+
+bool IsUnsignedNumberText(std::string_view Text) { return UnsignedNumberOf(Text).has_value(); }
 
 TListExport GatherListExport(ui::TTreeModel& Tree, const ui::TTreeColumns& Columns, TExportFormat Format) {
     TListExport Export;
@@ -134,26 +132,6 @@ TListExport GatherListExport(ui::TTreeModel& Tree, const ui::TTreeColumns& Colum
     return Export;
 }
 
-namespace {
-
-std::unique_ptr<TReportWriter> CreateReportWriter(TExportFormat Format, TStream& Stream, const std::string& Title) {
-    switch (Format) {
-        case TExportFormat::Csv:
-            return std::make_unique<TCSVReportWriter>(Stream);
-        case TExportFormat::Html:
-            return std::make_unique<THTMLReportWriter>(Stream, Title);
-        case TExportFormat::Xml:
-            return std::make_unique<TXMLReportWriter>(Stream);
-        case TExportFormat::Json:
-            return std::make_unique<TJSONReportWriter>(Stream);
-        case TExportFormat::Text:
-            break;
-    }
-    return std::make_unique<TTextReportWriter>(Stream);
-}
-
-}  // namespace
-
 // The one place where a list export meets the report writers. The writer finishes its document when
 // it goes, so it is freed before the file is closed; Close reports a write that failed on the way.
 void WriteListExport(const TListExport& Export, const std::string& FileName) {
@@ -165,8 +143,8 @@ void WriteListExport(const TListExport& Export, const std::string& FileName) {
         for (const std::vector<std::string>& Row : Export.Rows) {
             Writer->BeginRow();
             for (const std::string& Cell : Row) {
-                if (IsUnsignedNumberText(Cell))
-                    Writer->WriteQWord(std::stoull(Cell));
+                if (const std::optional<std::uint64_t> Value = UnsignedNumberOf(Cell))
+                    Writer->WriteQWord(*Value);
                 else
                     Writer->WriteCell(Cell);
             }

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/services/reporting.h"
 #include "ui/canvas.h"
 #include "ui/tree_columns.h"
 #include "ui/tree_model.h"
@@ -52,14 +53,15 @@ void ApplyTextFilter(ui::TTreeModel& Tree, const ui::TTreeColumns& Columns, cons
 
 // ---- Save to File -------------------------------------------------------------------------------
 
-enum class TExportFormat : std::uint8_t { Text, Csv, Html, Xml, Json };
 // By how the name ends, without regard to case, in this order: ".htm" HTML, ".csv" CSV, ".xml" XML,
 // ".json" JSON, anything else plain text (so ".html" is plain text).
 TExportFormat ExportFormatForFileName(std::string_view FileName);
 // HTML and plain text show locale formats (ttExport); CSV, XML and JSON take raw values (ttExportRaw).
 bool ExportUsesLocaleFormats(TExportFormat Format);
-// Whether a cell reads whole as an unsigned 64-bit number (no sign, blank or prefix; in range); such
-// cells are written as numbers.
+// The cell's value when it reads whole as an unsigned 64-bit number (no sign, blank or prefix; in
+// range); such cells are written as numbers.
+std::optional<std::uint64_t> UnsignedNumberOf(std::string_view Text);
+// Whether UnsignedNumberOf has a value for Text.
 bool IsUnsignedNumberText(std::string_view Text);
 
 // What the list export hands to a report writer.
@@ -76,7 +78,7 @@ TListExport GatherListExport(ui::TTreeModel& Tree, const ui::TTreeColumns& Colum
 
 // Writes the table to FileName (created or truncated) with the format's report writer: BeginTable
 // with TableName and Caption, WriteHeader with Headers, per row BeginRow, each cell through WriteQWord
-// when IsUnsignedNumberText holds or WriteCell otherwise, EndRow; EndTable, then the file closed also
+// with UnsignedNumberOf's value when it has one or WriteCell otherwise, EndRow; EndTable, then the file closed also
 // when a step fails. Raises on a file or write error.
 void WriteListExport(const TListExport& Export, const std::string& FileName);
 

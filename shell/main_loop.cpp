@@ -9,6 +9,7 @@
 
 #include "base/clock.h"
 #include "base/exception.h"
+#include "base/utf.h"
 #include "core/os_util.h"
 #include "ui/svg.h"
 
@@ -54,10 +55,6 @@ void Grey(ui::TBitmap32& Image) {
         const auto Fade = [](uint32_t V) { return V * 7 / 10; };
         P[I] = Fade(A) << 24 | Fade(L) << 16 | Fade(L) << 8 | Fade(L);
     }
-}
-
-std::filesystem::path Utf8Path(const std::string& Path) {
-    return std::filesystem::path(std::u8string(Path.begin(), Path.end()));
 }
 
 }  // namespace

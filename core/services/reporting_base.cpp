@@ -14,10 +14,6 @@ namespace {
 
 constexpr std::size_t FileBufferBytes = 64 * 1024;
 
-std::filesystem::path Utf8Path(const std::string& Path) {
-    return std::filesystem::path(std::u8string(Path.begin(), Path.end()));
-}
-
 // The length of the ASCII run at the start of Text, eight bytes at a time.
 std::size_t AsciiPrefix(std::string_view Text) {
     std::size_t I = 0;
@@ -239,12 +235,6 @@ void TTagStreamWriter::AppendEscaped(std::string& Out, std::string_view Text) {
         Start = I + 1;
     }
     Out.append(Text.substr(Start));
-}
-
-std::string TTagStreamWriter::Escape(std::string_view Text) {
-    std::string Out;
-    AppendEscaped(Out, Text);
-    return Out;
 }
 
 std::string ReportColumnKey(std::string_view Name) {

@@ -19,7 +19,6 @@ class TStream : public TObject {
 public:
     virtual void Write(const char* Data, std::size_t Count) = 0;
     virtual uint64_t Position() const = 0;
-    virtual uint64_t Size() const = 0;
 };
 
 // A report built in memory (scheduled reports, clipboard, tests). Writes append.
@@ -27,7 +26,6 @@ class TMemoryStream : public TStream {
 public:
     void Write(const char* Data, std::size_t Count) override { Bytes.append(Data, Count); }
     uint64_t Position() const override { return Bytes.size(); }
-    uint64_t Size() const override { return Bytes.size(); }
 
     std::string Bytes;
 };
@@ -44,7 +42,6 @@ public:
 
     void Write(const char* Data, std::size_t Count) override;
     uint64_t Position() const override { return FWritten + FBuffer.size(); }
-    uint64_t Size() const override { return Position(); }
     void Close();
 
 private:
@@ -122,8 +119,7 @@ public:
     void CloseAll();
     int Depth() const { return static_cast<int>(Tags.size()); }
 
-    // Text with " & ' < > as entities; everything else unchanged.
-    static std::string Escape(std::string_view Text);
+    // Appends Text with " & ' < > as entities; everything else unchanged.
     static void AppendEscaped(std::string& Out, std::string_view Text);
 
 protected:

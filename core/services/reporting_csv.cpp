@@ -27,15 +27,6 @@ constexpr uint64_t HasByte(uint64_t Word, unsigned char Byte) {
     return (X - Ones) & ~X & Highs;
 }
 
-// The bytes that force quotes whatever the separator.
-struct TQuoteBytes {
-    bool Byte[256] = {};
-    TQuoteBytes() {
-        for (const unsigned char C : {' ', '"', '\r', '\n'}) Byte[C] = true;
-    }
-};
-const TQuoteBytes QuoteBytes;
-
 bool SeparatorAt(std::string_view Text, std::size_t Pos, std::string_view Separator) {
     return Text.substr(Pos, Separator.size()) == Separator;
 }
@@ -56,7 +47,8 @@ bool NeedsQuotes(std::string_view Text, std::string_view Separator) {
     }
     for (; I < Text.size(); ++I) {
         const auto C = static_cast<unsigned char>(Text[I]);
-        if (QuoteBytes.Byte[C] || (C == First && SeparatorAt(Text, I, Separator))) return true;
+        if (C == ' ' || C == '"' || C == '\r' || C == '\n' || (C == First && SeparatorAt(Text, I, Separator)))
+            return true;
     }
     return false;
 }
@@ -82,8 +74,8 @@ void TCSVReportWriter::FlushLine() {
 
 void TCSVReportWriter::BeginTable(const std::string&, const std::string& Caption) {
     FlushLine();
-    // The byte-order mark makes the stream non-empty, so every table gets a caption line, empty or not.
-    if (Writer.Stream.Size() > 0 || !Caption.empty()) Writer.WriteLine(Caption);
+    // Every table gets a caption line, empty or not.
+    Writer.WriteLine(Caption);
 }
 
 void TCSVReportWriter::EndTable() {

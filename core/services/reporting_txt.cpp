@@ -7,9 +7,7 @@ namespace kovalix {
 
 TTextReportWriter::TTextReportWriter(TStream& Stream) : Writer(Stream, Utf8Encoding()) {}
 
-void TTextReportWriter::BeginTable(const std::string&, const std::string& Caption) {
-    if (Writer.Stream.Size() > 0 || !Caption.empty()) Writer.WriteLine(Caption);
-}
+void TTextReportWriter::BeginTable(const std::string&, const std::string& Caption) { Writer.WriteLine(Caption); }
 
 void TTextReportWriter::TColumnTexts::Add(std::string_view Text) {
     Bytes.append(Text);
@@ -24,7 +22,6 @@ std::string_view TTextReportWriter::TColumnTexts::Text(std::size_t Index) const 
 }
 
 void TTextReportWriter::WriteHeader(const std::vector<std::string>& Names) {
-    Columns = static_cast<int32_t>(Names.size());
     for (const std::string& Name : Names) ColumnTexts.emplace_back().Add(Name);
 }
 

@@ -27,7 +27,6 @@ public:
     bool UseLocaleFormats() const override { return true; }
 
 private:
-    int32_t Columns = 0;
     int32_t Count = 0;
     // One column's texts, entry 0 its header name, then its cells in row order: one block of bytes with
     // end offsets and code-point counts, since a large table would otherwise cost an allocation per cell.

@@ -11,10 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/services/reporting_csv.h"
-#include "core/services/reporting_html.h"
-#include "core/services/reporting_json.h"
-#include "core/services/reporting_xml.h"
+#include "core/services/reporting.h"
 #include "tests/test_util.h"
 
 namespace kovalix {
@@ -29,11 +26,9 @@ struct TTable {
     std::optional<TRow> Summary;
 };
 
-enum class TFormat { Csv, Html, Xml, Json };
-
 struct TFormatCase {
     const char* Name;
-    TFormat Format;
+    TExportFormat Format;
     const char* Separator;  // CSV only
 };
 
@@ -77,26 +72,26 @@ const TCell HardCells[] = {
 
 constexpr int BigRows = 100000;
 
-std::string Expected(const TCell& Cell, TFormat Format) {
-    if (Format == TFormat::Xml && Cell.Xml) return Cell.Xml;
-    if (Format == TFormat::Json && Cell.Json) return Cell.Json;
+std::string Expected(const TCell& Cell, TExportFormat Format) {
+    if (Format == TExportFormat::Xml && Cell.Xml) return Cell.Xml;
+    if (Format == TExportFormat::Json && Cell.Json) return Cell.Json;
     return Cell.Text;
 }
 
 std::string BigText(int Row) { return "Zeile ü, \"" + std::to_string(Row % 7) + "\""; }
 
 // Writes the three tables and returns what each parser must read back.
-std::vector<TTable> WriteTables(TReportWriter& Writer, TFormat Format) {
-    const bool Keyed = Format == TFormat::Xml || Format == TFormat::Json;
+std::vector<TTable> WriteTables(TReportWriter& Writer, TExportFormat Format) {
+    const bool Keyed = Format == TExportFormat::Xml || Format == TExportFormat::Json;
     std::vector<TTable> Tables(3);
 
     TTable& Hard = Tables[0];
     Hard.Name = "usage";
     Hard.Caption = "Usage & <Report> ü";
     const TRow Headers = {"Case", "Average Speed, ▼", "User Name"};
-    Hard.Header = Format == TFormat::Xml    ? TRow{"case", "average-speed_-_", "user-name"}
-                  : Format == TFormat::Json ? TRow{"case", "average-speed,-▼", "user-name"}
-                                            : Headers;
+    Hard.Header = Format == TExportFormat::Xml    ? TRow{"case", "average-speed_-_", "user-name"}
+                  : Format == TExportFormat::Json ? TRow{"case", "average-speed,-▼", "user-name"}
+                                                  : Headers;
     Writer.BeginTable(Hard.Name, Hard.Caption);
     Writer.WriteHeader(Headers);
     int Index = 0;
@@ -138,7 +133,7 @@ std::vector<TTable> WriteTables(TReportWriter& Writer, TFormat Format) {
     }
     Writer.EndTable();
 
-    if (Format == TFormat::Csv) {
+    if (Format == TExportFormat::Csv) {
         // CSV carries no table names, and its summary is one more row.
         for (TTable& Table : Tables) {
             Table.Name.clear();
@@ -147,16 +142,6 @@ std::vector<TTable> WriteTables(TReportWriter& Writer, TFormat Format) {
         }
     }
     return Tables;
-}
-
-std::unique_ptr<TReportWriter> CreateWriter(TFormat Format, TStream& Stream) {
-    switch (Format) {
-        case TFormat::Csv: return std::make_unique<TCSVReportWriter>(Stream);
-        case TFormat::Html: return std::make_unique<THTMLReportWriter>(Stream, "Read back");
-        case TFormat::Xml: return std::make_unique<TXMLReportWriter>(Stream);
-        case TFormat::Json: return std::make_unique<TJSONReportWriter>(Stream);
-    }
-    return nullptr;
 }
 
 TRow ReadRow(const nlohmann::json& Value) { return Value.get<TRow>(); }
@@ -178,17 +163,13 @@ TEST_P(ReportReadBackTest, PythonsParserReadsBackEveryCell) {
     {
         TFileStream Stream(Export);
         {
-            const auto Writer = CreateWriter(Case.Format, Stream);
+            const auto Writer = CreateReportWriter(Case.Format, Stream, "Read back");
             Expected = WriteTables(*Writer, Case.Format);
         }
         Stream.Close();
     }
-    const std::string Format = Case.Format == TFormat::Csv    ? "csv"
-                               : Case.Format == TFormat::Html ? "html"
-                               : Case.Format == TFormat::Xml  ? "xml"
-                                                              : "json";
-    const std::string Command = "python3 '" + std::string(KOVALIX_TEST_DATA_DIR) + "/reports/readback.py' " + Format +
-                                " '" + Export + "' '" + Parsed + "' '" + Case.Separator + "'";
+    const std::string Command = "python3 '" + std::string(KOVALIX_TEST_DATA_DIR) + "/reports/readback.py' " +
+                                Case.Name + " '" + Export + "' '" + Parsed + "' '" + Case.Separator + "'";
     ASSERT_EQ(std::system(Command.c_str()), 0) << Command;
 
     const nlohmann::json Tables = nlohmann::json::parse(test::ReadFile(Parsed));
@@ -216,10 +197,11 @@ TEST_P(ReportReadBackTest, PythonsParserReadsBackEveryCell) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, ReportReadBackTest,
-                         ::testing::Values(TFormatCase{"csv", TFormat::Csv, ","}, TFormatCase{"csv", TFormat::Csv, ";"},
-                                           TFormatCase{"html", TFormat::Html, ","},
-                                           TFormatCase{"xml", TFormat::Xml, ","},
-                                           TFormatCase{"json", TFormat::Json, ","}),
+                         ::testing::Values(TFormatCase{"csv", TExportFormat::Csv, ","},
+                                           TFormatCase{"csv", TExportFormat::Csv, ";"},
+                                           TFormatCase{"html", TExportFormat::Html, ","},
+                                           TFormatCase{"xml", TExportFormat::Xml, ","},
+                                           TFormatCase{"json", TExportFormat::Json, ","}),
                          [](const ::testing::TestParamInfo<TFormatCase>& Info) {
                              return std::string(Info.param.Name) +
                                     (std::string(Info.param.Separator) == ";" ? "_semicolon" : "");

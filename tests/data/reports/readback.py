@@ -37,7 +37,7 @@ def read_csv(path, separator):
 class TableParser(html.parser.HTMLParser):
     def __init__(self):
         super().__init__(convert_charrefs=True)
-        self.tables, self.title, self.text, self.row = [], None, None, None
+        self.tables, self.text, self.row = [], None, None
 
     def handle_starttag(self, tag, attrs):
         attrs = dict(attrs)
@@ -46,7 +46,7 @@ class TableParser(html.parser.HTMLParser):
                                 "summary": None})
         elif tag == "tr":
             self.row = {"cells": [], "sum": attrs.get("class") == "sum", "head": False}
-        elif tag in ("td", "th", "caption", "title"):
+        elif tag in ("td", "th", "caption"):
             self.text = ""
             if tag == "th":
                 self.row["head"] = True
@@ -60,8 +60,6 @@ class TableParser(html.parser.HTMLParser):
             self.row["cells"].append(self.text)
         elif tag == "caption":
             self.tables[-1]["caption"] = self.text
-        elif tag == "title":
-            self.title = self.text
         elif tag == "tr":
             table, row = self.tables[-1], self.row
             if row["head"]:
@@ -70,7 +68,7 @@ class TableParser(html.parser.HTMLParser):
                 table["summary"] = row["cells"]
             else:
                 table["rows"].append(row["cells"])
-        if tag in ("td", "th", "caption", "title"):
+        if tag in ("td", "th", "caption"):
             self.text = None
 
 
