@@ -31,14 +31,7 @@ BENCHMARK(BM_HistogramSecond)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::k
 // made again. Arg 1 adds a gradient and a stretched picture to the background.
 void BM_HistogramResized(benchmark::State& State) {
     THistogramScene Scene(0);
-    if (State.range(0)) {
-        Scene.View.EnableGradient = true;
-        Scene.View.EnableBackImage = true;
-        ui::TBitmap32 Picture(640, 480);
-        for (int Y = 0; Y < 480; ++Y)
-            Picture.FillRect({0, Y, 640, Y + 1}, {uint8_t(Y / 2), 90, uint8_t(255 - Y / 2), 255});
-        Scene.View.SetBackImage(Picture);
-    }
+    if (State.range(0)) Scene.UsePictureBackground();
     int Step = 0;
     for (auto _ : State) {
         Scene.Frame({THistogramScene::MaximisedWidthPx - (Step++ & 1), THistogramScene::MaximisedHeightPx});

@@ -53,6 +53,16 @@ struct THistogramScene {
         Up.Push(UpAt(Second++));
     }
 
+    // A gradient and a stretched 640x480 picture behind the graph.
+    void UsePictureBackground() {
+        View.EnableGradient = true;
+        View.EnableBackImage = true;
+        ui::TBitmap32 Picture(640, 480);
+        for (int Y = 0; Y < 480; ++Y)
+            Picture.FillRect({0, Y, 640, Y + 1}, {uint8_t(Y / 2), 90, uint8_t(255 - Y / 2), 255});
+        View.SetBackImage(Picture);
+    }
+
     // One second of the window: the owner's hand-over of the histories and the control's paint.
     void Frame(ui::TSize SizePx) {
         Push();

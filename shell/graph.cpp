@@ -4,13 +4,13 @@
 
 #include <exception>
 #include <memory>
-#include <string_view>
 
 #include "base/exception.h"
 #include "base/main_queue.h"
 #include "core/db.h"
 #include "core/settings.h"
 #include "shell/histogram_windows.h"
+#include "shell/svg_renderer.h"
 #include "ui/action.h"
 #include "ui/application.h"
 #include "ui/image_list.h"
@@ -20,11 +20,6 @@
 #include "ui/tool_bar.h"
 
 namespace kovalix {
-
-// The tool bar's images, embedded by the build (resources/graph_toolbar.svg): one strip of 16 x 16
-// images in image-list order.
-extern const unsigned char GraphToolbarSvgData[];
-extern const std::size_t GraphToolbarSvgSize;
 
 namespace {
 
@@ -42,7 +37,8 @@ enum : int {
     imLocked = 9
 };
 
-// Fills the tool bar's image list from the strip; each size is drawn once and cut into images.
+// Fills the tool bar's image list from the strip (the GRAPH_TOOLBAR picture: one row of 16 x 16 images
+// in image-list order); each size is drawn once and cut into images.
 void AddToolbarImages(ui::TImageList& List) {
     struct TStrip {
         std::unique_ptr<ui::TSvgImage> Image;
@@ -50,8 +46,7 @@ void AddToolbarImages(ui::TImageList& List) {
         ui::TBitmap32 Pixels;
     };
     auto Strip = std::make_shared<TStrip>();
-    Strip->Image =
-        ui::TSvgImage::Parse(std::string_view(reinterpret_cast<const char*>(GraphToolbarSvgData), GraphToolbarSvgSize));
+    Strip->Image = ui::TSvgImage::Parse(SvgResource("GRAPH_TOOLBAR"));
     List.BeginUpdate();
     for (int Index = 0; Index < ToolbarImageCount; ++Index)
         List.Add([Strip, Index](ui::TBitmap32& Target) {
@@ -342,11 +337,15 @@ TfmGraph::~TfmGraph() {
             if (FShown && Floating() && BoundsPx() != FSavedBounds) SaveGeometry();
         } catch (...) {}
     }
-    if (OnDestroyed) {
-        const auto Told = std::move(OnDestroyed);
-        OnDestroyed = nullptr;
-        Told();  // ignored by an owner that is freeing the window itself
-    }
+    TellDestroyed();  // ignored by an owner that is freeing the window itself
+}
+
+// The owner hears once that the window went, whichever of closing and freeing comes first.
+void TfmGraph::TellDestroyed() {
+    if (!OnDestroyed) return;
+    const auto Told = std::move(OnDestroyed);
+    OnDestroyed = nullptr;
+    Told();
 }
 
 // ---- Showing, ticking, settings ------------------------------------------------------------------------------------
@@ -429,11 +428,7 @@ void TfmGraph::FormClose(ui::TCloseAction& Action) {
     FClosed = true;
     FDelaySave->SetEnabled(false);
     OnGetHistory = nullptr;
-    if (OnDestroyed) {
-        const auto Told = std::move(OnDestroyed);
-        OnDestroyed = nullptr;
-        Told();
-    }
+    TellDestroyed();
     if (Error) MainQueue().Queue(nullptr, [Error] { ui::Application().HandleException(Error); });
 }
 
@@ -619,11 +614,17 @@ void TfmGraph::SetDock(uint8_t Mode) {
             RemoveAppBar();
             throw;
         }
+        FDockMode = Mode;
         SetBorderStyle(WantedBorderStyle());
         UpdateSystemMenu();
+        SaveState();
         return;
     }
     PlaceAppBar(Mode);
+    // Placed again at the same edge: nothing to write.
+    if (Mode == FDockMode) return;
+    FDockMode = Mode;
+    SaveState();
 }
 
 void TfmGraph::RegisterAppBar() {
@@ -646,8 +647,6 @@ void TfmGraph::PlaceAppBar(uint8_t Mode) {
         GraphDockAdjusted(Mode, {FAppBar.rc.left, FAppBar.rc.top, FAppBar.rc.right, FAppBar.rc.bottom}, Height);
     FAppBar.rc = {Placed.Left, Placed.Top, Placed.Right, Placed.Bottom};
     AppBarCall(ABM_SETPOS, "docked");
-    FDockMode = Mode;
-    SaveState();
     // After the current message (the shell's notification, the menu's click); not when the window was
     // undocked or moved to the other edge meanwhile.
     MainQueue().Queue(static_cast<ui::TWindow*>(this), [this, Mode, Placed] {

@@ -110,6 +110,7 @@ private:
     void SaveGeometry();
     void LoadState();
     void SaveState();
+    void TellDestroyed();
     void UpdateSystemMenu();
     bool Floating() const { return FDockMode == gdFloating; }
     ui::TBorderStyle WantedBorderStyle() const;

@@ -86,32 +86,6 @@ bool IsDefaultFontName(const std::string& Name) {
                                       [](char A, char B) { return (A >= 'A' && A <= 'Z' ? A + 32 : A) == B; });
 }
 
-// Area (clipped to Target) in one pixel value: one row filled, then copied (copies are the library's
-// fastest loop).
-void FillArea(ui::TBitmap32& Target, ui::TRect Area, uint32_t Pixel) {
-    Area = Area.Intersect(ui::TRect::FromSize(Target.Size()));
-    if (Area.IsEmpty()) return;
-    const size_t W = static_cast<size_t>(Target.Width());
-    uint32_t* First = Target.Bits() + static_cast<size_t>(Area.Top) * W + Area.Left;
-    std::fill_n(First, Area.Width(), Pixel);
-    for (int Y = 1; Y < Area.Height(); ++Y) std::copy_n(First, Area.Width(), First + Y * W);
-}
-
-// A column of Rect (clipped to Target) in one pixel value, row by row without per-row set-up.
-void FillColumn(ui::TBitmap32& Target, ui::TRect Rect, uint32_t Pixel) {
-    Rect = Rect.Intersect(ui::TRect::FromSize(Target.Size()));
-    if (Rect.IsEmpty()) return;
-    const size_t W = static_cast<size_t>(Target.Width());
-    uint32_t* P = Target.Bits() + static_cast<size_t>(Rect.Top) * W + Rect.Left;
-    const int Width = Rect.Width();
-    for (int Y = Rect.Top; Y < Rect.Bottom; ++Y, P += W) {
-        if (Width == 1)
-            *P = Pixel;
-        else
-            std::fill_n(P, Width, Pixel);
-    }
-}
-
 // Copies Src into Target's rows from Top down; both are as wide.
 void CopyRows(const ui::TBitmap32& Src, ui::TBitmap32& Target, int Top) {
     std::copy(Src.Bits(), Src.Bits() + static_cast<size_t>(Src.Width()) * Src.Height(),
@@ -169,9 +143,14 @@ void THistogramView::ApplySettings(const TSettingsValues& Values) {
     DisplayUnit = Unit;
     ScaleBase = Unit == 1 ? 1000 : 1024;
 
-    ui::TBitmap32 Picture;
-    if (!BackImageFileName.empty()) ui::LoadPictureFile(BackImageFileName, Picture);
-    SetBackImage(Picture);
+    // The picture is read only while it is shown; switched off it is dropped, once.
+    if (EnableBackImage) {
+        ui::TBitmap32 Picture;
+        if (!BackImageFileName.empty()) ui::LoadPictureFile(BackImageFileName, Picture);
+        SetBackImage(Picture);
+    } else if (!FBackImage.IsEmpty()) {
+        SetBackImage({});
+    }
 }
 
 void THistogramView::SetBackImage(const ui::TBitmap32& Picture) {
@@ -449,7 +428,7 @@ void THistogramView::DrawBackgroundInto(ui::TBitmap32& Target) {
     const int W = Target.Width(), H = FGraphHeight;
     const bool Image = EnableBackImage && FBackImageVisible;
     if (!DrawBackground || (!EnableGradient && !Image)) {
-        FillArea(Target, {0, 0, W, H}, DrawBackground ? ui::TBitmap32::Premultiply(Opaque(BackColor)) : 0);
+        Target.FillRect({0, 0, W, H}, DrawBackground ? ui::TBitmap32::Premultiply(Opaque(BackColor)) : 0);
         if (!FBackground.IsEmpty()) FBackground = {};  // no longer needed: give its memory back
         return;
     }
@@ -506,8 +485,8 @@ void THistogramView::DrawSeries(ui::TBitmap32& Target) {
             const int Left = X - Width / 2;
             const int Larger = std::max(Down, Up), Smaller = std::min(Down, Up);
             const int Lower = Down > Up ? 1 : 0;  // the series in front
-            FillColumn(Target, {Left, R.Bottom - Larger, Left + Width, R.Bottom - Smaller}, Pixels[1 - Lower]);
-            FillColumn(Target, {Left, R.Bottom - Smaller, Left + Width, R.Bottom}, Pixels[Lower]);
+            Target.FillRect({Left, R.Bottom - Larger, Left + Width, R.Bottom - Smaller}, Pixels[1 - Lower]);
+            Target.FillRect({Left, R.Bottom - Smaller, Left + Width, R.Bottom}, Pixels[Lower]);
         }
         if (AtEdge) break;
         if (LeftToRight) {
@@ -620,7 +599,7 @@ void THistogramView::DrawCaption(ui::TBitmap32& Target) {
 
 // The two averages change every second: they are composed of cached glyphs, not cached as strings.
 void THistogramView::DrawLegend(ui::TBitmap32& Target, ui::TRect Area, bool Stacked) {
-    FillArea(Target, Area, ui::TBitmap32::Premultiply(Opaque(BackColor)));
+    Target.FillRect(Area, ui::TBitmap32::Premultiply(Opaque(BackColor)));
     const ui::TRect R = Area.Inflate(-2, -2);
     const std::string DownText = "\u25BC " + FormatRate(Download.Average(MeanSamples));
     const std::string UpText = "\u25B2 " + FormatRate(Upload.Average(MeanSamples));

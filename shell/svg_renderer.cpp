@@ -16,6 +16,8 @@ extern const unsigned char WelcomeSvgData[];
 extern const std::size_t WelcomeSvgSize;
 extern const unsigned char PasswordSvgData[];
 extern const std::size_t PasswordSvgSize;
+extern const unsigned char GraphToolbarSvgData[];
+extern const std::size_t GraphToolbarSvgSize;
 
 namespace {
 
@@ -26,8 +28,11 @@ struct TResource {
 };
 
 const TResource Resources[] = {
-    {"SERVICE", ServiceSvgData, ServiceSvgSize},   {"ABOUT", AboutSvgData, AboutSvgSize},
-    {"WELCOME", WelcomeSvgData, WelcomeSvgSize},   {"PASSWORD", PasswordSvgData, PasswordSvgSize},
+    {"SERVICE", ServiceSvgData, ServiceSvgSize},
+    {"ABOUT", AboutSvgData, AboutSvgSize},
+    {"WELCOME", WelcomeSvgData, WelcomeSvgSize},
+    {"PASSWORD", PasswordSvgData, PasswordSvgSize},
+    {"GRAPH_TOOLBAR", GraphToolbarSvgData, GraphToolbarSvgSize},
 };
 
 ui::TSvgAlign ToSvgAlign(ui::THorzAlign A) {

@@ -47,10 +47,11 @@ TColorA TBitmap32::Unpremultiply(std::uint32_t P) {
 
 void TBitmap32::Fill(TColorA C) { std::fill(FPixels.begin(), FPixels.end(), Premultiply(C)); }
 
-void TBitmap32::FillRect(TRect R, TColorA C) {
+void TBitmap32::FillRect(TRect R, TColorA C) { FillRect(R, Premultiply(C)); }
+
+void TBitmap32::FillRect(TRect R, std::uint32_t P) {
     R = R.Intersect(TRect::FromSize({FWidth, FHeight}));
     if (R.IsEmpty()) return;
-    const std::uint32_t P = Premultiply(C);
     for (int Y = R.Top; Y < R.Bottom; ++Y) {
         std::uint32_t* Row = FPixels.data() + static_cast<size_t>(Y) * FWidth;
         std::fill(Row + R.Left, Row + R.Right, P);

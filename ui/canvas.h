@@ -54,6 +54,7 @@ public:
     // written straight into the pixels with these.
     void Fill(TColorA C);
     void FillRect(TRect R, TColorA C);         // replaces the pixels
+    void FillRect(TRect R, std::uint32_t Premultiplied);  // the same with the pixel value ready
     void BlendRect(TRect R, TColorA C);        // source-over
     void Draw(const TBitmap32& Src, TPoint At, std::uint8_t Opacity = 255);  // source-over, clipped
 

@@ -34,15 +34,6 @@ TTextCache::TTextCache(std::size_t MaxStrings, std::size_t MaxGlyphs)
 
 TTextCache::~TTextCache() = default;
 
-void TTextCache::Clear() {
-    FStrings.clear();
-    FStringIndex.clear();
-    FGlyphs.clear();
-    FLastGlyphs = nullptr;
-    FGlyphCount = 0;
-    FMeasures.clear();
-}
-
 // Assigning into a kept key reuses its strings' memory, so a look-up that hits allocates nothing.
 void TTextCache::SetKey(TKey& Key, std::string_view Text, const TFont& Font, std::uint32_t Color) {
     Key.Text.assign(Text);

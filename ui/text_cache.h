@@ -44,9 +44,7 @@ public:
     TRect DrawComposed(TBitmap32& Target, const std::string& Utf8, const TFont& Font, TColorA Color, TRect Box,
                        THorzAlign Horz = THorzAlign::Left, TVertAlign Vert = TVertAlign::Top);
 
-    void Clear();
     std::size_t StringCount() const { return FStrings.size(); }
-    std::size_t GlyphCount() const { return FGlyphCount; }
     // Strings and glyphs rasterised so far: a cache that works stops counting in the steady state.
     std::uint64_t Renders() const { return FRenders; }
 

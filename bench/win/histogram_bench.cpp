@@ -44,14 +44,7 @@ KOVALIX_WIN_BENCH(BM_HistogramFirstPaint);
 // second case adds a gradient and a stretched picture.
 void RunResized(TBenchState& State, bool Picture) {
     THistogramScene Scene(ltHistogram);
-    if (Picture) {
-        Scene.View.EnableGradient = true;
-        Scene.View.EnableBackImage = true;
-        TBitmap32 Image(640, 480);
-        for (int Y = 0; Y < 480; ++Y)
-            Image.FillRect({0, Y, 640, Y + 1}, {uint8_t(Y / 2), 90, uint8_t(255 - Y / 2), 255});
-        Scene.View.SetBackImage(Image);
-    }
+    if (Picture) Scene.UsePictureBackground();
     Scene.Frame(WindowSize);
     int Step = 0;
     for (auto _ : State)

@@ -662,6 +662,20 @@ def _connect_read_only(path):
     return sqlite3.connect(f"file:{path}?mode=ro", uri=True, timeout=10)
 
 
+def set_config(db_path, **values):
+    """Stores settings in the CONFIG table, as the program reads them at its next start."""
+    with contextlib.closing(sqlite3.connect(db_path)) as con, con:
+        for name, value in values.items():
+            con.execute("INSERT OR REPLACE INTO CONFIG (PARAM_NAME, PARAM_VALUE) VALUES (?, ?)", (name, value))
+
+
+def config_value(db_path, name):
+    """A setting's stored value, read-only; None when it is not stored."""
+    with contextlib.closing(_connect_read_only(db_path)) as con:
+        row = con.execute("SELECT PARAM_VALUE FROM CONFIG WHERE PARAM_NAME = ?", (name,)).fetchone()
+    return row[0] if row else None
+
+
 def read_adapters(db_path):
     """ADAPTER rows as dicts; [] while the file or the table does not exist yet."""
     if not os.path.exists(db_path) or os.path.exists(journal_path(db_path)):

@@ -29,18 +29,6 @@ class GraphScenario(e2e.Scenario):
         parser.add_argument("--out", help="folder for the window pictures (default: the results folder)")
 
 
-def set_config(db_path, **values):
-    with contextlib.closing(sqlite3.connect(db_path)) as con, con:
-        for name, value in values.items():
-            con.execute("INSERT OR REPLACE INTO CONFIG (PARAM_NAME, PARAM_VALUE) VALUES (?, ?)", (name, value))
-
-
-def config_value(db_path, name):
-    with contextlib.closing(sqlite3.connect(db_path)) as con:
-        row = con.execute("SELECT PARAM_VALUE FROM CONFIG WHERE PARAM_NAME = ?", (name,)).fetchone()
-    return row[0] if row else None
-
-
 def graph_row(db_path, adapter_id):
     with contextlib.closing(sqlite3.connect(db_path)) as con:
         return con.execute("SELECT GRAPH_LEFT, GRAPH_TOP, GRAPH_WIDTH, GRAPH_HEIGHT, GRAPH_PINNED FROM ADAPTER "
@@ -95,11 +83,12 @@ def main():
         wine.close_politely()
         program.wait_exit(30)
         title = row["desc"]
-        down_colour, up_colour = rgb(config_value(wine.db_path, "RecvColor")), rgb(config_value(wine.db_path, "SendColor"))
+        down_colour = rgb(e2e.config_value(wine.db_path, "RecvColor"))
+        up_colour = rgb(e2e.config_value(wine.db_path, "SendColor"))
         log(f"adapter {row}, download colour {down_colour}, upload colour {up_colour}")
 
         # A click on the tray icon toggles the graph window.
-        set_config(wine.db_path, TrayClick=6)
+        e2e.set_config(wine.db_path, TrayClick=6)
         program = wine.start(scenario.exe)
         e2e.wait_until(wine.tray_icons, 60, "the tray icon")
         click_tray(wine)
@@ -132,9 +121,9 @@ def main():
         # Pinned: the window opens with the program, once per graph type, under traffic.
         with contextlib.closing(sqlite3.connect(wine.db_path)) as con, con:
             con.execute("UPDATE ADAPTER SET GRAPH_PINNED = 1 WHERE ID = ?", (row["id"],))
-        set_config(wine.db_path, TrayClick=0)
+        e2e.set_config(wine.db_path, TrayClick=0)
         for line_type, name in TYPES:
-            set_config(wine.db_path, LineType=line_type)
+            e2e.set_config(wine.db_path, LineType=line_type)
             program = wine.start(scenario.exe)
             window = e2e.wait_until(lambda: find_window(wine, title), 60, f"the pinned {name} window")
             check(window == first, f"the pinned window opened at {window}, not at {first}")

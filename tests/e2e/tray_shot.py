@@ -7,9 +7,7 @@ as it is, the same enlarged without smoothing so each icon pixel can be seen, an
 
     tests/e2e/tray_shot.py [--build build/win64] [--out DIR] [--seconds N]
 """
-import contextlib
 import os
-import sqlite3
 
 import e2e_lib as e2e
 from e2e_lib import log
@@ -42,9 +40,7 @@ def main():
         program.wait_exit(30)
 
         for kind, name in ((3, "graph"), (4, "bars"), (5, "bars-fine")):
-            with contextlib.closing(sqlite3.connect(wine.db_path)) as con, con:
-                con.execute("INSERT OR REPLACE INTO CONFIG (PARAM_NAME, PARAM_VALUE) VALUES ('GraphIconKind', ?)",
-                            (kind,))
+            e2e.set_config(wine.db_path, GraphIconKind=kind)
             program = wine.start(scenario.exe)
             e2e.wait_until(lambda: wine.tray_icons(), 60, "the tray icon")
             # Outbound rising while inbound falls: the picture shows both directions crossing.
