@@ -4,8 +4,9 @@
 
 #include "core/lang.h"
 #include "core/settings.h"
+#include "shell/helpers.h"
+#include "ui/application.h"
 #include "ui/clipboard.h"
-#include "ui/dialogs.h"
 #include "ui/form.h"
 
 namespace kovalix {
@@ -13,14 +14,6 @@ namespace kovalix {
 using namespace kovalix::ui;
 
 namespace {
-
-// The system metrics come at the screen's DPI; the tree scales them to its own.
-int ScreenDpi() {
-    const HDC Dc = GetDC(nullptr);
-    const int Dpi = GetDeviceCaps(Dc, LOGPIXELSY);
-    ReleaseDC(nullptr, Dc);
-    return Dpi > 0 ? Dpi : DefaultDpi;
-}
 
 // A square with a minus, and a plus while collapsed: grey strokes 3 pixels inside its edges.
 void PaintExpandButton(TObject*, TButtonPaintArgs& Args, COLORREF Back) {
@@ -80,7 +73,8 @@ void TLazVirtualStringTree::FitColumns() {
     if (ColumnCount() == 0 || !HandleAllocated()) return;
     int Sum = 0;
     for (int Index : Columns().VisibleOrder()) Sum += ColumnWidthPx(Index);
-    const int Room = ClientSizePx().Width - MulDiv(GetSystemMetrics(SM_CXVSCROLL), Dpi(), ScreenDpi());
+    const int Room =
+        ClientSizePx().Width - MulDiv(GetSystemMetrics(SM_CXVSCROLL), Dpi(), ui::Screen().PixelsPerInch(true));
     if (Room > 0 && Room != Sum) SpreadColumnWidths(Room - Sum);
 }
 
@@ -132,12 +126,12 @@ void TLazVirtualStringTree::CopyRowClick() { SetClipboardText(CopyText(*this, Co
 void TLazVirtualStringTree::CopyAllClick() { SetClipboardText(CopyText(*this, Columns(), ShownNodes(*this))); }
 
 void TLazVirtualStringTree::SaveToFileClick() {
-    TSaveDialog Dialog(nullptr);
-    Dialog.Filter = Language().TranslateDelimited("Plain text|*.txt|CSV|*.csv|HTML|*.htm|XML|*.xml|JSON|*.json", '|');
-    Dialog.DefaultExt = ".txt";
-    Dialog.Options = ofOverwritePrompt;
-    if (!Dialog.Execute()) return;
-    SaveToFile(Dialog.FileName);
+    std::string FileName;
+    if (!ExecuteFileDialog(
+            FileName, Language().TranslateDelimited("Plain text|*.txt|CSV|*.csv|HTML|*.htm|XML|*.xml|JSON|*.json", '|'),
+            ".txt", true))
+        return;
+    SaveToFile(FileName);
 }
 
 void TLazVirtualStringTree::SaveToFile(const std::string& FileName) {

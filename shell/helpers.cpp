@@ -33,7 +33,6 @@ bool ExecuteFileDialog(std::string& FileName, const std::string& Filter, const s
         Dialog = std::make_unique<ui::TSaveDialog>(nullptr);
     else
         Dialog = std::make_unique<ui::TOpenDialog>(nullptr);
-    Dialog->Options = Save ? ui::ofOverwritePrompt | ui::ofPathMustExist : ui::ofFileMustExist | ui::ofPathMustExist;
     Dialog->FileName = FileName;
     Dialog->Filter = Filter;
     Dialog->DefaultExt = DefaultExt;

@@ -5,6 +5,7 @@
 
 #include "base/utf.h"
 #include "shell/svg_renderer.h"
+#include "ui/application.h"
 #include "ui/bitmap_windows.h"
 
 namespace kovalix {
@@ -24,10 +25,6 @@ public:
 // The icon's pixels, drawn into a bitmap of exactly SizePx so an icon the shell gave at another size
 // still fits the list.
 bool IconBitmap(HICON Icon, int SizePx, ui::TBitmap32& Bitmap) {
-    ICONINFO Info = {};
-    if (!Icon || !GetIconInfo(Icon, &Info)) return false;
-    if (Info.hbmColor) DeleteObject(Info.hbmColor);
-    if (Info.hbmMask) DeleteObject(Info.hbmMask);
     ui::TBitmap32 Pixels;
     if (!ui::BitmapFromIcon(Icon, Pixels) || Pixels.IsEmpty()) return false;
     if (Pixels.Size() == ui::TSize{SizePx, SizePx}) {
@@ -40,12 +37,6 @@ bool IconBitmap(HICON Icon, int SizePx, ui::TBitmap32& Bitmap) {
     return true;
 }
 
-int ScreenDpi() {
-    const ui::TScreenDc Screen;
-    const int Dpi = Screen.Get() ? GetDeviceCaps(Screen.Get(), LOGPIXELSX) : 0;
-    return Dpi > 0 ? Dpi : ui::DefaultDpi;
-}
-
 }  // namespace
 
 TProcessIconCache::TProcessIconCache(TComponent* Owner) : ui::TImageList(Owner, IconSizeDip, IconSizeDip) {
@@ -54,7 +45,7 @@ TProcessIconCache::TProcessIconCache(TComponent* Owner) : ui::TImageList(Owner, 
 }
 
 bool TProcessIconCache::LoadImage(const std::string& Key, ui::TBitmap32& Bitmap) {
-    const ui::TSize SizePx = this->SizePx(ScreenDpi());
+    const ui::TSize SizePx = this->SizePx(ui::Screen().PixelsPerInch(false));
     ui::TBitmap32 Large;
     return ExtractFileIcons(Key, SizePx.Width * 2, SizePx.Width, Large, Bitmap);
 }

@@ -16,15 +16,13 @@
 #include "core/net/net_util.h"
 #include "core/settings.h"
 #include "shell/adapter_list.h"
+#include "shell/helpers.h"
 #include "shell/tray_icon_windows.h"
 #include "ui/application.h"
-#include "ui/dialogs.h"
 
 namespace kovalix {
 
 namespace {
-
-constexpr const char* ProductName = "Kovalix";
 
 // ---- Modules -------------------------------------------------------------------------------------------------------
 
@@ -104,7 +102,7 @@ bool ServiceExists(const wchar_t* Name) {
 
 void ShowDriverMessage(const std::string& Text) {
     try {
-        ui::MessageDlg(Text, ui::TMsgDlgType::Error, ui::mbOK, ui::mrNone, ProductName);
+        ShowErrorBox(Text);
     } catch (...) {
         // No box could be shown: the exit code stays 0 all the same.
     }
@@ -156,7 +154,7 @@ bool HandleInstallSwitches(const TProgramSwitches& Switches) {
 int RunProgram(const std::vector<std::string>& Args, TMainViewArgs ViewArgs) {
     const TProgramSwitches Switches = ParseProgramSwitches(Args);
     ui::TApplication& App = ui::Application();
-    App.Title = ProductName;
+    App.Title = ProductCaption;
     try {
         const TModuleScope ModuleScope;
         if (HandleInstallSwitches(Switches)) return 0;

@@ -85,8 +85,10 @@ bool TfmTimedMessage::IsShowing() {
     return false;
 }
 
-template <class T>
-T* TfmTimedMessage::Start(T* Form, int Seconds, const std::string& Text, TTimedClosedEvent OnClosed) {
+template <class T, class... TArgs>
+T* TfmTimedMessage::Start(int Seconds, const std::string& Text, TTimedClosedEvent OnClosed, TArgs&&... Args) {
+    if (IsShowing<T>()) return nullptr;
+    T* Form = new T(nullptr, std::forward<TArgs>(Args)...);
     Form->Remaining = Seconds + 1;  // showing counts the first second at once
     Form->lbInfo->SetCaption(Text);
     Form->OnClosed = std::move(OnClosed);
@@ -101,8 +103,7 @@ T* TfmTimedMessage::Start(T* Form, int Seconds, const std::string& Text, TTimedC
 }
 
 TfmTimedMessage* TfmTimedMessage::ShowTimed(int Seconds, const std::string& Text, TTimedClosedEvent OnClosed) {
-    if (IsShowing<TfmTimedMessage>()) return nullptr;
-    return Start(new TfmTimedMessage(nullptr), Seconds, Text, std::move(OnClosed));
+    return Start<TfmTimedMessage>(Seconds, Text, std::move(OnClosed));
 }
 
 // ---- TfmTimedMessagePostpone --------------------------------------------------------------------
@@ -159,14 +160,12 @@ TfmTimedMessagePostpone::TfmTimedMessagePostpone(ui::TComponent* Owner, TQuotaRe
 
 TfmTimedMessagePostpone* TfmTimedMessagePostpone::ShowTimed(int Seconds, const std::string& Text,
                                                             TQuotaReminderArgs Args, TTimedClosedEvent OnClosed) {
-    if (IsShowing<TfmTimedMessagePostpone>()) return nullptr;
-    return Start(new TfmTimedMessagePostpone(nullptr, std::move(Args)), Seconds, Text, std::move(OnClosed));
+    return Start<TfmTimedMessagePostpone>(Seconds, Text, std::move(OnClosed), std::move(Args));
 }
 
 void TfmTimedMessagePostpone::Closing() {
     try {
-        TDateTime First = 0, Last = 0;
-        if (FArgs.GetPeriod) FArgs.GetPeriod(First, Last);
+        const TDateTime Last = FArgs.GetPeriodLast ? FArgs.GetPeriodLast() : 0;
         TReminderChoice Choice;
         Choice.BySize = rbRemindSize->Checked() && cmbRemindSize->ItemIndex() >= 0;
         if (!Choice.BySize && !rbRemindTime->Checked()) return;
@@ -199,8 +198,7 @@ TfmTimedMessageShutdown::TfmTimedMessageShutdown(ui::TComponent* Owner) : TfmTim
 
 TfmTimedMessageShutdown* TfmTimedMessageShutdown::ShowTimed(int Seconds, const std::string& Text,
                                                             TTimedClosedEvent OnClosed) {
-    if (IsShowing<TfmTimedMessageShutdown>()) return nullptr;
-    return Start(new TfmTimedMessageShutdown(nullptr), Seconds, Text, std::move(OnClosed));
+    return Start<TfmTimedMessageShutdown>(Seconds, Text, std::move(OnClosed));
 }
 
 }  // namespace kovalix

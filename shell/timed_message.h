@@ -47,8 +47,9 @@ protected:
     // Whether an open (not yet closing) window of class T or of one derived from it exists.
     template <class T>
     static bool IsShowing();
-    template <class T>
-    static T* Start(T* Form, int Seconds, const std::string& Text, TTimedClosedEvent OnClosed);
+    // Shows a new T (made with Owner nullptr and Args) unless one IsShowing; nullptr when dropped.
+    template <class T, class... TArgs>
+    static T* Start(int Seconds, const std::string& Text, TTimedClosedEvent OnClosed, TArgs&&... Args);
     // Runs as the window closes, before OnClosed.
     virtual void Closing() {}
 
@@ -59,8 +60,8 @@ private:
 // The quota's reminder: the user may postpone the next one by time or by a higher use.
 struct TQuotaReminderArgs {
     double UsedPercent = 0;  // of the allowance, as the reminder is shown
-    // The current quota period's first and last day, read when the reminder closes.
-    std::function<void(TDateTime& First, TDateTime& Last)> GetPeriod;
+    // The current quota period's last day, read when the reminder closes.
+    std::function<TDateTime()> GetPeriodLast;
 };
 
 class TfmTimedMessagePostpone : public TfmTimedMessage {

@@ -336,10 +336,7 @@ TEST_F(MessagesTest, AboveEveryPercentageTheReminderComesBackInAnHour) {
 
 TEST_F(MessagesTest, NeverInThisPeriodWaitsForTheLastMomentOfTheQuotaPeriod) {
     Settings().QuotaNotifyThreshold = 95;
-    TQuotaReminderArgs Args{50, [](TDateTime& First, TDateTime& Last) {
-                                First = EncodeDate(2025, 3, 1);
-                                Last = EncodeDate(2025, 3, 31);
-                            }};
+    TQuotaReminderArgs Args{50, [] { return EncodeDate(2025, 3, 31); }};
     TfmTimedMessagePostpone* Form = TfmTimedMessagePostpone::ShowTimed(60, "quota", Args);
     ASSERT_NE(Form, nullptr);
     EXPECT_EQ(Entries(Form->cmbRemindSize), (std::vector<std::string>{"100%"}));
