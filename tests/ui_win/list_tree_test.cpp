@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "base/datetime.h"
 #include "base/utf.h"
 #include "shell/common_tree.h"
 #include "ui/action.h"
@@ -174,6 +178,22 @@ TEST(ListTreeTest, AHundredThousandRowsSortNaturallyFilterAsTypedAndCopyARow) {
     Tree.SetSelected(Tree.RowNode(1), true);
     EXPECT_TRUE(CopyRow->Execute());
     EXPECT_EQ(ClipboardText(), "process2.exe\t2 KB\r\nprocess42.exe\t42 KB");
+}
+
+// Run by list_export_readback.py, which names the folder and reads the files back with Python's parsers:
+// the whole list, sorted by name, saved in each format into a folder with a non-ASCII name.
+TEST(ListTreeTest, DISABLED_SavesEachFormatForTheParsers) {
+    const char* Folder = std::getenv("KOVALIX_LIST_EXPORT_DIR");
+    ASSERT_NE(Folder, nullptr) << "run through tests/ui_win/list_export_readback.py";
+    const std::string Target = std::string(Folder) + "\\Größe \xF0\x9F\x93\x81";
+    std::error_code Error;
+    std::filesystem::create_directories(Utf8Path(Target), Error);
+    ASSERT_FALSE(Error) << Error.message();
+
+    TListWindow W;
+    W.Tree->SortTree(0, TSortDirection::Ascending);
+    for (const char* Ext : {"txt", "csv", "htm", "xml", "json"}) W.Tree->SaveToFile(Target + "\\list." + Ext);
+    std::ofstream(Utf8Path(Target + "\\separator.txt"), std::ios::binary) << FormatSettings().ListSeparator;
 }
 
 TEST(ListTreeTest, TheTreeMakesItsOwnMenuOnceWithItemsEnabledByItsContents) {
