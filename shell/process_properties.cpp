@@ -11,7 +11,7 @@ TfmProcessProperties::TfmProcessProperties(ui::TComponent* Owner) : ui::TForm(Ow
     // Owned by the owner form's window: centred on it and kept above it, non-modal.
     Position = ui::TPosition::OwnerFormCenter;
     if (auto* OwnerForm = dynamic_cast<ui::TForm*>(Owner)) SetPopupParent(OwnerForm->Handle());
-    stProperties = new ui::TVirtualTree(this);
+    stProperties = new TLazVirtualStringTree(this);
     stProperties->SetAlign(ui::TAlign::Client);
     stProperties->AddColumn("", 150);
     stProperties->AddColumn("", 320);
@@ -23,15 +23,9 @@ TfmProcessProperties::TfmProcessProperties(ui::TComponent* Owner) : ui::TForm(Ow
     FormCreate();
 }
 
-// The rows can be selected together and copied; the header stays hidden, the two columns explain
-// themselves.
-void TfmProcessProperties::FormCreate() {
-    ui::TVirtualTreeOptions Options = stProperties->Options();
-    Options.MultiSelect = true;
-    Options.FullRowSelect = true;
-    Options.HeaderVisible = false;
-    stProperties->SetOptions(Options);
-}
+// The rows can be selected together, copied and saved; the header stays hidden, the two columns
+// explain themselves.
+void TfmProcessProperties::FormCreate() { stProperties->SetTreeOptions(tfCopy | tfSaveToFile | tfMultiSelect); }
 
 void TfmProcessProperties::AddProperty(const std::string& Name, const std::string& Value) {
     auto Property = std::make_unique<TProcessProperty>(TProcessProperty{Name, Value});
@@ -40,7 +34,7 @@ void TfmProcessProperties::AddProperty(const std::string& Name, const std::strin
 }
 
 void TfmProcessProperties::stPropertiesGetText(ui::TVirtualNode* Node, int Column, std::string& Text) {
-    const auto* Property = stProperties->NodeObject<TProcessProperty>(Node);
+    const auto* Property = static_cast<TProcessProperty*>(stProperties->GetNodeObject(Node));
     if (!Property) return;
     if (Column == 0) Text = Property->Name;
     else if (Column == 1) Text = Property->Value;
@@ -48,8 +42,8 @@ void TfmProcessProperties::stPropertiesGetText(ui::TVirtualNode* Node, int Colum
 }
 
 void TfmProcessProperties::stPropertiesFreeNode(ui::TVirtualNode* Node) {
-    delete stProperties->NodeObject<TProcessProperty>(Node);
-    stProperties->SetNodeData(Node, nullptr);
+    delete static_cast<TProcessProperty*>(stProperties->GetNodeObject(Node));
+    stProperties->SetNodeObject(Node, nullptr);
 }
 
 }  // namespace kovalix

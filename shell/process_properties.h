@@ -2,8 +2,8 @@
 
 #include <string>
 
+#include "shell/common_tree.h"
 #include "ui/form.h"
-#include "ui/virtual_tree.h"
 
 // A small non-modal window that lists name and value pairs about an application (process IDs, path,
 // description). The caller adds the rows and shows it; it frees itself when closed. User-interface
@@ -22,7 +22,7 @@ public:
     // Appends a top-level row; the row owns its property.
     void AddProperty(const std::string& Name, const std::string& Value);
 
-    ui::TVirtualTree* stProperties;
+    TLazVirtualStringTree* stProperties;
 
 private:
     void FormCreate();

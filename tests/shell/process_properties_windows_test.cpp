@@ -1,10 +1,12 @@
-#include "shell/process_properties.h"
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
-#include <gtest/gtest.h>
-
+#include "shell/process_properties.h"
+#include "ui/clipboard.h"
+#include "ui/menus.h"
 #include "ui_win/ui_test_util.h"
 
 namespace kovalix {
@@ -33,8 +35,11 @@ TEST(ProcessPropertiesTest, RowsShowNameAndValueInAWindowCentredOnItsOwner) {
     TVirtualTree& Tree = *Window->stProperties;
     EXPECT_EQ(Window->Caption(), "Properties");
     EXPECT_EQ(Window->ClientSizeDip(), (TSize{540, 240}));
-    EXPECT_EQ(Tree.ColumnWidthDip(0), 150);
-    EXPECT_EQ(Tree.ColumnWidthDip(1), 320);
+    // 150 and 320 at first, widened to fill the list less a scroll bar.
+    EXPECT_GE(Tree.ColumnWidthDip(0), 150);
+    EXPECT_GE(Tree.ColumnWidthDip(1), 320);
+    EXPECT_EQ(Tree.ColumnWidthPx(0) + Tree.ColumnWidthPx(1),
+              Tree.ClientSizePx().Width - GetSystemMetrics(SM_CXVSCROLL));
     EXPECT_TRUE(Tree.Options().MultiSelect);
     // Inside the 15-pixel border.
     const int Border = Window->Scale(15);
@@ -54,6 +59,23 @@ TEST(ProcessPropertiesTest, RowsShowNameAndValueInAWindowCentredOnItsOwner) {
     EXPECT_EQ(Cell(Tree, Row, 0), "Description");
     EXPECT_EQ(Cell(Tree, Row, 1), "");
     EXPECT_EQ(Cell(Tree, Row, 2), "") << "columns beyond the two are empty";
+
+    // The list tree's menu copies and saves the rows.
+    TLazVirtualStringTree& List = *Window->stProperties;
+    QueueUntil([&] {
+        if (!List.OwnPopup() || !List.OwnPopup()->IsOpen()) return false;
+        TPopupMenu::CloseActive();
+        return true;
+    });
+    SendMessageW(List.Handle(), WM_CONTEXTMENU, reinterpret_cast<WPARAM>(List.Handle()), MAKELPARAM(-1, -1));
+    TPopupMenu* Menu = List.OwnPopup();
+    ASSERT_NE(Menu, nullptr);
+    std::vector<std::string> Captions;
+    for (TMenuItem* Item : Menu->Items()->Items()) Captions.push_back(Item->Caption());
+    EXPECT_EQ(Captions, (std::vector<std::string>{"Copy Row", "Copy All", "Save to File"}));
+    List.CopyAllClick();
+    EXPECT_EQ(ClipboardText(),
+              "Process ID\t4242, 4243\r\nApplication\tC:\\Program Files\\Ünïcode \"app\"\\app.exe\r\nDescription");
 
     // For looking at: KOVALIX_SHOW_MS keeps the window up that long.
     if (const char* Ms = std::getenv("KOVALIX_SHOW_MS")) PumpUntil([] { return false; }, std::atoi(Ms));
