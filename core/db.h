@@ -30,6 +30,15 @@ struct TUsageAmount {
     uint64_t In = 0, Out = 0;
 };
 
+// Statements built as lines, each followed by CR LF.
+std::string JoinStatementLines(const std::vector<std::string>& Lines);
+// The filter lines of a query over USAGE_WITH_STATUS or PROCESS_USAGE_WITH_STATUS: the hour status
+// ("AND STATUS = 'P'", "= 'N'", or "<> 'I'" for every counted hour), then the user and the source as the
+// bound parameters :USER_NAME and :ADAPTER_NAME when given; BindUsageFilters binds those two.
+void AddUsageFilterLines(std::vector<std::string>& Lines, THourStatus Status, const std::string& User,
+                         const std::string& Adapter);
+void BindUsageFilters(TSQLiteDB& DB, const std::string& User, const std::string& Adapter);
+
 // The one connection to the usage database: settings, sources, hourly usage per adapter and user,
 // the hour grid, known networks, scheduled reports, speed tests, per-application usage, uptime and
 // peers. Shared by every thread; every use lies between Lock and Unlock.

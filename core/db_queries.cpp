@@ -113,34 +113,6 @@ void UsageTotalsFinal(sqlite3_context* Context) {
     sqlite3_result_text(Context, Text.data(), static_cast<int>(Text.size()), SQLITE_TRANSIENT);
 }
 
-std::string JoinLines(const std::vector<std::string>& Lines) {
-    std::string SQL;
-    for (const std::string& Line : Lines) SQL += Line + "\r\n";
-    return SQL;
-}
-
-void AddFilters(std::vector<std::string>& Lines, THourStatus Status, const std::string& User,
-                const std::string& Adapter) {
-    switch (Status) {
-        case hsOnPeakHour:
-            Lines.emplace_back("AND STATUS = 'P'");
-            break;
-        case hsOffPeakHour:
-            Lines.emplace_back("AND STATUS = 'N'");
-            break;
-        default:
-            Lines.emplace_back("AND STATUS <> 'I'");
-            break;
-    }
-    if (!User.empty()) Lines.emplace_back("AND USER_NAME = :USER_NAME");
-    if (!Adapter.empty()) Lines.emplace_back("AND ADAPTER_NAME = :ADAPTER_NAME");
-}
-
-void BindFilters(TSQLiteDB& DB, const std::string& User, const std::string& Adapter) {
-    if (!User.empty()) DB.BindTextByName("USER_NAME", User);
-    if (!Adapter.empty()) DB.BindTextByName("ADAPTER_NAME", Adapter);
-}
-
 const std::vector<std::string> TotalsHead = {
     "SELECT usagetotals(DAY, DATA_IN, DATA_OUT)",
     "FROM USAGE_WITH_STATUS",
@@ -162,6 +134,34 @@ void ReadTotals(TSQLiteDB& DB, TUsageTotals& Totals) {
 }
 
 }  // namespace
+
+std::string JoinStatementLines(const std::vector<std::string>& Lines) {
+    std::string SQL;
+    for (const std::string& Line : Lines) SQL += Line + "\r\n";
+    return SQL;
+}
+
+void AddUsageFilterLines(std::vector<std::string>& Lines, THourStatus Status, const std::string& User,
+                         const std::string& Adapter) {
+    switch (Status) {
+        case hsOnPeakHour:
+            Lines.emplace_back("AND STATUS = 'P'");
+            break;
+        case hsOffPeakHour:
+            Lines.emplace_back("AND STATUS = 'N'");
+            break;
+        default:
+            Lines.emplace_back("AND STATUS <> 'I'");
+            break;
+    }
+    if (!User.empty()) Lines.emplace_back("AND USER_NAME = :USER_NAME");
+    if (!Adapter.empty()) Lines.emplace_back("AND ADAPTER_NAME = :ADAPTER_NAME");
+}
+
+void BindUsageFilters(TSQLiteDB& DB, const std::string& User, const std::string& Adapter) {
+    if (!User.empty()) DB.BindTextByName("USER_NAME", User);
+    if (!Adapter.empty()) DB.BindTextByName("ADAPTER_NAME", Adapter);
+}
 
 void TKovalixDB::RegisterSummaryFunctions(sqlite3* Connection) {
     const int Flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
@@ -224,11 +224,11 @@ void TKovalixDB::GetUsageTotals(TUsageTotals& Totals, TDateTime FirstDay, TDateT
     Lines.emplace_back(Conditions.empty() && LastDay - FirstDay > 366 ? "WHERE +DAY BETWEEN :DAY_LO AND :DAY_HI"
                                                                       : "WHERE DAY BETWEEN :DAY_LO AND :DAY_HI");
     Lines.insert(Lines.end(), Conditions.begin(), Conditions.end());
-    Prepare(JoinLines(Lines));
+    Prepare(JoinStatementLines(Lines));
     TStatementScope Scope(*this);
     BindDateByName("DAY_LO", FirstDay);
     BindDateByName("DAY_HI", LastDay);
-    BindFilters(*this, User, Adapter);
+    BindUsageFilters(*this, User, Adapter);
     ReadTotals(*this, Totals);
 }
 
@@ -282,16 +282,16 @@ void TKovalixDB::GetLastHoursUsage(TUsageTotals& Totals, double Hours, THourStat
     std::vector<std::string> Lines = TotalsHead;
     Lines.emplace_back("WHERE DAY BETWEEN :FROM_DAY AND :NOW_DAY");
     Lines.emplace_back("AND datetime(DAY, '+' || HOUR || ' hours') BETWEEN :FROM AND :NOW");
-    AddFilters(Lines, Status, User, Adapter);
+    AddUsageFilterLines(Lines, Status, User, Adapter);
 
     const auto Lock = Guard();
-    Prepare(JoinLines(Lines));
+    Prepare(JoinStatementLines(Lines));
     TStatementScope Scope(*this);
     BindDateByName("FROM_DAY", From);
     BindDateByName("NOW_DAY", Present);
     BindDateTimeByName("FROM", From);
     BindDateTimeByName("NOW", Present);
-    BindFilters(*this, User, Adapter);
+    BindUsageFilters(*this, User, Adapter);
     ReadTotals(*this, Totals);
 }
 
@@ -314,7 +314,7 @@ std::vector<TProcessUsageItem> TKovalixDB::GetProcessUsage(TDateTime FirstDay, T
         "WHERE DAY BETWEEN :DAY_LO AND :DAY_HI",
         "AND isday(DAY)",
     };
-    AddFilters(Lines, Status, User, Adapter);
+    AddUsageFilterLines(Lines, Status, User, Adapter);
     Lines.insert(Lines.end(), {
                                   "GROUP BY FILE_DESC",
                                   "HAVING DATA_BOTH > 0)",
@@ -328,11 +328,11 @@ std::vector<TProcessUsageItem> TKovalixDB::GetProcessUsage(TDateTime FirstDay, T
 
     std::vector<TProcessUsageItem> Result;
     const auto Lock = Guard();
-    Prepare(JoinLines(Lines));
+    Prepare(JoinStatementLines(Lines));
     TStatementScope Scope(*this);
     BindDateByName("DAY_LO", FirstDay);
     BindDateByName("DAY_HI", LastDay);
-    BindFilters(*this, User, Adapter);
+    BindUsageFilters(*this, User, Adapter);
     while (Step()) {
         TProcessUsageItem Item;
         Item.FileName = GetTextByName("FILE_NAME");
