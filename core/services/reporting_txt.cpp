@@ -39,6 +39,14 @@ std::size_t ReadSize(const std::string& Bytes, std::size_t& Offset) {
 void TTextReportWriter::Add(std::size_t Column, std::string_view Text) {
     if (Column != NextColumn) RowByRow = false;
     NextColumn = Column + 1 == Widths.size() ? 0 : Column + 1;
+    ++Counts[Column];
+    // Most cells: short ASCII in one of the first columns, whose prefixes are one byte each.
+    if (Column < LongSize && Text.size() < LongSize && scan::PlainPrefix<scan::TPlainRules>(Text) == Text.size()) {
+        const char Prefixes[] = {static_cast<char>(Column), static_cast<char>(Text.size())};
+        Texts.append(Prefixes, 2).append(Text);
+        Widths[Column] = std::max(Widths[Column], Text.size());
+        return;
+    }
     AppendSize(Texts, Column);
     // The length goes before the text but is known after encoding: one byte is kept for it, and a long
     // text moves up to make room for the longer form.
@@ -47,7 +55,6 @@ void TTextReportWriter::Add(std::size_t Column, std::string_view Text) {
     Utf8Encoding().Append(Texts, Text);
     const std::string_view Encoded = std::string_view(Texts).substr(LengthAt + 1);
     Widths[Column] = std::max(Widths[Column], scan::CodePoints(Encoded));
-    ++Counts[Column];
     if (Encoded.size() < LongSize) {
         Texts[LengthAt] = static_cast<char>(Encoded.size());
     } else {
