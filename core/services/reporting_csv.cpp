@@ -26,20 +26,23 @@ bool SeparatorAt(std::string_view Text, std::size_t Pos, std::string_view Separa
 
 // Besides a space or a double quote, a separator or a line break inside a cell must be quoted too, or
 // the value splits into several fields or rows when read back. Every cell passes here, eight bytes at a
-// time; the last word is padded with zero bytes, which match none of the four.
+// time (the last word padded with letters): the four fixed bytes are all below '#', so most words are
+// cleared by one range test and the separator's first byte.
 bool NeedsQuotes(std::string_view Text, std::string_view Separator) {
+    using namespace scan;
     const auto First = static_cast<unsigned char>(Separator.empty() ? ' ' : Separator[0]);
-    for (std::size_t I = 0; I < Text.size();) {
+    for (std::size_t I = 0; I < Text.size(); I += 8) {
         const std::size_t Count = std::min<std::size_t>(8, Text.size() - I);
-        uint64_t Word = 0;
-        std::memcpy(&Word, Text.data() + I, Count);
-        using namespace scan;
+        uint64_t Word = Ones * 'A';
+        if (Count == 8)
+            Word = LoadWord(Text.data() + I);
+        else
+            std::memcpy(&Word, Text.data() + I, Count);
+        if ((BytesBelow(Word, '"' + 1) | BytesEqual(Word, First)) == 0) continue;
         if (BytesEqual(Word, ' ') | BytesEqual(Word, '"') | BytesEqual(Word, '\r') | BytesEqual(Word, '\n'))
             return true;
-        if (BytesEqual(Word, First))
-            for (std::size_t J = I; J < I + Count; ++J)
-                if (static_cast<unsigned char>(Text[J]) == First && SeparatorAt(Text, J, Separator)) return true;
-        I += Count;
+        for (std::size_t J = I; J < I + Count; ++J)
+            if (static_cast<unsigned char>(Text[J]) == First && SeparatorAt(Text, J, Separator)) return true;
     }
     return false;
 }
