@@ -54,6 +54,13 @@ struct TUsageChartAxis {
 };
 TUsageChartAxis UsageChartAxis(uint64_t MaxValue, int PlotHeightPx, int LineHeightPx);
 
+// A button picture of the last Paint.
+struct TUsageChartButton {
+    std::string Name;  // the SVG resource: "STACKED", "REGULAR", "LEFT" or "RIGHT"
+    ui::TRect Rect;
+    bool Grayed = false;
+};
+
 // One bar segment of the last Paint, outline included (right and bottom exclusive).
 struct TUsageChartBar {
     int Index = 0;  // of the point
@@ -74,9 +81,6 @@ public:
     ui::TColor BackColor = 0xFFFFFF, TextColor = 0, RecvColor = 0x800000, SendColor = 0x008000;
     ui::TColor WindowColor = 0xFFFFFF;  // the client area behind the frame
     ui::TFont Font;
-    // Draws the named button picture ("STACKED", "REGULAR", "LEFT", "RIGHT") into a rectangle; without it
-    // the program's SVG renderer draws it.
-    std::function<void(ui::TCanvas& Canvas, const std::string& Name, ui::TRect Rect, bool Grayed)> OnDrawButton;
 
     TUsageChartSeries& Series() { return FSeries; }
     const TUsageChartSeries& Series() const { return FSeries; }
@@ -107,6 +111,7 @@ public:
     bool CanScrollLeft() const { return FCanScrollLeft; }
     bool CanScrollRight() const { return FCanScrollRight; }
     const std::vector<TUsageChartBar>& Bars() const { return FBars; }
+    const std::vector<TUsageChartButton>& Buttons() const { return FButtons; }
 
 private:
     std::string FormatValue(uint64_t Value) const;
@@ -123,6 +128,7 @@ private:
     ui::TRect FModeButton, FLeftButton, FRightButton;
     bool FCanScrollLeft = false, FCanScrollRight = false;
     std::vector<TUsageChartBar> FBars;
+    std::vector<TUsageChartButton> FButtons;
 };
 
 }  // namespace kovalix
