@@ -510,6 +510,13 @@ __attribute__((noinline)) void RunApplications(int64_t Days, int64_t Times) {
                                                        hsIgnoreHour).size());
 }
 
+// Arg: the file variant of ReportCase.
+__attribute__((noinline)) void RunReportPerDay(int64_t Variant, int64_t Times) {
+    const TReportCase C = ReportCase(Variant);
+    for (int64_t I = 0; I < Times; ++I)
+        benchmark::DoNotOptimize(C.DB->GetDailyUsage(0, Fixture().LastDay(), hsIgnoreHour, C.User, C.Adapter).size());
+}
+
 // The file is opened (and checked) before the measured function runs.
 const bool Registered = [] {
     RegisterFixedRun("span_totals", [](int64_t Days, int64_t Times) {  // Days 0: all time
@@ -519,6 +526,10 @@ const bool Registered = [] {
     RegisterFixedRun("last_hours", [](int64_t Hours, int64_t Times) {
         Fixture();
         RunLastHours(Hours, Times);
+    });
+    RegisterFixedRun("report_per_day", [](int64_t Variant, int64_t Times) {
+        ReportCase(Variant);
+        RunReportPerDay(Variant, Times);
     });
     RegisterFixedRun("applications", [](int64_t Days, int64_t Times) {
         Fixture();

@@ -96,9 +96,21 @@ struct TUsageTotalsState {
     const unsigned char* DayHourMask;  // the mask's 24 bytes of the checked day's week day
 };
 
-// usagetotals(DAY, DATA_IN, DATA_OUT[, HOUR, HOUR_MASK]): with the mask, a row counts only when its
-// hour of the week is marked, which replaces a join with the hour grid or a date test per row.
+// Whether a mask argument (a BLOB, or NULL for "everything counts") lets Index through.
+bool MaskAllows(sqlite3_value* Mask, sqlite3_value* Index) {
+    if (sqlite3_value_type(Mask) != SQLITE_BLOB) return true;
+    if (sqlite3_value_type(Index) != SQLITE_INTEGER) return false;
+    const sqlite3_int64 Value = sqlite3_value_int64(Index);
+    return Value >= 0 && Value < sqlite3_value_bytes(Mask) &&
+           static_cast<const unsigned char*>(sqlite3_value_blob(Mask))[Value] != 0;
+}
+
+// usagetotals(DAY, DATA_IN, DATA_OUT[, HOUR, HOUR_MASK, ADAPTER_ID, ADAPTER_MASK]): a row counts only
+// when its hour of the week and its source are marked in the masks (NULL: all are). They replace a
+// join with the hour grid or a date test per row, and a sub-query probe per row.
 void UsageTotalsStep(sqlite3_context* Context, int Count, sqlite3_value** Args) {
+    const bool Masked = Count == 7;
+    if (Masked && !MaskAllows(Args[6], Args[5])) return;
     if (sqlite3_value_type(Args[0]) != SQLITE_TEXT) return;
     const unsigned char* Day = sqlite3_value_text(Args[0]);
     if (!Day || sqlite3_value_bytes(Args[0]) != DayBytes) return;
@@ -107,13 +119,13 @@ void UsageTotalsStep(sqlite3_context* Context, int Count, sqlite3_value** Args) 
         sqlite3_result_error_nomem(Context);
         return;
     }
-    const bool Masked = Count == 5;
     if (!State->CheckedAny || std::memcmp(Day, State->Checked, DayBytes) != 0) {
         std::memcpy(State->Checked, Day, DayBytes);
         State->CheckedAny = true;
         State->CheckedValid = IsDayText(Day, DayBytes);
         State->CheckedCounted = false;
-        if (State->CheckedValid && Masked) {
+        State->DayHourMask = nullptr;
+        if (State->CheckedValid && Masked && sqlite3_value_type(Args[4]) != SQLITE_NULL) {
             if (sqlite3_value_type(Args[4]) != SQLITE_BLOB || sqlite3_value_bytes(Args[4]) != HourMaskBytes) {
                 State->CheckedValid = false;
                 sqlite3_result_error(Context, "usagetotals: the hour mask must be a 168-byte blob", -1);
@@ -124,7 +136,7 @@ void UsageTotalsStep(sqlite3_context* Context, int Count, sqlite3_value** Args) 
         }
     }
     if (!State->CheckedValid) return;
-    if (Masked) {
+    if (State->DayHourMask) {
         if (sqlite3_value_type(Args[3]) != SQLITE_INTEGER) return;
         const sqlite3_int64 Hour = sqlite3_value_int64(Args[3]);
         if (Hour < 0 || Hour > 23 || !State->DayHourMask[Hour]) return;
@@ -181,11 +193,13 @@ void ReadTotals(TSQLiteDB& DB, TUsageTotals& Totals) {
 struct TUsageScan {
     std::vector<std::string> Conditions;  // "AND ..." lines after the day range
     std::string HourMask;                 // HourMaskBytes bytes; empty when every hour counts
+    std::string AdapterMask;              // a byte per ADAPTER_ID, 1 = active; empty when all count
     bool WholeTable = false;              // read the table in its own order, the day tested per row
 
     std::string Aggregate() const {
-        return HourMask.empty() ? "usagetotals(DAY, DATA_IN, DATA_OUT)"
-                                : "usagetotals(DAY, DATA_IN, DATA_OUT, HOUR, :HOUR_MASK)";
+        return HourMask.empty() && AdapterMask.empty()
+                   ? "usagetotals(DAY, DATA_IN, DATA_OUT)"
+                   : "usagetotals(DAY, DATA_IN, DATA_OUT, HOUR, :HOUR_MASK, ADAPTER_ID, :ADAPTER_MASK)";
     }
     std::string DayRange() const {
         return WholeTable ? "WHERE +DAY BETWEEN :DAY_LO AND :DAY_HI" : "WHERE DAY BETWEEN :DAY_LO AND :DAY_HI";
@@ -194,7 +208,9 @@ struct TUsageScan {
               const std::string& Adapter) const {
         DB.BindDateByName("DAY_LO", FirstDay);
         DB.BindDateByName("DAY_HI", LastDay);
-        if (!HourMask.empty()) DB.BindTextAsBlob(DB.ParamIndex("HOUR_MASK"), HourMask);
+        if (HourMask.empty() && AdapterMask.empty()) return BindUsageFilters(DB, User, Adapter);
+        for (const auto& [Name, Mask] : {std::pair{"HOUR_MASK", &HourMask}, std::pair{"ADAPTER_MASK", &AdapterMask}})
+            Mask->empty() ? DB.BindNullByName(Name) : DB.BindTextAsBlob(DB.ParamIndex(Name), *Mask);
         BindUsageFilters(DB, User, Adapter);
     }
 };
@@ -223,23 +239,55 @@ TUsageScan PlanUsageScan(TSQLiteDB& DB, TDateTime FirstDay, TDateTime LastDay, T
     }
     if (Counted == HourMaskBytes) Scan.HourMask.clear();
 
-    DB.Prepare("SELECT (SELECT COUNT(*) FROM ADAPTER WHERE ACTIVE <> 1), (SELECT MIN(DAY) FROM USAGE), "
-               "(SELECT MAX(DAY) FROM USAGE)");
-    TStatementScope Scope(DB);
-    const bool EveryAdapterCounts = DB.Step() && DB.GetInt64(0) == 0;
-    const TDateTime DataFirst = DB.IsNull(1) ? 0 : TSQLiteDB::SQLToDateTime(DB.GetText(1));
-    const TDateTime DataLast = DB.IsNull(2) ? 0 : TSQLiteDB::SQLToDateTime(DB.GetText(2));
-    DB.Finalize();
+    // Few sources ever exist, numbered from 1; should a file hold huge numbers, a sub-query stands in.
+    constexpr sqlite3_int64 LargestMaskedId = 4095;
+    DB.Prepare("SELECT ID, ACTIVE FROM ADAPTER");
+    {
+        TStatementScope Scope(DB);
+        bool EveryAdapterCounts = true, Small = true;
+        std::string Active;
+        while (DB.Step()) {
+            const sqlite3_int64 Id = DB.GetInt64(0);
+            const bool Counts = DB.GetInt(1) == 1;
+            EveryAdapterCounts = EveryAdapterCounts && Counts;
+            if (Id < 0 || Id > LargestMaskedId) {
+                Small = false;
+            } else if (Counts) {
+                if (Active.size() <= static_cast<size_t>(Id)) Active.resize(Id + 1, '\0');
+                Active[Id] = 1;
+            }
+        }
+        DB.Finalize();
+        // A source filter already asks for an active source.
+        if (Adapter.empty() && !EveryAdapterCounts) {
+            if (Small)
+                Scan.AdapterMask = Active.empty() ? std::string(1, '\0') : Active;
+            else
+                Scan.Conditions.emplace_back("AND +ADAPTER_ID IN (SELECT ID FROM ADAPTER WHERE ACTIVE = 1)");
+        }
+    }
     if (!Adapter.empty())
         Scan.Conditions.emplace_back(
             "AND +ADAPTER_ID = (SELECT ID FROM ADAPTER WHERE ACTIVE = 1 AND NAME = :ADAPTER_NAME)");
-    else if (!EveryAdapterCounts)
-        Scan.Conditions.emplace_back("AND +ADAPTER_ID IN (SELECT ID FROM ADAPTER WHERE ACTIVE = 1)");
+    DB.Prepare("SELECT (SELECT MIN(DAY) FROM USAGE), (SELECT MAX(DAY) FROM USAGE)");
+    TStatementScope Scope(DB);
+    // A damaged row may hold any DAY: only real days are read.
+    const auto DayOrZero = [&DB](int Column) {
+        const std::string Text = DB.GetText(Column);
+        return IsDayText(reinterpret_cast<const unsigned char*>(Text.data()), static_cast<int>(Text.size()))
+                   ? TSQLiteDB::SQLToDateTime(Text)
+                   : 0;
+    };
+    DB.Step();
+    const TDateTime DataFirst = DayOrZero(0), DataLast = DayOrZero(1);
+    DB.Finalize();
     if (!User.empty()) Scan.Conditions.emplace_back("AND +USER_ID = (SELECT ID FROM USER WHERE NAME = :USER_NAME)");
     // The day index costs a look-up of the row per entry: reading the table in its own order is
     // cheaper once the span covers more than half of the recorded days.
+    // Without a readable extent, a span of over a year.
     const double Covered = std::min(LastDay, DataLast) - std::max(FirstDay, DataFirst) + 1;
-    Scan.WholeTable = CanScan && DataLast >= DataFirst && Covered * 2 > DataLast - DataFirst + 1;
+    Scan.WholeTable = CanScan && (DataFirst != 0 && DataLast >= DataFirst ? Covered * 2 > DataLast - DataFirst + 1
+                                                                          : LastDay - FirstDay > 366);
     return Scan;
 }
 
@@ -277,7 +325,7 @@ void TKovalixDB::RegisterSummaryFunctions(sqlite3* Connection) {
     const int Flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
     sqlite3_create_function(Connection, "isday", 1, Flags, nullptr, &IsDayFunction, nullptr, nullptr);
     sqlite3_create_function(Connection, "bytesum", 1, Flags, nullptr, nullptr, &ByteSumStep, &ByteSumFinal);
-    for (const int Arguments : {3, 5})
+    for (const int Arguments : {3, 7})
         sqlite3_create_function(Connection, "usagetotals", Arguments, Flags, nullptr, nullptr, &UsageTotalsStep,
                                 &UsageTotalsFinal);
 }
