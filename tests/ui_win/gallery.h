@@ -1,9 +1,12 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "core/db.h"
 #include "shell/common_tree.h"
+#include "shell/usage_frame.h"
 #include "ui/action.h"
 #include "ui/button.h"
 #include "ui/colour_button.h"
@@ -88,11 +91,17 @@ public:
     // A list window's parts: a filter above the program's list tree, with usage bars.
     TEdit* ListFilter;
     TLazVirtualStringTree* ListTree;
+    // A usage table over a month of days in an in-memory usage database, with its chart.
+    TTabSheet* UsagePage;
+    kovalix::TfmGeneralUsageFrame* UsageFrame;
 
 private:
     void Note(const std::string& Line);
     void BuildTree();
     void BuildList();
+    void BuildUsage();
+
+    std::unique_ptr<kovalix::TKovalixDB> FUsageData;
 };
 
 }  // namespace kovalix::ui
