@@ -2,17 +2,16 @@
 
 #include <charconv>
 #include <cstring>
-#include <optional>
 #include <filesystem>
+#include <optional>
 
 #include "base/exception.h"
 #include "base/utf.h"
+#include "core/services/reporting_scan.h"
 
 namespace kovalix {
 
 namespace {
-
-constexpr std::size_t FileBufferBytes = 64 * 1024;
 
 // The length of the ASCII run at the start of Text, eight bytes at a time.
 std::size_t AsciiPrefix(std::string_view Text) {
@@ -58,9 +57,10 @@ void WriteNumber(TReportWriter& Writer, T Value) {
 // ---- TFileStream ---------------------------------------------------------------------------------------------------
 
 TFileStream::TFileStream(const std::string& Path)
-    : FPath(Path), FOut(Utf8Path(Path), std::ios::binary | std::ios::out | std::ios::trunc) {
+    : FPath(Path),
+      FOut(Utf8Path(Path), std::ios::binary | std::ios::out | std::ios::trunc),
+      FBuffer(new char[BufferBytes]) {
     if (!FOut) throw Exception("Cannot create the file \"" + Path + "\"");
-    FBuffer.reserve(FileBufferBytes);
 }
 
 TFileStream::~TFileStream() {
@@ -71,13 +71,15 @@ TFileStream::~TFileStream() {
     }
 }
 
-void TFileStream::Write(const char* Data, std::size_t Count) {
+void TFileStream::WriteThrough(const char* Data, std::size_t Count) {
     if (FFailed) throw Exception("Cannot write the file \"" + FPath + "\"");
-    if (FBuffer.size() + Count > FileBufferBytes) Flush();
-    if (Count >= FileBufferBytes)
+    Flush();
+    if (Count >= BufferBytes) {
         WriteOut(Data, Count);  // large blocks go straight through instead of being copied twice
-    else
-        FBuffer.append(Data, Count);
+    } else {
+        std::memcpy(FBuffer.get(), Data, Count);
+        FUsed = Count;
+    }
 }
 
 void TFileStream::WriteOut(const char* Data, std::size_t Count) {
@@ -88,13 +90,11 @@ void TFileStream::WriteOut(const char* Data, std::size_t Count) {
 }
 
 void TFileStream::Flush() {
-    if (FBuffer.empty()) return;
-    // Emptied even when the write throws, so a failed block is not written twice; clear keeps the capacity.
-    struct TEmpty {
-        std::string& Buffer;
-        ~TEmpty() { Buffer.clear(); }
-    } Empty{FBuffer};
-    WriteOut(FBuffer.data(), FBuffer.size());
+    if (FUsed == 0) return;
+    // Emptied before the write, which may throw, so a failed block is not written twice.
+    const std::size_t Used = FUsed;
+    FUsed = 0;
+    WriteOut(FBuffer.get(), Used);
 }
 
 void TFileStream::Close() {
@@ -110,11 +110,7 @@ void TFileStream::Close() {
 // ---- Encoding ------------------------------------------------------------------------------------------------------
 
 void TUtf8Encoding::Append(std::string& Out, std::string_view Text) const {
-    if (IsWellFormed(Text)) {
-        Out.append(Text);
-        return;
-    }
-    for (std::size_t Pos = 0; Pos < Text.size();) AppendUtf8(Out, DecodeUtf8(Text, Pos));
+    scan::Append<scan::TPlainRules>(Out, Text);
 }
 
 const TUtf8Encoding& Utf8Encoding() {
@@ -196,8 +192,7 @@ void TTagStreamWriter::WriteVoidTag(std::string_view Name, std::string_view Attr
 
 void TTagStreamWriter::WriteElement(std::string_view Name, std::string_view Text, std::string_view Attributes) {
     AppendStartTag(Name, Attributes);
-    std::string Scratch;
-    AppendEscaped(Pending, Encoded(Text, Scratch));  // escaping adds only ASCII
+    AppendElementText(Pending, Text);
     Pending += "</";
     Encoding.Append(Pending, Name);
     Pending += ">\r\n";
@@ -212,6 +207,10 @@ void TTagStreamWriter::CloseTag() {
     Encoding.Append(Pending, Name);
     Pending += ">\r\n";
     Commit();
+}
+
+void TTagStreamWriter::AppendElementText(std::string& Out, std::string_view Text) const {
+    scan::Append<scan::TMarkupRules>(Out, Text);
 }
 
 void TTagStreamWriter::CloseAll() {

@@ -2,7 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,17 +42,29 @@ public:
     TFileStream(const TFileStream&) = delete;
     TFileStream& operator=(const TFileStream&) = delete;
 
-    void Write(const char* Data, std::size_t Count) override;
-    uint64_t Position() const override { return FWritten + FBuffer.size(); }
+    // Small pieces (a report writes one line at a time) are copied into the buffer.
+    void Write(const char* Data, std::size_t Count) override {
+        if (Count <= BufferBytes - FUsed && !FFailed) {
+            std::memcpy(FBuffer.get() + FUsed, Data, Count);
+            FUsed += Count;
+        } else {
+            WriteThrough(Data, Count);
+        }
+    }
+    uint64_t Position() const override { return FWritten + FUsed; }
     void Close();
 
 private:
+    static constexpr std::size_t BufferBytes = 64 * 1024;
+
+    void WriteThrough(const char* Data, std::size_t Count);
     void Flush();
     void WriteOut(const char* Data, std::size_t Count);
 
     std::string FPath;
     std::ofstream FOut;
-    std::string FBuffer;
+    std::unique_ptr<char[]> FBuffer;
+    std::size_t FUsed = 0;
     uint64_t FWritten = 0;
     bool FFailed = false;
 };
@@ -124,6 +138,8 @@ public:
 
 protected:
     void AppendStartTag(std::string_view Name, std::string_view Attributes);
+    // Element text, encoded and escaped in one pass; a format with stricter rules for text replaces it.
+    virtual void AppendElementText(std::string& Out, std::string_view Text) const;
 
     std::vector<std::string> Tags;
 };

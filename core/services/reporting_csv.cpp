@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/services/reporting_scan.h"
+
 namespace kovalix {
 
 namespace {
@@ -18,37 +20,29 @@ void AppendQuoted(std::string& Out, std::string_view Text) {
     Out += '"';
 }
 
-constexpr uint64_t Ones = 0x0101010101010101ull;
-constexpr uint64_t Highs = 0x8080808080808080ull;
-
-// Non-zero when one of the eight bytes of Word is Byte (which must not be 0).
-constexpr uint64_t HasByte(uint64_t Word, unsigned char Byte) {
-    const uint64_t X = Word ^ (Ones * Byte);
-    return (X - Ones) & ~X & Highs;
-}
-
 bool SeparatorAt(std::string_view Text, std::size_t Pos, std::string_view Separator) {
     return Text.substr(Pos, Separator.size()) == Separator;
 }
 
 // Besides a space or a double quote, a separator or a line break inside a cell must be quoted too, or
-// the value splits into several fields or rows when read back. Every cell passes here: whole words of
-// eight bytes are tested at once, the rest byte by byte.
+// the value splits into several fields or rows when read back. Every cell passes here, eight bytes at a
+// time (the last word padded with letters): the four fixed bytes are all below '#', so most words are
+// cleared by one range test and the separator's first byte.
 bool NeedsQuotes(std::string_view Text, std::string_view Separator) {
+    using namespace scan;
     const auto First = static_cast<unsigned char>(Separator.empty() ? ' ' : Separator[0]);
-    std::size_t I = 0;
-    for (; I + 8 <= Text.size(); I += 8) {
-        uint64_t Word;
-        std::memcpy(&Word, Text.data() + I, 8);
-        if (HasByte(Word, ' ') | HasByte(Word, '"') | HasByte(Word, '\r') | HasByte(Word, '\n')) return true;
-        if (HasByte(Word, First))
-            for (std::size_t J = I; J < I + 8; ++J)
-                if (SeparatorAt(Text, J, Separator)) return true;
-    }
-    for (; I < Text.size(); ++I) {
-        const auto C = static_cast<unsigned char>(Text[I]);
-        if (C == ' ' || C == '"' || C == '\r' || C == '\n' || (C == First && SeparatorAt(Text, I, Separator)))
+    for (std::size_t I = 0; I < Text.size(); I += 8) {
+        const std::size_t Count = std::min<std::size_t>(8, Text.size() - I);
+        uint64_t Word = Ones * 'A';
+        if (Count == 8)
+            Word = LoadWord(Text.data() + I);
+        else
+            std::memcpy(&Word, Text.data() + I, Count);
+        if ((BytesBelow(Word, '"' + 1) | BytesEqual(Word, First)) == 0) continue;
+        if (BytesEqual(Word, ' ') | BytesEqual(Word, '"') | BytesEqual(Word, '\r') | BytesEqual(Word, '\n'))
             return true;
+        for (std::size_t J = I; J < I + Count; ++J)
+            if (static_cast<unsigned char>(Text[J]) == First && SeparatorAt(Text, J, Separator)) return true;
     }
     return false;
 }

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "base/exception.h"
+#include "core/services/reporting_scan.h"
 
 namespace kovalix {
 
@@ -25,7 +26,7 @@ void TJsonWriter::BeforeItem() {
 void TJsonWriter::AppendName(std::string_view Name) {
     Pending.append(static_cast<std::size_t>(Depth()), ' ');
     if (!Name.empty()) {
-        AppendString(Pending, Encoded(Name, Scratch));
+        AppendString(Pending, Name);
         Pending += ": ";
     }
 }
@@ -54,9 +55,9 @@ void TJsonWriter::WriteValue(std::string_view Name, std::string_view Value) {
         throw Exception("Values can only be written within an object.");
     BeforeItem();
     Pending.append(static_cast<std::size_t>(Depth()), ' ');
-    AppendString(Pending, Encoded(Name, Scratch));
+    AppendString(Pending, Name);
     Pending += ": ";
-    if (!IntegerText(Value, Pending)) AppendString(Pending, Encoded(Value, Scratch));
+    if (!IntegerText(Value, Pending)) AppendString(Pending, Value);
     Commit();
 }
 
@@ -70,25 +71,31 @@ void TJsonWriter::EndContainer() {
     Commit();
 }
 
-void TJsonWriter::AppendString(std::string& Out, std::string_view Value) {
-    static const char Hex[] = "0123456789abcdef";
-    Out += '"';
-    std::size_t Start = 0;
-    for (std::size_t I = 0; I < Value.size(); ++I) {
-        const auto C = static_cast<unsigned char>(Value[I]);
-        if (C >= 0x20 && C != '"' && C != '\\') continue;
-        Out.append(Value.substr(Start, I - Start));
-        Start = I + 1;
-        if (C == '"' || C == '\\') {
+namespace {
+
+struct TJsonStringRules : scan::TPlainRules {
+    static uint64_t Stops(uint64_t Word) {
+        return (Word & scan::Highs) | scan::BytesBelow(Word, 0x20) | scan::BytesEqual(Word, '"') |
+               scan::BytesEqual(Word, '\\');
+    }
+    static void AppendAscii(std::string& Out, unsigned char B) {
+        static const char Hex[] = "0123456789abcdef";
+        if (B == '"' || B == '\\') {
             Out += '\\';
-            Out += static_cast<char>(C);
+            Out += static_cast<char>(B);
         } else {
             Out += "\\u00";
-            Out += Hex[C >> 4];
-            Out += Hex[C & 15];
+            Out += Hex[B >> 4];
+            Out += Hex[B & 15];
         }
     }
-    Out.append(Value.substr(Start));
+};
+
+}  // namespace
+
+void TJsonWriter::AppendString(std::string& Out, std::string_view Value) {
+    Out += '"';
+    scan::Append<TJsonStringRules>(Out, Value);
     Out += '"';
 }
 

@@ -31,7 +31,8 @@ public:
     void EndContainer();
     int Depth() const { return static_cast<int>(Containers.size()); }
 
-    // Value as a JSON string: quotes, backslash escapes, \u00XX below U+0020.
+    // Value as a JSON string: encoded (a malformed byte as U+FFFD), with quotes, backslash escapes and
+    // \u00XX below U+0020, in one pass.
     static void AppendString(std::string& Out, std::string_view Value);
     // The canonical form of Value when it is such an integer; false otherwise.
     static bool IntegerText(std::string_view Value, std::string& Out);
@@ -41,7 +42,6 @@ private:
     void AppendName(std::string_view Name);
 
     std::vector<TContainer> Containers;
-    std::string Scratch;
 };
 
 // One object per row keyed by column, UTF-8 without a byte-order mark.

@@ -27,20 +27,18 @@ public:
     bool UseLocaleFormats() const override { return true; }
 
 private:
-    int32_t Count = 0;
-    // One column's texts, entry 0 its header name, then its cells in row order: one block of bytes with
-    // end offsets and code-point counts, since a large table would otherwise cost an allocation per cell.
-    struct TColumnTexts {
-        std::string Bytes;
-        std::vector<std::size_t> Ends;
-        std::vector<std::size_t> Points;
-        std::size_t Width = 0;  // the largest of Points
+    void Add(std::size_t Column, std::string_view Text);
 
-        void Add(std::string_view Text);
-        std::size_t Count() const { return Ends.size(); }
-        std::string_view Text(std::size_t Index) const;
-    };
-    std::vector<TColumnTexts> ColumnTexts;
+    int32_t Count = 0;
+    // The table's texts, entry 0 of each column its header name, in the order written and already
+    // encoded, each after its column and its length (one byte each, or 0xFF and eight more): one block,
+    // since a large table would otherwise cost an allocation per cell, or offsets larger than the texts.
+    std::string Texts;
+    std::vector<std::size_t> Widths;  // per column, the most code points of its texts
+    std::vector<std::size_t> Counts;  // per column, its texts
+    // While every text went to the column after the previous one's, the block reads back line by line.
+    bool RowByRow = true;
+    std::size_t NextColumn = 0;
     TBOMStreamWriter Writer;
 };
 

@@ -1,6 +1,7 @@
 #include "core/services/reporting_xml.h"
 
 #include "base/utf.h"
+#include "core/services/reporting_scan.h"
 
 namespace kovalix {
 
@@ -21,13 +22,27 @@ bool IsNameChar(char32_t C) {
 
 bool IsXmlChar(char32_t C) { return C >= 0x20 ? C != 0xFFFE && C != 0xFFFF : C == '\t' || C == '\r' || C == '\n'; }
 
-bool IsPlainXml(std::string_view Text) {
-    for (const char C : Text) {
-        const auto B = static_cast<unsigned char>(C);
-        if (B >= 0x80 || (B < 0x20 && B != '\t' && B != '\r' && B != '\n')) return false;
+// Markup escaping, and the characters XML cannot hold dropped (TAB, CR and LF pass as false alarms).
+struct TXmlTextRules : scan::TMarkupRules {
+    static uint64_t Stops(uint64_t Word) { return TMarkupRules::Stops(Word) | scan::BytesBelow(Word, 0x20); }
+    static void AppendAscii(std::string& Out, unsigned char B) {
+        if (IsXmlChar(B)) TMarkupRules::AppendAscii(Out, B);
     }
-    return true;
-}
+    static void AppendCode(std::string& Out, char32_t C) {
+        if (IsXmlChar(C)) AppendUtf8(Out, C);
+    }
+};
+
+// Only what XML cannot hold dropped, nothing escaped.
+struct TXmlCharRules : scan::TPlainRules {
+    static uint64_t Stops(uint64_t Word) { return (Word & scan::Highs) | scan::BytesBelow(Word, 0x20); }
+    static void AppendAscii(std::string& Out, unsigned char B) {
+        if (IsXmlChar(B)) Out += static_cast<char>(B);
+    }
+    static void AppendCode(std::string& Out, char32_t C) {
+        if (IsXmlChar(C)) AppendUtf8(Out, C);
+    }
+};
 
 }  // namespace
 
@@ -47,12 +62,8 @@ std::string XmlColumnName(std::string_view Header) {
 }
 
 std::string XmlText(std::string_view Text) {
-    if (IsPlainXml(Text)) return std::string(Text);
     std::string Out;
-    for (std::size_t Pos = 0; Pos < Text.size();) {
-        const char32_t C = DecodeUtf8(Text, Pos);
-        if (IsXmlChar(C)) AppendUtf8(Out, C);
-    }
+    scan::Append<TXmlCharRules>(Out, Text);
     return Out;
 }
 
@@ -61,12 +72,16 @@ TXMLWriter::TXMLWriter(TStream& Stream, const TUtf8Encoding& Encoding) : TTagStr
     OpenTag("root");
 }
 
+void TXMLWriter::AppendElementText(std::string& Out, std::string_view Text) const {
+    scan::Append<TXmlTextRules>(Out, Text);
+}
+
 TXMLReportWriter::TXMLReportWriter(TStream& Stream) : Writer(Stream, Utf8Encoding()) {}
 
 void TXMLReportWriter::BeginTable(const std::string& Name, const std::string& Caption) {
     TableDepth = Writer.Depth();
     Writer.OpenTag("table", Name.empty() ? std::string() : "id=\"" + Name + "\"");
-    if (!Caption.empty()) Writer.WriteElement("caption", XmlText(Caption));
+    if (!Caption.empty()) Writer.WriteElement("caption", Caption);
     Writer.OpenTag("records");
 }
 
@@ -97,13 +112,7 @@ void TXMLReportWriter::WriteHeader(const std::vector<std::string>& Names) {
 }
 
 void TXMLReportWriter::WriteCell(std::string_view Value) {
-    const std::string& Name = ColumnNames.at(static_cast<std::size_t>(Column));
-    if (IsPlainXml(Value)) {
-        Writer.WriteElement(Name, Value);
-    } else {
-        Text = XmlText(Value);
-        Writer.WriteElement(Name, Text);
-    }
+    Writer.WriteElement(ColumnNames.at(static_cast<std::size_t>(Column)), Value);
     ++Column;
 }
 

@@ -8,10 +8,14 @@
 
 namespace kovalix {
 
-// An XML document: the declaration and the root element on creation; freeing it closes root.
+// An XML document: the declaration and the root element on creation; freeing it closes root. Element
+// text loses what XmlText drops.
 class TXMLWriter : public TTagStreamWriter {
 public:
     TXMLWriter(TStream& Stream, const TUtf8Encoding& Encoding);
+
+protected:
+    void AppendElementText(std::string& Out, std::string_view Text) const override;
 };
 
 // The element name of a report column: ReportColumnKey, then every character that XML does not allow
@@ -43,7 +47,6 @@ private:
     int32_t TableDepth = 0;
     std::vector<std::string> ColumnNames;
     TXMLWriter Writer;
-    std::string Text;  // the cell's cleaned text, kept to avoid an allocation per cell
 };
 
 }  // namespace kovalix

@@ -6,6 +6,7 @@
 
 #include "core/db.h"
 #include "shell/common_tree.h"
+#include "shell/usage_chart_windows.h"
 #include "shell/usage_frame.h"
 #include "ui/action.h"
 #include "ui/button.h"
@@ -94,6 +95,9 @@ public:
     // A usage table over a month of days in an in-memory usage database, with its chart.
     TTabSheet* UsagePage;
     kovalix::TfmGeneralUsageFrame* UsageFrame;
+    // The usage chart under a usage table: a month of days.
+    TTabSheet* ChartPage;
+    kovalix::TUsageChart* Chart;
 
 private:
     void Note(const std::string& Line);
@@ -102,6 +106,7 @@ private:
     void BuildUsage();
 
     std::unique_ptr<kovalix::TKovalixDB> FUsageData;
+    void BuildChart();
 };
 
 }  // namespace kovalix::ui
