@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "base/clock.h"
 #include "base/datetime.h"
 #include "core/formatter.h"
 #include "core/settings.h"
@@ -274,7 +275,8 @@ TGalleryForm::TGalleryForm() : TForm(nullptr) {
     Tree->SetImages(Images);
     BuildTree();
     BuildList();
-    BuildChart();
+    BuildChart();  // sets the graph colours the usage page uses too
+    BuildUsage();
 
     Flow = new TFlowPanel(DrawingPage);
     Flow->SetAlign(TAlign::Top);
@@ -388,6 +390,50 @@ void TGalleryForm::BuildList() {
     ListTree->BeginUpdate();
     for (std::uintptr_t N = 1; N <= Rows; ++N) ListTree->AddChild(nullptr, reinterpret_cast<void*>(N));
     ListTree->EndUpdate();
+}
+
+void TGalleryForm::BuildUsage() {
+    UsagePage = new TTabSheet(Pages);
+    UsagePage->SetCaption("Usage");
+    // Thirty days up to today, two sources' hours of a working day each, with a quiet weekend.
+    FUsageData = kovalix::TKovalixDB::OpenOrThrow(":memory:");
+    kovalix::TKovalixDB& DB = *FUsageData;
+    const TDateTime Today = std::floor(kovalix::Now());
+    {
+        const auto Lock = DB.Guard();
+        DB.Exec("INSERT INTO ADAPTER (ID, NAME, KIND, DESC, ACTIVE) VALUES (1, '{LAN}', 0, 'Ethernet', 1), "
+                "(2, '{WIFI}', 0, 'Wi-Fi', 1)");
+        DB.Exec("INSERT INTO USER (ID, NAME) VALUES (1, 'user')");
+        kovalix::TTransaction Transaction(DB);
+        DB.Prepare("INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES (:A, 1, :DAY, "
+                   ":HOUR, :IN, :OUT)");
+        for (int Day = 0; Day < 30; ++Day) {
+            const bool Weekend = DayOfWeek(Today - Day) == 1 || DayOfWeek(Today - Day) == 7;
+            for (int Hour = 8; Hour < (Weekend ? 10 : 19); ++Hour) {
+                const double Wave = 1.3 + std::sin(Day * 0.7 + Hour * 0.4);
+                DB.BindIntByName("A", 1 + Hour % 2);
+                DB.BindDateByName("DAY", Today - Day);
+                DB.BindIntByName("HOUR", Hour);
+                DB.BindInt64ByName("IN", static_cast<std::int64_t>(Wave * 90e6));
+                DB.BindInt64ByName("OUT", static_cast<std::int64_t>(Wave * 12e6));
+                DB.ExecPrepared();
+            }
+        }
+        DB.Finalize();
+        Transaction.Commit();
+    }
+    UsageFrame = new kovalix::TfmGeneralUsageFrame(UsagePage, DB);
+    UsageFrame->SetAlign(TAlign::Client);
+    UsageFrame->Init("Date", nullptr);
+    // As the usage report's per-day table fills it: oldest first, the frame puts the newest on top.
+    UsageFrame->Clear();
+    for (int Day = 29; Day >= 0; --Day) {
+        kovalix::TUsageTotals Totals;
+        DB.GetUsageTotals(Totals, Today - Day, Today - Day, kovalix::hsIgnoreHour);
+        UsageFrame->AddRow(kovalix::Formatter().FormatDate(Today - Day, true), FormatDateTime("dd mmm", Today - Day),
+                           Totals);
+    }
+    UsageFrame->EndUpdate();
 }
 
 void TGalleryForm::BuildTree() {

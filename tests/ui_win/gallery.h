@@ -1,10 +1,13 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "core/db.h"
 #include "shell/common_tree.h"
 #include "shell/usage_chart_windows.h"
+#include "shell/usage_frame.h"
 #include "ui/action.h"
 #include "ui/button.h"
 #include "ui/colour_button.h"
@@ -89,6 +92,9 @@ public:
     // A list window's parts: a filter above the program's list tree, with usage bars.
     TEdit* ListFilter;
     TLazVirtualStringTree* ListTree;
+    // A usage table over a month of days in an in-memory usage database, with its chart.
+    TTabSheet* UsagePage;
+    kovalix::TfmGeneralUsageFrame* UsageFrame;
     // The usage chart under a usage table: a month of days.
     TTabSheet* ChartPage;
     kovalix::TUsageChart* Chart;
@@ -97,6 +103,9 @@ private:
     void Note(const std::string& Line);
     void BuildTree();
     void BuildList();
+    void BuildUsage();
+
+    std::unique_ptr<kovalix::TKovalixDB> FUsageData;
     void BuildChart();
 };
 

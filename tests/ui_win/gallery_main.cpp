@@ -6,7 +6,7 @@
 #include "ui_win/gallery.h"
 
 // Shows the toolkit gallery until its window is closed.
-// "drawing", "list" or "chart" on the command line opens that page (for its screenshot).
+// "drawing", "list", "chart" or "usage" on the command line opens that page (for its screenshot).
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR CommandLine, int) {
     using namespace kovalix::ui;
     Application().Initialize();
@@ -19,6 +19,10 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR CommandLine, int) {
         Form->Pages->SetActivePage(Form->ListPage);
         Form->ListTree->SortTree(0, TSortDirection::Ascending);  // natural order: process2 before process10
         Form->ListTree->SetSelected(Form->ListTree->RowNode(2), true);
+    }
+    if (CommandLine && strstr(CommandLine, "usage")) {
+        Form->Pages->SetActivePage(Form->UsagePage);
+        Form->UsageFrame->stUsage->SetExpanded(Form->UsageFrame->stUsage->GetFirst(), true);
     }
     Form->Show();
     Application().Run();
