@@ -18,6 +18,14 @@ extern const unsigned char PasswordSvgData[];
 extern const std::size_t PasswordSvgSize;
 extern const unsigned char GraphToolbarSvgData[];
 extern const std::size_t GraphToolbarSvgSize;
+extern const unsigned char ChartStackedSvgData[];
+extern const std::size_t ChartStackedSvgSize;
+extern const unsigned char ChartRegularSvgData[];
+extern const std::size_t ChartRegularSvgSize;
+extern const unsigned char ChartLeftSvgData[];
+extern const std::size_t ChartLeftSvgSize;
+extern const unsigned char ChartRightSvgData[];
+extern const std::size_t ChartRightSvgSize;
 
 namespace {
 
@@ -33,6 +41,10 @@ const TResource Resources[] = {
     {"WELCOME", WelcomeSvgData, WelcomeSvgSize},
     {"PASSWORD", PasswordSvgData, PasswordSvgSize},
     {"GRAPH_TOOLBAR", GraphToolbarSvgData, GraphToolbarSvgSize},
+    {"STACKED", ChartStackedSvgData, ChartStackedSvgSize},
+    {"REGULAR", ChartRegularSvgData, ChartRegularSvgSize},
+    {"LEFT", ChartLeftSvgData, ChartLeftSvgSize},
+    {"RIGHT", ChartRightSvgData, ChartRightSvgSize},
 };
 
 ui::TSvgAlign ToSvgAlign(ui::THorzAlign A) {
