@@ -2,16 +2,22 @@
 // applications source), 2 users, every hour, and 50 applications in every hour of the applications
 // source. The file is made once in the build folder and reused (KOVALIX_BENCH_DB_DAYS shortens it).
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <tuple>
 
 #include "base/clock.h"
 #include "bench/bench.h"
 #include "core/db.h"
+#include "core/settings.h"
 
 namespace kovalix::bench {
 namespace {
@@ -102,6 +108,156 @@ TFixture& Fixture() {
     return F;
 }
 
+// The file a user has after a while: the same five years, but the VPN and two sources used for some
+// months are inactive now, the small hours of the weekend are ignored, and the report is filtered
+// (see ReportFilters).
+struct TRealisticFixture {
+    std::unique_ptr<TKovalixDB> DB;
+    std::string File;
+
+    TRealisticFixture() {
+        auto& Plain = Fixture();
+        File = "usage-bench-real-" + std::to_string(Plain.Days) + "d.db3";
+        if (!std::filesystem::exists(File)) {
+            const std::string Part = File + ".part";
+            std::filesystem::copy_file("usage-bench-" + std::to_string(Plain.Days) + "d.db3", Part,
+                                       std::filesystem::copy_options::overwrite_existing);
+            auto Made = TKovalixDB::OpenOrThrow(Part);
+            const auto Lock = Made->Guard();
+            Made->BeginTransaction();
+            Made->Exec("UPDATE ADAPTER SET ACTIVE = 0 WHERE NAME = '{VPN}';"
+                       "INSERT INTO ADAPTER (ID, NAME, KIND, DESC, ACTIVE) VALUES (5, '{HOTSPOT}', 0, 'Hotspot', 0), "
+                       "(6, '{OLD''LAN}', 0, 'Old Ethernet', 0);"
+                       "UPDATE HOUR SET STATUS = 'I' WHERE HOUR_DAY < 6 AND WEEK_DAY IN (0, 6)");
+            Made->Prepare("INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES (:A, 1, :DAY, "
+                          ":HOUR, 5000, 500)");
+            for (const auto& [Adapter, From, Days] : {std::tuple{5, 200, 180}, std::tuple{6, 0, 90}}) {
+                for (int Day = From; Day < std::min(From + Days, Plain.Days); ++Day) {
+                    for (int Hour = 0; Hour < 24; ++Hour) {
+                        Made->BindIntByName("A", Adapter);
+                        Made->BindDateByName("DAY", FirstDay + Day);
+                        Made->BindIntByName("HOUR", Hour);
+                        Made->ExecPrepared();
+                    }
+                }
+            }
+            Made->Finalize();
+            Made->Commit();
+            Made.reset();
+            std::filesystem::rename(Part, File);
+        }
+        DB = TKovalixDB::OpenOrThrow(File);
+    }
+};
+
+TRealisticFixture& RealisticFixture() {
+    static TRealisticFixture F;
+    return F;
+}
+
+// Benchmark argument: 0 the plain file, no filter; 1 the realistic file, no filter; 2 the realistic
+// file filtered by a user and a source.
+struct TReportCase {
+    TKovalixDB* DB;
+    std::string File, User, Adapter;
+};
+
+TReportCase ReportCase(int64_t Variant) {
+    if (Variant == 0) return {Fixture().DB.get(), "usage-bench-" + std::to_string(Fixture().Days) + "d.db3", "", ""};
+    auto& R = RealisticFixture();
+    return {R.DB.get(), R.File, Variant == 2 ? "alice" : "", Variant == 2 ? "{LAN}" : ""};
+}
+
+void LabelCase(benchmark::State& State, int Arg = 0, const std::string& Prefix = {}) {
+    const int64_t Variant = State.range(Arg);
+    State.SetLabel(Prefix + (Variant == 0 ? "plain" : Variant == 1 ? "realistic" : "realistic+user+source"));
+}
+
+// The statements as first written, run by bare SQLite on its own connection to the same file: the
+// totals through the USAGE_WITH_STATUS view, names spliced in as quoted literals.
+class TBareQueries {
+public:
+    explicit TBareQueries(const std::string& File) {
+        if (sqlite3_open_v2(File.c_str(), &FHandle, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+            throw std::runtime_error("cannot open " + File);
+    }
+    ~TBareQueries() { sqlite3_close(FHandle); }
+
+    static std::string Quoted(const std::string& Name) {
+        std::string Text = "'";
+        for (const char C : Name) Text += C == '\'' ? std::string("''") : std::string(1, C);
+        return Text + "'";
+    }
+    static std::string FilterLines(const std::string& User, const std::string& Adapter) {
+        std::string Lines = "AND STATUS <> 'I'\r\n";
+        if (!User.empty()) Lines += "AND USER_NAME = " + Quoted(User) + "\r\n";
+        if (!Adapter.empty()) Lines += "AND ADAPTER_NAME = " + Quoted(Adapter) + "\r\n";
+        return Lines;
+    }
+
+    TUsageTotals Totals(TDateTime First, TDateTime Last, const std::string& User, const std::string& Adapter) {
+        const std::string SQL = "SELECT\r\nCOALESCE(SUM(DATA_IN), 0) AS DATA_IN,\r\nCOALESCE(SUM(DATA_OUT), 0) AS "
+                                "DATA_OUT,\r\nCOALESCE(MIN(DAY), 0) AS DAY_LO,\r\nCOALESCE(MAX(DAY), 0) AS "
+                                "DAY_HI\r\nFROM USAGE_WITH_STATUS\r\nWHERE DAY BETWEEN :DAY_LO AND :DAY_HI\r\n" +
+                                FilterLines(User, Adapter);
+        sqlite3_stmt* Stmt = Prepare(SQL);
+        BindDay(Stmt, ":DAY_LO", First);
+        BindDay(Stmt, ":DAY_HI", Last);
+        TUsageTotals T;
+        T.RangeStart = First;
+        T.RangeEnd = Last;
+        if (sqlite3_step(Stmt) == SQLITE_ROW) {
+            T.DataIn = static_cast<uint64_t>(sqlite3_column_int64(Stmt, 0));
+            T.DataOut = static_cast<uint64_t>(sqlite3_column_int64(Stmt, 1));
+            const auto* Lo = reinterpret_cast<const char*>(sqlite3_column_text(Stmt, 2));
+            const auto* Hi = reinterpret_cast<const char*>(sqlite3_column_text(Stmt, 3));
+            if (Lo && std::strlen(Lo) == 10) T.FirstTime = TSQLiteDB::SQLToDateTime(Lo);
+            if (Hi && std::strlen(Hi) == 10) T.LastTime = TSQLiteDB::SQLToDateTime(Hi);
+        }
+        sqlite3_finalize(Stmt);
+        return T;
+    }
+
+    size_t Applications(TDateTime First, TDateTime Last, const std::string& User, const std::string& Adapter) {
+        const std::string SQL =
+            "WITH\r\nLATEST_PROCESS AS (SELECT FILE_DESC, MAX(ID) AS MAX_ID\r\nFROM PROCESS GROUP BY "
+            "FILE_DESC),\r\nUSAGE_SUMMARY AS (SELECT PU.FILE_DESC,\r\nCOALESCE(SUM(DATA_IN), 0) AS DATA_IN,\r\n"
+            "COALESCE(SUM(DATA_OUT), 0) AS DATA_OUT,\r\nCOALESCE(SUM(DATA_IN + DATA_OUT), 0) AS DATA_BOTH,\r\n"
+            "COALESCE(MIN(DAY), 0) AS DAY_LO,\r\nCOALESCE(MAX(DAY), 0) AS DAY_HI\r\nFROM "
+            "PROCESS_USAGE_WITH_STATUS AS PU\r\nWHERE DAY BETWEEN :DAY_LO AND :DAY_HI\r\n" +
+            FilterLines(User, Adapter) +
+            "GROUP BY FILE_DESC\r\nHAVING DATA_BOTH > 0)\r\nSELECT P.FILE_NAME, US.FILE_DESC, P.EXCLUDED,\r\n"
+            "US.DATA_IN, US.DATA_OUT, US.DATA_BOTH, US.DAY_LO, US.DAY_HI\r\nFROM USAGE_SUMMARY AS US JOIN "
+            "LATEST_PROCESS AS LP\r\nON LP.FILE_DESC = US.FILE_DESC\r\nJOIN PROCESS AS P ON P.ID = "
+            "LP.MAX_ID\r\nORDER BY US.DATA_BOTH DESC\r\n";
+        sqlite3_stmt* Stmt = Prepare(SQL);
+        BindDay(Stmt, ":DAY_LO", First);
+        BindDay(Stmt, ":DAY_HI", Last);
+        size_t Rows = 0;
+        while (sqlite3_step(Stmt) == SQLITE_ROW) {
+            benchmark::DoNotOptimize(sqlite3_column_text(Stmt, 0));
+            benchmark::DoNotOptimize(sqlite3_column_int64(Stmt, 3));
+            ++Rows;
+        }
+        sqlite3_finalize(Stmt);
+        return Rows;
+    }
+
+private:
+    sqlite3_stmt* Prepare(const std::string& SQL) {
+        sqlite3_stmt* Stmt = nullptr;
+        if (sqlite3_prepare_v2(FHandle, SQL.c_str(), -1, &Stmt, nullptr) != SQLITE_OK)
+            throw std::runtime_error(sqlite3_errmsg(FHandle));
+        return Stmt;
+    }
+    static void BindDay(sqlite3_stmt* Stmt, const char* Name, TDateTime Day) {
+        const std::string Text = TSQLiteDB::DateToSQL(Day, false);
+        sqlite3_bind_text(Stmt, sqlite3_bind_parameter_index(Stmt, Name), Text.c_str(), -1, SQLITE_TRANSIENT);
+    }
+
+    sqlite3* FHandle = nullptr;
+};
+
 // Totals of the last N days (a month, a year).
 void BM_SpanTotals(benchmark::State& State) {
     auto& F = Fixture();
@@ -141,6 +297,117 @@ void BM_ApplicationsMonth(benchmark::State& State) {
     for (auto _ : State) benchmark::DoNotOptimize(F.DB->GetProcessUsage(First, Last, hsIgnoreHour).size());
 }
 BENCHMARK(BM_ApplicationsMonth)->Unit(benchmark::kMillisecond);
+
+// The usage report's Per Day tab: every recorded day's totals, in one statement.
+void BM_ReportPerDay(benchmark::State& State) {
+    const TReportCase C = ReportCase(State.range(0));
+    size_t Days = 0;
+    for (auto _ : State) Days = C.DB->GetDailyUsage(0, Fixture().LastDay(), hsIgnoreHour, C.User, C.Adapter).size();
+    State.counters["rows"] = static_cast<double>(Days);
+    LabelCase(State);
+}
+BENCHMARK(BM_ReportPerDay)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+// The same tab as first written: the all-time totals, then the totals of every day from the first
+// to the last recorded one, each its own statement through the view. On the realistic file a day
+// takes tens of milliseconds, so every 30th day is run and the time scaled to all of them.
+void BM_ReportPerDayBare(benchmark::State& State) {
+    const TReportCase C = ReportCase(State.range(0));
+    TBareQueries Bare(C.File);
+    const int Step = State.range(0) == 0 ? 1 : 30;
+    size_t Days = 0;
+    for (auto _ : State) {
+        const auto Start = std::chrono::steady_clock::now();
+        const TUsageTotals All = Bare.Totals(0, Fixture().LastDay(), C.User, C.Adapter);
+        const auto Between = std::chrono::steady_clock::now();
+        Days = 0;
+        int Run = 0;
+        for (TDateTime Day = All.FirstTime; All.FirstTime != 0 && Day <= All.LastTime; Day += 1, ++Days)
+            if (Days % Step == 0) {
+                benchmark::DoNotOptimize(Bare.Totals(Day, Day, C.User, C.Adapter).DataIn);
+                ++Run;
+            }
+        const std::chrono::duration<double> Head = Between - Start, Loop = std::chrono::steady_clock::now() - Between;
+        State.SetIterationTime(Head.count() + Loop.count() * static_cast<double>(Days) / std::max(Run, 1));
+    }
+    State.counters["statements"] = static_cast<double>(Days + 1);
+    LabelCase(State);
+    if (Step > 1)
+        State.SetLabel(std::string("realistic") + (State.range(0) == 2 ? "+user+source" : "") +
+                       ", 1 day in 30 run, scaled");
+}
+BENCHMARK(BM_ReportPerDayBare)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Per Week, Month, Year (kind 2, 3, 4) from one per-day statement.
+void BM_ReportPeriods(benchmark::State& State) {
+    const TReportCase C = ReportCase(State.range(1));
+    for (auto _ : State)
+        benchmark::DoNotOptimize(
+            C.DB->GetPeriodUsageList(static_cast<int>(State.range(0)), hsIgnoreHour, C.User, C.Adapter).size());
+    LabelCase(State, 1);
+}
+BENCHMARK(BM_ReportPeriods)->ArgsProduct({{3}, {0, 1, 2}})->Args({2, 0})->Args({4, 0})->Unit(benchmark::kMillisecond);
+
+// The Per Month tab as first written: the all-time totals, then one totals statement per month.
+void BM_ReportPeriodsBare(benchmark::State& State) {
+    const TReportCase C = ReportCase(State.range(1));
+    TBareQueries Bare(C.File);
+    const auto Values = Settings().Snapshot();
+    for (auto _ : State) {
+        const TUsageTotals All = Bare.Totals(0, Fixture().LastDay(), C.User, C.Adapter);
+        if (All.FirstTime == 0) continue;
+        for (TDateTime Date = All.FirstTime;;) {
+            std::string Caption;
+            TDateTime First = 0, Last = 0;
+            Values->GetPeriodRange(static_cast<int>(State.range(0)), Caption, First, Last, Date);
+            if (First > All.LastTime) break;
+            benchmark::DoNotOptimize(Bare.Totals(First, Last, C.User, C.Adapter).DataIn);
+            Date = std::floor(Last) + 1;
+        }
+    }
+    LabelCase(State, 1);
+}
+BENCHMARK(BM_ReportPeriodsBare)->ArgsProduct({{3}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
+
+// Totals of the last month and of all time under every filter (the General tab, the quota).
+void BM_FilteredTotals(benchmark::State& State) {
+    const TReportCase C = ReportCase(State.range(1));
+    const TDateTime Last = Fixture().LastDay(), First = State.range(0) ? 0 : Last - 30;
+    for (auto _ : State) {
+        TUsageTotals T;
+        C.DB->GetUsageTotals(T, First, Last, hsIgnoreHour, C.User, C.Adapter);
+        benchmark::DoNotOptimize(T.DataIn);
+    }
+    LabelCase(State, 1, State.range(0) ? "all time, " : "a month, ");
+}
+BENCHMARK(BM_FilteredTotals)->ArgsProduct({{0, 1}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
+
+void BM_FilteredTotalsBare(benchmark::State& State) {
+    const TReportCase C = ReportCase(State.range(1));
+    TBareQueries Bare(C.File);
+    const TDateTime Last = Fixture().LastDay(), First = State.range(0) ? 0 : Last - 30;
+    for (auto _ : State) benchmark::DoNotOptimize(Bare.Totals(First, Last, C.User, C.Adapter).DataIn);
+    LabelCase(State, 1, State.range(0) ? "all time, " : "a month, ");
+}
+BENCHMARK(BM_FilteredTotalsBare)->ArgsProduct({{0, 1}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
+
+// The Applications tab over a month and a year (args: days, file variant).
+void BM_ReportApplications(benchmark::State& State) {
+    const TReportCase C = ReportCase(State.range(1));
+    const TDateTime Last = Fixture().LastDay(), First = Last - static_cast<double>(State.range(0) - 1);
+    for (auto _ : State) benchmark::DoNotOptimize(C.DB->GetProcessUsage(First, Last, hsIgnoreHour, C.User).size());
+    LabelCase(State, 1);
+}
+BENCHMARK(BM_ReportApplications)->ArgsProduct({{31, 365}, {0, 2}})->Unit(benchmark::kMillisecond);
+
+void BM_ReportApplicationsBare(benchmark::State& State) {
+    const TReportCase C = ReportCase(State.range(1));
+    TBareQueries Bare(C.File);
+    const TDateTime Last = Fixture().LastDay(), First = Last - static_cast<double>(State.range(0) - 1);
+    for (auto _ : State) benchmark::DoNotOptimize(Bare.Applications(First, Last, C.User, ""));
+    LabelCase(State, 1);
+}
+BENCHMARK(BM_ReportApplicationsBare)->ArgsProduct({{31, 365}, {0, 2}})->Unit(benchmark::kMillisecond);
 
 // The page check that follows every open of the file (every page read and checked once). At over
 // 200 ms here it runs on a worker thread after the open rather than inside it.
@@ -243,6 +510,13 @@ __attribute__((noinline)) void RunApplications(int64_t Days, int64_t Times) {
                                                        hsIgnoreHour).size());
 }
 
+// Arg: the file variant of ReportCase.
+__attribute__((noinline)) void RunReportPerDay(int64_t Variant, int64_t Times) {
+    const TReportCase C = ReportCase(Variant);
+    for (int64_t I = 0; I < Times; ++I)
+        benchmark::DoNotOptimize(C.DB->GetDailyUsage(0, Fixture().LastDay(), hsIgnoreHour, C.User, C.Adapter).size());
+}
+
 // The file is opened (and checked) before the measured function runs.
 const bool Registered = [] {
     RegisterFixedRun("span_totals", [](int64_t Days, int64_t Times) {  // Days 0: all time
@@ -252,6 +526,10 @@ const bool Registered = [] {
     RegisterFixedRun("last_hours", [](int64_t Hours, int64_t Times) {
         Fixture();
         RunLastHours(Hours, Times);
+    });
+    RegisterFixedRun("report_per_day", [](int64_t Variant, int64_t Times) {
+        ReportCase(Variant);
+        RunReportPerDay(Variant, Times);
     });
     RegisterFixedRun("applications", [](int64_t Days, int64_t Times) {
         Fixture();

@@ -30,6 +30,12 @@ struct TUsageAmount {
     uint64_t In = 0, Out = 0;
 };
 
+// One computer of the local network's usage in a span (LAN usage sharing stores them).
+struct TPeerUsageItem {
+    std::string Name;
+    uint64_t DataIn = 0, DataOut = 0;
+};
+
 // Statements built as lines, each followed by CR LF.
 std::string JoinStatementLines(const std::vector<std::string>& Lines);
 // The filter lines of a query over USAGE_WITH_STATUS or PROCESS_USAGE_WITH_STATUS: the hour status
@@ -134,6 +140,21 @@ public:
     // Per-application totals grouped by description, largest first; rows without traffic left out.
     std::vector<TProcessUsageItem> GetProcessUsage(TDateTime FirstDay, TDateTime LastDay, THourStatus Status,
                                                    const std::string& User = {}, const std::string& Adapter = {});
+    // One statement for what GetUsageTotals gives for each single day of the span: the days on which a
+    // row counted, in day order, each with FirstTime = LastTime = RangeStart = RangeEnd = the day.
+    std::vector<TUsageTotals> GetDailyUsage(TDateTime FirstDay, TDateTime LastDay, THourStatus Status,
+                                            const std::string& User = {}, const std::string& Adapter = {});
+    // Every period of TSettings::GetPeriodRange's Kind (2 week, 3 month, 4 year) from the one holding
+    // the first recorded day to the one holding the last (up to today), empty ones included; each
+    // equals GetUsageTotals over the period's bounds. Empty when nothing is recorded.
+    std::vector<TUsageTotals> GetPeriodUsageList(int Kind, THourStatus Status, const std::string& User = {},
+                                                 const std::string& Adapter = {});
+    // Usage of the computers of the local network between two days, one row per peer.
+    std::vector<TPeerUsageItem> GetPeerUsage(TDateTime FirstDay, TDateTime LastDay);
+    // The recorded user names, sorted.
+    std::vector<std::string> GetUserNames();
+    // Deletes one user (empty: every user) and, through the cascading foreign keys, all their usage.
+    void DeleteUsage(const std::string& User);
 
     // Runs the migrations up to Target (tests build databases of older versions this way).
     void MigrateTo(int Target);

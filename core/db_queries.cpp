@@ -69,18 +69,48 @@ void ByteSumFinal(sqlite3_context* Context) {
     sqlite3_result_int64(Context, Sum ? *Sum : 0);
 }
 
+// The hour grid as a filter: one byte per hour of the week (week day 0 = Sunday, as strftime('%w')),
+// 1 where the hour counts. Bound once per statement as a BLOB.
+constexpr int HourMaskBytes = 7 * 24;
+
+// Days since 1899-12-30 of a valid day text, then its week day, 0 = Sunday.
+int WeekDayOf(const unsigned char* Day) {
+    const auto Number = [Day](int From, int Count) {
+        int Value = 0;
+        for (int Index = From; Index < From + Count; ++Index) Value = Value * 10 + (Day[Index] - '0');
+        return Value;
+    };
+    return DayOfWeek(EncodeDate(Number(0, 4), Number(5, 2), Number(8, 2))) - 1;
+}
+
 // Zeroed by SQLite when made.
 struct TUsageTotalsState {
     sqlite3_int64 In, Out;
     char First[DayBytes], Last[DayBytes];
     bool Found;
-    // The last day text checked and its verdict: rows come mostly in day order, so the check runs
-    // about once per day rather than once per row.
+    // The last day text checked and its verdict: rows come mostly in day order, so the check (and the
+    // week day for the hour mask) runs about once per day rather than once per row.
     char Checked[DayBytes];
     bool CheckedAny, CheckedValid;
+    bool CheckedCounted;               // a row of the checked day has counted: it is within First..Last
+    const unsigned char* DayHourMask;  // the mask's 24 bytes of the checked day's week day
 };
 
-void UsageTotalsStep(sqlite3_context* Context, int, sqlite3_value** Args) {
+// Whether a mask argument (a BLOB, or NULL for "everything counts") lets Index through.
+bool MaskAllows(sqlite3_value* Mask, sqlite3_value* Index) {
+    if (sqlite3_value_type(Mask) != SQLITE_BLOB) return true;
+    if (sqlite3_value_type(Index) != SQLITE_INTEGER) return false;
+    const sqlite3_int64 Value = sqlite3_value_int64(Index);
+    return Value >= 0 && Value < sqlite3_value_bytes(Mask) &&
+           static_cast<const unsigned char*>(sqlite3_value_blob(Mask))[Value] != 0;
+}
+
+// usagetotals(DAY, DATA_IN, DATA_OUT[, HOUR, HOUR_MASK, ADAPTER_ID, ADAPTER_MASK]): a row counts only
+// when its hour of the week and its source are marked in the masks (NULL: all are). They replace a
+// join with the hour grid or a date test per row, and a sub-query probe per row.
+void UsageTotalsStep(sqlite3_context* Context, int Count, sqlite3_value** Args) {
+    const bool Masked = Count == 7;
+    if (Masked && !MaskAllows(Args[6], Args[5])) return;
     if (sqlite3_value_type(Args[0]) != SQLITE_TEXT) return;
     const unsigned char* Day = sqlite3_value_text(Args[0]);
     if (!Day || sqlite3_value_bytes(Args[0]) != DayBytes) return;
@@ -93,13 +123,30 @@ void UsageTotalsStep(sqlite3_context* Context, int, sqlite3_value** Args) {
         std::memcpy(State->Checked, Day, DayBytes);
         State->CheckedAny = true;
         State->CheckedValid = IsDayText(Day, DayBytes);
-        if (State->CheckedValid) {
-            if (!State->Found || std::memcmp(Day, State->First, DayBytes) < 0) std::memcpy(State->First, Day, DayBytes);
-            if (!State->Found || std::memcmp(Day, State->Last, DayBytes) > 0) std::memcpy(State->Last, Day, DayBytes);
-            State->Found = true;
+        State->CheckedCounted = false;
+        State->DayHourMask = nullptr;
+        if (State->CheckedValid && Masked && sqlite3_value_type(Args[4]) != SQLITE_NULL) {
+            if (sqlite3_value_type(Args[4]) != SQLITE_BLOB || sqlite3_value_bytes(Args[4]) != HourMaskBytes) {
+                State->CheckedValid = false;
+                sqlite3_result_error(Context, "usagetotals: the hour mask must be a 168-byte blob", -1);
+                return;
+            }
+            const auto* Mask = static_cast<const unsigned char*>(sqlite3_value_blob(Args[4]));
+            State->DayHourMask = Mask + WeekDayOf(Day) * 24;
         }
     }
     if (!State->CheckedValid) return;
+    if (State->DayHourMask) {
+        if (sqlite3_value_type(Args[3]) != SQLITE_INTEGER) return;
+        const sqlite3_int64 Hour = sqlite3_value_int64(Args[3]);
+        if (Hour < 0 || Hour > 23 || !State->DayHourMask[Hour]) return;
+    }
+    if (!State->CheckedCounted) {
+        State->CheckedCounted = true;
+        if (!State->Found || std::memcmp(Day, State->First, DayBytes) < 0) std::memcpy(State->First, Day, DayBytes);
+        if (!State->Found || std::memcmp(Day, State->Last, DayBytes) > 0) std::memcpy(State->Last, Day, DayBytes);
+        State->Found = true;
+    }
     AddAmount(State->In, Args[1]);
     AddAmount(State->Out, Args[2]);
 }
@@ -118,19 +165,130 @@ const std::vector<std::string> TotalsHead = {
     "FROM USAGE_WITH_STATUS",
 };
 
+// usagetotals' text into Totals' amounts and first and last day.
+void ParseTotals(const std::string& Text, TUsageTotals& Totals) {
+    const char* const End = Text.data() + Text.size();
+    const char* Next = std::from_chars(Text.data(), End, Totals.DataIn).ptr;
+    Next = std::from_chars(std::min(Next + 1, End), End, Totals.DataOut).ptr;
+    if (End - Next == 2 * (1 + DayBytes)) {  // " <first day> <last day>"
+        Totals.FirstTime = TSQLiteDB::SQLToDateTime(std::string(Next + 1, DayBytes));
+        Totals.LastTime = TSQLiteDB::SQLToDateTime(std::string(Next + 2 + DayBytes, DayBytes));
+    }
+}
+
 // Reads the one row of a totals query (usagetotals' text) into Totals and finalizes.
 void ReadTotals(TSQLiteDB& DB, TUsageTotals& Totals) {
-    if (DB.Step()) {
-        const std::string Text = DB.GetText(0);
-        const char* const End = Text.data() + Text.size();
-        const char* Next = std::from_chars(Text.data(), End, Totals.DataIn).ptr;
-        Next = std::from_chars(std::min(Next + 1, End), End, Totals.DataOut).ptr;
-        if (End - Next == 2 * (1 + DayBytes)) {  // " <first day> <last day>"
-            Totals.FirstTime = TSQLiteDB::SQLToDateTime(std::string(Next + 1, DayBytes));
-            Totals.LastTime = TSQLiteDB::SQLToDateTime(std::string(Next + 2 + DayBytes, DayBytes));
+    if (DB.Step()) ParseTotals(DB.GetText(0), Totals);
+    DB.Finalize();
+}
+
+// How a totals query reads USAGE itself rather than USAGE_WITH_STATUS, whose joins with the hour grid,
+// the adapter and the user cost several times the scan over years of rows.
+//
+// Trap: with an adapter or user term that an index can serve, SQLite's planner walks
+// IDX_USAGE_UNIQUE (ADAPTER_ID, USER_ID, DAY, HOUR) over the source's whole history and tests the day
+// per row, ten times the cost of the day index on a month. The unary "+" makes those terms
+// unusable by any index, so only the day range (or a plain scan) is left. The hour grid is folded
+// into the aggregate as a mask, so an hour filter costs no per-row date function or sub-query.
+struct TUsageScan {
+    std::vector<std::string> Conditions;  // "AND ..." lines after the day range
+    std::string HourMask;                 // HourMaskBytes bytes; empty when every hour counts
+    std::string AdapterMask;              // a byte per ADAPTER_ID, 1 = active; empty when all count
+    bool WholeTable = false;              // read the table in its own order, the day tested per row
+
+    std::string Aggregate() const {
+        return HourMask.empty() && AdapterMask.empty()
+                   ? "usagetotals(DAY, DATA_IN, DATA_OUT)"
+                   : "usagetotals(DAY, DATA_IN, DATA_OUT, HOUR, :HOUR_MASK, ADAPTER_ID, :ADAPTER_MASK)";
+    }
+    std::string DayRange() const {
+        return WholeTable ? "WHERE +DAY BETWEEN :DAY_LO AND :DAY_HI" : "WHERE DAY BETWEEN :DAY_LO AND :DAY_HI";
+    }
+    void Bind(TSQLiteDB& DB, TDateTime FirstDay, TDateTime LastDay, const std::string& User,
+              const std::string& Adapter) const {
+        DB.BindDateByName("DAY_LO", FirstDay);
+        DB.BindDateByName("DAY_HI", LastDay);
+        if (HourMask.empty() && AdapterMask.empty()) return BindUsageFilters(DB, User, Adapter);
+        for (const auto& [Name, Mask] : {std::pair{"HOUR_MASK", &HourMask}, std::pair{"ADAPTER_MASK", &AdapterMask}})
+            Mask->empty() ? DB.BindNullByName(Name) : DB.BindTextAsBlob(DB.ParamIndex(Name), *Mask);
+        BindUsageFilters(DB, User, Adapter);
+    }
+};
+
+// Lock held. CanScan: the caller can take the rows in any order (one total, not a list per day).
+TUsageScan PlanUsageScan(TSQLiteDB& DB, TDateTime FirstDay, TDateTime LastDay, THourStatus Status,
+                         const std::string& User, const std::string& Adapter, bool CanScan) {
+    TUsageScan Scan;
+    Scan.HourMask.assign(HourMaskBytes, '\0');
+    int Counted = 0;
+    DB.Prepare("SELECT WEEK_DAY, HOUR_DAY, STATUS FROM HOUR");
+    {
+        TStatementScope Scope(DB);
+        const char* Wanted = Status == hsOnPeakHour ? "P" : Status == hsOffPeakHour ? "N" : nullptr;
+        while (DB.Step()) {
+            const int WeekDay = DB.GetInt(0), Hour = DB.GetInt(1);
+            const std::string HourStatus = DB.GetText(2);
+            const bool Counts = Wanted ? HourStatus == Wanted : HourStatus != "I";
+            if (Counts && WeekDay >= 0 && WeekDay < 7 && Hour >= 0 && Hour < 24 &&
+                !Scan.HourMask[WeekDay * 24 + Hour]) {
+                Scan.HourMask[WeekDay * 24 + Hour] = 1;
+                ++Counted;
+            }
+        }
+        DB.Finalize();
+    }
+    if (Counted == HourMaskBytes) Scan.HourMask.clear();
+
+    // Few sources ever exist, numbered from 1; should a file hold huge numbers, a sub-query stands in.
+    constexpr sqlite3_int64 LargestMaskedId = 4095;
+    DB.Prepare("SELECT ID, ACTIVE FROM ADAPTER");
+    {
+        TStatementScope Scope(DB);
+        bool EveryAdapterCounts = true, Small = true;
+        std::string Active;
+        while (DB.Step()) {
+            const sqlite3_int64 Id = DB.GetInt64(0);
+            const bool Counts = DB.GetInt(1) == 1;
+            EveryAdapterCounts = EveryAdapterCounts && Counts;
+            if (Id < 0 || Id > LargestMaskedId) {
+                Small = false;
+            } else if (Counts) {
+                if (Active.size() <= static_cast<size_t>(Id)) Active.resize(Id + 1, '\0');
+                Active[Id] = 1;
+            }
+        }
+        DB.Finalize();
+        // A source filter already asks for an active source.
+        if (Adapter.empty() && !EveryAdapterCounts) {
+            if (Small)
+                Scan.AdapterMask = Active.empty() ? std::string(1, '\0') : Active;
+            else
+                Scan.Conditions.emplace_back("AND +ADAPTER_ID IN (SELECT ID FROM ADAPTER WHERE ACTIVE = 1)");
         }
     }
+    if (!Adapter.empty())
+        Scan.Conditions.emplace_back(
+            "AND +ADAPTER_ID = (SELECT ID FROM ADAPTER WHERE ACTIVE = 1 AND NAME = :ADAPTER_NAME)");
+    DB.Prepare("SELECT (SELECT MIN(DAY) FROM USAGE), (SELECT MAX(DAY) FROM USAGE)");
+    TStatementScope Scope(DB);
+    // A damaged row may hold any DAY: only real days are read.
+    const auto DayOrZero = [&DB](int Column) {
+        const std::string Text = DB.GetText(Column);
+        return IsDayText(reinterpret_cast<const unsigned char*>(Text.data()), static_cast<int>(Text.size()))
+                   ? TSQLiteDB::SQLToDateTime(Text)
+                   : 0;
+    };
+    DB.Step();
+    const TDateTime DataFirst = DayOrZero(0), DataLast = DayOrZero(1);
     DB.Finalize();
+    if (!User.empty()) Scan.Conditions.emplace_back("AND +USER_ID = (SELECT ID FROM USER WHERE NAME = :USER_NAME)");
+    // The day index costs a look-up of the row per entry: reading the table in its own order is
+    // cheaper once the span covers more than half of the recorded days.
+    // Without a readable extent, a span of over a year.
+    const double Covered = std::min(LastDay, DataLast) - std::max(FirstDay, DataFirst) + 1;
+    Scan.WholeTable = CanScan && (DataFirst != 0 && DataLast >= DataFirst ? Covered * 2 > DataLast - DataFirst + 1
+                                                                          : LastDay - FirstDay > 366);
+    return Scan;
 }
 
 }  // namespace
@@ -167,8 +325,9 @@ void TKovalixDB::RegisterSummaryFunctions(sqlite3* Connection) {
     const int Flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
     sqlite3_create_function(Connection, "isday", 1, Flags, nullptr, &IsDayFunction, nullptr, nullptr);
     sqlite3_create_function(Connection, "bytesum", 1, Flags, nullptr, nullptr, &ByteSumStep, &ByteSumFinal);
-    sqlite3_create_function(Connection, "usagetotals", 3, Flags, nullptr, nullptr, &UsageTotalsStep,
-                            &UsageTotalsFinal);
+    for (const int Arguments : {3, 7})
+        sqlite3_create_function(Connection, "usagetotals", Arguments, Flags, nullptr, nullptr, &UsageTotalsStep,
+                                &UsageTotalsFinal);
 }
 
 THourStatus TKovalixDB::CurrentHourStatus() {
@@ -195,41 +354,115 @@ void TKovalixDB::GetUsageTotals(TUsageTotals& Totals, TDateTime FirstDay, TDateT
     Totals.RangeStart = FirstDay;
     Totals.RangeEnd = LastDay;
     const auto Lock = Guard();
-    // The rows of USAGE_WITH_STATUS, read from USAGE itself: the view joins the hour grid, the
-    // adapter and the user for every row, several times the cost of the scan over years of data.
-    // A condition that cannot exclude a row is left out, as each costs a look-up per row.
-    GetTable("SELECT (SELECT COUNT(*) FROM HOUR WHERE STATUS <> 'I'), (SELECT COUNT(*) FROM ADAPTER WHERE ACTIVE = 0)");
-    const bool EveryHourCounts = GetTableCell(2) == "168";
-    const bool EveryAdapterCounts = GetTableCell(3) == "0";
-    FreeTable();
-    const char* HourCondition = Status == hsOnPeakHour    ? "STATUS = 'P'"
-                                : Status == hsOffPeakHour ? "STATUS = 'N'"
-                                : EveryHourCounts         ? nullptr
-                                                          : "STATUS <> 'I'";
-    std::vector<std::string> Conditions;
-    if (HourCondition)
-        Conditions.push_back(std::string("AND CAST(strftime('%w', DAY) AS INTEGER) * 24 + HOUR IN (SELECT WEEK_DAY * 24 "
-                                         "+ HOUR_DAY FROM HOUR WHERE ") +
-                             HourCondition + ")");
-    if (!Adapter.empty())
-        Conditions.emplace_back("AND ADAPTER_ID = (SELECT ID FROM ADAPTER WHERE ACTIVE = 1 AND NAME = :ADAPTER_NAME)");
-    else if (!EveryAdapterCounts)
-        Conditions.emplace_back("AND ADAPTER_ID IN (SELECT ID FROM ADAPTER WHERE ACTIVE = 1)");
-    if (!User.empty()) Conditions.emplace_back("AND USER_ID = (SELECT ID FROM USER WHERE NAME = :USER_NAME)");
-
-    std::vector<std::string> Lines = TotalsHead;
-    Lines.back() = "FROM USAGE";
-    // When every row of a span of more than a year counts, reading the table in its own order beats a
-    // look-up per row through the index ("+" keeps SQLite off it).
-    Lines.emplace_back(Conditions.empty() && LastDay - FirstDay > 366 ? "WHERE +DAY BETWEEN :DAY_LO AND :DAY_HI"
-                                                                      : "WHERE DAY BETWEEN :DAY_LO AND :DAY_HI");
-    Lines.insert(Lines.end(), Conditions.begin(), Conditions.end());
+    const TUsageScan Scan = PlanUsageScan(*this, FirstDay, LastDay, Status, User, Adapter, true);
+    std::vector<std::string> Lines = {"SELECT " + Scan.Aggregate(), "FROM USAGE", Scan.DayRange()};
+    Lines.insert(Lines.end(), Scan.Conditions.begin(), Scan.Conditions.end());
     Prepare(JoinStatementLines(Lines));
     TStatementScope Scope(*this);
-    BindDateByName("DAY_LO", FirstDay);
-    BindDateByName("DAY_HI", LastDay);
-    BindUsageFilters(*this, User, Adapter);
+    Scan.Bind(*this, FirstDay, LastDay, User, Adapter);
     ReadTotals(*this, Totals);
+}
+
+std::vector<TUsageTotals> TKovalixDB::GetDailyUsage(TDateTime FirstDay, TDateTime LastDay, THourStatus Status,
+                                                    const std::string& User, const std::string& Adapter) {
+    std::vector<TUsageTotals> Days;
+    const auto Lock = Guard();
+    // The day index hands the rows over grouped by day, so the groups need no sorting.
+    const TUsageScan Scan = PlanUsageScan(*this, FirstDay, LastDay, Status, User, Adapter, false);
+    std::vector<std::string> Lines = {"SELECT " + Scan.Aggregate(), "FROM USAGE", Scan.DayRange()};
+    Lines.insert(Lines.end(), Scan.Conditions.begin(), Scan.Conditions.end());
+    Lines.insert(Lines.end(), {"GROUP BY DAY", "ORDER BY DAY"});
+    Prepare(JoinStatementLines(Lines));
+    TStatementScope Scope(*this);
+    Scan.Bind(*this, FirstDay, LastDay, User, Adapter);
+    while (Step()) {
+        TUsageTotals Day;
+        ParseTotals(GetText(0), Day);
+        if (Day.FirstTime == 0) continue;  // a group of a text that is no day, or no row counted
+        Day.RangeStart = Day.RangeEnd = Day.FirstTime;
+        Days.push_back(Day);
+    }
+    Finalize();
+    return Days;
+}
+
+std::vector<TUsageTotals> TKovalixDB::GetPeriodUsageList(int Kind, THourStatus Status, const std::string& User,
+                                                         const std::string& Adapter) {
+    std::vector<TUsageTotals> Periods;
+    const std::vector<TUsageTotals> Days = GetDailyUsage(0, std::floor(Now()), Status, User, Adapter);
+    if (Days.empty()) return Periods;
+    const auto Values = Settings().Snapshot();
+    constexpr uint64_t Largest = std::numeric_limits<int64_t>::max();  // where the SQL sums stop
+    const auto AddSaturated = [](uint64_t& Sum, uint64_t Amount) {
+        Sum = Sum > Largest - Amount ? Largest : Sum + Amount;
+    };
+    auto Day = Days.begin();
+    for (TDateTime Date = Days.front().FirstTime;;) {
+        TUsageTotals Period;
+        std::string Caption;
+        Values->GetPeriodRange(Kind, Caption, Period.RangeStart, Period.RangeEnd, Date);
+        if (Period.RangeStart > Days.back().FirstTime) break;
+        for (; Day != Days.end() && Day->FirstTime <= Period.RangeEnd; ++Day) {
+            if (Day->FirstTime < Period.RangeStart) continue;
+            if (Period.FirstTime == 0) Period.FirstTime = Day->FirstTime;
+            Period.LastTime = Day->FirstTime;
+            AddSaturated(Period.DataIn, Day->DataIn);
+            AddSaturated(Period.DataOut, Day->DataOut);
+        }
+        Periods.push_back(Period);
+        const TDateTime Next = std::floor(Period.RangeEnd) + 1;
+        if (Next <= Date) break;  // a kind whose period does not follow the date (yesterday)
+        Date = Next;
+    }
+    return Periods;
+}
+
+std::vector<TPeerUsageItem> TKovalixDB::GetPeerUsage(TDateTime FirstDay, TDateTime LastDay) {
+    std::vector<TPeerUsageItem> Peers;
+    const auto Lock = Guard();
+    Prepare("SELECT (SELECT NAME FROM PEER WHERE ID = PEER_ID) AS NAME, bytesum(DATA_IN) AS DATA_IN, "
+            "bytesum(DATA_OUT) AS DATA_OUT FROM PEER_USAGE WHERE DAY BETWEEN :DATE_LO AND :DATE_HI GROUP BY PEER_ID");
+    TStatementScope Scope(*this);
+    BindDateByName("DATE_LO", FirstDay);
+    BindDateByName("DATE_HI", LastDay);
+    while (Step()) {
+        TPeerUsageItem Peer;
+        Peer.Name = GetText(0);
+        Peer.DataIn = static_cast<uint64_t>(GetInt64(1));
+        Peer.DataOut = static_cast<uint64_t>(GetInt64(2));
+        Peers.push_back(std::move(Peer));
+    }
+    Finalize();
+    return Peers;
+}
+
+std::vector<std::string> TKovalixDB::GetUserNames() {
+    std::vector<std::string> Names;
+    const auto Lock = Guard();
+    Prepare("SELECT NAME FROM USER ORDER BY NAME");
+    TStatementScope Scope(*this);
+    while (Step()) Names.push_back(GetText(0));
+    Finalize();
+    return Names;
+}
+
+void TKovalixDB::DeleteUsage(const std::string& User) {
+    const auto Lock = Guard();
+    // The usage rows go with their user through the cascading foreign keys, which SQLite enforces
+    // only when the connection turned them on (every open does).
+    GetTable("PRAGMA foreign_keys");
+    const bool Enforced = GetTableCell(1) == "1";
+    FreeTable();
+    if (!Enforced) throw ESQLiteException("foreign keys are off: deleting users would leave their usage behind");
+    if (User.empty()) {
+        Exec("DELETE FROM USER");
+        return;
+    }
+    Prepare("DELETE FROM USER WHERE NAME = :NAME");
+    TStatementScope Scope(*this);
+    BindTextByName("NAME", User);
+    ExecPrepared();
+    Finalize();
 }
 
 void TKovalixDB::GetAllTimeUsage(TUsageTotals& Totals, std::string& Caption, THourStatus Status,

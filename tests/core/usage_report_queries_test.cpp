@@ -1,0 +1,349 @@
+// The usage report's queries on one small database: ten days around the end of March 2025, two users
+// (one with a quote), two active sources (one NAME with a quote), an inactive one, and an hour of the
+// grid marked ignored. Every amount is a distinct power of two, so each expected total names the rows
+// it holds.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cmath>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "core/db.h"
+#include "core/settings.h"
+
+namespace kovalix {
+namespace {
+
+class TFakeClock : public TClock {
+public:
+    TDateTime Moment = 0;
+    TDateTime Now() const override { return Moment; }
+    uint64_t TickCountMs() const override { return static_cast<uint64_t>(Moment * MSecsPerDay); }
+};
+
+TDateTime Day(int Month, int Date) { return EncodeDate(2025, Month, Date); }
+
+const char* const Lan = "{LAN}";
+const char* const Wan = "{WAN'S}";
+const char* const Old = "{OLD}";
+const char* const Alice = "alice";
+const char* const OBrien = "O'Brien";
+
+struct TRow {
+    const char* Adapter;
+    const char* User;
+    TDateTime Day;
+    int Hour;
+    int64_t In;
+};
+
+// Default grid: 00-08 off-peak, 09-23 on-peak; Saturday 10:00 is ignored. Out is always 3 x In.
+const TRow Rows[] = {
+    {Lan, Alice, Day(3, 29), 8, 1},    // Saturday, off-peak
+    {Lan, Alice, Day(3, 29), 10, 2},   // Saturday 10:00, ignored
+    {Lan, OBrien, Day(3, 30), 9, 4},   // Sunday, on-peak
+    {Wan, Alice, Day(3, 31), 12, 8},   // Monday, on-peak
+    {Old, Alice, Day(3, 31), 12, 16},  // the inactive source
+    {Lan, OBrien, Day(4, 1), 7, 32},   // Tuesday, off-peak; the month boundary lies before it
+    {Wan, OBrien, Day(4, 6), 23, 64},  // Sunday, on-peak
+    {Lan, Alice, Day(4, 7), 9, 128},   // Monday, on-peak
+    {Lan, Alice, Day(4, 5), 10, 256},  // Saturday 10:00 only: a day with nothing counted
+};
+
+class UsageReportQueriesTest : public ::testing::Test {
+protected:
+    std::unique_ptr<TKovalixDB> DB = TKovalixDB::OpenOrThrow(":memory:");
+    TFakeClock Clock;
+    int32_t OldWeekStart = 0, OldMonthStart = 0;
+
+    void SetUp() override {
+        SetClock(&Clock);
+        Clock.Moment = Day(4, 10) + 0.5;
+        OldWeekStart = Settings().WeekStartsOn;
+        OldMonthStart = Settings().MonthStartsOn;
+        const auto Lock = DB->Guard();
+        DB->Exec("INSERT INTO ADAPTER (NAME, KIND, DESC, ACTIVE) VALUES ('{LAN}', 0, 'd', 1), ('{WAN''S}', 0, 'd', 1), "
+                 "('{OLD}', 0, 'd', 0); INSERT INTO USER (NAME) VALUES ('alice'), ('O''Brien');"
+                 "UPDATE HOUR SET STATUS = 'I' WHERE WEEK_DAY = 6 AND HOUR_DAY = 10");
+        DB->Prepare("INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES ((SELECT ID FROM "
+                    "ADAPTER WHERE NAME = :A), (SELECT ID FROM USER WHERE NAME = :U), :DAY, :HOUR, :IN, :OUT)");
+        for (const TRow& Row : Rows) {
+            DB->BindTextByName("A", Row.Adapter);
+            DB->BindTextByName("U", Row.User);
+            DB->BindDateByName("DAY", Row.Day);
+            DB->BindIntByName("HOUR", Row.Hour);
+            DB->BindInt64ByName("IN", Row.In);
+            DB->BindInt64ByName("OUT", Row.In * 3);
+            DB->ExecPrepared();
+        }
+        DB->Finalize();
+    }
+
+    void TearDown() override {
+        SetWeekAndMonthStart(OldWeekStart, OldMonthStart);
+        SetClock(nullptr);
+    }
+
+    static void SetWeekAndMonthStart(int32_t Week, int32_t Month) {
+        Settings().WeekStartsOn = Week;
+        Settings().MonthStartsOn = Month;
+        Settings().Publish();
+    }
+};
+
+// A filter of the report: hour class, user, source.
+struct TFilter {
+    THourStatus Status;
+    std::string User, Adapter;
+};
+
+std::string Describe(const TFilter& F) {
+    return "status " + std::to_string(F.Status) + ", user '" + F.User + "', source '" + F.Adapter + "'";
+}
+
+const TFilter Filters[] = {
+    {hsIgnoreHour, "", ""},     {hsOnPeakHour, "", ""},       {hsOffPeakHour, "", ""},
+    {hsIgnoreHour, OBrien, ""}, {hsIgnoreHour, "", Wan},      {hsIgnoreHour, "", Old},
+    {hsOnPeakHour, Alice, Lan}, {hsOffPeakHour, OBrien, Lan}, {hsIgnoreHour, "nobody", ""},
+};
+
+TEST_F(UsageReportQueriesTest, PerDayRowsHoldTheCountedRowsOfEachDay) {
+    // Day -> DataIn; DataOut is 3 x DataIn throughout.
+    const std::map<TDateTime, uint64_t> Expected[] = {
+        {{Day(3, 29), 1}, {Day(3, 30), 4}, {Day(3, 31), 8}, {Day(4, 1), 32}, {Day(4, 6), 64}, {Day(4, 7), 128}},
+        {{Day(3, 30), 4}, {Day(3, 31), 8}, {Day(4, 6), 64}, {Day(4, 7), 128}},
+        {{Day(3, 29), 1}, {Day(4, 1), 32}},
+        {{Day(3, 30), 4}, {Day(4, 1), 32}, {Day(4, 6), 64}},
+        {{Day(3, 31), 8}, {Day(4, 6), 64}},
+        {},
+        {{Day(4, 7), 128}},
+        {{Day(4, 1), 32}},
+        {},
+    };
+    static_assert(std::size(Expected) == std::size(Filters));
+    for (size_t Index = 0; Index < std::size(Filters); ++Index) {
+        const TFilter& F = Filters[Index];
+        SCOPED_TRACE(Describe(F));
+        std::map<TDateTime, uint64_t> Got;
+        for (const TUsageTotals& T : DB->GetDailyUsage(Day(3, 1), Day(4, 30), F.Status, F.User, F.Adapter)) {
+            EXPECT_TRUE(Got.empty() || T.FirstTime > Got.rbegin()->first) << "not in day order";
+            EXPECT_EQ(T.DataOut, 3 * T.DataIn);
+            EXPECT_EQ(T.LastTime, T.FirstTime);
+            EXPECT_EQ(T.RangeStart, T.FirstTime);
+            EXPECT_EQ(T.RangeEnd, T.FirstTime);
+            Got[T.FirstTime] = T.DataIn;
+        }
+        EXPECT_EQ(Got, Expected[Index]);
+    }
+    // The span's bounds are days included; outside them nothing.
+    const auto Inner = DB->GetDailyUsage(Day(3, 30), Day(3, 31), hsIgnoreHour);
+    ASSERT_EQ(Inner.size(), 2u);
+    EXPECT_EQ(Inner[0].FirstTime, Day(3, 30));
+    EXPECT_EQ(Inner[1].FirstTime, Day(3, 31));
+}
+
+// Every list row equals GetUsageTotals over the row's own bounds, with every filter: the per-day list
+// on every day of the span (days without counted rows absent), and the week, month and year lists.
+TEST_F(UsageReportQueriesTest, ListsEqualTheTotalsOfEachPeriodUnderEveryFilter) {
+    for (const TFilter& F : Filters) {
+        SCOPED_TRACE(Describe(F));
+        const auto Days = DB->GetDailyUsage(Day(3, 1), Day(4, 30), F.Status, F.User, F.Adapter);
+        size_t Next = 0;
+        for (TDateTime D = Day(3, 1); D <= Day(4, 30); D += 1) {
+            TUsageTotals T;
+            DB->GetUsageTotals(T, D, D, F.Status, F.User, F.Adapter);
+            if (T.FirstTime == 0) continue;
+            ASSERT_LT(Next, Days.size()) << FormatDateTime("yyyy-mm-dd", D);
+            EXPECT_EQ(Days[Next].FirstTime, D);
+            EXPECT_EQ(Days[Next].DataIn, T.DataIn);
+            EXPECT_EQ(Days[Next].DataOut, T.DataOut);
+            ++Next;
+        }
+        EXPECT_EQ(Next, Days.size());
+
+        for (const int Kind : {2, 3, 4}) {
+            for (const TUsageTotals& P : DB->GetPeriodUsageList(Kind, F.Status, F.User, F.Adapter)) {
+                TUsageTotals T;
+                DB->GetUsageTotals(T, P.RangeStart, P.RangeEnd, F.Status, F.User, F.Adapter);
+                EXPECT_EQ(P.DataIn, T.DataIn) << Kind << " " << FormatDateTime("yyyy-mm-dd", P.RangeStart);
+                EXPECT_EQ(P.DataOut, T.DataOut);
+                EXPECT_EQ(P.FirstTime, T.FirstTime);
+                EXPECT_EQ(P.LastTime, T.LastTime);
+            }
+        }
+    }
+}
+
+TEST_F(UsageReportQueriesTest, PeriodListsFollowTheWeekAndMonthStartFromTheSettings) {
+    struct TPeriod {
+        TDateTime First, Last;
+        uint64_t In;
+    };
+    const struct {
+        const char* Name;
+        int Kind;
+        int32_t WeekStart, MonthStart;
+        std::vector<TPeriod> Periods;
+    } Cases[] = {
+        {"weeks from Monday",
+         2,
+         1,
+         1,
+         {{Day(3, 24), Day(3, 30), 1 + 4}, {Day(3, 31), Day(4, 6), 8 + 32 + 64}, {Day(4, 7), Day(4, 13), 128}}},
+        {"weeks from Sunday",
+         2,
+         7,
+         1,
+         {{Day(3, 23), Day(3, 29), 1}, {Day(3, 30), Day(4, 5), 4 + 8 + 32}, {Day(4, 6), Day(4, 12), 64 + 128}}},
+        {"calendar months", 3, 1, 1, {{Day(3, 1), Day(3, 31), 1 + 4 + 8}, {Day(4, 1), Day(4, 30), 32 + 64 + 128}}},
+        // The 31st of a shorter month is its last day: April's month starts on the 30th.
+        {"months from the 31st",
+         3,
+         1,
+         31,
+         {{Day(2, 28), Day(3, 30), 1 + 4}, {Day(3, 31), Day(4, 29), 8 + 32 + 64 + 128}}},
+        {"years", 4, 1, 1, {{Day(1, 1), Day(12, 31), 1 + 4 + 8 + 32 + 64 + 128}}},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        SetWeekAndMonthStart(C.WeekStart, C.MonthStart);
+        const auto Periods = DB->GetPeriodUsageList(C.Kind, hsIgnoreHour);
+        const std::vector<TPeriod>& Expected = C.Periods;
+        ASSERT_EQ(Periods.size(), Expected.size());
+        for (size_t Index = 0; Index < Periods.size(); ++Index) {
+            EXPECT_EQ(Periods[Index].RangeStart, Expected[Index].First) << Index;
+            EXPECT_EQ(std::floor(Periods[Index].RangeEnd), Expected[Index].Last) << Index;
+            EXPECT_EQ(Periods[Index].DataIn, Expected[Index].In) << Index;
+            EXPECT_EQ(Periods[Index].DataOut, 3 * Expected[Index].In) << Index;
+        }
+    }
+    // Nothing recorded for the filter: no periods at all.
+    EXPECT_TRUE(DB->GetPeriodUsageList(3, hsIgnoreHour, "", Old).empty());
+}
+
+TEST_F(UsageReportQueriesTest, ComputersAndUserNames) {
+    {
+        const auto Lock = DB->Guard();
+        DB->Exec("INSERT INTO PEER (ID, NAME) VALUES (1, 'DESKTOP'), (2, 'Living Room PC');"
+                 "INSERT INTO PEER_USAGE (PEER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES (1, '2025-03-31', 1, 10, 1), "
+                 "(1, '2025-04-01', 2, 20, 2), (2, '2025-04-01', 3, 40, 4), (2, '2025-04-02', 3, 80, 8)");
+    }
+    std::map<std::string, std::pair<uint64_t, uint64_t>> Got;
+    for (const TPeerUsageItem& Peer : DB->GetPeerUsage(Day(4, 1), Day(4, 1)))
+        Got[Peer.Name] = {Peer.DataIn, Peer.DataOut};
+    const std::map<std::string, std::pair<uint64_t, uint64_t>> Expected = {{"DESKTOP", {20, 2}},
+                                                                           {"Living Room PC", {40, 4}}};
+    EXPECT_EQ(Got, Expected);
+    EXPECT_TRUE(DB->GetPeerUsage(Day(5, 1), Day(5, 31)).empty());
+
+    EXPECT_EQ(DB->GetUserNames(), (std::vector<std::string>{OBrien, Alice}));  // SQLite's binary order
+}
+
+TEST_F(UsageReportQueriesTest, ResettingOneUserDeletesThatUsersRowsOnly) {
+    {
+        const auto Lock = DB->Guard();
+        DB->GetTable("PRAGMA foreign_keys");
+        EXPECT_EQ(DB->GetTableCell(1), "1");
+        DB->FreeTable();
+    }
+    TUsageTotals Before;
+    DB->GetUsageTotals(Before, Day(3, 1), Day(4, 30), hsIgnoreHour, Alice);
+    DB->DeleteUsage(OBrien);
+    EXPECT_EQ(DB->GetUserNames(), std::vector<std::string>{Alice});
+    TUsageTotals All, After;
+    DB->GetUsageTotals(All, Day(3, 1), Day(4, 30), hsIgnoreHour);
+    DB->GetUsageTotals(After, Day(3, 1), Day(4, 30), hsIgnoreHour, Alice);
+    EXPECT_EQ(All.DataIn, 1u + 8 + 128);
+    EXPECT_EQ(After.DataIn, Before.DataIn);
+    {
+        const auto Lock = DB->Guard();
+        DB->GetTable("SELECT COUNT(*) FROM USAGE");
+        EXPECT_EQ(DB->GetTableCell(1), "6");  // alice's rows, the inactive source's and ignored hours' too
+        DB->FreeTable();
+    }
+
+    DB->DeleteUsage("");
+    EXPECT_TRUE(DB->GetUserNames().empty());
+    const auto Lock = DB->Guard();
+    DB->GetTable("SELECT COUNT(*) FROM USAGE");
+    EXPECT_EQ(DB->GetTableCell(1), "0");
+    DB->FreeTable();
+}
+
+// What SQLite's planner does with the statements the totals prepare: the day range drives them
+// through IDX_USAGE_DAY (or a plain scan of a span over most of the recorded days), never the
+// (adapter, user, day, hour) index, whatever the filters.
+TEST_F(UsageReportQueriesTest, TotalsKeepTheDayIndexUnderEveryFilter) {
+    std::vector<std::string> Statements;
+    sqlite3_trace_v2(
+        DB->Handle(), SQLITE_TRACE_STMT,
+        [](unsigned, void* Context, void* Statement, void*) {
+            const char* SQL = sqlite3_sql(static_cast<sqlite3_stmt*>(Statement));
+            if (SQL && std::string(SQL).find("FROM USAGE\r\n") != std::string::npos)
+                static_cast<std::vector<std::string>*>(Context)->push_back(SQL);
+            return 0;
+        },
+        &Statements);
+    const auto PlanOf = [&](const std::string& SQL) {
+        std::string Plan;
+        const auto Lock = DB->Guard();
+        DB->Prepare("EXPLAIN QUERY PLAN " + SQL);
+        while (DB->Step()) Plan += DB->GetText(3) + "\n";
+        DB->Finalize();
+        return Plan;
+    };
+    for (const bool Inactive : {true, false}) {
+        if (!Inactive) {
+            const auto Lock = DB->Guard();
+            DB->Exec("UPDATE ADAPTER SET ACTIVE = 1");
+        }
+        for (const THourStatus Status : {hsOnPeakHour, hsOffPeakHour, hsIgnoreHour}) {
+            for (const std::string User : {"", Alice}) {
+                for (const std::string Adapter : {"", Lan}) {
+                    const std::string Name = std::string(Inactive ? "an inactive source, " : "") + "status " +
+                                             std::to_string(Status) + ", user '" + User + "', source '" + Adapter + "'";
+                    const struct {
+                        const char* What;
+                        std::function<void()> Run;
+                        const char* Reads;
+                    } Queries[] = {
+                        {"a day",
+                         [&] {
+                             TUsageTotals T;
+                             DB->GetUsageTotals(T, Day(4, 1), Day(4, 1), Status, User, Adapter);
+                         },
+                         "SEARCH USAGE USING INDEX IDX_USAGE_DAY (DAY>? AND DAY<?)"},
+                        {"all time",
+                         [&] {
+                             TUsageTotals T;
+                             DB->GetUsageTotals(T, 0, Day(4, 10), Status, User, Adapter);
+                         },
+                         "SCAN USAGE\n"},
+                        {"per day", [&] { DB->GetDailyUsage(0, Day(4, 10), Status, User, Adapter); },
+                         "SEARCH USAGE USING INDEX IDX_USAGE_DAY (DAY>? AND DAY<?)"},
+                    };
+                    for (const auto& Q : Queries) {
+                        SCOPED_TRACE(Name + ", " + Q.What);
+                        Statements.clear();
+                        Q.Run();
+                        ASSERT_EQ(Statements.size(), 1u);
+                        const std::string Plan = PlanOf(Statements[0]);
+                        EXPECT_NE(Plan.find(Q.Reads), std::string::npos) << Plan;
+                        EXPECT_EQ(Plan.find("IDX_USAGE_UNIQUE"), std::string::npos) << Plan;
+                        EXPECT_EQ(Plan.find("TEMP B-TREE"), std::string::npos) << Plan;
+                        EXPECT_EQ(Plan.find("HOUR"), std::string::npos) << Plan;  // the grid is a bound mask
+                    }
+                }
+            }
+        }
+    }
+    sqlite3_trace_v2(DB->Handle(), 0, nullptr, nullptr);
+}
+
+}  // namespace
+}  // namespace kovalix
