@@ -5,6 +5,8 @@
 #include <cstdint>
 
 #include "base/datetime.h"
+#include "core/formatter.h"
+#include "core/settings.h"
 #include "ui/svg.h"
 
 namespace kovalix::ui {
@@ -263,6 +265,8 @@ TGalleryForm::TGalleryForm() : TForm(nullptr) {
     HiddenPage = new TTabSheet(Pages);
     HiddenPage->SetCaption("Hidden");
     HiddenPage->SetTabVisible(false);
+    ChartPage = new TTabSheet(Pages);
+    ChartPage->SetCaption("Chart");
     Pages->OnChange = [this](TObject*) { Note("Pages.Change " + std::to_string(Pages->ActivePageIndex())); };
 
     Tree = new TVirtualTree(TreePage);
@@ -270,6 +274,7 @@ TGalleryForm::TGalleryForm() : TForm(nullptr) {
     Tree->SetImages(Images);
     BuildTree();
     BuildList();
+    BuildChart();
 
     Flow = new TFlowPanel(DrawingPage);
     Flow->SetAlign(TAlign::Top);
@@ -317,6 +322,29 @@ TGalleryForm::TGalleryForm() : TForm(nullptr) {
     };
 
     ActiveControl = NameEdit;
+}
+
+void TGalleryForm::BuildChart() {
+    // The graph colours of the first scheme, as a fresh installation has them.
+    const kovalix::TColorScheme& Scheme = kovalix::ColorSchemes().front().Scheme;
+    kovalix::TSettings& S = kovalix::Settings();
+    S.BackColor = Scheme.BackColor;
+    S.TextColor = Scheme.TextColor;
+    S.RecvColor = Scheme.RecvColor;
+    S.SendColor = Scheme.SendColor;
+    Chart = new kovalix::TUsageChart(ChartPage);
+    Chart->SetAlign(TAlign::Client);
+    Chart->OnFormatValue = [](uint64_t Value, std::string& Text) { Text = kovalix::Formatter().FormatSize(Value); };
+    // March: busy weekdays, quiet weekends, a large download on the 14th, uploads a tenth or so.
+    static const char* const WeekDays[] = {"Sat", "Sun", "Mon", "Tue", "Wed", "Thu", "Fri"};
+    for (int Day = 1; Day <= 31; ++Day) {
+        const bool Weekend = (Day - 1) % 7 < 2;
+        const double Wave = 1.0 + 0.35 * std::sin(Day * 0.9);
+        uint64_t In = static_cast<uint64_t>((Weekend ? 0.6e9 : 1.8e9) * Wave);
+        if (Day == 14) In += 6'500'000'000u;
+        const uint64_t Out = static_cast<uint64_t>(In * (0.08 + 0.04 * std::cos(Day * 1.7)));
+        Chart->AddPoint(In, Out, std::string(WeekDays[(Day - 1) % 7]) + " " + std::to_string(Day) + " Mar");
+    }
 }
 
 void TGalleryForm::BuildList() {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "shell/common_tree.h"
+#include "shell/usage_chart_windows.h"
 #include "ui/action.h"
 #include "ui/button.h"
 #include "ui/colour_button.h"
@@ -88,11 +89,15 @@ public:
     // A list window's parts: a filter above the program's list tree, with usage bars.
     TEdit* ListFilter;
     TLazVirtualStringTree* ListTree;
+    // The usage chart under a usage table: a month of days.
+    TTabSheet* ChartPage;
+    kovalix::TUsageChart* Chart;
 
 private:
     void Note(const std::string& Line);
     void BuildTree();
     void BuildList();
+    void BuildChart();
 };
 
 }  // namespace kovalix::ui

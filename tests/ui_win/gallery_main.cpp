@@ -6,7 +6,7 @@
 #include "ui_win/gallery.h"
 
 // Shows the toolkit gallery until its window is closed.
-// "drawing" or "list" on the command line opens that page (for its screenshot).
+// "drawing", "list" or "chart" on the command line opens that page (for its screenshot).
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR CommandLine, int) {
     using namespace kovalix::ui;
     Application().Initialize();
@@ -14,6 +14,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR CommandLine, int) {
     TGalleryForm* Form = new TGalleryForm;
     Application().MainForm = Form;
     if (CommandLine && strstr(CommandLine, "drawing")) Form->Pages->SetActivePageIndex(1);
+    if (CommandLine && strstr(CommandLine, "chart")) Form->Pages->SetActivePage(Form->ChartPage);
     if (CommandLine && strstr(CommandLine, "list")) {
         Form->Pages->SetActivePage(Form->ListPage);
         Form->ListTree->SortTree(0, TSortDirection::Ascending);  // natural order: process2 before process10
