@@ -88,10 +88,13 @@ std::string DayCaption(TDateTime Day) { return Formatter().FormatDate(Day, true)
 
 TfmUsageReport* ShowUsageReport() {
     if (OpenReport) {
-        OpenReport->BringToFront();
+        if (OpenReport->WindowState() == ui::TWindowState::Minimized)
+            OpenReport->SetWindowState(ui::TWindowState::Normal);
+        OpenReport->Show();
+        SetForegroundWindow(OpenReport->Handle());
         return OpenReport;
     }
-    auto* Form = new TfmUsageReport(&ui::Application());
+    auto* Form = new TfmUsageReport(nullptr);
     try {
         Form->SetShowInTaskBar(ui::TShowInTaskBar::Always);
         Form->Show();

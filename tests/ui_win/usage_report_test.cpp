@@ -14,6 +14,8 @@
 #include "base/datetime.h"
 #include "core/db.h"
 #include "core/formatter.h"
+#include "core/net/adapters.h"
+#include "core/net/monitoring.h"
 #include "core/settings.h"
 #include "shell/adapter_list.h"
 #include "shell/reset_init.h"
@@ -36,6 +38,24 @@ using ui::Application;
 constexpr int Days = 5 * 365 + 2;  // five years and a day, ending today
 // Bytes of every hour: alice on the Ethernet, O'Brien on the Wi-Fi, alice on a source switched off.
 constexpr int64_t AliceIn = 1000, AliceOut = 100, BrienIn = 2000, BrienOut = 200, OldIn = 5000, OldOut = 500;
+// alice's applications in every hour of the last week: a browser, and one description for two programs.
+constexpr int AppDays = 7;
+constexpr int64_t BrowserIn = 600, BrowserOut = 60, SyncIn = 300 + 100, SyncOut = 30 + 10;
+constexpr int64_t AppsIn = BrowserIn + SyncIn, AppsOut = BrowserOut + SyncOut;
+
+// The applications source's poller, standing in for the per-application collector: it never counts.
+class TIdleDevice : public TRemoteDevice {
+public:
+    ~TIdleDevice() override { Shutdown(); }
+    void SetConfig(const std::string& Text) override { FConfig = Text; }
+    std::string GetConfig() override { return FConfig; }
+
+protected:
+    void Poll() override {}
+
+private:
+    std::string FConfig;
+};
 
 class UsageReportTest : public testing::Test {
 protected:
@@ -50,7 +70,9 @@ protected:
             return ui::mrOk;
         });
         Today = std::floor(Now());
+        TAdapterItem::SetDeviceFactory([](uint8_t) { return std::make_unique<TIdleDevice>(); });
         Seed();
+        SeedApplications();
         Settings().Load();
         Settings().TrackMode = 1;  // the Applications tab shows
         AdapterList().LoadFromDB();
@@ -63,6 +85,7 @@ protected:
         }
         ui::SetMessageDlgHandler(nullptr);
         FreeAdapterList();
+        TAdapterItem::SetDeviceFactory(nullptr);
         FreeSettings();
         FreeUsageDB();
         SetUsageDBFileName("");
@@ -84,6 +107,24 @@ protected:
                 ")) INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) "
                 "SELECT A, U, date('" +
                 FormatDateTime("yyyy-mm-dd", Today) + "', '-' || D.N || ' days'), H.N, I, O FROM D, H, S");
+    }
+
+    void SeedApplications() {
+        TKovalixDB& DB = UsageDB();
+        const auto Lock = DB.Guard();
+        DB.Exec(std::string("INSERT INTO ADAPTER (ID, NAME, KIND, DESC, ACTIVE) VALUES (4, '") + ProcessAdapterName +
+                "', 3, 'Applications', 1)");
+        DB.Exec("INSERT INTO PROCESS (ID, FILE_NAME, FILE_DESC) VALUES (1, 'C:\\Program Files\\Browser\\browser.exe', "
+                "'Web Browser'), (2, 'C:\\Tools\\sync.exe', 'Cloud Sync'), (3, 'C:\\Tools\\sync2.exe', 'Cloud Sync')");
+        DB.Exec("WITH RECURSIVE D(N) AS (SELECT 0 UNION ALL SELECT N + 1 FROM D WHERE N < " +
+                std::to_string(AppDays - 1) +
+                "), H(N) AS (SELECT 0 UNION ALL SELECT N + 1 FROM H WHERE N < 23) "
+                "INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) SELECT 4, 1, date('" +
+                FormatDateTime("yyyy-mm-dd", Today) + "', '-' || D.N || ' days'), H.N, " + std::to_string(AppsIn) +
+                ", " + std::to_string(AppsOut) + " FROM D, H");
+        DB.Exec("WITH P(ID, I, O) AS (VALUES (1, " + std::to_string(BrowserIn) + ", " + std::to_string(BrowserOut) +
+                "), (2, 300, 30), (3, 100, 10)) INSERT INTO PROCESS_USAGE (USAGE_ID, PROCESS_ID, DATA_IN, DATA_OUT) "
+                "SELECT U.ID, P.ID, P.I, P.O FROM USAGE U, P WHERE U.ADAPTER_ID = 4");
     }
 
     TfmUsageReport& Open() {
@@ -123,12 +164,15 @@ TEST_F(UsageReportTest, EveryTabShowsTheRecordedUsageAndADayExpandsIntoItsHours)
     TfmUsageReport& W = Open();
     EXPECT_EQ(W.Caption(), "Usage Report for All Users Combined");
     const TFormatter& F = Formatter();
+    // A day of the two network sources; the last week adds alice's applications.
     const uint64_t DayIn = 24 * (AliceIn + BrienIn), DayOut = 24 * (AliceOut + BrienOut);
+    const uint64_t TodayIn = DayIn + 24 * AppsIn, TodayOut = DayOut + 24 * AppsOut;
+    const uint64_t AllIn = Days * DayIn + AppDays * 24 * AppsIn, AllOut = Days * DayOut + AppDays * 24 * AppsOut;
     // General: today on the left, everything since the first day on the right; the switched-off source
     // never counts.
-    EXPECT_EQ(W.lbLeftRecvValue->Caption(), F.FormatSize(DayIn, "\u25BC"));
-    EXPECT_EQ(W.lbLeftSentValue->Caption(), F.FormatSize(DayOut, "\u25B2"));
-    EXPECT_EQ(W.lbRightTotalValue->Caption(), F.FormatSize(Days * (DayIn + DayOut)));
+    EXPECT_EQ(W.lbLeftRecvValue->Caption(), F.FormatSize(TodayIn, "\u25BC"));
+    EXPECT_EQ(W.lbLeftSentValue->Caption(), F.FormatSize(TodayOut, "\u25B2"));
+    EXPECT_EQ(W.lbRightTotalValue->Caption(), F.FormatSize(AllIn + AllOut));
     EXPECT_EQ(W.lbRightPaneSub->Caption(), FormatDateTime("ddddd", Today - (Days - 1)));
 
     // Per Day: every day, newest first, then the Total row.
@@ -136,30 +180,37 @@ TEST_F(UsageReportTest, EveryTabShowsTheRecordedUsageAndADayExpandsIntoItsHours)
     TLazVirtualStringTree& Tree = *W.fmPerDay->stUsage;
     ASSERT_EQ(Tree.RootNodeCount(), static_cast<unsigned>(Days + 1));
     EXPECT_EQ(First(*W.fmPerDay).Totals.FirstTime, Today);
-    EXPECT_EQ(First(*W.fmPerDay).Totals.DataIn, DayIn);
+    EXPECT_EQ(First(*W.fmPerDay).Totals.DataIn, TodayIn);
     EXPECT_TRUE(Total(*W.fmPerDay).IsTotal);
-    EXPECT_EQ(Total(*W.fmPerDay).Totals.DataIn, Days * DayIn);
-    // Today's hours: one row per recorded hour and source, newest first.
-    TVirtualNode* TodayNode = Tree.GetFirst();
+    EXPECT_EQ(Total(*W.fmPerDay).Totals.DataIn, AllIn);
+    // Today's hours: one row per recorded hour and source (three sources), newest first.
+    ui::TVirtualNode* TodayNode = Tree.GetFirst();
     Tree.SetExpanded(TodayNode, true);
-    ASSERT_EQ(Tree.ChildCount(TodayNode), 48u);
+    ASSERT_EQ(Tree.ChildCount(TodayNode), 72u);
     EXPECT_EQ(W.fmPerDay->ItemOf(Tree.GetFirstChild(TodayNode))->Totals.FirstTime, Today + 23.0 / 24);
 
     // Weeks, months and years add up to the same Total; the years are the calendar years touched.
     for (auto [Sheet, Frame] : {std::pair{W.tsPerWeek, W.fmPerWeek}, std::pair{W.tsPerMonth, W.fmPerMonth},
                                 std::pair{W.tsPerYear, W.fmPerYear}}) {
         ShowTab(Sheet);
-        EXPECT_EQ(Total(*Frame).Totals.DataIn, Days * DayIn) << Sheet->Caption();
-        EXPECT_EQ(Total(*Frame).Totals.DataOut, Days * DayOut) << Sheet->Caption();
+        EXPECT_EQ(Total(*Frame).Totals.DataIn, AllIn) << Sheet->Caption();
+        EXPECT_EQ(Total(*Frame).Totals.DataOut, AllOut) << Sheet->Caption();
     }
     const int Years = DecodeDate(Today).Year - DecodeDate(Today - (Days - 1)).Year + 1;
     EXPECT_EQ(W.fmPerYear->stUsage->RootNodeCount(), static_cast<unsigned>(Years + 1));
+
+    // Applications of today, largest first; two programs with one description are one row.
+    ShowTab(W.tsProcess);
+    ASSERT_EQ(W.fmProcess->stUsage->RootNodeCount(), 3u);
+    EXPECT_EQ(First(*W.fmProcess).ToString(), "Web Browser");
+    EXPECT_EQ(First(*W.fmProcess).Totals.DataIn, 24u * BrowserIn);
+    EXPECT_EQ(Total(*W.fmProcess).Totals.DataIn, 24u * AppsIn);
 
     // Filters: one user; then one source on top; then off-peak hours only.
     ShowTab(W.tsPerDay);
     Item(W.pmUsers, "alice")->Click();
     EXPECT_EQ(W.Caption(), "Usage Report for alice");
-    EXPECT_EQ(First(*W.fmPerDay).Totals.DataIn, 24 * AliceIn);
+    EXPECT_EQ(First(*W.fmPerDay).Totals.DataIn, 24 * (AliceIn + AppsIn));
     Item(W.pmUsers, "All Users Combined")->Click();
     Item(W.pmDisplay, "Wi-Fi")->Click();
     EXPECT_EQ(W.Caption(), "Usage Report for All Users Combined [Wi-Fi]");
@@ -194,7 +245,7 @@ TEST_F(UsageReportTest, ResettingOneUserRemovesOnlyTheirUsageAndANegativeAmountI
     });
     W.acReset->Execute();
     EXPECT_EQ(Count("SELECT COUNT(*) FROM USAGE WHERE USER_ID = 2"), 0);
-    EXPECT_EQ(Count("SELECT COUNT(*) FROM USAGE WHERE USER_ID = 1"), 2 * 24 * Days);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM USAGE WHERE USER_ID = 1"), 2 * 24 * Days + 24 * AppDays);
     EXPECT_EQ(AdapterList().GetUnsavedTraffic().Total(), 0u) << "-5 MB counts as nothing";
     ShowTab(W.tsPerDay);
     EXPECT_EQ(Total(*W.fmPerDay).Totals.Total(), 0u);
@@ -212,7 +263,7 @@ TEST_F(UsageReportTest, ABackupRestoredBringsTheUsageBackAndAsksForARestart) {
     }
     ui::AnswerFileDialog(Utf8ToWide(Copy));
     W.acRestore->Execute();
-    EXPECT_EQ(Count("SELECT COUNT(*) FROM USAGE WHERE USER_ID = 1"), 2 * 24 * Days);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM USAGE WHERE USER_ID = 1"), 2 * 24 * Days + 24 * AppDays);
     ASSERT_EQ(Boxes.size(), 1u);
     EXPECT_EQ(Boxes[0], "Please restart the app for changes to take effect");
 }
