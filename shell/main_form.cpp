@@ -17,6 +17,7 @@
 #include "shell/graph.h"
 #include "shell/helpers.h"
 #include "shell/pass_prompt.h"
+#include "shell/usage_report.h"
 #include "shell/timed_message.h"
 #include "shell/tray_graph.h"
 #include "ui/action.h"
@@ -273,9 +274,12 @@ void TfmMainView::tmReadTimer(TObject*) { FLoop.Tick(Settings()); }
 // ---- The tray click, the graph windows and the source items of the menu --------------------------------------------
 
 void TfmMainView::TrayIconClick() {
-    // Closing an open tray click popup, the popups (0-4, 10) and the other windows (5, 7-9) join
+    // Closing an open tray click popup, the popups (0-4, 10) and the other windows (7-9) join
     // here with them.
     switch (Settings().TrayClick) {
+        case 5:
+            ShowUsageReport();
+            break;
         case 6:
             ToggleGraphs();
             break;

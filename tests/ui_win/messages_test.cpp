@@ -147,37 +147,13 @@ TEST_F(MessagesTest, SafeCompareLogicalPutsEmptyTextsFirst) {
     EXPECT_EQ(SafeCompareLogical("File1", "file1"), 0);
 }
 
-// The system's dialog, answered from inside its own loop: OK with a name typed, or Cancel.
-void AnswerFileDialog(std::optional<std::wstring> Name) {
-    ui::QueueUntil([Name] {
-        struct TFind {
-            static BOOL CALLBACK Each(HWND W, LPARAM L) {
-                wchar_t Class[16] = {};
-                GetClassNameW(W, Class, 16);
-                if (IsWindowVisible(W) && lstrcmpW(Class, L"#32770") == 0) *reinterpret_cast<HWND*>(L) = W;
-                return TRUE;
-            }
-        };
-        HWND Dialog = nullptr;
-        EnumThreadWindows(GetCurrentThreadId(), &TFind::Each, reinterpret_cast<LPARAM>(&Dialog));
-        if (!Dialog) return false;
-        if (Name) {
-            SetDlgItemTextW(Dialog, 0x47C, Name->c_str());  // the file name box
-            PostMessageW(Dialog, WM_COMMAND, IDOK, 0);
-        } else {
-            PostMessageW(Dialog, WM_COMMAND, IDCANCEL, 0);
-        }
-        return true;
-    });
-}
-
 TEST_F(MessagesTest, TheSaveDialogWritesTheChosenNameBackOnlyOnOK) {
     std::string FileName = "start.txt";
-    AnswerFileDialog(std::nullopt);
+    ui::AnswerFileDialog(std::nullopt);
     EXPECT_FALSE(ExecuteFileDialog(FileName, "CSV files|*.csv", "csv", true, "Save to File", Dir.Path("")));
     EXPECT_EQ(FileName, "start.txt");
 
-    AnswerFileDialog(Utf8ToWide(Dir.Path("report")));
+    ui::AnswerFileDialog(Utf8ToWide(Dir.Path("report")));
     EXPECT_TRUE(ExecuteFileDialog(FileName, "CSV files|*.csv", "csv", true, "Save to File", Dir.Path("")));
     EXPECT_EQ(FileName, Dir.Path("report.csv")) << "the default extension is added";
 }

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <functional>
 #include <initializer_list>
+#include <optional>
+#include <string>
 
 #include "base/main_queue.h"
 #include "ui/application.h"
@@ -37,6 +39,30 @@ inline bool PumpUntil(const std::function<bool()>& Done, int TimeoutMs = 2000) {
 inline void QueueUntil(std::function<bool()> Step) {
     MainQueue().Queue(nullptr, [Step] {
         if (!Step()) QueueUntil(Step);
+    });
+}
+
+// The system's dialog, answered from inside its own loop: OK with a name typed, or Cancel.
+inline void AnswerFileDialog(std::optional<std::wstring> Name) {
+    QueueUntil([Name] {
+        struct TFind {
+            static BOOL CALLBACK Each(HWND W, LPARAM L) {
+                wchar_t Class[16] = {};
+                GetClassNameW(W, Class, 16);
+                if (IsWindowVisible(W) && lstrcmpW(Class, L"#32770") == 0) *reinterpret_cast<HWND*>(L) = W;
+                return TRUE;
+            }
+        };
+        HWND Dialog = nullptr;
+        EnumThreadWindows(GetCurrentThreadId(), &TFind::Each, reinterpret_cast<LPARAM>(&Dialog));
+        if (!Dialog) return false;
+        if (Name) {
+            SetDlgItemTextW(Dialog, 0x47C, Name->c_str());  // the file name box
+            PostMessageW(Dialog, WM_COMMAND, IDOK, 0);
+        } else {
+            PostMessageW(Dialog, WM_COMMAND, IDCANCEL, 0);
+        }
+        return true;
     });
 }
 
