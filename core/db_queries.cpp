@@ -468,7 +468,8 @@ void TKovalixDB::DeleteUsage(const std::string& User) {
 void TKovalixDB::GetAllTimeUsage(TUsageTotals& Totals, std::string& Caption, THourStatus Status,
                                  const std::string& User, const std::string& Adapter) {
     GetUsageTotals(Totals, 0, std::floor(Now()), Status, User, Adapter);
-    Caption = FormatDateTime("ddddd", Totals.FirstTime);
+    // Without a recorded day there is no first day to name.
+    Caption = Totals.FirstTime > 0 ? FormatDateTime("ddddd", Totals.FirstTime) : std::string();
 }
 
 void TKovalixDB::GetPeriodUsage(int Kind, TUsageTotals& Totals, std::string& Caption, THourStatus Status,

@@ -138,6 +138,9 @@ TEST_F(UsageQueriesTest, TotalsCountActiveAdaptersByHourClass) {
     DB->GetAllTimeUsage(T, Caption, hsIgnoreHour);
     EXPECT_EQ(Caption, "3/2/2025");
     EXPECT_EQ(T.Total(), 333u);
+    // Nothing recorded for that user: no first day to name (not day 0, 12/30/1899).
+    DB->GetAllTimeUsage(T, Caption, hsIgnoreHour, "nobody");
+    EXPECT_EQ(Caption, "");
 }
 
 TEST_F(UsageQueriesTest, UserAndAdapterNamesFilterAsValuesNotAsSql) {
