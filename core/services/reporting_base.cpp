@@ -1,9 +1,10 @@
 #include "core/services/reporting_base.h"
 
-#include <charconv>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <utility>
 
 #include "base/exception.h"
 #include "base/utf.h"
@@ -41,18 +42,9 @@ std::optional<std::size_t> ValidCodePoints(std::string_view Text) {
     }
 }
 
-bool IsWellFormed(std::string_view Text) { return ValidCodePoints(Text).has_value(); }
-
-void AppendIndent(std::string& Out, int Depth) { Out.append(static_cast<std::size_t>(Depth), ' '); }
-
-template <typename T>
-void WriteNumber(TReportWriter& Writer, T Value) {
-    char Buffer[24];
-    const auto Result = std::to_chars(Buffer, Buffer + sizeof(Buffer), Value);
-    Writer.WriteCell(std::string_view(Buffer, static_cast<std::size_t>(Result.ptr - Buffer)));
-}
-
 }  // namespace
+
+bool scan::IsWellFormed(std::string_view Text) { return ValidCodePoints(Text).has_value(); }
 
 // ---- TFileStream ---------------------------------------------------------------------------------------------------
 
@@ -127,27 +119,60 @@ std::size_t CodePointCount(std::string_view Text) {
 
 // ---- Stream writers ------------------------------------------------------------------------------------------------
 
+TOutBuffer::TOutBuffer(TOutBuffer&& Other) noexcept
+    : FData(std::move(Other.FData)),
+      FSize(std::exchange(Other.FSize, 0)),
+      FCapacity(std::exchange(Other.FCapacity, 0)) {}
+
+TOutBuffer& TOutBuffer::operator=(TOutBuffer&& Other) noexcept {
+    FData = std::move(Other.FData);
+    FSize = std::exchange(Other.FSize, 0);
+    FCapacity = std::exchange(Other.FCapacity, 0);
+    return *this;
+}
+
+void TOutBuffer::Grow(std::size_t Bytes) {
+    const std::size_t Capacity = std::max({2 * FCapacity, FSize + Bytes, std::size_t{256}});
+    std::unique_ptr<char[]> Data(new char[Capacity]);
+    if (FSize > 0) std::memcpy(Data.get(), FData.get(), FSize);
+    FData = std::move(Data);
+    FCapacity = Capacity;
+}
+
+TStreamWriter::~TStreamWriter() {
+    try {
+        Commit();
+    } catch (...) {
+        // A failing stream has already told its owner (see TFileStream::Close).
+    }
+}
+
 void TStreamWriter::Commit() {
-    if (!Pending.empty()) Stream.Write(Pending.data(), Pending.size());
-    Pending.clear();
+    if (Pending.Empty()) return;
+    // Emptied first: a write that throws is not repeated by the destructor.
+    const std::string_view Bytes = Pending.View();
+    Pending.Clear();
+    Stream.Write(Bytes.data(), Bytes.size());
 }
 
 std::string_view TStreamWriter::Encoded(std::string_view Text, std::string& Scratch) const {
-    if (IsWellFormed(Text)) return Text;
+    if (scan::IsWellFormed(Text)) return Text;
     Scratch.clear();
     Encoding.Append(Scratch, Text);
     return Scratch;
 }
 
 void TStreamWriter::Write(std::string_view Text) {
+    Commit();
     std::string Scratch;
     const std::string_view Bytes = Encoded(Text, Scratch);
     if (!Bytes.empty()) Stream.Write(Bytes.data(), Bytes.size());
 }
 
 void TStreamWriter::WriteLine(std::string_view Text) {
-    Encoding.Append(Pending, Text);
-    Pending += "\r\n";
+    char* Out = Pending.Reserve(scan::MaxGrowth * Text.size() + 2);
+    Out = scan::Append<scan::TPlainRules>(Out, Text);
+    Pending.Advance(scan::PutText(Out, "\r\n"));
     Commit();
 }
 
@@ -166,51 +191,59 @@ TTagStreamWriter::~TTagStreamWriter() {
     }
 }
 
-void TTagStreamWriter::AppendStartTag(std::string_view Name, std::string_view Attributes) {
-    AppendIndent(Pending, Depth());
-    Pending += '<';
-    Encoding.Append(Pending, Name);
+char* TTagStreamWriter::ReserveLine(std::string_view Name, std::string_view Attributes, std::string_view Text) {
+    const std::size_t Texts = 2 * Name.size() + Attributes.size() + Text.size();
+    return Pending.Reserve(static_cast<std::size_t>(Depth()) + scan::MaxGrowth * Texts + 8);
+}
+
+char* TTagStreamWriter::PutStartTag(char* Out, std::string_view Name, std::string_view Attributes) const {
+    Out = scan::FillBytes(Out, ' ', static_cast<std::size_t>(Depth()));
+    *Out++ = '<';
+    Out = scan::Append<scan::TPlainRules>(Out, Name);
     if (!Attributes.empty()) {
-        Pending += ' ';
-        Encoding.Append(Pending, Attributes);
+        *Out++ = ' ';
+        Out = scan::Append<scan::TPlainRules>(Out, Attributes);
     }
-    Pending += '>';
+    *Out++ = '>';
+    return Out;
+}
+
+char* TTagStreamWriter::PutEndTag(char* Out, std::string_view Name) const {
+    Out = scan::PutText(Out, "</");
+    Out = scan::Append<scan::TPlainRules>(Out, Name);
+    return scan::PutText(Out, ">\r\n");
 }
 
 void TTagStreamWriter::OpenTag(std::string_view Name, std::string_view Attributes) {
-    AppendStartTag(Name, Attributes);
-    Pending += "\r\n";
-    Commit();
+    char* Out = PutStartTag(ReserveLine(Name, Attributes, {}), Name, Attributes);
+    Pending.Advance(scan::PutText(Out, "\r\n"));
     Tags.emplace_back(Name);
+    CommitBlock();
 }
 
 void TTagStreamWriter::WriteVoidTag(std::string_view Name, std::string_view Attributes) {
-    AppendStartTag(Name, Attributes);
-    Pending += "\r\n";
-    Commit();
+    char* Out = PutStartTag(ReserveLine(Name, Attributes, {}), Name, Attributes);
+    Pending.Advance(scan::PutText(Out, "\r\n"));
+    CommitBlock();
 }
 
 void TTagStreamWriter::WriteElement(std::string_view Name, std::string_view Text, std::string_view Attributes) {
-    AppendStartTag(Name, Attributes);
-    AppendElementText(Pending, Text);
-    Pending += "</";
-    Encoding.Append(Pending, Name);
-    Pending += ">\r\n";
-    Commit();
+    char* Out = PutStartTag(ReserveLine(Name, Attributes, Text), Name, Attributes);
+    Out = PutElementText(Out, Text);
+    Pending.Advance(PutEndTag(Out, Name));
+    CommitBlock();
 }
 
 void TTagStreamWriter::CloseTag() {
     const std::string Name = std::move(Tags.back());
     Tags.pop_back();
-    AppendIndent(Pending, Depth());
-    Pending += "</";
-    Encoding.Append(Pending, Name);
-    Pending += ">\r\n";
-    Commit();
+    char* Out = scan::FillBytes(ReserveLine(Name, {}, {}), ' ', static_cast<std::size_t>(Depth()));
+    Pending.Advance(PutEndTag(Out, Name));
+    CommitBlock();
 }
 
-void TTagStreamWriter::AppendElementText(std::string& Out, std::string_view Text) const {
-    scan::Append<scan::TMarkupRules>(Out, Text);
+char* TTagStreamWriter::PutElementText(char* Out, std::string_view Text) const {
+    return scan::Append<scan::TMarkupRules>(Out, Text);
 }
 
 void TTagStreamWriter::CloseAll() {
@@ -259,8 +292,12 @@ void TReportWriter::WriteTime(TDateTime Value) {
     WriteCell(FormatDateTime(UseLocaleFormats() ? FormatSettings().LongTimeFormat : std::string("hh:nn:ss"), Value));
 }
 
-void TReportWriter::WriteInteger(int32_t Value) { WriteNumber(*this, Value); }
-void TReportWriter::WriteInt64(int64_t Value) { WriteNumber(*this, Value); }
-void TReportWriter::WriteQWord(uint64_t Value) { WriteNumber(*this, Value); }
+void TReportWriter::WriteWholeNumber(bool Negative, uint64_t Magnitude) {
+    char Digits[24];
+    char* End = Digits;
+    if (Negative) *End++ = '-';
+    End = scan::PutDecimal(End, Magnitude);
+    WriteCell(std::string_view(Digits, static_cast<std::size_t>(End - Digits)));
+}
 
 }  // namespace kovalix

@@ -87,11 +87,48 @@ std::size_t CodePointCount(std::string_view Text);
 
 // ---- Stream writers ------------------------------------------------------------------------------------------------
 
-// Encodes texts onto a stream it does not own. Each call is one write to the stream; line ends are
-// CR LF.
+// Bytes built by pointer: Reserve makes room for a piece of known largest size and returns where it
+// goes, the piece is stored through that pointer, and Advance moves the end past it. Pieces are stored
+// a word at a time and may run past their end, so Reserve always leaves Slack bytes more.
+class TOutBuffer {
+public:
+    static constexpr std::size_t Slack = 8;
+
+    TOutBuffer() = default;
+    TOutBuffer(TOutBuffer&& Other) noexcept;
+    TOutBuffer& operator=(TOutBuffer&& Other) noexcept;
+
+    char* Reserve(std::size_t Bytes) {
+        if (FCapacity - FSize < Bytes + Slack) Grow(Bytes + Slack);
+        return FData.get() + FSize;
+    }
+    // End is a pointer into the room the last Reserve gave.
+    void Advance(char* End) { FSize = static_cast<std::size_t>(End - FData.get()); }
+    void Append(std::string_view Text) {
+        char* Out = Reserve(Text.size());
+        if (!Text.empty()) std::memcpy(Out, Text.data(), Text.size());
+        FSize += Text.size();
+    }
+    void Clear() { FSize = 0; }
+    std::size_t Size() const { return FSize; }
+    bool Empty() const { return FSize == 0; }
+    std::string_view View() const { return {FData.get(), FSize}; }
+
+private:
+    void Grow(std::size_t Bytes);
+
+    std::unique_ptr<char[]> FData;
+    std::size_t FSize = 0;
+    std::size_t FCapacity = 0;
+};
+
+// Encodes texts onto a stream it does not own; line ends are CR LF. Write and WriteLine reach the
+// stream before they return; what a subclass builds in Pending goes in blocks (see CommitBlock), and
+// the last of it when the writer is freed.
 class TStreamWriter : public TObject {
 public:
     TStreamWriter(TStream& Stream, const TUtf8Encoding& Encoding) : Stream(Stream), Encoding(Encoding) {}
+    ~TStreamWriter() override;
     TStreamWriter(const TStreamWriter&) = delete;
     TStreamWriter& operator=(const TStreamWriter&) = delete;
 
@@ -105,11 +142,18 @@ public:
 protected:
     // Writes Pending (already encoded) in one stream write and empties it.
     void Commit();
+    // Commits once Pending holds a block as large as a file stream's buffer, which such a stream then
+    // writes out without copying it into that buffer.
+    void CommitBlock() {
+        if (Pending.Size() >= BlockBytes) Commit();
+    }
     // Text when it is valid UTF-8 (what the encoding would copy unchanged), else its encoded form in
     // Scratch: escaping adds only ASCII, so escaping the result equals encoding the escaped text.
     std::string_view Encoded(std::string_view Text, std::string& Scratch) const;
-    // Encoded bytes of the write being built; kept between calls so writing allocates nothing.
-    std::string Pending;
+
+    static constexpr std::size_t BlockBytes = 64 * 1024;
+    // Encoded bytes not yet written; kept between calls so writing allocates nothing.
+    TOutBuffer Pending;
 };
 
 // A stream writer that begins with the encoding's byte-order mark when the stream is at position 0.
@@ -137,9 +181,13 @@ public:
     static void AppendEscaped(std::string& Out, std::string_view Text);
 
 protected:
-    void AppendStartTag(std::string_view Name, std::string_view Attributes);
-    // Element text, encoded and escaped in one pass; a format with stricter rules for text replaces it.
-    virtual void AppendElementText(std::string& Out, std::string_view Text) const;
+    // Reserves room in Pending for a line holding Name twice and Attributes and Text once.
+    char* ReserveLine(std::string_view Name, std::string_view Attributes, std::string_view Text);
+    char* PutStartTag(char* Out, std::string_view Name, std::string_view Attributes) const;
+    char* PutEndTag(char* Out, std::string_view Name) const;
+    // Element text, encoded and escaped in one pass into room for scan::MaxGrowth bytes per byte of
+    // Text; a format with stricter rules for text replaces it.
+    virtual char* PutElementText(char* Out, std::string_view Text) const;
 
     std::vector<std::string> Tags;
 };
@@ -175,9 +223,19 @@ public:
     void WriteDate(TDateTime Value);
     // The locale's long time, else hh:nn:ss (24-hour) with the locale's time separator.
     void WriteTime(TDateTime Value);
-    void WriteInteger(int32_t Value);
-    void WriteInt64(int64_t Value);
-    void WriteQWord(uint64_t Value);
+    void WriteInteger(int32_t Value) { WriteWholeNumber(Value < 0, Magnitude(Value)); }
+    void WriteInt64(int64_t Value) { WriteWholeNumber(Value < 0, Magnitude(Value)); }
+    void WriteQWord(uint64_t Value) { WriteWholeNumber(false, Value); }
+
+protected:
+    // A whole number as the cell its decimal text makes ('-' before the digits when Negative); formats
+    // that can place the digits more directly than WriteCell replace it, with the same bytes.
+    virtual void WriteWholeNumber(bool Negative, uint64_t Magnitude);
+
+private:
+    static uint64_t Magnitude(int64_t Value) {
+        return Value < 0 ? 0 - static_cast<uint64_t>(Value) : static_cast<uint64_t>(Value);
+    }
 };
 
 }  // namespace kovalix

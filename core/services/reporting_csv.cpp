@@ -10,41 +10,54 @@ namespace kovalix {
 
 namespace {
 
-void AppendQuoted(std::string& Out, std::string_view Text) {
-    Out += '"';
-    for (std::size_t Quote; (Quote = Text.find('"')) != std::string_view::npos; Text.remove_prefix(Quote + 1)) {
-        Out.append(Text.data(), Quote + 1);
-        Out += '"';
-    }
-    Out.append(Text);
-    Out += '"';
+// Inside quotes only the quote itself needs work: it is doubled. Other bytes are copied as they are;
+// the line's encoding is settled as a whole (see TCSVReportWriter::EndLine).
+struct TQuotedRules : scan::TPlainRules {
+    static uint64_t Stops(uint64_t Word) { return scan::BytesEqual(Word, '"'); }
+    static char* AppendAscii(char* Out, unsigned char) { return scan::PutText(Out, "\"\""); }
+};
+
+char* PutQuoted(char* Out, std::string_view Text) {
+    *Out++ = '"';
+    Out = scan::Append<TQuotedRules>(Out, Text);
+    *Out++ = '"';
+    return Out;
 }
 
 bool SeparatorAt(std::string_view Text, std::size_t Pos, std::string_view Separator) {
     return Text.substr(Pos, Separator.size()) == Separator;
 }
 
+struct TCellNeeds {
+    bool Quotes = false;
+    bool QuoteInside = false;  // a double quote to double
+    bool NonAscii = false;     // then the cell's bytes may not be valid UTF-8
+};
+
 // Besides a space or a double quote, a separator or a line break inside a cell must be quoted too, or
 // the value splits into several fields or rows when read back. Every cell passes here, eight bytes at a
 // time (the last word padded with letters): the four fixed bytes are all below '#', so most words are
 // cleared by one range test and the separator's first byte.
-bool NeedsQuotes(std::string_view Text, std::string_view Separator) {
+TCellNeeds ScanCell(std::string_view Text, std::string_view Separator) {
     using namespace scan;
     const auto First = static_cast<unsigned char>(Separator.empty() ? ' ' : Separator[0]);
-    for (std::size_t I = 0; I < Text.size(); I += 8) {
-        const std::size_t Count = std::min<std::size_t>(8, Text.size() - I);
-        uint64_t Word = Ones * 'A';
-        if (Count == 8)
-            Word = LoadWord(Text.data() + I);
-        else
-            std::memcpy(&Word, Text.data() + I, Count);
-        if ((BytesBelow(Word, '"' + 1) | BytesEqual(Word, First)) == 0) continue;
-        if (BytesEqual(Word, ' ') | BytesEqual(Word, '"') | BytesEqual(Word, '\r') | BytesEqual(Word, '\n'))
-            return true;
-        for (std::size_t J = I; J < I + Count; ++J)
-            if (static_cast<unsigned char>(Text[J]) == First && SeparatorAt(Text, J, Separator)) return true;
-    }
-    return false;
+    TCellNeeds Needs;
+    uint64_t Seen = 0;  // every word ORed, for its high bits
+    const auto Test = [&](uint64_t Word, std::size_t At, std::size_t Count) {
+        Seen |= Word;
+        if ((BytesBelow(Word, '"' + 1) | BytesEqual(Word, First)) == 0) return;
+        // Each test below is exact about whether the word holds the byte at all.
+        if (BytesEqual(Word, '"')) Needs.Quotes = Needs.QuoteInside = true;
+        if (BytesEqual(Word, ' ') | BytesEqual(Word, '\r') | BytesEqual(Word, '\n')) Needs.Quotes = true;
+        for (std::size_t J = At; J < At + Count && !Needs.Quotes; ++J)
+            if (static_cast<unsigned char>(Text[J]) == First && SeparatorAt(Text, J, Separator)) Needs.Quotes = true;
+    };
+    std::size_t I = 0;
+    for (; I + 8 <= Text.size(); I += 8) Test(LoadWord(Text.data() + I), I, 8);
+    if (const std::size_t Rest = Text.size() - I; Rest > 0)
+        Test(LoadTail(Text.data() + I, Rest) | (Ones * 'A' & ~ByteMask(Rest)), I, Rest);
+    Needs.NonAscii = (Seen & Highs) != 0;
+    return Needs;
 }
 
 }  // namespace
@@ -54,35 +67,56 @@ TCSVReportWriter::TCSVReportWriter(TStream& Stream)
 
 TCSVReportWriter::~TCSVReportWriter() {
     try {
-        FlushLine();  // a row its caller never ended
+        Flush();  // including a row its caller never ended
     } catch (...) {
         // A failing stream has already told its owner (see TFileStream::Close).
     }
 }
 
-void TCSVReportWriter::FlushLine() {
-    if (Line.empty()) return;
-    Writer.Write(Line);
-    Line.clear();
+void TCSVReportWriter::Flush() {
+    const std::string_view Bytes = Block.View();
+    const std::string_view Checked = Bytes.substr(0, LineStart);
+    const bool Unchecked = LineUnchecked;
+    Block.Clear();
+    LineStart = 0;
+    LineUnchecked = false;
+    if (!Checked.empty()) Writer.Stream.Write(Checked.data(), Checked.size());
+    // The line as the encoding makes it: a malformed byte as U+FFFD.
+    if (Unchecked)
+        Writer.Write(Bytes.substr(Checked.size()));
+    else if (Bytes.size() > Checked.size())
+        Writer.Stream.Write(Bytes.data() + Checked.size(), Bytes.size() - Checked.size());
+}
+
+void TCSVReportWriter::EndLine() {
+    Block.Advance(scan::PutText(Block.Reserve(2), "\r\n"));
+    if (LineUnchecked) {
+        Flush();
+        return;
+    }
+    LineStart = Block.Size();
+    if (LineStart >= BlockBytes) Flush();
+}
+
+char* TCSVReportWriter::PutLongSeparator(char* Out) {
+    if (!scan::IsWellFormed(Separator)) LineUnchecked = true;
+    return scan::CopyBytes(Out, Separator);
 }
 
 void TCSVReportWriter::BeginTable(const std::string&, const std::string& Caption) {
-    FlushLine();
+    Flush();
     // Every table gets a caption line, empty or not.
     Writer.WriteLine(Caption);
 }
 
 void TCSVReportWriter::EndTable() {
-    FlushLine();
+    Flush();
     Writer.WriteLine();
 }
 
 void TCSVReportWriter::BeginRow() { Count = 0; }
 
-void TCSVReportWriter::EndRow() {
-    Line += "\r\n";
-    FlushLine();
-}
+void TCSVReportWriter::EndRow() { EndLine(); }
 
 void TCSVReportWriter::BeginTotalRow() { Count = 0; }
 
@@ -92,20 +126,42 @@ void TCSVReportWriter::WriteHeader(const std::vector<std::string>& Names) {
     Count = 0;
     Columns = static_cast<int32_t>(Names.size());
     for (std::size_t I = 0; I < Names.size(); ++I) {
-        if (I > 0) Line += Separator;
-        AppendQuoted(Line, Names[I]);
+        char* Out = Block.Reserve(2 * Names[I].size() + 2 + Separator.size());
+        if (I > 0) Out = PutSeparator(Out);
+        if (!scan::IsWellFormed(Names[I])) LineUnchecked = true;
+        Block.Advance(PutQuoted(Out, Names[I]));
     }
-    Line += "\r\n";
-    FlushLine();
+    EndLine();
+    Flush();
 }
 
 void TCSVReportWriter::WriteCell(std::string_view Text) {
-    if (NeedsQuotes(Text, Separator))
-        AppendQuoted(Line, Text);
-    else
-        Line.append(Text);
-    ++Count;
-    if (Count < Columns) Line += Separator;
+    const TCellNeeds Needs = ScanCell(Text, Separator);
+    // Doubled quotes at most, two around them and a separator.
+    char* Out = Block.Reserve(2 * Text.size() + 2 + Separator.size());
+    if (Needs.QuoteInside) {
+        Out = PutQuoted(Out, Text);
+    } else if (Needs.Quotes) {
+        *Out = '"';
+        Out = scan::CopyBytes(Out + 1, Text);
+        *Out++ = '"';
+    } else {
+        Out = scan::CopyBytes(Out, Text);
+    }
+    // A line of valid pieces is valid as a whole and needs no second look.
+    if (Needs.NonAscii && !scan::IsWellFormed(Text)) LineUnchecked = true;
+    Block.Advance(EndCell(Out));
+}
+
+void TCSVReportWriter::WriteWholeNumber(bool Negative, uint64_t Magnitude) {
+    // Digits can only need quotes when the separator could appear in them.
+    if (!Separator.empty() && ((Separator[0] >= '0' && Separator[0] <= '9') || Separator[0] == '-')) {
+        TReportWriter::WriteWholeNumber(Negative, Magnitude);
+        return;
+    }
+    char* Out = Block.Reserve(24 + Separator.size());
+    if (Negative) *Out++ = '-';
+    Block.Advance(EndCell(scan::PutDecimal(Out, Magnitude)));
 }
 
 }  // namespace kovalix

@@ -25,17 +25,38 @@ public:
     void WriteCell(std::string_view Text) override;
     bool UseLocaleFormats() const override { return false; }
 
+protected:
+    void WriteWholeNumber(bool Negative, uint64_t Magnitude) override;
+
 private:
+    // Written to the stream when they reach a file stream's buffer size, so such a stream writes them
+    // out without copying them into its buffer.
+    static constexpr std::size_t BlockBytes = 64 * 1024;
+
+    // Ends the line being built; a line that may hold malformed UTF-8 is written at once.
+    void EndLine();
+    // Writes what Block holds; any other output goes after it, so the bytes come out in call order.
+    void Flush();
+    // Mostly one ASCII byte; anything else may hold malformed UTF-8.
+    char* PutSeparator(char* Out) {
+        if (Separator.size() != 1 || static_cast<unsigned char>(Separator[0]) >= 0x80) return PutLongSeparator(Out);
+        *Out = Separator[0];
+        return Out + 1;
+    }
+    char* PutLongSeparator(char* Out);
+    // Counts the cell and puts the separator after it when another column follows.
+    char* EndCell(char* Out) { return ++Count < Columns ? PutSeparator(Out) : Out; }
+
     int32_t Columns = 0;
     int32_t Count = 0;
     TBOMStreamWriter Writer;
     // The locale's separator itself, not a copy: each use reads the current value.
     const std::string& Separator;
-    // Write what Line holds; any other output goes after it, so the bytes come out in call order.
-    void FlushLine();
-
-    // The row being written, sent as one stream write at its end rather than one per cell.
-    std::string Line;
+    // Whole lines, then the line being built from LineStart.
+    TOutBuffer Block;
+    std::size_t LineStart = 0;
+    // The line being built may hold malformed UTF-8: it is encoded as it is written.
+    bool LineUnchecked = false;
 };
 
 }  // namespace kovalix

@@ -28,18 +28,22 @@ public:
     // A value that is whole a decimal integer (optional sign, digits only) within the signed or unsigned
     // 64-bit range is written as that number, anything else as a string.
     void WriteValue(std::string_view Name, std::string_view Value);
+    // A whole number, as WriteValue writes its decimal text.
+    void WriteNumber(std::string_view Name, bool Negative, uint64_t Magnitude);
     void EndContainer();
     int Depth() const { return static_cast<int>(Containers.size()); }
 
-    // Value as a JSON string: encoded (a malformed byte as U+FFFD), with quotes, backslash escapes and
-    // \u00XX below U+0020, in one pass.
-    static void AppendString(std::string& Out, std::string_view Value);
-    // The canonical form of Value when it is such an integer; false otherwise.
-    static bool IntegerText(std::string_view Value, std::string& Out);
+    // Value as a JSON string into room for scan::MaxGrowth bytes per byte of Value and two more: encoded
+    // (a malformed byte as U+FFFD), with quotes, backslash escapes and \u00XX below U+0020, in one pass.
+    static char* PutString(char* Out, std::string_view Value);
+    // The canonical form of Value when it is such an integer (never longer than Value), else nullptr.
+    static char* PutInteger(char* Out, std::string_view Value);
 
 private:
-    void BeforeItem();
-    void AppendName(std::string_view Name);
+    // Reserves room for an item with TextBytes of names and values and writes the comma before it.
+    char* BeginItem(std::size_t TextBytes);
+    char* PutName(char* Out, std::string_view Name) const;
+    void CheckValueAllowed() const;
 
     std::vector<TContainer> Containers;
 };
@@ -59,6 +63,9 @@ public:
     // A cell beyond the last column throws std::out_of_range.
     void WriteCell(std::string_view Text) override;
     bool UseLocaleFormats() const override { return false; }
+
+protected:
+    void WriteWholeNumber(bool Negative, uint64_t Magnitude) override;
 
 private:
     int32_t Column = 0;

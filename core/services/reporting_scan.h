@@ -1,8 +1,9 @@
 #pragma once
 
 // One pass over a cell's text into a writer's output: encoding (a malformed byte as U+FFFD, as
-// TUtf8Encoding::Append does) and the format's escaping together, ASCII runs copied eight bytes at a
-// time. For the report writers' own files only.
+// TUtf8Encoding::Append does) and the format's escaping together, eight bytes at a time. Output is
+// stored by pointer into room the caller reserved (TOutBuffer): whole words are stored and the end
+// moved only past the bytes that count, so no piece costs a call. For the report writers' own files only.
 
 #include <algorithm>
 #include <bit>
@@ -18,10 +19,134 @@ namespace kovalix::scan {
 constexpr uint64_t Ones = 0x0101010101010101ull;
 constexpr uint64_t Highs = 0x8080808080808080ull;
 
+// The most bytes one input byte becomes in any format ("&quot;", "\u001f"); a malformed byte
+// becomes three. Room for a text is MaxGrowth times its size.
+constexpr std::size_t MaxGrowth = 6;
+
 inline uint64_t LoadWord(const char* Data) {
     uint64_t Word;
     std::memcpy(&Word, Data, 8);
     return Word;
+}
+
+inline void StoreWord(char* Out, uint64_t Word) { std::memcpy(Out, &Word, 8); }
+
+// The Count (1 to 7) bytes at Data in the low bytes of a word, zeros above, without reading past them:
+// two overlapping loads, or three single bytes.
+inline uint64_t LoadTail(const char* Data, std::size_t Count) {
+    if (Count >= 4) {
+        uint32_t Low, High;
+        std::memcpy(&Low, Data, 4);
+        std::memcpy(&High, Data + Count - 4, 4);
+        return Low | (static_cast<uint64_t>(High) << (8 * (Count - 4)));
+    }
+    const auto Byte = [&](std::size_t I) {
+        return static_cast<uint64_t>(static_cast<unsigned char>(Data[I])) << (8 * I);
+    };
+    return Byte(0) | Byte(Count / 2) | Byte(Count - 1);
+}
+
+// The low Count (1 to 8) bytes of a word set.
+constexpr uint64_t ByteMask(std::size_t Count) { return Count >= 8 ? ~0ull : (1ull << (8 * Count)) - 1; }
+
+// Copies Text to Out; may store up to seven bytes past the copy.
+inline char* CopyBytes(char* Out, std::string_view Text) {
+    const char* In = Text.data();
+    std::size_t Rest = Text.size();
+    if (Rest > 64) {
+        std::memcpy(Out, In, Rest);
+        return Out + Rest;
+    }
+    for (; Rest >= 8; Rest -= 8, In += 8, Out += 8) StoreWord(Out, LoadWord(In));
+    if (Rest > 0) StoreWord(Out, LoadTail(In, Rest));
+    return Out + Rest;
+}
+
+// Count copies of Byte at Out; may store up to seven bytes past them.
+inline char* FillBytes(char* Out, char Byte, std::size_t Count) {
+    const uint64_t Word = Ones * static_cast<unsigned char>(Byte);
+    for (std::size_t I = 0; I < Count; I += 8) StoreWord(Out + I, Word);
+    return Out + Count;
+}
+
+// A fixed text of up to eight bytes (an entity, a line end), as one store.
+template <std::size_t Size>
+char* PutText(char* Out, const char (&Text)[Size]) {
+    static_assert(Size - 1 <= 8);
+    std::memcpy(Out, Text, Size - 1);
+    return Out + Size - 1;
+}
+
+// UTF-8 of Code, as AppendUtf8 writes it (a surrogate or a value beyond U+10FFFF as U+FFFD).
+inline char* PutUtf8(char* Out, char32_t Code) {
+    if ((Code >= 0xD800 && Code <= 0xDFFF) || Code > 0x10FFFF) Code = 0xFFFD;
+    const auto Put = [&](uint32_t Byte) { *Out++ = static_cast<char>(Byte); };
+    if (Code < 0x80) {
+        Put(Code);
+    } else if (Code < 0x800) {
+        Put(0xC0 | (Code >> 6));
+        Put(0x80 | (Code & 0x3F));
+    } else if (Code < 0x10000) {
+        Put(0xE0 | (Code >> 12));
+        Put(0x80 | ((Code >> 6) & 0x3F));
+        Put(0x80 | (Code & 0x3F));
+    } else {
+        Put(0xF0 | (Code >> 18));
+        Put(0x80 | ((Code >> 12) & 0x3F));
+        Put(0x80 | ((Code >> 6) & 0x3F));
+        Put(0x80 | (Code & 0x3F));
+    }
+    return Out;
+}
+
+// Digits decimal digits of Value at Out, two at a time from a table, lowest first.
+template <typename T>
+void PutDigitPairs(char* Out, T Value, std::size_t Digits) {
+    static constexpr char Pairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+                                    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+                                    "8081828384858687888990919293949596979899";
+    char* P = Out + Digits;
+    for (; Value >= 100; Value /= 100) {
+        P -= 2;
+        std::memcpy(P, Pairs + 2 * (Value % 100), 2);
+    }
+    if (Value >= 10)
+        std::memcpy(P - 2, Pairs + 2 * Value, 2);
+    else
+        P[-1] = static_cast<char>('0' + Value);
+}
+
+// The decimal digits of Value (at most 20); no sign.
+inline char* PutDecimal(char* Out, uint64_t Value) {
+    static constexpr uint64_t Powers[] = {1ull,
+                                          10ull,
+                                          100ull,
+                                          1000ull,
+                                          10000ull,
+                                          100000ull,
+                                          1000000ull,
+                                          10000000ull,
+                                          100000000ull,
+                                          1000000000ull,
+                                          10000000000ull,
+                                          100000000000ull,
+                                          1000000000000ull,
+                                          10000000000000ull,
+                                          100000000000000ull,
+                                          1000000000000000ull,
+                                          10000000000000000ull,
+                                          100000000000000000ull,
+                                          1000000000000000000ull,
+                                          10000000000000000000ull};
+    // The digits from the bit length (1233 / 4096 is just above log10 2), less one when below that power.
+    const std::size_t Guess = (static_cast<std::size_t>(std::bit_width(Value | 1)) * 1233) >> 12;
+    const std::size_t Digits = Guess + 1 - (Value < Powers[Guess] && Guess > 0 ? 1 : 0);
+    // Most counts fit 32 bits, whose division by 100 is cheaper.
+    if (Value <= UINT32_MAX)
+        PutDigitPairs(Out, static_cast<uint32_t>(Value), Digits);
+    else
+        PutDigitPairs(Out, Value, Digits);
+    return Out + Digits;
 }
 
 // The high bit of each byte of Word that equals Byte (which must not be 0). Bits above the lowest set
@@ -49,10 +174,13 @@ inline std::size_t CodePoints(std::string_view Valid) {
 
 // A format's rules, as a type with static members:
 //   uint64_t Stops(uint64_t Word)  the high bit of each byte of Word that may need work, exact for the
-//                                  lowest one; non-ASCII bytes must stop;
-//   void AppendAscii(std::string& Out, unsigned char B)  a stop byte below 0x80;
-//   void AppendCode(std::string& Out, char32_t C)        a decoded code point from U+0080 up (U+FFFD
-//                                                         for a malformed byte).
+//                                  lowest one; non-ASCII bytes must stop unless AppendCode is never
+//                                  wanted (the bytes are then copied as they are);
+//   char* AppendAscii(char* Out, unsigned char B)  a stop byte below 0x80;
+//   char* AppendCode(char* Out, char32_t C)        a decoded code point from U+0080 up (U+FFFD for a
+//                                                   malformed byte).
+// Both return the end of what they wrote, at most MaxGrowth bytes.
+
 // The length of the run of Text that needs no work. The last few bytes are tested as a word padded
 // with zero bytes (a stop found in the padding is ignored), so no byte is tested alone.
 template <typename TRules>
@@ -61,35 +189,60 @@ std::size_t PlainPrefix(std::string_view Text) {
     for (; I + 8 <= Text.size(); I += 8)
         if (const uint64_t Stops = TRules::Stops(LoadWord(Text.data() + I))) return I + std::countr_zero(Stops) / 8;
     if (I == Text.size()) return I;
-    uint64_t Tail = 0;
-    std::memcpy(&Tail, Text.data() + I, Text.size() - I);
-    const uint64_t Stops = TRules::Stops(Tail);
+    const uint64_t Stops = TRules::Stops(LoadTail(Text.data() + I, Text.size() - I));
     return Stops ? std::min(Text.size(), I + std::countr_zero(Stops) / 8) : Text.size();
 }
 
+// Text by the rules into Out, which has room for MaxGrowth * Text.size() + 8 bytes (TOutBuffer's
+// slack): each word is stored before it is tested, and the end moves only past its plain bytes.
+// Stops in a tail word's zero padding are masked off; they cannot hide a real stop below them.
+template <typename TRules>
+char* Append(char* Out, std::string_view Text) {
+    const char* In = Text.data();
+    const char* const End = In + Text.size();
+    while (In < End) {
+        const auto Count = static_cast<std::size_t>(std::min<std::ptrdiff_t>(End - In, 8));
+        const uint64_t Word = Count == 8 ? LoadWord(In) : LoadTail(In, Count);
+        StoreWord(Out, Word);
+        const uint64_t Stops = TRules::Stops(Word) & ByteMask(Count);
+        if (Stops == 0) {
+            Out += Count;
+            In += Count;
+            continue;
+        }
+        const std::size_t Run = static_cast<std::size_t>(std::countr_zero(Stops)) / 8;
+        Out += Run;
+        In += Run;
+        const auto Byte = static_cast<unsigned char>(*In);
+        if (Byte < 0x80) {
+            Out = TRules::AppendAscii(Out, Byte);
+            ++In;
+        } else {
+            std::size_t Pos = static_cast<std::size_t>(In - Text.data());
+            Out = TRules::AppendCode(Out, DecodeUtf8(Text, Pos));
+            In = Text.data() + Pos;
+        }
+    }
+    return Out;
+}
+
+// The same onto a string, for callers outside a writer's hot path.
 template <typename TRules>
 void Append(std::string& Out, std::string_view Text) {
-    for (;;) {
-        const std::size_t Run = PlainPrefix<TRules>(Text);
-        Out.append(Text.data(), Run);
-        if (Run == Text.size()) return;
-        const auto Byte = static_cast<unsigned char>(Text[Run]);
-        std::size_t Pos = Run;
-        if (Byte < 0x80) {
-            TRules::AppendAscii(Out, Byte);
-            ++Pos;
-        } else {
-            TRules::AppendCode(Out, DecodeUtf8(Text, Pos));
-        }
-        Text.remove_prefix(Pos);
-    }
+    const std::size_t Start = Out.size();
+    Out.resize(Start + MaxGrowth * Text.size() + 8);
+    char* const End = Append<TRules>(Out.data() + Start, Text);
+    Out.resize(static_cast<std::size_t>(End - Out.data()));
 }
 
 // Encoding only: every ASCII byte is plain.
 struct TPlainRules {
     static uint64_t Stops(uint64_t Word) { return Word & Highs; }
-    static void AppendAscii(std::string& Out, unsigned char B) { Out += static_cast<char>(B); }
-    static void AppendCode(std::string& Out, char32_t C) { AppendUtf8(Out, C); }
+    static char* AppendAscii(char* Out, unsigned char B) {
+        *Out = static_cast<char>(B);
+        return Out + 1;
+    }
+    static char* AppendCode(char* Out, char32_t C) { return PutUtf8(Out, C); }
 };
 
 // Element text in markup: " & ' < > as entities.
@@ -98,27 +251,25 @@ struct TMarkupRules : TPlainRules {
         return (Word & Highs) | BytesEqual(Word, '"') | BytesEqual(Word, '&') | BytesEqual(Word, '\'') |
                BytesEqual(Word, '<') | BytesEqual(Word, '>');
     }
-    static void AppendAscii(std::string& Out, unsigned char B) {
+    static char* AppendAscii(char* Out, unsigned char B) {
         switch (B) {
             case '"':
-                Out += "&quot;";
-                break;
+                return PutText(Out, "&quot;");
             case '&':
-                Out += "&amp;";
-                break;
+                return PutText(Out, "&amp;");
             case '\'':
-                Out += "&apos;";
-                break;
+                return PutText(Out, "&apos;");
             case '<':
-                Out += "&lt;";
-                break;
+                return PutText(Out, "&lt;");
             case '>':
-                Out += "&gt;";
-                break;
+                return PutText(Out, "&gt;");
             default:
-                Out += static_cast<char>(B);
+                return TPlainRules::AppendAscii(Out, B);
         }
     }
 };
+
+// True when Text is valid UTF-8; ASCII runs are passed over a word at a time.
+bool IsWellFormed(std::string_view Text);
 
 }  // namespace kovalix::scan

@@ -16,19 +16,23 @@ namespace {
 
 constexpr unsigned char LongSize = 0xFF;
 
-void AppendSize(std::string& Out, std::size_t Size) {
+// The bytes PutSize writes for Size.
+constexpr std::size_t SizeBytes(std::size_t Size) { return Size < LongSize ? 1 : 1 + sizeof(Size); }
+
+char* PutSize(char* Out, std::size_t Size) {
     if (Size < LongSize) {
-        Out += static_cast<char>(Size);
-        return;
+        *Out = static_cast<char>(Size);
+        return Out + 1;
     }
-    Out += static_cast<char>(LongSize);
-    Out.append(reinterpret_cast<const char*>(&Size), sizeof(Size));
+    *Out = static_cast<char>(LongSize);
+    std::memcpy(Out + 1, &Size, sizeof(Size));
+    return Out + 1 + sizeof(Size);
 }
 
-std::size_t ReadSize(const std::string& Bytes, std::size_t& Offset) {
+std::size_t ReadSize(const char* Bytes, std::size_t& Offset) {
     std::size_t Size = static_cast<unsigned char>(Bytes[Offset++]);
     if (Size == LongSize) {
-        std::memcpy(&Size, Bytes.data() + Offset, sizeof(Size));
+        std::memcpy(&Size, Bytes + Offset, sizeof(Size));
         Offset += sizeof(Size);
     }
     return Size;
@@ -42,32 +46,34 @@ void TTextReportWriter::Add(std::size_t Column, std::string_view Text) {
     ++Counts[Column];
     // Most cells: short ASCII in one of the first columns, whose prefixes are one byte each.
     if (Column < LongSize && Text.size() < LongSize && scan::PlainPrefix<scan::TPlainRules>(Text) == Text.size()) {
-        const char Prefixes[] = {static_cast<char>(Column), static_cast<char>(Text.size())};
-        Texts.append(Prefixes, 2).append(Text);
+        char* Out = Texts.Reserve(2 + Text.size());
+        Out[0] = static_cast<char>(Column);
+        Out[1] = static_cast<char>(Text.size());
+        Texts.Advance(scan::CopyBytes(Out + 2, Text));
         Widths[Column] = std::max(Widths[Column], Text.size());
         return;
     }
-    AppendSize(Texts, Column);
+    Mixed[Column] = true;
     // The length goes before the text but is known after encoding: one byte is kept for it, and a long
     // text moves up to make room for the longer form.
-    const std::size_t LengthAt = Texts.size();
-    Texts += '\0';
-    Utf8Encoding().Append(Texts, Text);
-    const std::string_view Encoded = std::string_view(Texts).substr(LengthAt + 1);
+    char* const Start = Texts.Reserve(SizeBytes(Column) + 1 + sizeof(std::size_t) + scan::MaxGrowth * Text.size());
+    char* const LengthAt = PutSize(Start, Column);
+    char* End = scan::Append<scan::TPlainRules>(LengthAt + 1, Text);
+    const std::string_view Encoded(LengthAt + 1, static_cast<std::size_t>(End - LengthAt - 1));
     Widths[Column] = std::max(Widths[Column], scan::CodePoints(Encoded));
-    if (Encoded.size() < LongSize) {
-        Texts[LengthAt] = static_cast<char>(Encoded.size());
-    } else {
-        std::string Length;
-        AppendSize(Length, Encoded.size());
-        Texts.replace(LengthAt, 1, Length);
+    if (Encoded.size() >= LongSize) {
+        std::memmove(LengthAt + SizeBytes(Encoded.size()), Encoded.data(), Encoded.size());
+        End += SizeBytes(Encoded.size()) - 1;
     }
+    PutSize(LengthAt, Encoded.size());
+    Texts.Advance(End);
 }
 
 void TTextReportWriter::WriteHeader(const std::vector<std::string>& Names) {
     const std::size_t First = Widths.size();
     Widths.resize(First + Names.size(), 0);
     Counts.resize(First + Names.size(), 0);
+    Mixed.resize(First + Names.size(), false);
     for (std::size_t I = 0; I < Names.size(); ++I) Add(First + I, Names[I]);
 }
 
@@ -84,13 +90,15 @@ void TTextReportWriter::WriteCell(std::string_view Text) {
 
 void TTextReportWriter::EndTable() {
     // Taken out first: a failed table does not leak into the next one.
-    const std::string Table = std::move(Texts);
+    const TOutBuffer Table = std::move(Texts);
     const std::vector<std::size_t> Width = std::move(Widths);
     const std::vector<std::size_t> Cells = std::move(Counts);
+    const std::vector<bool> MixedColumn = std::move(Mixed);
     const bool Sequential = RowByRow;
-    Texts.clear();
+    Texts.Clear();
     Widths.clear();
     Counts.clear();
+    Mixed.clear();
     RowByRow = true;
     NextColumn = 0;
     std::size_t Lines = 0;
@@ -106,38 +114,41 @@ void TTextReportWriter::EndTable() {
     const auto NextText = [&](std::size_t Column) {
         std::size_t& Offset = Sequential ? Shared : Own[Column];
         for (;;) {
-            const std::size_t Owner = ReadSize(Table, Offset);
-            const std::size_t Length = ReadSize(Table, Offset);
+            const std::size_t Owner = ReadSize(Table.View().data(), Offset);
+            const std::size_t Length = ReadSize(Table.View().data(), Offset);
             Offset += Length;
-            if (Owner == Column) return std::string_view(Table).substr(Offset - Length, Length);
+            if (Owner == Column) return Table.View().substr(Offset - Length, Length);
         }
     };
 
-    // Written in blocks: the table may be far larger than one write should hold. The texts are encoded
-    // already and only ASCII goes between them, so the blocks go to the stream as they are.
-    constexpr std::size_t BlockBytes = 60 * 1024;
-    std::string Out;
-    Out.reserve(BlockBytes + 1024);
+    // Written in blocks as large as a file stream's buffer, which such a stream writes out without
+    // copying them into it: the table may be far larger than one write should hold. The texts are
+    // encoded already and only ASCII goes between them, so the blocks go to the stream as they are.
+    constexpr std::size_t BlockBytes = 64 * 1024;
+    TOutBuffer Out;
     for (std::size_t R = 0; R < Lines; ++R) {
         for (std::size_t C = 0; C < Width.size(); ++C) {
             const std::string_view Text = NextText(C);
-            Out.append(Width[C] - scan::CodePoints(Text) + (C > 0 ? 1 : 0), ' ');
-            Out += Text;
+            const std::size_t Pad =
+                Width[C] - (MixedColumn[C] ? scan::CodePoints(Text) : Text.size()) + (C > 0 ? 1 : 0);
+            char* Line = scan::FillBytes(Out.Reserve(Pad + Text.size()), ' ', Pad);
+            Out.Advance(scan::CopyBytes(Line, Text));
         }
-        Out += "\r\n";
+        Out.Append("\r\n");
         if (R == 0) {
             for (std::size_t C = 0; C < Width.size(); ++C) {
-                if (C > 0) Out += ' ';
-                Out.append(Width[C], '=');
+                char* Line = Out.Reserve(Width[C] + 1);
+                if (C > 0) *Line++ = ' ';
+                Out.Advance(scan::FillBytes(Line, '=', Width[C]));
             }
-            Out += "\r\n";
+            Out.Append("\r\n");
         }
-        if (Out.size() >= BlockBytes) {
-            Writer.Stream.Write(Out.data(), Out.size());
-            Out.clear();
+        if (Out.Size() >= BlockBytes) {
+            Writer.Stream.Write(Out.View().data(), Out.Size());
+            Out.Clear();
         }
     }
-    if (!Out.empty()) Writer.Stream.Write(Out.data(), Out.size());
+    if (!Out.Empty()) Writer.Stream.Write(Out.View().data(), Out.Size());
 }
 
 }  // namespace kovalix

@@ -33,9 +33,12 @@ private:
     // The table's texts, entry 0 of each column its header name, in the order written and already
     // encoded, each after its column and its length (one byte each, or 0xFF and eight more): one block,
     // since a large table would otherwise cost an allocation per cell, or offsets larger than the texts.
-    std::string Texts;
+    TOutBuffer Texts;
     std::vector<std::size_t> Widths;  // per column, the most code points of its texts
     std::vector<std::size_t> Counts;  // per column, its texts
+    // Per column, whether a text took the long way (not short ASCII): only then do its texts' code
+    // points differ from their sizes.
+    std::vector<bool> Mixed;
     // While every text went to the column after the previous one's, the block reads back line by line.
     bool RowByRow = true;
     std::size_t NextColumn = 0;

@@ -25,23 +25,19 @@ bool IsXmlChar(char32_t C) { return C >= 0x20 ? C != 0xFFFE && C != 0xFFFF : C =
 // Markup escaping, and the characters XML cannot hold dropped (TAB, CR and LF pass as false alarms).
 struct TXmlTextRules : scan::TMarkupRules {
     static uint64_t Stops(uint64_t Word) { return TMarkupRules::Stops(Word) | scan::BytesBelow(Word, 0x20); }
-    static void AppendAscii(std::string& Out, unsigned char B) {
-        if (IsXmlChar(B)) TMarkupRules::AppendAscii(Out, B);
+    static char* AppendAscii(char* Out, unsigned char B) {
+        return IsXmlChar(B) ? TMarkupRules::AppendAscii(Out, B) : Out;
     }
-    static void AppendCode(std::string& Out, char32_t C) {
-        if (IsXmlChar(C)) AppendUtf8(Out, C);
-    }
+    static char* AppendCode(char* Out, char32_t C) { return IsXmlChar(C) ? scan::PutUtf8(Out, C) : Out; }
 };
 
 // Only what XML cannot hold dropped, nothing escaped.
 struct TXmlCharRules : scan::TPlainRules {
     static uint64_t Stops(uint64_t Word) { return (Word & scan::Highs) | scan::BytesBelow(Word, 0x20); }
-    static void AppendAscii(std::string& Out, unsigned char B) {
-        if (IsXmlChar(B)) Out += static_cast<char>(B);
+    static char* AppendAscii(char* Out, unsigned char B) {
+        return IsXmlChar(B) ? TPlainRules::AppendAscii(Out, B) : Out;
     }
-    static void AppendCode(std::string& Out, char32_t C) {
-        if (IsXmlChar(C)) AppendUtf8(Out, C);
-    }
+    static char* AppendCode(char* Out, char32_t C) { return IsXmlChar(C) ? scan::PutUtf8(Out, C) : Out; }
 };
 
 }  // namespace
@@ -72,8 +68,8 @@ TXMLWriter::TXMLWriter(TStream& Stream, const TUtf8Encoding& Encoding) : TTagStr
     OpenTag("root");
 }
 
-void TXMLWriter::AppendElementText(std::string& Out, std::string_view Text) const {
-    scan::Append<TXmlTextRules>(Out, Text);
+char* TXMLWriter::PutElementText(char* Out, std::string_view Text) const {
+    return scan::Append<TXmlTextRules>(Out, Text);
 }
 
 TXMLReportWriter::TXMLReportWriter(TStream& Stream) : Writer(Stream, Utf8Encoding()) {}

@@ -15,7 +15,7 @@ public:
     TXMLWriter(TStream& Stream, const TUtf8Encoding& Encoding);
 
 protected:
-    void AppendElementText(std::string& Out, std::string_view Text) const override;
+    char* PutElementText(char* Out, std::string_view Text) const override;
 };
 
 // The element name of a report column: ReportColumnKey, then every character that XML does not allow
