@@ -14,6 +14,9 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <new>
+#include <unordered_map>
 
 #include "base/clock.h"
 #include "core/db.h"
@@ -160,6 +163,62 @@ void UsageTotalsFinal(sqlite3_context* Context) {
     sqlite3_result_text(Context, Text.data(), static_cast<int>(Text.size()), SQLITE_TRANSIENT);
 }
 
+// usagerowcounts(DAY, HOUR, HOUR_MASK, ADAPTER_ID, ADAPTER_MASK): 1 when the row's day is a real day
+// and its hour of the week and its source are marked in the masks (NULL: all are), as usagetotals
+// tests them, for statements that join more rows to each counted USAGE row.
+void UsageRowCountsFunction(sqlite3_context* Context, int, sqlite3_value** Args) {
+    bool Counts = MaskAllows(Args[4], Args[3]) && IsDay(Args[0]);
+    if (Counts && sqlite3_value_type(Args[2]) != SQLITE_NULL) {
+        if (sqlite3_value_type(Args[2]) != SQLITE_BLOB || sqlite3_value_bytes(Args[2]) != HourMaskBytes) {
+            sqlite3_result_error(Context, "usagerowcounts: the hour mask must be a 168-byte blob", -1);
+            return;
+        }
+        const sqlite3_int64 Hour = sqlite3_value_type(Args[1]) == SQLITE_INTEGER ? sqlite3_value_int64(Args[1]) : -1;
+        const auto* Mask = static_cast<const unsigned char*>(sqlite3_value_blob(Args[2]));
+        Counts = Hour >= 0 && Hour <= 23 && Mask[WeekDayOf(sqlite3_value_text(Args[0])) * 24 + Hour] != 0;
+    }
+    sqlite3_result_int(Context, Counts ? 1 : 0);
+}
+
+// processtotals(PROCESS_ID, DATA_IN, DATA_OUT): the sums per process as a BLOB of int64 triples (id,
+// in, out), in no order. One aggregate over the joined rows instead of GROUP BY, which would sort
+// every PROCESS_USAGE row of the span.
+struct TProcessSums {
+    sqlite3_int64 In = 0, Out = 0;
+};
+using TProcessSumMap = std::unordered_map<sqlite3_int64, TProcessSums>;
+
+void ProcessTotalsStep(sqlite3_context* Context, int, sqlite3_value** Args) {
+    // The context holds a pointer to the map, which the final call frees: SQLite always makes that call
+    // once a step ran, also when the statement is reset or fails.
+    auto** Sums = static_cast<TProcessSumMap**>(sqlite3_aggregate_context(Context, sizeof(TProcessSumMap*)));
+    if (!Sums) {
+        sqlite3_result_error_nomem(Context);
+        return;
+    }
+    if (sqlite3_value_type(Args[0]) != SQLITE_INTEGER) return;
+    try {
+        if (!*Sums) *Sums = new TProcessSumMap();
+        TProcessSums& Sum = (**Sums)[sqlite3_value_int64(Args[0])];
+        AddAmount(Sum.In, Args[1]);
+        AddAmount(Sum.Out, Args[2]);
+    } catch (const std::bad_alloc&) {
+        sqlite3_result_error_nomem(Context);
+    }
+}
+
+void ProcessTotalsFinal(sqlite3_context* Context) {
+    auto** Sums = static_cast<TProcessSumMap**>(sqlite3_aggregate_context(Context, 0));
+    const std::unique_ptr<TProcessSumMap> Owned(Sums ? *Sums : nullptr);
+    std::vector<sqlite3_int64> Values;
+    if (Owned) {
+        Values.reserve(Owned->size() * 3);
+        for (const auto& [Id, Sum] : *Owned) Values.insert(Values.end(), {Id, Sum.In, Sum.Out});
+    }
+    sqlite3_result_blob(Context, Values.data(), static_cast<int>(Values.size() * sizeof(sqlite3_int64)),
+                        SQLITE_TRANSIENT);
+}
+
 const std::vector<std::string> TotalsHead = {
     "SELECT usagetotals(DAY, DATA_IN, DATA_OUT)",
     "FROM USAGE_WITH_STATUS",
@@ -216,8 +275,10 @@ struct TUsageScan {
 };
 
 // Lock held. CanScan: the caller can take the rows in any order (one total, not a list per day).
+// ApplicationsOnly: only the applications source's rows (KIND 3) count.
 TUsageScan PlanUsageScan(TSQLiteDB& DB, TDateTime FirstDay, TDateTime LastDay, THourStatus Status,
-                         const std::string& User, const std::string& Adapter, bool CanScan) {
+                         const std::string& User, const std::string& Adapter, bool CanScan,
+                         bool ApplicationsOnly = false) {
     TUsageScan Scan;
     Scan.HourMask.assign(HourMaskBytes, '\0');
     int Counted = 0;
@@ -241,14 +302,14 @@ TUsageScan PlanUsageScan(TSQLiteDB& DB, TDateTime FirstDay, TDateTime LastDay, T
 
     // Few sources ever exist, numbered from 1; should a file hold huge numbers, a sub-query stands in.
     constexpr sqlite3_int64 LargestMaskedId = 4095;
-    DB.Prepare("SELECT ID, ACTIVE FROM ADAPTER");
+    DB.Prepare("SELECT ID, ACTIVE, KIND FROM ADAPTER");
     {
         TStatementScope Scope(DB);
         bool EveryAdapterCounts = true, Small = true;
         std::string Active;
         while (DB.Step()) {
             const sqlite3_int64 Id = DB.GetInt64(0);
-            const bool Counts = DB.GetInt(1) == 1;
+            const bool Counts = DB.GetInt(1) == 1 && (!ApplicationsOnly || DB.GetInt(2) == 3);
             EveryAdapterCounts = EveryAdapterCounts && Counts;
             if (Id < 0 || Id > LargestMaskedId) {
                 Small = false;
@@ -258,17 +319,19 @@ TUsageScan PlanUsageScan(TSQLiteDB& DB, TDateTime FirstDay, TDateTime LastDay, T
             }
         }
         DB.Finalize();
-        // A source filter already asks for an active source.
+        // A source filter already asks for an active source (of the applications).
         if (Adapter.empty() && !EveryAdapterCounts) {
             if (Small)
                 Scan.AdapterMask = Active.empty() ? std::string(1, '\0') : Active;
             else
-                Scan.Conditions.emplace_back("AND +ADAPTER_ID IN (SELECT ID FROM ADAPTER WHERE ACTIVE = 1)");
+                Scan.Conditions.emplace_back(
+                    std::string("AND +ADAPTER_ID IN (SELECT ID FROM ADAPTER WHERE ACTIVE = 1") +
+                    (ApplicationsOnly ? " AND KIND = 3)" : ")"));
         }
     }
     if (!Adapter.empty())
-        Scan.Conditions.emplace_back(
-            "AND +ADAPTER_ID = (SELECT ID FROM ADAPTER WHERE ACTIVE = 1 AND NAME = :ADAPTER_NAME)");
+        Scan.Conditions.emplace_back(std::string("AND +ADAPTER_ID = (SELECT ID FROM ADAPTER WHERE ACTIVE = 1 ") +
+                                     (ApplicationsOnly ? "AND KIND = 3 " : "") + "AND NAME = :ADAPTER_NAME)");
     DB.Prepare("SELECT (SELECT MIN(DAY) FROM USAGE), (SELECT MAX(DAY) FROM USAGE)");
     TStatementScope Scope(DB);
     // A damaged row may hold any DAY: only real days are read.
@@ -325,6 +388,9 @@ void TKovalixDB::RegisterSummaryFunctions(sqlite3* Connection) {
     const int Flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
     sqlite3_create_function(Connection, "isday", 1, Flags, nullptr, &IsDayFunction, nullptr, nullptr);
     sqlite3_create_function(Connection, "bytesum", 1, Flags, nullptr, nullptr, &ByteSumStep, &ByteSumFinal);
+    sqlite3_create_function(Connection, "usagerowcounts", 5, Flags, nullptr, &UsageRowCountsFunction, nullptr, nullptr);
+    sqlite3_create_function(Connection, "processtotals", 3, Flags, nullptr, nullptr, &ProcessTotalsStep,
+                            &ProcessTotalsFinal);
     for (const int Arguments : {3, 7})
         sqlite3_create_function(Connection, "usagetotals", Arguments, Flags, nullptr, nullptr, &UsageTotalsStep,
                                 &UsageTotalsFinal);
@@ -531,51 +597,79 @@ void TKovalixDB::GetLastHoursUsage(TUsageTotals& Totals, double Hours, THourStat
 std::vector<TProcessUsageItem> TKovalixDB::GetProcessUsage(TDateTime FirstDay, TDateTime LastDay,
                                                            THourStatus Status, const std::string& User,
                                                            const std::string& Adapter) {
-    std::vector<std::string> Lines = {
-        "WITH",
-        "LATEST_PROCESS AS (SELECT FILE_DESC, MAX(ID) AS MAX_ID",
-        "FROM PROCESS GROUP BY FILE_DESC),",
-        "USAGE_SUMMARY AS (SELECT PU.FILE_DESC,",
-        "bytesum(DATA_IN) AS DATA_IN,",
-        "bytesum(DATA_OUT) AS DATA_OUT,",
-        // Two saturated sums may overflow their addition, which SQLite then gives as a real: fine
-        // for ordering and the test against 0, and never read as a number.
-        "bytesum(DATA_IN) + bytesum(DATA_OUT) AS DATA_BOTH,",
-        "COALESCE(MIN(DAY), 0) AS DAY_LO,",
-        "COALESCE(MAX(DAY), 0) AS DAY_HI",
-        "FROM PROCESS_USAGE_WITH_STATUS AS PU",
-        "WHERE DAY BETWEEN :DAY_LO AND :DAY_HI",
-        "AND isday(DAY)",
-    };
-    AddUsageFilterLines(Lines, Status, User, Adapter);
-    Lines.insert(Lines.end(), {
-                                  "GROUP BY FILE_DESC",
-                                  "HAVING DATA_BOTH > 0)",
-                                  "SELECT P.FILE_NAME, US.FILE_DESC, P.EXCLUDED,",
-                                  "US.DATA_IN, US.DATA_OUT, US.DATA_BOTH, US.DAY_LO, US.DAY_HI",
-                                  "FROM USAGE_SUMMARY AS US JOIN LATEST_PROCESS AS LP",
-                                  "ON LP.FILE_DESC = US.FILE_DESC",
-                                  "JOIN PROCESS AS P ON P.ID = LP.MAX_ID",
-                                  "ORDER BY US.DATA_BOTH DESC",
-                              });
-
-    std::vector<TProcessUsageItem> Result;
     const auto Lock = Guard();
+    // The applications source's USAGE rows of the span, read as the totals read them (the day index,
+    // the masks), each joined with its PROCESS_USAGE rows through their (USAGE_ID, PROCESS_ID) index;
+    // CROSS JOIN keeps USAGE outside. The view's join with the hour grid and a strftime per row costs
+    // several times that over a year.
+    const TUsageScan Scan = PlanUsageScan(*this, FirstDay, LastDay, Status, User, Adapter, true, true);
+    std::vector<std::string> Lines = {
+        "SELECT processtotals(PU.PROCESS_ID, PU.DATA_IN, PU.DATA_OUT)",
+        "FROM USAGE",
+        "CROSS JOIN PROCESS_USAGE AS PU ON PU.USAGE_ID = USAGE.ID",
+        Scan.DayRange(),
+    };
+    Lines.insert(Lines.end(), Scan.Conditions.begin(), Scan.Conditions.end());
+    Lines.emplace_back("AND usagerowcounts(DAY, HOUR, :HOUR_MASK, ADAPTER_ID, :ADAPTER_MASK)");
     Prepare(JoinStatementLines(Lines));
-    TStatementScope Scope(*this);
-    BindDateByName("DAY_LO", FirstDay);
-    BindDateByName("DAY_HI", LastDay);
-    BindUsageFilters(*this, User, Adapter);
-    while (Step()) {
-        TProcessUsageItem Item;
-        Item.FileName = GetTextByName("FILE_NAME");
-        Item.FileDesc = GetTextByName("FILE_DESC");
-        Item.DataIn = static_cast<uint64_t>(GetInt64ByName("DATA_IN"));
-        Item.DataOut = static_cast<uint64_t>(GetInt64ByName("DATA_OUT"));
-        Item.Excluded = GetIntByName("EXCLUDED") != 0;
-        Result.push_back(std::move(Item));
+    std::unordered_map<int64_t, TProcessSums> ByProcess;
+    {
+        TStatementScope Scope(*this);
+        Scan.Bind(*this, FirstDay, LastDay, User, Adapter);
+        if (Step()) {
+            const std::string Blob = GetText(0);
+            constexpr size_t Triple = 3 * sizeof(sqlite3_int64);
+            for (size_t Offset = 0; Offset + Triple <= Blob.size(); Offset += Triple) {
+                sqlite3_int64 Values[3];
+                std::memcpy(Values, Blob.data() + Offset, Triple);
+                ByProcess[Values[0]] = {Values[1], Values[2]};
+            }
+        }
+        Finalize();
     }
-    Finalize();
+
+    // One row per description: the sums of its executables, the path and exclusion of its newest
+    // executable (the largest ID), whether or not that one has usage in the span.
+    struct TGroup {
+        int64_t NewestId = 0;
+        TProcessUsageItem Item;
+        bool Newest = false;
+    };
+    std::unordered_map<std::string, TGroup> Groups;
+    constexpr uint64_t Largest = std::numeric_limits<int64_t>::max();  // where bytesum stops
+    const auto AddSaturated = [](uint64_t& Sum, uint64_t Amount) {
+        Sum = Sum > Largest - Amount ? Largest : Sum + Amount;
+    };
+    Prepare("SELECT ID, FILE_NAME, FILE_DESC, EXCLUDED FROM PROCESS");
+    {
+        TStatementScope Scope(*this);
+        while (Step()) {
+            const int64_t Id = GetInt64(0);
+            TGroup& Group = Groups[GetText(2)];
+            if (!Group.Newest || Id > Group.NewestId) {
+                Group.Newest = true;
+                Group.NewestId = Id;
+                Group.Item.FileName = GetText(1);
+                Group.Item.Excluded = GetInt(3) != 0;
+            }
+            if (const auto Found = ByProcess.find(Id); Found != ByProcess.end()) {
+                AddSaturated(Group.Item.DataIn, static_cast<uint64_t>(Found->second.In));
+                AddSaturated(Group.Item.DataOut, static_cast<uint64_t>(Found->second.Out));
+            }
+        }
+        Finalize();
+    }
+    std::vector<TProcessUsageItem> Result;
+    for (auto& [Desc, Group] : Groups) {
+        if (Group.Item.DataIn == 0 && Group.Item.DataOut == 0) continue;
+        Group.Item.FileDesc = Desc;
+        Result.push_back(std::move(Group.Item));
+    }
+    // Each sum is at most 2^63-1, so both fit in 64 bits. Ties in description order.
+    std::sort(Result.begin(), Result.end(), [](const TProcessUsageItem& A, const TProcessUsageItem& B) {
+        const uint64_t BothA = A.DataIn + A.DataOut, BothB = B.DataIn + B.DataOut;
+        return BothA != BothB ? BothA > BothB : A.FileDesc < B.FileDesc;
+    });
     return Result;
 }
 
