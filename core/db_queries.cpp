@@ -247,8 +247,10 @@ void ReadTotals(TSQLiteDB& DB, TUsageTotals& Totals) {
 // Trap: with an adapter or user term that an index can serve, SQLite's planner walks
 // IDX_USAGE_UNIQUE (ADAPTER_ID, USER_ID, DAY, HOUR) over the source's whole history and tests the day
 // per row, ten times the cost of the day index on a month. The unary "+" makes those terms
-// unusable by any index, so only the day range (or a plain scan) is left. The hour grid is folded
-// into the aggregate as a mask, so an hour filter costs no per-row date function or sub-query.
+// unusable by any index, so only the day range (or a plain scan) is left. With both a user and a
+// source the index is the better road: its first two columns bound, the day range reads exactly the
+// matching rows, in day order, so those terms keep it. The hour grid is folded into the aggregate
+// as a mask, so an hour filter costs no per-row date function or sub-query.
 struct TUsageScan {
     std::vector<std::string> Conditions;  // "AND ..." lines after the day range
     std::string HourMask;                 // HourMaskBytes bytes; empty when every hour counts
@@ -329,8 +331,10 @@ TUsageScan PlanUsageScan(TSQLiteDB& DB, TDateTime FirstDay, TDateTime LastDay, T
                     (ApplicationsOnly ? " AND KIND = 3)" : ")"));
         }
     }
+    // Both bound: the unique index's tight range (see the trap above).
+    const std::string Unindexed = User.empty() || Adapter.empty() ? "+" : "";
     if (!Adapter.empty())
-        Scan.Conditions.emplace_back(std::string("AND +ADAPTER_ID = (SELECT ID FROM ADAPTER WHERE ACTIVE = 1 ") +
+        Scan.Conditions.emplace_back("AND " + Unindexed + "ADAPTER_ID = (SELECT ID FROM ADAPTER WHERE ACTIVE = 1 " +
                                      (ApplicationsOnly ? "AND KIND = 3 " : "") + "AND NAME = :ADAPTER_NAME)");
     DB.Prepare("SELECT (SELECT MIN(DAY) FROM USAGE), (SELECT MAX(DAY) FROM USAGE)");
     TStatementScope Scope(DB);
@@ -344,13 +348,15 @@ TUsageScan PlanUsageScan(TSQLiteDB& DB, TDateTime FirstDay, TDateTime LastDay, T
     DB.Step();
     const TDateTime DataFirst = DayOrZero(0), DataLast = DayOrZero(1);
     DB.Finalize();
-    if (!User.empty()) Scan.Conditions.emplace_back("AND +USER_ID = (SELECT ID FROM USER WHERE NAME = :USER_NAME)");
+    if (!User.empty())
+        Scan.Conditions.emplace_back("AND " + Unindexed + "USER_ID = (SELECT ID FROM USER WHERE NAME = :USER_NAME)");
     // The day index costs a look-up of the row per entry: reading the table in its own order is
     // cheaper once the span covers more than half of the recorded days.
     // Without a readable extent, a span of over a year.
     const double Covered = std::min(LastDay, DataLast) - std::max(FirstDay, DataFirst) + 1;
-    Scan.WholeTable = CanScan && (DataFirst != 0 && DataLast >= DataFirst ? Covered * 2 > DataLast - DataFirst + 1
-                                                                          : LastDay - FirstDay > 366);
+    Scan.WholeTable =
+        CanScan && !Unindexed.empty() &&
+        (DataFirst != 0 && DataLast >= DataFirst ? Covered * 2 > DataLast - DataFirst + 1 : LastDay - FirstDay > 366);
     return Scan;
 }
 

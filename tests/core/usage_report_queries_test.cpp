@@ -347,9 +347,10 @@ TEST_F(UsageReportQueriesTest, ResettingOneUserDeletesThatUsersRowsOnly) {
 }
 
 // What SQLite's planner does with the statements the totals and the applications prepare: the day
-// range drives them through IDX_USAGE_DAY (or a plain scan of a span over most of the recorded days),
-// never the (adapter, user, day, hour) index, whatever the filters.
-TEST_F(UsageReportQueriesTest, TotalsKeepTheDayIndexUnderEveryFilter) {
+// range drives them through IDX_USAGE_DAY (or a plain scan of a span over most of the recorded days).
+// The (adapter, user, day, hour) index serves only when a user and a source are both set, bound with
+// the day range on it: never a walk of it over a whole history.
+TEST_F(UsageReportQueriesTest, TotalsKeepTheDayIndexOrATightRangeUnderEveryFilter) {
     std::vector<std::string> Statements;
     sqlite3_trace_v2(
         DB->Handle(), SQLITE_TRACE_STMT,
@@ -378,6 +379,11 @@ TEST_F(UsageReportQueriesTest, TotalsKeepTheDayIndexUnderEveryFilter) {
                 for (const std::string Adapter : {"", Lan}) {
                     const std::string Name = std::string(Inactive ? "an inactive source, " : "") + "status " +
                                              std::to_string(Status) + ", user '" + User + "', source '" + Adapter + "'";
+                    const bool Both = !User.empty() && !Adapter.empty();
+                    const std::string ByDay =
+                        Both ? "INDEX IDX_USAGE_UNIQUE (ADAPTER_ID=? AND USER_ID=? AND DAY>? AND DAY<?)"  // covering or
+                                                                                                          // not
+                             : "SEARCH USAGE USING INDEX IDX_USAGE_DAY (DAY>? AND DAY<?)";
                     const struct {
                         const char* What;
                         std::function<void()> Run;
@@ -388,20 +394,17 @@ TEST_F(UsageReportQueriesTest, TotalsKeepTheDayIndexUnderEveryFilter) {
                              TUsageTotals T;
                              DB->GetUsageTotals(T, Day(4, 1), Day(4, 1), Status, User, Adapter);
                          },
-                         {"SEARCH USAGE USING INDEX IDX_USAGE_DAY (DAY>? AND DAY<?)"}},
+                         {ByDay}},
                         {"all time",
                          [&] {
                              TUsageTotals T;
                              DB->GetUsageTotals(T, 0, Day(4, 10), Status, User, Adapter);
                          },
-                         {"SCAN USAGE\n"}},
-                        {"per day",
-                         [&] { DB->GetDailyUsage(0, Day(4, 10), Status, User, Adapter); },
-                         {"SEARCH USAGE USING INDEX IDX_USAGE_DAY (DAY>? AND DAY<?)"}},
+                         {Both ? ByDay : "SCAN USAGE\n"}},
+                        {"per day", [&] { DB->GetDailyUsage(0, Day(4, 10), Status, User, Adapter); }, {ByDay}},
                         {"applications",
                          [&] { DB->GetProcessUsage(Day(4, 1), Day(4, 1), Status, User, Adapter); },
-                         {"SEARCH USAGE USING INDEX IDX_USAGE_DAY (DAY>? AND DAY<?)",
-                          "SEARCH PU USING INDEX sqlite_autoindex_PROCESS_USAGE_1 (USAGE_ID=?)"}},
+                         {ByDay, "SEARCH PU USING INDEX sqlite_autoindex_PROCESS_USAGE_1 (USAGE_ID=?)"}},
                     };
                     for (const auto& Q : Queries) {
                         SCOPED_TRACE(Name + ", " + Q.What);
@@ -414,7 +417,9 @@ TEST_F(UsageReportQueriesTest, TotalsKeepTheDayIndexUnderEveryFilter) {
                             At = Plan.find(Line, At);
                             ASSERT_NE(At, std::string::npos) << Line << " in\n" << Plan;
                         }
-                        EXPECT_EQ(Plan.find("IDX_USAGE_UNIQUE"), std::string::npos) << Plan;
+                        if (!Both) {
+                            EXPECT_EQ(Plan.find("IDX_USAGE_UNIQUE"), std::string::npos) << Plan;
+                        }
                         EXPECT_EQ(Plan.find("TEMP B-TREE"), std::string::npos) << Plan;
                         EXPECT_EQ(Plan.find("HOUR"), std::string::npos) << Plan;  // the grid is a bound mask
                     }
