@@ -86,16 +86,11 @@ int WeekDayOf(const unsigned char* Day) {
     return DayOfWeek(EncodeDate(Number(0, 4), Number(5, 2), Number(8, 2))) - 1;
 }
 
-// Zeroed by SQLite when made.
-struct TUsageTotalsState {
-    sqlite3_int64 In, Out;
-    char First[DayBytes], Last[DayBytes];
-    bool Found;
-    // The last day text checked and its verdict: rows come mostly in day order, so the check (and the
-    // week day for the hour mask) runs about once per day rather than once per row.
+// The last day text checked and its verdict: rows come mostly in day order, so the check (and the
+// week day for the hour mask) runs about once per day rather than once per row. Zeroed: nothing checked.
+struct TDayCheck {
     char Checked[DayBytes];
     bool CheckedAny, CheckedValid;
-    bool CheckedCounted;               // a row of the checked day has counted: it is within First..Last
     const unsigned char* DayHourMask;  // the mask's 24 bytes of the checked day's week day
 };
 
@@ -108,42 +103,65 @@ bool MaskAllows(sqlite3_value* Mask, sqlite3_value* Index) {
            static_cast<const unsigned char*>(sqlite3_value_blob(Mask))[Value] != 0;
 }
 
-// usagetotals(DAY, DATA_IN, DATA_OUT[, HOUR, HOUR_MASK, ADAPTER_ID, ADAPTER_MASK]): a row counts only
-// when its hour of the week and its source are marked in the masks (NULL: all are). They replace a
-// join with the hour grid or a date test per row, and a sub-query probe per row.
-void UsageTotalsStep(sqlite3_context* Context, int Count, sqlite3_value** Args) {
+// The arguments (DAY, DATA_IN, DATA_OUT[, HOUR, HOUR_MASK, ADAPTER_ID, ADAPTER_MASK]) of the usage
+// aggregates: a row counts only when its day is a real day and its hour of the week and its source
+// are marked in the masks (NULL: all are). They replace a join with the hour grid or a date test per
+// row, and a sub-query probe per row. Returns the row's day text when it counts, else nullptr;
+// NewDay := the day differs from the one checked before. A malformed hour mask sets the error.
+const unsigned char* CountedDay(sqlite3_context* Context, TDayCheck& Check, int Count, sqlite3_value** Args,
+                                bool& NewDay) {
+    NewDay = false;
     const bool Masked = Count == 7;
-    if (Masked && !MaskAllows(Args[6], Args[5])) return;
-    if (sqlite3_value_type(Args[0]) != SQLITE_TEXT) return;
+    if (Masked && !MaskAllows(Args[6], Args[5])) return nullptr;
+    if (sqlite3_value_type(Args[0]) != SQLITE_TEXT) return nullptr;
     const unsigned char* Day = sqlite3_value_text(Args[0]);
-    if (!Day || sqlite3_value_bytes(Args[0]) != DayBytes) return;
+    if (!Day || sqlite3_value_bytes(Args[0]) != DayBytes) return nullptr;
+    if (!Check.CheckedAny || std::memcmp(Day, Check.Checked, DayBytes) != 0) {
+        NewDay = true;
+        std::memcpy(Check.Checked, Day, DayBytes);
+        Check.CheckedAny = true;
+        Check.CheckedValid = IsDayText(Day, DayBytes);
+        Check.DayHourMask = nullptr;
+        if (Check.CheckedValid && Masked && sqlite3_value_type(Args[4]) != SQLITE_NULL) {
+            if (sqlite3_value_type(Args[4]) != SQLITE_BLOB || sqlite3_value_bytes(Args[4]) != HourMaskBytes) {
+                Check.CheckedValid = false;
+                sqlite3_result_error(Context, "usage aggregate: the hour mask must be a 168-byte blob", -1);
+                return nullptr;
+            }
+            const auto* Mask = static_cast<const unsigned char*>(sqlite3_value_blob(Args[4]));
+            Check.DayHourMask = Mask + WeekDayOf(Day) * 24;
+        }
+    }
+    if (!Check.CheckedValid) return nullptr;
+    if (Check.DayHourMask) {
+        if (sqlite3_value_type(Args[3]) != SQLITE_INTEGER) return nullptr;
+        const sqlite3_int64 Hour = sqlite3_value_int64(Args[3]);
+        if (Hour < 0 || Hour > 23 || !Check.DayHourMask[Hour]) return nullptr;
+    }
+    return Day;
+}
+
+// Zeroed by SQLite when made.
+struct TUsageTotalsState {
+    sqlite3_int64 In, Out;
+    char First[DayBytes], Last[DayBytes];
+    bool Found;
+    TDayCheck Check;
+    bool CheckedCounted;  // a row of the checked day has counted: it is within First..Last
+};
+
+// usagetotals(DAY, DATA_IN, DATA_OUT[, HOUR, HOUR_MASK, ADAPTER_ID, ADAPTER_MASK]): the sums of the
+// counted rows and their first and last day.
+void UsageTotalsStep(sqlite3_context* Context, int Count, sqlite3_value** Args) {
     auto* State = static_cast<TUsageTotalsState*>(sqlite3_aggregate_context(Context, sizeof(TUsageTotalsState)));
     if (!State) {
         sqlite3_result_error_nomem(Context);
         return;
     }
-    if (!State->CheckedAny || std::memcmp(Day, State->Checked, DayBytes) != 0) {
-        std::memcpy(State->Checked, Day, DayBytes);
-        State->CheckedAny = true;
-        State->CheckedValid = IsDayText(Day, DayBytes);
-        State->CheckedCounted = false;
-        State->DayHourMask = nullptr;
-        if (State->CheckedValid && Masked && sqlite3_value_type(Args[4]) != SQLITE_NULL) {
-            if (sqlite3_value_type(Args[4]) != SQLITE_BLOB || sqlite3_value_bytes(Args[4]) != HourMaskBytes) {
-                State->CheckedValid = false;
-                sqlite3_result_error(Context, "usagetotals: the hour mask must be a 168-byte blob", -1);
-                return;
-            }
-            const auto* Mask = static_cast<const unsigned char*>(sqlite3_value_blob(Args[4]));
-            State->DayHourMask = Mask + WeekDayOf(Day) * 24;
-        }
-    }
-    if (!State->CheckedValid) return;
-    if (State->DayHourMask) {
-        if (sqlite3_value_type(Args[3]) != SQLITE_INTEGER) return;
-        const sqlite3_int64 Hour = sqlite3_value_int64(Args[3]);
-        if (Hour < 0 || Hour > 23 || !State->DayHourMask[Hour]) return;
-    }
+    bool NewDay = false;
+    const unsigned char* Day = CountedDay(Context, State->Check, Count, Args, NewDay);
+    if (NewDay) State->CheckedCounted = false;
+    if (!Day) return;
     if (!State->CheckedCounted) {
         State->CheckedCounted = true;
         if (!State->Found || std::memcmp(Day, State->First, DayBytes) < 0) std::memcpy(State->First, Day, DayBytes);
@@ -152,6 +170,75 @@ void UsageTotalsStep(sqlite3_context* Context, int Count, sqlite3_value** Args) 
     }
     AddAmount(State->In, Args[1]);
     AddAmount(State->Out, Args[2]);
+}
+
+// One day's sums in usagedays' result.
+struct TDaySums {
+    char Day[DayBytes];
+    sqlite3_int64 In, Out;
+};
+
+struct TUsageDaysState {
+    TDayCheck Check{};
+    std::vector<TDaySums> Days;
+    bool Sorted = true;
+};
+
+// usagedays(DAY, DATA_IN, DATA_OUT[, HOUR, HOUR_MASK, ADAPTER_ID, ADAPTER_MASK]): the sums of the
+// counted rows per day as a BLOB of TDaySums in day order. One aggregate over rows in any order, so
+// a span over most of the file reads the table in its own order, with no GROUP BY step per row and
+// no result row per day. Rows come mostly in day order: a day is appended when it changes and the
+// rare row of an earlier day is merged at the end.
+void UsageDaysStep(sqlite3_context* Context, int Count, sqlite3_value** Args) {
+    // The context holds a pointer to the state, which the final call frees: SQLite always makes that
+    // call once a step ran, also when the statement is reset or fails.
+    auto** State = static_cast<TUsageDaysState**>(sqlite3_aggregate_context(Context, sizeof(TUsageDaysState*)));
+    if (!State) {
+        sqlite3_result_error_nomem(Context);
+        return;
+    }
+    try {
+        if (!*State) *State = new TUsageDaysState();
+        TUsageDaysState& S = **State;
+        bool NewDay = false;
+        const unsigned char* Day = CountedDay(Context, S.Check, Count, Args, NewDay);
+        if (!Day) return;
+        if (S.Days.empty() || std::memcmp(S.Days.back().Day, Day, DayBytes) != 0) {
+            if (!S.Days.empty() && std::memcmp(Day, S.Days.back().Day, DayBytes) < 0) S.Sorted = false;
+            S.Days.push_back({});
+            std::memcpy(S.Days.back().Day, Day, DayBytes);
+        }
+        AddAmount(S.Days.back().In, Args[1]);
+        AddAmount(S.Days.back().Out, Args[2]);
+    } catch (const std::bad_alloc&) {
+        sqlite3_result_error_nomem(Context);
+    }
+}
+
+void UsageDaysFinal(sqlite3_context* Context) {
+    auto** State = static_cast<TUsageDaysState**>(sqlite3_aggregate_context(Context, 0));
+    const std::unique_ptr<TUsageDaysState> Owned(State ? *State : nullptr);
+    if (!Owned || Owned->Days.empty()) return sqlite3_result_null(Context);
+    std::vector<TDaySums>& Days = Owned->Days;
+    if (!Owned->Sorted) {
+        std::stable_sort(Days.begin(), Days.end(),
+                         [](const TDaySums& A, const TDaySums& B) { return std::memcmp(A.Day, B.Day, DayBytes) < 0; });
+        constexpr sqlite3_int64 Largest = std::numeric_limits<sqlite3_int64>::max();
+        const auto Add = [](sqlite3_int64& Sum, sqlite3_int64 Amount) {
+            Sum = Sum > Largest - Amount ? Largest : Sum + Amount;
+        };
+        size_t Kept = 0;
+        for (size_t Index = 1; Index < Days.size(); ++Index) {
+            if (std::memcmp(Days[Kept].Day, Days[Index].Day, DayBytes) == 0) {
+                Add(Days[Kept].In, Days[Index].In);
+                Add(Days[Kept].Out, Days[Index].Out);
+            } else {
+                Days[++Kept] = Days[Index];
+            }
+        }
+        Days.resize(Kept + 1);
+    }
+    sqlite3_result_blob(Context, Days.data(), static_cast<int>(Days.size() * sizeof(TDaySums)), SQLITE_TRANSIENT);
 }
 
 // "<in> <out>", then " <first day> <last day>" when some row counted.
@@ -256,19 +343,25 @@ struct TUsageScan {
     std::string HourMask;                 // HourMaskBytes bytes; empty when every hour counts
     std::string AdapterMask;              // a byte per ADAPTER_ID, 1 = active; empty when all count
     bool WholeTable = false;              // read the table in its own order, the day tested per row
+    bool EveryDay = false;                // WholeTable, and the span holds every stored day: no day test
 
-    std::string Aggregate() const {
-        return HourMask.empty() && AdapterMask.empty()
-                   ? "usagetotals(DAY, DATA_IN, DATA_OUT)"
-                   : "usagetotals(DAY, DATA_IN, DATA_OUT, HOUR, :HOUR_MASK, ADAPTER_ID, :ADAPTER_MASK)";
+    // usagetotals or usagedays with the arguments the masks need.
+    std::string Aggregate(const std::string& Name = "usagetotals") const {
+        return Name + (HourMask.empty() && AdapterMask.empty()
+                           ? "(DAY, DATA_IN, DATA_OUT)"
+                           : "(DAY, DATA_IN, DATA_OUT, HOUR, :HOUR_MASK, ADAPTER_ID, :ADAPTER_MASK)");
     }
     std::string DayRange() const {
-        return WholeTable ? "WHERE +DAY BETWEEN :DAY_LO AND :DAY_HI" : "WHERE DAY BETWEEN :DAY_LO AND :DAY_HI";
+        return EveryDay     ? "WHERE 1"
+               : WholeTable ? "WHERE +DAY BETWEEN :DAY_LO AND :DAY_HI"
+                            : "WHERE DAY BETWEEN :DAY_LO AND :DAY_HI";
     }
     void Bind(TSQLiteDB& DB, TDateTime FirstDay, TDateTime LastDay, const std::string& User,
               const std::string& Adapter) const {
-        DB.BindDateByName("DAY_LO", FirstDay);
-        DB.BindDateByName("DAY_HI", LastDay);
+        if (!EveryDay) {
+            DB.BindDateByName("DAY_LO", FirstDay);
+            DB.BindDateByName("DAY_HI", LastDay);
+        }
         if (HourMask.empty() && AdapterMask.empty()) return BindUsageFilters(DB, User, Adapter);
         for (const auto& [Name, Mask] : {std::pair{"HOUR_MASK", &HourMask}, std::pair{"ADAPTER_MASK", &AdapterMask}})
             Mask->empty() ? DB.BindNullByName(Name) : DB.BindTextAsBlob(DB.ParamIndex(Name), *Mask);
@@ -276,11 +369,10 @@ struct TUsageScan {
     }
 };
 
-// Lock held. CanScan: the caller can take the rows in any order (one total, not a list per day).
-// ApplicationsOnly: only the applications source's rows (KIND 3) count.
+// Lock held. The caller's aggregate takes the rows in any order. ApplicationsOnly: only the
+// applications source's rows (KIND 3) count.
 TUsageScan PlanUsageScan(TSQLiteDB& DB, TDateTime FirstDay, TDateTime LastDay, THourStatus Status,
-                         const std::string& User, const std::string& Adapter, bool CanScan,
-                         bool ApplicationsOnly = false) {
+                         const std::string& User, const std::string& Adapter, bool ApplicationsOnly = false) {
     TUsageScan Scan;
     Scan.HourMask.assign(HourMaskBytes, '\0');
     int Counted = 0;
@@ -355,8 +447,12 @@ TUsageScan PlanUsageScan(TSQLiteDB& DB, TDateTime FirstDay, TDateTime LastDay, T
     // Without a readable extent, a span of over a year.
     const double Covered = std::min(LastDay, DataLast) - std::max(FirstDay, DataFirst) + 1;
     Scan.WholeTable =
-        CanScan && !Unindexed.empty() &&
+        !Unindexed.empty() &&
         (DataFirst != 0 && DataLast >= DataFirst ? Covered * 2 > DataLast - DataFirst + 1 : LastDay - FirstDay > 366);
+    // The texts of every row lie between the least and the greatest DAY: when both are real days
+    // within the span, the day test per row (a seventh of an all-time scan) can only pass.
+    Scan.EveryDay = Scan.WholeTable && DataFirst != 0 && DataLast != 0 && std::floor(FirstDay) <= DataFirst &&
+                    std::floor(LastDay) >= DataLast;
     return Scan;
 }
 
@@ -397,9 +493,12 @@ void TKovalixDB::RegisterSummaryFunctions(sqlite3* Connection) {
     sqlite3_create_function(Connection, "usagerowcounts", 5, Flags, nullptr, &UsageRowCountsFunction, nullptr, nullptr);
     sqlite3_create_function(Connection, "processtotals", 3, Flags, nullptr, nullptr, &ProcessTotalsStep,
                             &ProcessTotalsFinal);
-    for (const int Arguments : {3, 7})
+    for (const int Arguments : {3, 7}) {
         sqlite3_create_function(Connection, "usagetotals", Arguments, Flags, nullptr, nullptr, &UsageTotalsStep,
                                 &UsageTotalsFinal);
+        sqlite3_create_function(Connection, "usagedays", Arguments, Flags, nullptr, nullptr, &UsageDaysStep,
+                                &UsageDaysFinal);
+    }
 }
 
 THourStatus TKovalixDB::CurrentHourStatus() {
@@ -426,7 +525,7 @@ void TKovalixDB::GetUsageTotals(TUsageTotals& Totals, TDateTime FirstDay, TDateT
     Totals.RangeStart = FirstDay;
     Totals.RangeEnd = LastDay;
     const auto Lock = Guard();
-    const TUsageScan Scan = PlanUsageScan(*this, FirstDay, LastDay, Status, User, Adapter, true);
+    const TUsageScan Scan = PlanUsageScan(*this, FirstDay, LastDay, Status, User, Adapter);
     std::vector<std::string> Lines = {"SELECT " + Scan.Aggregate(), "FROM USAGE", Scan.DayRange()};
     Lines.insert(Lines.end(), Scan.Conditions.begin(), Scan.Conditions.end());
     Prepare(JoinStatementLines(Lines));
@@ -439,22 +538,27 @@ std::vector<TUsageTotals> TKovalixDB::GetDailyUsage(TDateTime FirstDay, TDateTim
                                                     const std::string& User, const std::string& Adapter) {
     std::vector<TUsageTotals> Days;
     const auto Lock = Guard();
-    // The day index hands the rows over grouped by day, so the groups need no sorting.
-    const TUsageScan Scan = PlanUsageScan(*this, FirstDay, LastDay, Status, User, Adapter, false);
-    std::vector<std::string> Lines = {"SELECT " + Scan.Aggregate(), "FROM USAGE", Scan.DayRange()};
+    // usagedays takes the rows in any order, so a span over most of the file reads the table in its
+    // own order, as the totals do.
+    const TUsageScan Scan = PlanUsageScan(*this, FirstDay, LastDay, Status, User, Adapter);
+    std::vector<std::string> Lines = {"SELECT " + Scan.Aggregate("usagedays"), "FROM USAGE", Scan.DayRange()};
     Lines.insert(Lines.end(), Scan.Conditions.begin(), Scan.Conditions.end());
-    Lines.insert(Lines.end(), {"GROUP BY DAY", "ORDER BY DAY"});
     Prepare(JoinStatementLines(Lines));
     TStatementScope Scope(*this);
     Scan.Bind(*this, FirstDay, LastDay, User, Adapter);
-    while (Step()) {
+    const std::string Blob = Step() ? GetText(0) : std::string();
+    Finalize();
+    Days.reserve(Blob.size() / sizeof(TDaySums));
+    for (size_t Offset = 0; Offset + sizeof(TDaySums) <= Blob.size(); Offset += sizeof(TDaySums)) {
+        TDaySums Sums;
+        std::memcpy(&Sums, Blob.data() + Offset, sizeof(TDaySums));
         TUsageTotals Day;
-        ParseTotals(GetText(0), Day);
-        if (Day.FirstTime == 0) continue;  // a group of a text that is no day, or no row counted
-        Day.RangeStart = Day.RangeEnd = Day.FirstTime;
+        Day.DataIn = static_cast<uint64_t>(Sums.In);
+        Day.DataOut = static_cast<uint64_t>(Sums.Out);
+        Day.FirstTime = Day.LastTime = Day.RangeStart = Day.RangeEnd =
+            TSQLiteDB::SQLToDateTime(std::string(Sums.Day, DayBytes));
         Days.push_back(Day);
     }
-    Finalize();
     return Days;
 }
 
@@ -608,7 +712,7 @@ std::vector<TProcessUsageItem> TKovalixDB::GetProcessUsage(TDateTime FirstDay, T
     // the masks), each joined with its PROCESS_USAGE rows through their (USAGE_ID, PROCESS_ID) index;
     // CROSS JOIN keeps USAGE outside. The view's join with the hour grid and a strftime per row costs
     // several times that over a year.
-    const TUsageScan Scan = PlanUsageScan(*this, FirstDay, LastDay, Status, User, Adapter, true, true);
+    const TUsageScan Scan = PlanUsageScan(*this, FirstDay, LastDay, Status, User, Adapter, true);
     std::vector<std::string> Lines = {
         "SELECT processtotals(PU.PROCESS_ID, PU.DATA_IN, PU.DATA_OUT)",
         "FROM USAGE",

@@ -145,6 +145,25 @@ TEST_F(UsageReportQueriesTest, PerDayRowsHoldTheCountedRowsOfEachDay) {
     ASSERT_EQ(Inner.size(), 2u);
     EXPECT_EQ(Inner[0].FirstTime, Day(3, 30));
     EXPECT_EQ(Inner[1].FirstTime, Day(3, 31));
+
+    // Rows stored after later days (a clock set back): read in the table's order over the whole span,
+    // they join their day, and a day of its own takes its place in day order.
+    {
+        const auto Lock = DB->Guard();
+        DB->Exec(
+            "INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES (1, 1, '2025-03-30', 12, "
+            "512, 1536), (1, 1, '2025-04-03', 12, 1024, 3072), (1, 2, '2025-03-30', 13, 2048, 6144)");
+    }
+    std::map<TDateTime, uint64_t> Got;
+    for (const TUsageTotals& T : DB->GetDailyUsage(0, Day(4, 10), hsIgnoreHour)) {
+        EXPECT_TRUE(Got.empty() || T.FirstTime > Got.rbegin()->first) << "not in day order";
+        Got[T.FirstTime] = T.DataIn;
+    }
+    const std::map<TDateTime, uint64_t> Late = {{Day(3, 29), 1},   {Day(3, 30), 4 + 512 + 2048},
+                                                {Day(3, 31), 8},   {Day(4, 1), 32},
+                                                {Day(4, 3), 1024}, {Day(4, 6), 64},
+                                                {Day(4, 7), 128}};
+    EXPECT_EQ(Got, Late);
 }
 
 // Every list row equals GetUsageTotals over the row's own bounds, with every filter: the per-day list
@@ -401,7 +420,12 @@ TEST_F(UsageReportQueriesTest, TotalsKeepTheDayIndexOrATightRangeUnderEveryFilte
                              DB->GetUsageTotals(T, 0, Day(4, 10), Status, User, Adapter);
                          },
                          {Both ? ByDay : "SCAN USAGE\n"}},
-                        {"per day", [&] { DB->GetDailyUsage(0, Day(4, 10), Status, User, Adapter); }, {ByDay}},
+                        {"per day",
+                         [&] { DB->GetDailyUsage(0, Day(4, 10), Status, User, Adapter); },
+                         {Both ? ByDay : "SCAN USAGE\n"}},
+                        {"a week per day",
+                         [&] { DB->GetDailyUsage(Day(3, 31), Day(4, 2), Status, User, Adapter); },
+                         {ByDay}},
                         {"applications",
                          [&] { DB->GetProcessUsage(Day(4, 1), Day(4, 1), Status, User, Adapter); },
                          {ByDay, "SEARCH PU USING INDEX sqlite_autoindex_PROCESS_USAGE_1 (USAGE_ID=?)"}},
