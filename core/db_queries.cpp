@@ -14,6 +14,9 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <new>
+#include <unordered_map>
 
 #include "base/clock.h"
 #include "core/db.h"
@@ -83,16 +86,11 @@ int WeekDayOf(const unsigned char* Day) {
     return DayOfWeek(EncodeDate(Number(0, 4), Number(5, 2), Number(8, 2))) - 1;
 }
 
-// Zeroed by SQLite when made.
-struct TUsageTotalsState {
-    sqlite3_int64 In, Out;
-    char First[DayBytes], Last[DayBytes];
-    bool Found;
-    // The last day text checked and its verdict: rows come mostly in day order, so the check (and the
-    // week day for the hour mask) runs about once per day rather than once per row.
+// The last day text checked and its verdict: rows come mostly in day order, so the check (and the
+// week day for the hour mask) runs about once per day rather than once per row. Zeroed: nothing checked.
+struct TDayCheck {
     char Checked[DayBytes];
     bool CheckedAny, CheckedValid;
-    bool CheckedCounted;               // a row of the checked day has counted: it is within First..Last
     const unsigned char* DayHourMask;  // the mask's 24 bytes of the checked day's week day
 };
 
@@ -105,42 +103,65 @@ bool MaskAllows(sqlite3_value* Mask, sqlite3_value* Index) {
            static_cast<const unsigned char*>(sqlite3_value_blob(Mask))[Value] != 0;
 }
 
-// usagetotals(DAY, DATA_IN, DATA_OUT[, HOUR, HOUR_MASK, ADAPTER_ID, ADAPTER_MASK]): a row counts only
-// when its hour of the week and its source are marked in the masks (NULL: all are). They replace a
-// join with the hour grid or a date test per row, and a sub-query probe per row.
-void UsageTotalsStep(sqlite3_context* Context, int Count, sqlite3_value** Args) {
+// The arguments (DAY, DATA_IN, DATA_OUT[, HOUR, HOUR_MASK, ADAPTER_ID, ADAPTER_MASK]) of the usage
+// aggregates: a row counts only when its day is a real day and its hour of the week and its source
+// are marked in the masks (NULL: all are). They replace a join with the hour grid or a date test per
+// row, and a sub-query probe per row. Returns the row's day text when it counts, else nullptr;
+// NewDay := the day differs from the one checked before. A malformed hour mask sets the error.
+const unsigned char* CountedDay(sqlite3_context* Context, TDayCheck& Check, int Count, sqlite3_value** Args,
+                                bool& NewDay) {
+    NewDay = false;
     const bool Masked = Count == 7;
-    if (Masked && !MaskAllows(Args[6], Args[5])) return;
-    if (sqlite3_value_type(Args[0]) != SQLITE_TEXT) return;
+    if (Masked && !MaskAllows(Args[6], Args[5])) return nullptr;
+    if (sqlite3_value_type(Args[0]) != SQLITE_TEXT) return nullptr;
     const unsigned char* Day = sqlite3_value_text(Args[0]);
-    if (!Day || sqlite3_value_bytes(Args[0]) != DayBytes) return;
+    if (!Day || sqlite3_value_bytes(Args[0]) != DayBytes) return nullptr;
+    if (!Check.CheckedAny || std::memcmp(Day, Check.Checked, DayBytes) != 0) {
+        NewDay = true;
+        std::memcpy(Check.Checked, Day, DayBytes);
+        Check.CheckedAny = true;
+        Check.CheckedValid = IsDayText(Day, DayBytes);
+        Check.DayHourMask = nullptr;
+        if (Check.CheckedValid && Masked && sqlite3_value_type(Args[4]) != SQLITE_NULL) {
+            if (sqlite3_value_type(Args[4]) != SQLITE_BLOB || sqlite3_value_bytes(Args[4]) != HourMaskBytes) {
+                Check.CheckedValid = false;
+                sqlite3_result_error(Context, "usage aggregate: the hour mask must be a 168-byte blob", -1);
+                return nullptr;
+            }
+            const auto* Mask = static_cast<const unsigned char*>(sqlite3_value_blob(Args[4]));
+            Check.DayHourMask = Mask + WeekDayOf(Day) * 24;
+        }
+    }
+    if (!Check.CheckedValid) return nullptr;
+    if (Check.DayHourMask) {
+        if (sqlite3_value_type(Args[3]) != SQLITE_INTEGER) return nullptr;
+        const sqlite3_int64 Hour = sqlite3_value_int64(Args[3]);
+        if (Hour < 0 || Hour > 23 || !Check.DayHourMask[Hour]) return nullptr;
+    }
+    return Day;
+}
+
+// Zeroed by SQLite when made.
+struct TUsageTotalsState {
+    sqlite3_int64 In, Out;
+    char First[DayBytes], Last[DayBytes];
+    bool Found;
+    TDayCheck Check;
+    bool CheckedCounted;  // a row of the checked day has counted: it is within First..Last
+};
+
+// usagetotals(DAY, DATA_IN, DATA_OUT[, HOUR, HOUR_MASK, ADAPTER_ID, ADAPTER_MASK]): the sums of the
+// counted rows and their first and last day.
+void UsageTotalsStep(sqlite3_context* Context, int Count, sqlite3_value** Args) {
     auto* State = static_cast<TUsageTotalsState*>(sqlite3_aggregate_context(Context, sizeof(TUsageTotalsState)));
     if (!State) {
         sqlite3_result_error_nomem(Context);
         return;
     }
-    if (!State->CheckedAny || std::memcmp(Day, State->Checked, DayBytes) != 0) {
-        std::memcpy(State->Checked, Day, DayBytes);
-        State->CheckedAny = true;
-        State->CheckedValid = IsDayText(Day, DayBytes);
-        State->CheckedCounted = false;
-        State->DayHourMask = nullptr;
-        if (State->CheckedValid && Masked && sqlite3_value_type(Args[4]) != SQLITE_NULL) {
-            if (sqlite3_value_type(Args[4]) != SQLITE_BLOB || sqlite3_value_bytes(Args[4]) != HourMaskBytes) {
-                State->CheckedValid = false;
-                sqlite3_result_error(Context, "usagetotals: the hour mask must be a 168-byte blob", -1);
-                return;
-            }
-            const auto* Mask = static_cast<const unsigned char*>(sqlite3_value_blob(Args[4]));
-            State->DayHourMask = Mask + WeekDayOf(Day) * 24;
-        }
-    }
-    if (!State->CheckedValid) return;
-    if (State->DayHourMask) {
-        if (sqlite3_value_type(Args[3]) != SQLITE_INTEGER) return;
-        const sqlite3_int64 Hour = sqlite3_value_int64(Args[3]);
-        if (Hour < 0 || Hour > 23 || !State->DayHourMask[Hour]) return;
-    }
+    bool NewDay = false;
+    const unsigned char* Day = CountedDay(Context, State->Check, Count, Args, NewDay);
+    if (NewDay) State->CheckedCounted = false;
+    if (!Day) return;
     if (!State->CheckedCounted) {
         State->CheckedCounted = true;
         if (!State->Found || std::memcmp(Day, State->First, DayBytes) < 0) std::memcpy(State->First, Day, DayBytes);
@@ -151,6 +172,75 @@ void UsageTotalsStep(sqlite3_context* Context, int Count, sqlite3_value** Args) 
     AddAmount(State->Out, Args[2]);
 }
 
+// One day's sums in usagedays' result.
+struct TDaySums {
+    char Day[DayBytes];
+    sqlite3_int64 In, Out;
+};
+
+struct TUsageDaysState {
+    TDayCheck Check{};
+    std::vector<TDaySums> Days;
+    bool Sorted = true;
+};
+
+// usagedays(DAY, DATA_IN, DATA_OUT[, HOUR, HOUR_MASK, ADAPTER_ID, ADAPTER_MASK]): the sums of the
+// counted rows per day as a BLOB of TDaySums in day order. One aggregate over rows in any order, so
+// a span over most of the file reads the table in its own order, with no GROUP BY step per row and
+// no result row per day. Rows come mostly in day order: a day is appended when it changes and the
+// rare row of an earlier day is merged at the end.
+void UsageDaysStep(sqlite3_context* Context, int Count, sqlite3_value** Args) {
+    // The context holds a pointer to the state, which the final call frees: SQLite always makes that
+    // call once a step ran, also when the statement is reset or fails.
+    auto** State = static_cast<TUsageDaysState**>(sqlite3_aggregate_context(Context, sizeof(TUsageDaysState*)));
+    if (!State) {
+        sqlite3_result_error_nomem(Context);
+        return;
+    }
+    try {
+        if (!*State) *State = new TUsageDaysState();
+        TUsageDaysState& S = **State;
+        bool NewDay = false;
+        const unsigned char* Day = CountedDay(Context, S.Check, Count, Args, NewDay);
+        if (!Day) return;
+        if (S.Days.empty() || std::memcmp(S.Days.back().Day, Day, DayBytes) != 0) {
+            if (!S.Days.empty() && std::memcmp(Day, S.Days.back().Day, DayBytes) < 0) S.Sorted = false;
+            S.Days.push_back({});
+            std::memcpy(S.Days.back().Day, Day, DayBytes);
+        }
+        AddAmount(S.Days.back().In, Args[1]);
+        AddAmount(S.Days.back().Out, Args[2]);
+    } catch (const std::bad_alloc&) {
+        sqlite3_result_error_nomem(Context);
+    }
+}
+
+void UsageDaysFinal(sqlite3_context* Context) {
+    auto** State = static_cast<TUsageDaysState**>(sqlite3_aggregate_context(Context, 0));
+    const std::unique_ptr<TUsageDaysState> Owned(State ? *State : nullptr);
+    if (!Owned || Owned->Days.empty()) return sqlite3_result_null(Context);
+    std::vector<TDaySums>& Days = Owned->Days;
+    if (!Owned->Sorted) {
+        std::stable_sort(Days.begin(), Days.end(),
+                         [](const TDaySums& A, const TDaySums& B) { return std::memcmp(A.Day, B.Day, DayBytes) < 0; });
+        constexpr sqlite3_int64 Largest = std::numeric_limits<sqlite3_int64>::max();
+        const auto Add = [](sqlite3_int64& Sum, sqlite3_int64 Amount) {
+            Sum = Sum > Largest - Amount ? Largest : Sum + Amount;
+        };
+        size_t Kept = 0;
+        for (size_t Index = 1; Index < Days.size(); ++Index) {
+            if (std::memcmp(Days[Kept].Day, Days[Index].Day, DayBytes) == 0) {
+                Add(Days[Kept].In, Days[Index].In);
+                Add(Days[Kept].Out, Days[Index].Out);
+            } else {
+                Days[++Kept] = Days[Index];
+            }
+        }
+        Days.resize(Kept + 1);
+    }
+    sqlite3_result_blob(Context, Days.data(), static_cast<int>(Days.size() * sizeof(TDaySums)), SQLITE_TRANSIENT);
+}
+
 // "<in> <out>", then " <first day> <last day>" when some row counted.
 void UsageTotalsFinal(sqlite3_context* Context) {
     const auto* State = static_cast<TUsageTotalsState*>(sqlite3_aggregate_context(Context, 0));
@@ -158,6 +248,62 @@ void UsageTotalsFinal(sqlite3_context* Context) {
     if (State && State->Found)
         Text.append(" ").append(State->First, DayBytes).append(" ").append(State->Last, DayBytes);
     sqlite3_result_text(Context, Text.data(), static_cast<int>(Text.size()), SQLITE_TRANSIENT);
+}
+
+// usagerowcounts(DAY, HOUR, HOUR_MASK, ADAPTER_ID, ADAPTER_MASK): 1 when the row's day is a real day
+// and its hour of the week and its source are marked in the masks (NULL: all are), as usagetotals
+// tests them, for statements that join more rows to each counted USAGE row.
+void UsageRowCountsFunction(sqlite3_context* Context, int, sqlite3_value** Args) {
+    bool Counts = MaskAllows(Args[4], Args[3]) && IsDay(Args[0]);
+    if (Counts && sqlite3_value_type(Args[2]) != SQLITE_NULL) {
+        if (sqlite3_value_type(Args[2]) != SQLITE_BLOB || sqlite3_value_bytes(Args[2]) != HourMaskBytes) {
+            sqlite3_result_error(Context, "usagerowcounts: the hour mask must be a 168-byte blob", -1);
+            return;
+        }
+        const sqlite3_int64 Hour = sqlite3_value_type(Args[1]) == SQLITE_INTEGER ? sqlite3_value_int64(Args[1]) : -1;
+        const auto* Mask = static_cast<const unsigned char*>(sqlite3_value_blob(Args[2]));
+        Counts = Hour >= 0 && Hour <= 23 && Mask[WeekDayOf(sqlite3_value_text(Args[0])) * 24 + Hour] != 0;
+    }
+    sqlite3_result_int(Context, Counts ? 1 : 0);
+}
+
+// processtotals(PROCESS_ID, DATA_IN, DATA_OUT): the sums per process as a BLOB of int64 triples (id,
+// in, out), in no order. One aggregate over the joined rows instead of GROUP BY, which would sort
+// every PROCESS_USAGE row of the span.
+struct TProcessSums {
+    sqlite3_int64 In = 0, Out = 0;
+};
+using TProcessSumMap = std::unordered_map<sqlite3_int64, TProcessSums>;
+
+void ProcessTotalsStep(sqlite3_context* Context, int, sqlite3_value** Args) {
+    // The context holds a pointer to the map, which the final call frees: SQLite always makes that call
+    // once a step ran, also when the statement is reset or fails.
+    auto** Sums = static_cast<TProcessSumMap**>(sqlite3_aggregate_context(Context, sizeof(TProcessSumMap*)));
+    if (!Sums) {
+        sqlite3_result_error_nomem(Context);
+        return;
+    }
+    if (sqlite3_value_type(Args[0]) != SQLITE_INTEGER) return;
+    try {
+        if (!*Sums) *Sums = new TProcessSumMap();
+        TProcessSums& Sum = (**Sums)[sqlite3_value_int64(Args[0])];
+        AddAmount(Sum.In, Args[1]);
+        AddAmount(Sum.Out, Args[2]);
+    } catch (const std::bad_alloc&) {
+        sqlite3_result_error_nomem(Context);
+    }
+}
+
+void ProcessTotalsFinal(sqlite3_context* Context) {
+    auto** Sums = static_cast<TProcessSumMap**>(sqlite3_aggregate_context(Context, 0));
+    const std::unique_ptr<TProcessSumMap> Owned(Sums ? *Sums : nullptr);
+    std::vector<sqlite3_int64> Values;
+    if (Owned) {
+        Values.reserve(Owned->size() * 3);
+        for (const auto& [Id, Sum] : *Owned) Values.insert(Values.end(), {Id, Sum.In, Sum.Out});
+    }
+    sqlite3_result_blob(Context, Values.data(), static_cast<int>(Values.size() * sizeof(sqlite3_int64)),
+                        SQLITE_TRANSIENT);
 }
 
 const std::vector<std::string> TotalsHead = {
@@ -188,26 +334,34 @@ void ReadTotals(TSQLiteDB& DB, TUsageTotals& Totals) {
 // Trap: with an adapter or user term that an index can serve, SQLite's planner walks
 // IDX_USAGE_UNIQUE (ADAPTER_ID, USER_ID, DAY, HOUR) over the source's whole history and tests the day
 // per row, ten times the cost of the day index on a month. The unary "+" makes those terms
-// unusable by any index, so only the day range (or a plain scan) is left. The hour grid is folded
-// into the aggregate as a mask, so an hour filter costs no per-row date function or sub-query.
+// unusable by any index, so only the day range (or a plain scan) is left. With both a user and a
+// source the index is the better road: its first two columns bound, the day range reads exactly the
+// matching rows, in day order, so those terms keep it. The hour grid is folded into the aggregate
+// as a mask, so an hour filter costs no per-row date function or sub-query.
 struct TUsageScan {
     std::vector<std::string> Conditions;  // "AND ..." lines after the day range
     std::string HourMask;                 // HourMaskBytes bytes; empty when every hour counts
     std::string AdapterMask;              // a byte per ADAPTER_ID, 1 = active; empty when all count
     bool WholeTable = false;              // read the table in its own order, the day tested per row
+    bool EveryDay = false;                // WholeTable, and the span holds every stored day: no day test
 
-    std::string Aggregate() const {
-        return HourMask.empty() && AdapterMask.empty()
-                   ? "usagetotals(DAY, DATA_IN, DATA_OUT)"
-                   : "usagetotals(DAY, DATA_IN, DATA_OUT, HOUR, :HOUR_MASK, ADAPTER_ID, :ADAPTER_MASK)";
+    // usagetotals or usagedays with the arguments the masks need.
+    std::string Aggregate(const std::string& Name = "usagetotals") const {
+        return Name + (HourMask.empty() && AdapterMask.empty()
+                           ? "(DAY, DATA_IN, DATA_OUT)"
+                           : "(DAY, DATA_IN, DATA_OUT, HOUR, :HOUR_MASK, ADAPTER_ID, :ADAPTER_MASK)");
     }
     std::string DayRange() const {
-        return WholeTable ? "WHERE +DAY BETWEEN :DAY_LO AND :DAY_HI" : "WHERE DAY BETWEEN :DAY_LO AND :DAY_HI";
+        return EveryDay     ? "WHERE 1"
+               : WholeTable ? "WHERE +DAY BETWEEN :DAY_LO AND :DAY_HI"
+                            : "WHERE DAY BETWEEN :DAY_LO AND :DAY_HI";
     }
     void Bind(TSQLiteDB& DB, TDateTime FirstDay, TDateTime LastDay, const std::string& User,
               const std::string& Adapter) const {
-        DB.BindDateByName("DAY_LO", FirstDay);
-        DB.BindDateByName("DAY_HI", LastDay);
+        if (!EveryDay) {
+            DB.BindDateByName("DAY_LO", FirstDay);
+            DB.BindDateByName("DAY_HI", LastDay);
+        }
         if (HourMask.empty() && AdapterMask.empty()) return BindUsageFilters(DB, User, Adapter);
         for (const auto& [Name, Mask] : {std::pair{"HOUR_MASK", &HourMask}, std::pair{"ADAPTER_MASK", &AdapterMask}})
             Mask->empty() ? DB.BindNullByName(Name) : DB.BindTextAsBlob(DB.ParamIndex(Name), *Mask);
@@ -215,9 +369,10 @@ struct TUsageScan {
     }
 };
 
-// Lock held. CanScan: the caller can take the rows in any order (one total, not a list per day).
+// Lock held. The caller's aggregate takes the rows in any order. ApplicationsOnly: only the
+// applications source's rows (KIND 3) count.
 TUsageScan PlanUsageScan(TSQLiteDB& DB, TDateTime FirstDay, TDateTime LastDay, THourStatus Status,
-                         const std::string& User, const std::string& Adapter, bool CanScan) {
+                         const std::string& User, const std::string& Adapter, bool ApplicationsOnly = false) {
     TUsageScan Scan;
     Scan.HourMask.assign(HourMaskBytes, '\0');
     int Counted = 0;
@@ -241,14 +396,14 @@ TUsageScan PlanUsageScan(TSQLiteDB& DB, TDateTime FirstDay, TDateTime LastDay, T
 
     // Few sources ever exist, numbered from 1; should a file hold huge numbers, a sub-query stands in.
     constexpr sqlite3_int64 LargestMaskedId = 4095;
-    DB.Prepare("SELECT ID, ACTIVE FROM ADAPTER");
+    DB.Prepare("SELECT ID, ACTIVE, KIND FROM ADAPTER");
     {
         TStatementScope Scope(DB);
         bool EveryAdapterCounts = true, Small = true;
         std::string Active;
         while (DB.Step()) {
             const sqlite3_int64 Id = DB.GetInt64(0);
-            const bool Counts = DB.GetInt(1) == 1;
+            const bool Counts = DB.GetInt(1) == 1 && (!ApplicationsOnly || DB.GetInt(2) == 3);
             EveryAdapterCounts = EveryAdapterCounts && Counts;
             if (Id < 0 || Id > LargestMaskedId) {
                 Small = false;
@@ -258,17 +413,21 @@ TUsageScan PlanUsageScan(TSQLiteDB& DB, TDateTime FirstDay, TDateTime LastDay, T
             }
         }
         DB.Finalize();
-        // A source filter already asks for an active source.
+        // A source filter already asks for an active source (of the applications).
         if (Adapter.empty() && !EveryAdapterCounts) {
             if (Small)
                 Scan.AdapterMask = Active.empty() ? std::string(1, '\0') : Active;
             else
-                Scan.Conditions.emplace_back("AND +ADAPTER_ID IN (SELECT ID FROM ADAPTER WHERE ACTIVE = 1)");
+                Scan.Conditions.emplace_back(
+                    std::string("AND +ADAPTER_ID IN (SELECT ID FROM ADAPTER WHERE ACTIVE = 1") +
+                    (ApplicationsOnly ? " AND KIND = 3)" : ")"));
         }
     }
+    // Both bound: the unique index's tight range (see the trap above).
+    const std::string Unindexed = User.empty() || Adapter.empty() ? "+" : "";
     if (!Adapter.empty())
-        Scan.Conditions.emplace_back(
-            "AND +ADAPTER_ID = (SELECT ID FROM ADAPTER WHERE ACTIVE = 1 AND NAME = :ADAPTER_NAME)");
+        Scan.Conditions.emplace_back("AND " + Unindexed + "ADAPTER_ID = (SELECT ID FROM ADAPTER WHERE ACTIVE = 1 " +
+                                     (ApplicationsOnly ? "AND KIND = 3 " : "") + "AND NAME = :ADAPTER_NAME)");
     DB.Prepare("SELECT (SELECT MIN(DAY) FROM USAGE), (SELECT MAX(DAY) FROM USAGE)");
     TStatementScope Scope(DB);
     // A damaged row may hold any DAY: only real days are read.
@@ -281,13 +440,19 @@ TUsageScan PlanUsageScan(TSQLiteDB& DB, TDateTime FirstDay, TDateTime LastDay, T
     DB.Step();
     const TDateTime DataFirst = DayOrZero(0), DataLast = DayOrZero(1);
     DB.Finalize();
-    if (!User.empty()) Scan.Conditions.emplace_back("AND +USER_ID = (SELECT ID FROM USER WHERE NAME = :USER_NAME)");
+    if (!User.empty())
+        Scan.Conditions.emplace_back("AND " + Unindexed + "USER_ID = (SELECT ID FROM USER WHERE NAME = :USER_NAME)");
     // The day index costs a look-up of the row per entry: reading the table in its own order is
     // cheaper once the span covers more than half of the recorded days.
     // Without a readable extent, a span of over a year.
     const double Covered = std::min(LastDay, DataLast) - std::max(FirstDay, DataFirst) + 1;
-    Scan.WholeTable = CanScan && (DataFirst != 0 && DataLast >= DataFirst ? Covered * 2 > DataLast - DataFirst + 1
-                                                                          : LastDay - FirstDay > 366);
+    Scan.WholeTable =
+        !Unindexed.empty() &&
+        (DataFirst != 0 && DataLast >= DataFirst ? Covered * 2 > DataLast - DataFirst + 1 : LastDay - FirstDay > 366);
+    // The texts of every row lie between the least and the greatest DAY: when both are real days
+    // within the span, the day test per row (a seventh of an all-time scan) can only pass.
+    Scan.EveryDay = Scan.WholeTable && DataFirst != 0 && DataLast != 0 && std::floor(FirstDay) <= DataFirst &&
+                    std::floor(LastDay) >= DataLast;
     return Scan;
 }
 
@@ -325,9 +490,15 @@ void TKovalixDB::RegisterSummaryFunctions(sqlite3* Connection) {
     const int Flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
     sqlite3_create_function(Connection, "isday", 1, Flags, nullptr, &IsDayFunction, nullptr, nullptr);
     sqlite3_create_function(Connection, "bytesum", 1, Flags, nullptr, nullptr, &ByteSumStep, &ByteSumFinal);
-    for (const int Arguments : {3, 7})
+    sqlite3_create_function(Connection, "usagerowcounts", 5, Flags, nullptr, &UsageRowCountsFunction, nullptr, nullptr);
+    sqlite3_create_function(Connection, "processtotals", 3, Flags, nullptr, nullptr, &ProcessTotalsStep,
+                            &ProcessTotalsFinal);
+    for (const int Arguments : {3, 7}) {
         sqlite3_create_function(Connection, "usagetotals", Arguments, Flags, nullptr, nullptr, &UsageTotalsStep,
                                 &UsageTotalsFinal);
+        sqlite3_create_function(Connection, "usagedays", Arguments, Flags, nullptr, nullptr, &UsageDaysStep,
+                                &UsageDaysFinal);
+    }
 }
 
 THourStatus TKovalixDB::CurrentHourStatus() {
@@ -354,7 +525,7 @@ void TKovalixDB::GetUsageTotals(TUsageTotals& Totals, TDateTime FirstDay, TDateT
     Totals.RangeStart = FirstDay;
     Totals.RangeEnd = LastDay;
     const auto Lock = Guard();
-    const TUsageScan Scan = PlanUsageScan(*this, FirstDay, LastDay, Status, User, Adapter, true);
+    const TUsageScan Scan = PlanUsageScan(*this, FirstDay, LastDay, Status, User, Adapter);
     std::vector<std::string> Lines = {"SELECT " + Scan.Aggregate(), "FROM USAGE", Scan.DayRange()};
     Lines.insert(Lines.end(), Scan.Conditions.begin(), Scan.Conditions.end());
     Prepare(JoinStatementLines(Lines));
@@ -367,22 +538,27 @@ std::vector<TUsageTotals> TKovalixDB::GetDailyUsage(TDateTime FirstDay, TDateTim
                                                     const std::string& User, const std::string& Adapter) {
     std::vector<TUsageTotals> Days;
     const auto Lock = Guard();
-    // The day index hands the rows over grouped by day, so the groups need no sorting.
-    const TUsageScan Scan = PlanUsageScan(*this, FirstDay, LastDay, Status, User, Adapter, false);
-    std::vector<std::string> Lines = {"SELECT " + Scan.Aggregate(), "FROM USAGE", Scan.DayRange()};
+    // usagedays takes the rows in any order, so a span over most of the file reads the table in its
+    // own order, as the totals do.
+    const TUsageScan Scan = PlanUsageScan(*this, FirstDay, LastDay, Status, User, Adapter);
+    std::vector<std::string> Lines = {"SELECT " + Scan.Aggregate("usagedays"), "FROM USAGE", Scan.DayRange()};
     Lines.insert(Lines.end(), Scan.Conditions.begin(), Scan.Conditions.end());
-    Lines.insert(Lines.end(), {"GROUP BY DAY", "ORDER BY DAY"});
     Prepare(JoinStatementLines(Lines));
     TStatementScope Scope(*this);
     Scan.Bind(*this, FirstDay, LastDay, User, Adapter);
-    while (Step()) {
+    const std::string Blob = Step() ? GetText(0) : std::string();
+    Finalize();
+    Days.reserve(Blob.size() / sizeof(TDaySums));
+    for (size_t Offset = 0; Offset + sizeof(TDaySums) <= Blob.size(); Offset += sizeof(TDaySums)) {
+        TDaySums Sums;
+        std::memcpy(&Sums, Blob.data() + Offset, sizeof(TDaySums));
         TUsageTotals Day;
-        ParseTotals(GetText(0), Day);
-        if (Day.FirstTime == 0) continue;  // a group of a text that is no day, or no row counted
-        Day.RangeStart = Day.RangeEnd = Day.FirstTime;
+        Day.DataIn = static_cast<uint64_t>(Sums.In);
+        Day.DataOut = static_cast<uint64_t>(Sums.Out);
+        Day.FirstTime = Day.LastTime = Day.RangeStart = Day.RangeEnd =
+            TSQLiteDB::SQLToDateTime(std::string(Sums.Day, DayBytes));
         Days.push_back(Day);
     }
-    Finalize();
     return Days;
 }
 
@@ -532,51 +708,79 @@ void TKovalixDB::GetLastHoursUsage(TUsageTotals& Totals, double Hours, THourStat
 std::vector<TProcessUsageItem> TKovalixDB::GetProcessUsage(TDateTime FirstDay, TDateTime LastDay,
                                                            THourStatus Status, const std::string& User,
                                                            const std::string& Adapter) {
-    std::vector<std::string> Lines = {
-        "WITH",
-        "LATEST_PROCESS AS (SELECT FILE_DESC, MAX(ID) AS MAX_ID",
-        "FROM PROCESS GROUP BY FILE_DESC),",
-        "USAGE_SUMMARY AS (SELECT PU.FILE_DESC,",
-        "bytesum(DATA_IN) AS DATA_IN,",
-        "bytesum(DATA_OUT) AS DATA_OUT,",
-        // Two saturated sums may overflow their addition, which SQLite then gives as a real: fine
-        // for ordering and the test against 0, and never read as a number.
-        "bytesum(DATA_IN) + bytesum(DATA_OUT) AS DATA_BOTH,",
-        "COALESCE(MIN(DAY), 0) AS DAY_LO,",
-        "COALESCE(MAX(DAY), 0) AS DAY_HI",
-        "FROM PROCESS_USAGE_WITH_STATUS AS PU",
-        "WHERE DAY BETWEEN :DAY_LO AND :DAY_HI",
-        "AND isday(DAY)",
-    };
-    AddUsageFilterLines(Lines, Status, User, Adapter);
-    Lines.insert(Lines.end(), {
-                                  "GROUP BY FILE_DESC",
-                                  "HAVING DATA_BOTH > 0)",
-                                  "SELECT P.FILE_NAME, US.FILE_DESC, P.EXCLUDED,",
-                                  "US.DATA_IN, US.DATA_OUT, US.DATA_BOTH, US.DAY_LO, US.DAY_HI",
-                                  "FROM USAGE_SUMMARY AS US JOIN LATEST_PROCESS AS LP",
-                                  "ON LP.FILE_DESC = US.FILE_DESC",
-                                  "JOIN PROCESS AS P ON P.ID = LP.MAX_ID",
-                                  "ORDER BY US.DATA_BOTH DESC",
-                              });
-
-    std::vector<TProcessUsageItem> Result;
     const auto Lock = Guard();
+    // The applications source's USAGE rows of the span, read as the totals read them (the day index,
+    // the masks), each joined with its PROCESS_USAGE rows through their (USAGE_ID, PROCESS_ID) index;
+    // CROSS JOIN keeps USAGE outside. The view's join with the hour grid and a strftime per row costs
+    // several times that over a year.
+    const TUsageScan Scan = PlanUsageScan(*this, FirstDay, LastDay, Status, User, Adapter, true);
+    std::vector<std::string> Lines = {
+        "SELECT processtotals(PU.PROCESS_ID, PU.DATA_IN, PU.DATA_OUT)",
+        "FROM USAGE",
+        "CROSS JOIN PROCESS_USAGE AS PU ON PU.USAGE_ID = USAGE.ID",
+        Scan.DayRange(),
+    };
+    Lines.insert(Lines.end(), Scan.Conditions.begin(), Scan.Conditions.end());
+    Lines.emplace_back("AND usagerowcounts(DAY, HOUR, :HOUR_MASK, ADAPTER_ID, :ADAPTER_MASK)");
     Prepare(JoinStatementLines(Lines));
-    TStatementScope Scope(*this);
-    BindDateByName("DAY_LO", FirstDay);
-    BindDateByName("DAY_HI", LastDay);
-    BindUsageFilters(*this, User, Adapter);
-    while (Step()) {
-        TProcessUsageItem Item;
-        Item.FileName = GetTextByName("FILE_NAME");
-        Item.FileDesc = GetTextByName("FILE_DESC");
-        Item.DataIn = static_cast<uint64_t>(GetInt64ByName("DATA_IN"));
-        Item.DataOut = static_cast<uint64_t>(GetInt64ByName("DATA_OUT"));
-        Item.Excluded = GetIntByName("EXCLUDED") != 0;
-        Result.push_back(std::move(Item));
+    std::unordered_map<int64_t, TProcessSums> ByProcess;
+    {
+        TStatementScope Scope(*this);
+        Scan.Bind(*this, FirstDay, LastDay, User, Adapter);
+        if (Step()) {
+            const std::string Blob = GetText(0);
+            constexpr size_t Triple = 3 * sizeof(sqlite3_int64);
+            for (size_t Offset = 0; Offset + Triple <= Blob.size(); Offset += Triple) {
+                sqlite3_int64 Values[3];
+                std::memcpy(Values, Blob.data() + Offset, Triple);
+                ByProcess[Values[0]] = {Values[1], Values[2]};
+            }
+        }
+        Finalize();
     }
-    Finalize();
+
+    // One row per description: the sums of its executables, the path and exclusion of its newest
+    // executable (the largest ID), whether or not that one has usage in the span.
+    struct TGroup {
+        int64_t NewestId = 0;
+        TProcessUsageItem Item;
+        bool Newest = false;
+    };
+    std::unordered_map<std::string, TGroup> Groups;
+    constexpr uint64_t Largest = std::numeric_limits<int64_t>::max();  // where bytesum stops
+    const auto AddSaturated = [](uint64_t& Sum, uint64_t Amount) {
+        Sum = Sum > Largest - Amount ? Largest : Sum + Amount;
+    };
+    Prepare("SELECT ID, FILE_NAME, FILE_DESC, EXCLUDED FROM PROCESS");
+    {
+        TStatementScope Scope(*this);
+        while (Step()) {
+            const int64_t Id = GetInt64(0);
+            TGroup& Group = Groups[GetText(2)];
+            if (!Group.Newest || Id > Group.NewestId) {
+                Group.Newest = true;
+                Group.NewestId = Id;
+                Group.Item.FileName = GetText(1);
+                Group.Item.Excluded = GetInt(3) != 0;
+            }
+            if (const auto Found = ByProcess.find(Id); Found != ByProcess.end()) {
+                AddSaturated(Group.Item.DataIn, static_cast<uint64_t>(Found->second.In));
+                AddSaturated(Group.Item.DataOut, static_cast<uint64_t>(Found->second.Out));
+            }
+        }
+        Finalize();
+    }
+    std::vector<TProcessUsageItem> Result;
+    for (auto& [Desc, Group] : Groups) {
+        if (Group.Item.DataIn == 0 && Group.Item.DataOut == 0) continue;
+        Group.Item.FileDesc = Desc;
+        Result.push_back(std::move(Group.Item));
+    }
+    // Each sum is at most 2^63-1, so both fit in 64 bits. Ties in description order.
+    std::sort(Result.begin(), Result.end(), [](const TProcessUsageItem& A, const TProcessUsageItem& B) {
+        const uint64_t BothA = A.DataIn + A.DataOut, BothB = B.DataIn + B.DataOut;
+        return BothA != BothB ? BothA > BothB : A.FileDesc < B.FileDesc;
+    });
     return Result;
 }
 

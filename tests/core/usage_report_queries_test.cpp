@@ -145,6 +145,25 @@ TEST_F(UsageReportQueriesTest, PerDayRowsHoldTheCountedRowsOfEachDay) {
     ASSERT_EQ(Inner.size(), 2u);
     EXPECT_EQ(Inner[0].FirstTime, Day(3, 30));
     EXPECT_EQ(Inner[1].FirstTime, Day(3, 31));
+
+    // Rows stored after later days (a clock set back): read in the table's order over the whole span,
+    // they join their day, and a day of its own takes its place in day order.
+    {
+        const auto Lock = DB->Guard();
+        DB->Exec(
+            "INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES (1, 1, '2025-03-30', 12, "
+            "512, 1536), (1, 1, '2025-04-03', 12, 1024, 3072), (1, 2, '2025-03-30', 13, 2048, 6144)");
+    }
+    std::map<TDateTime, uint64_t> Got;
+    for (const TUsageTotals& T : DB->GetDailyUsage(0, Day(4, 10), hsIgnoreHour)) {
+        EXPECT_TRUE(Got.empty() || T.FirstTime > Got.rbegin()->first) << "not in day order";
+        Got[T.FirstTime] = T.DataIn;
+    }
+    const std::map<TDateTime, uint64_t> Late = {{Day(3, 29), 1},   {Day(3, 30), 4 + 512 + 2048},
+                                                {Day(3, 31), 8},   {Day(4, 1), 32},
+                                                {Day(4, 3), 1024}, {Day(4, 6), 64},
+                                                {Day(4, 7), 128}};
+    EXPECT_EQ(Got, Late);
 }
 
 // Every list row equals GetUsageTotals over the row's own bounds, with every filter: the per-day list
@@ -226,6 +245,77 @@ TEST_F(UsageReportQueriesTest, PeriodListsFollowTheWeekAndMonthStartFromTheSetti
     EXPECT_TRUE(DB->GetPeriodUsageList(3, hsIgnoreHour, "", Old).empty());
 }
 
+// Only the active applications source's rows count, per description, with the hour class, user and
+// source filters; a program row under a network source or an inactive applications source never does.
+TEST_F(UsageReportQueriesTest, ApplicationsSumTheActiveApplicationsSourcesRowsUnderEveryFilter) {
+    const char* const Apps = "{APPS}";
+    {
+        const auto Lock = DB->Guard();
+        DB->Exec(
+            "INSERT INTO ADAPTER (NAME, KIND, DESC, ACTIVE) VALUES ('{APPS}', 3, 'a', 1), ('{OLDAPPS}', 3, 'a', 0);"
+            "INSERT INTO PROCESS (ID, FILE_NAME, FILE_DESC, EXCLUDED) VALUES (1, 'C:\\a\\b.exe', 'Browser', 0),"
+            "(2, 'C:\\b\\b64.exe', 'Browser', 1), (3, 'C:\\t.exe', 'Tool', 0)");
+        const struct {
+            const char* Adapter;
+            const char* User;
+            TDateTime Day;
+            int Hour;
+            std::vector<std::pair<int, int64_t>> Programs;  // process ID, In (Out is 3 x In)
+        } AppRows[] = {
+            {Apps, Alice, Day(3, 29), 8, {{1, 1}}},            // Saturday, off-peak
+            {Apps, Alice, Day(3, 29), 10, {{3, 2}}},           // Saturday 10:00, ignored
+            {Apps, OBrien, Day(3, 30), 9, {{2, 4}}},           // Sunday, on-peak
+            {Apps, Alice, Day(3, 31), 12, {{3, 8}, {1, 16}}},  // Monday, on-peak
+            {"{OLDAPPS}", Alice, Day(3, 31), 12, {{1, 32}}},   // the inactive applications source
+            {Lan, Alice, Day(3, 31), 13, {{2, 64}}},           // a network source
+            {Apps, OBrien, Day(4, 1), 7, {{3, 128}}},          // Tuesday, off-peak
+        };
+        for (const auto& Row : AppRows) {
+            DB->Prepare("INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES ((SELECT ID "
+                        "FROM ADAPTER WHERE NAME = :A), (SELECT ID FROM USER WHERE NAME = :U), :DAY, :HOUR, 0, 0)");
+            DB->BindTextByName("A", Row.Adapter);
+            DB->BindTextByName("U", Row.User);
+            DB->BindDateByName("DAY", Row.Day);
+            DB->BindIntByName("HOUR", Row.Hour);
+            DB->ExecPrepared();
+            DB->Finalize();
+            for (const auto& [Process, In] : Row.Programs)
+                DB->Exec("INSERT INTO PROCESS_USAGE (USAGE_ID, PROCESS_ID, DATA_IN, DATA_OUT) VALUES "
+                         "((SELECT MAX(ID) FROM USAGE), " +
+                         std::to_string(Process) + ", " + std::to_string(In) + ", " + std::to_string(3 * In) + ")");
+        }
+    }
+    const struct {
+        TFilter Filter;
+        TDateTime First, Last;
+        std::vector<std::pair<std::string, uint64_t>> Expected;  // largest first
+    } Cases[] = {
+        {{hsIgnoreHour, "", ""}, Day(3, 1), Day(4, 30), {{"Tool", 8 + 128}, {"Browser", 1 + 4 + 16}}},
+        {{hsOnPeakHour, "", ""}, Day(3, 1), Day(4, 30), {{"Browser", 4 + 16}, {"Tool", 8}}},
+        {{hsOffPeakHour, "", ""}, Day(3, 1), Day(4, 30), {{"Tool", 128}, {"Browser", 1}}},
+        {{hsIgnoreHour, OBrien, ""}, Day(3, 1), Day(4, 30), {{"Tool", 128}, {"Browser", 4}}},
+        {{hsIgnoreHour, "", Apps}, Day(3, 1), Day(4, 30), {{"Tool", 8 + 128}, {"Browser", 1 + 4 + 16}}},
+        {{hsOnPeakHour, Alice, Apps}, Day(3, 1), Day(4, 30), {{"Browser", 16}, {"Tool", 8}}},
+        {{hsIgnoreHour, "", "{OLDAPPS}"}, Day(3, 1), Day(4, 30), {}},
+        {{hsIgnoreHour, "", Lan}, Day(3, 1), Day(4, 30), {}},
+        {{hsIgnoreHour, "", ""}, Day(3, 30), Day(3, 31), {{"Browser", 4 + 16}, {"Tool", 8}}},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(Describe(C.Filter) + ", from " + FormatDateTime("yyyy-mm-dd", C.First));
+        std::vector<std::pair<std::string, uint64_t>> Got;
+        for (const TProcessUsageItem& Item :
+             DB->GetProcessUsage(C.First, C.Last, C.Filter.Status, C.Filter.User, C.Filter.Adapter)) {
+            EXPECT_EQ(Item.DataOut, 3 * Item.DataIn);
+            if (Item.FileDesc == "Browser") {  // the newest executable's path and exclusion
+                EXPECT_EQ(Item.FileName, "C:\\b\\b64.exe");
+                EXPECT_TRUE(Item.Excluded);
+            }
+            Got.emplace_back(Item.FileDesc, Item.DataIn);
+        }
+        EXPECT_EQ(Got, C.Expected);
+    }
+}
+
 TEST_F(UsageReportQueriesTest, ComputersAndUserNames) {
     {
         const auto Lock = DB->Guard();
@@ -275,10 +365,11 @@ TEST_F(UsageReportQueriesTest, ResettingOneUserDeletesThatUsersRowsOnly) {
     DB->FreeTable();
 }
 
-// What SQLite's planner does with the statements the totals prepare: the day range drives them
-// through IDX_USAGE_DAY (or a plain scan of a span over most of the recorded days), never the
-// (adapter, user, day, hour) index, whatever the filters.
-TEST_F(UsageReportQueriesTest, TotalsKeepTheDayIndexUnderEveryFilter) {
+// What SQLite's planner does with the statements the totals and the applications prepare: the day
+// range drives them through IDX_USAGE_DAY (or a plain scan of a span over most of the recorded days).
+// The (adapter, user, day, hour) index serves only when a user and a source are both set, bound with
+// the day range on it: never a walk of it over a whole history.
+TEST_F(UsageReportQueriesTest, TotalsKeepTheDayIndexOrATightRangeUnderEveryFilter) {
     std::vector<std::string> Statements;
     sqlite3_trace_v2(
         DB->Handle(), SQLITE_TRACE_STMT,
@@ -307,25 +398,37 @@ TEST_F(UsageReportQueriesTest, TotalsKeepTheDayIndexUnderEveryFilter) {
                 for (const std::string Adapter : {"", Lan}) {
                     const std::string Name = std::string(Inactive ? "an inactive source, " : "") + "status " +
                                              std::to_string(Status) + ", user '" + User + "', source '" + Adapter + "'";
+                    const bool Both = !User.empty() && !Adapter.empty();
+                    const std::string ByDay =
+                        Both ? "INDEX IDX_USAGE_UNIQUE (ADAPTER_ID=? AND USER_ID=? AND DAY>? AND DAY<?)"  // covering or
+                                                                                                          // not
+                             : "SEARCH USAGE USING INDEX IDX_USAGE_DAY (DAY>? AND DAY<?)";
                     const struct {
                         const char* What;
                         std::function<void()> Run;
-                        const char* Reads;
+                        std::vector<std::string> Reads;  // plan lines, in this order
                     } Queries[] = {
                         {"a day",
                          [&] {
                              TUsageTotals T;
                              DB->GetUsageTotals(T, Day(4, 1), Day(4, 1), Status, User, Adapter);
                          },
-                         "SEARCH USAGE USING INDEX IDX_USAGE_DAY (DAY>? AND DAY<?)"},
+                         {ByDay}},
                         {"all time",
                          [&] {
                              TUsageTotals T;
                              DB->GetUsageTotals(T, 0, Day(4, 10), Status, User, Adapter);
                          },
-                         "SCAN USAGE\n"},
-                        {"per day", [&] { DB->GetDailyUsage(0, Day(4, 10), Status, User, Adapter); },
-                         "SEARCH USAGE USING INDEX IDX_USAGE_DAY (DAY>? AND DAY<?)"},
+                         {Both ? ByDay : "SCAN USAGE\n"}},
+                        {"per day",
+                         [&] { DB->GetDailyUsage(0, Day(4, 10), Status, User, Adapter); },
+                         {Both ? ByDay : "SCAN USAGE\n"}},
+                        {"a week per day",
+                         [&] { DB->GetDailyUsage(Day(3, 31), Day(4, 2), Status, User, Adapter); },
+                         {ByDay}},
+                        {"applications",
+                         [&] { DB->GetProcessUsage(Day(4, 1), Day(4, 1), Status, User, Adapter); },
+                         {ByDay, "SEARCH PU USING INDEX sqlite_autoindex_PROCESS_USAGE_1 (USAGE_ID=?)"}},
                     };
                     for (const auto& Q : Queries) {
                         SCOPED_TRACE(Name + ", " + Q.What);
@@ -333,8 +436,14 @@ TEST_F(UsageReportQueriesTest, TotalsKeepTheDayIndexUnderEveryFilter) {
                         Q.Run();
                         ASSERT_EQ(Statements.size(), 1u);
                         const std::string Plan = PlanOf(Statements[0]);
-                        EXPECT_NE(Plan.find(Q.Reads), std::string::npos) << Plan;
-                        EXPECT_EQ(Plan.find("IDX_USAGE_UNIQUE"), std::string::npos) << Plan;
+                        size_t At = 0;
+                        for (const std::string& Line : Q.Reads) {
+                            At = Plan.find(Line, At);
+                            ASSERT_NE(At, std::string::npos) << Line << " in\n" << Plan;
+                        }
+                        if (!Both) {
+                            EXPECT_EQ(Plan.find("IDX_USAGE_UNIQUE"), std::string::npos) << Plan;
+                        }
                         EXPECT_EQ(Plan.find("TEMP B-TREE"), std::string::npos) << Plan;
                         EXPECT_EQ(Plan.find("HOUR"), std::string::npos) << Plan;  // the grid is a bound mask
                     }
