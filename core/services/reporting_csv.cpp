@@ -35,15 +35,17 @@ struct TCellNeeds {
 };
 
 // Besides a space or a double quote, a separator or a line break inside a cell must be quoted too, or
-// the value splits into several fields or rows when read back. Every cell passes here, eight bytes at a
-// time (the last word padded with letters): the four fixed bytes are all below '#', so most words are
+// the value splits into several fields or rows when read back. Every cell is copied to Out as it is
+// tested, eight bytes at a time (the last word padded with letters; up to seven are stored past the
+// copy), since most cells need nothing else: the four fixed bytes are all below '#', so most words are
 // cleared by one range test and the separator's first byte.
-TCellNeeds ScanCell(std::string_view Text, std::string_view Separator) {
+TCellNeeds CopyCell(char* Out, std::string_view Text, std::string_view Separator) {
     using namespace scan;
     const auto First = static_cast<unsigned char>(Separator.empty() ? ' ' : Separator[0]);
     TCellNeeds Needs;
     uint64_t Seen = 0;  // every word ORed, for its high bits
     const auto Test = [&](uint64_t Word, std::size_t At, std::size_t Count) {
+        StoreWord(Out + At, Word);
         Seen |= Word;
         if ((BytesBelow(Word, '"' + 1) | BytesEqual(Word, First)) == 0) return;
         // Each test below is exact about whether the word holds the byte at all.
@@ -136,9 +138,10 @@ void TCSVReportWriter::WriteHeader(const std::vector<std::string>& Names) {
 }
 
 void TCSVReportWriter::WriteCell(std::string_view Text) {
-    const TCellNeeds Needs = ScanCell(Text, Separator);
     // Doubled quotes at most, two around them and a separator.
     char* Out = Block.Reserve(2 * Text.size() + 2 + Separator.size());
+    const TCellNeeds Needs = CopyCell(Out, Text, Separator);
+    // A cell that needs quotes is written again over its copy.
     if (Needs.QuoteInside) {
         Out = PutQuoted(Out, Text);
     } else if (Needs.Quotes) {
@@ -146,7 +149,7 @@ void TCSVReportWriter::WriteCell(std::string_view Text) {
         Out = scan::CopyBytes(Out + 1, Text);
         *Out++ = '"';
     } else {
-        Out = scan::CopyBytes(Out, Text);
+        Out += Text.size();
     }
     // A line of valid pieces is valid as a whole and needs no second look.
     if (Needs.NonAscii && !scan::IsWellFormed(Text)) LineUnchecked = true;

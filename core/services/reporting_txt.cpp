@@ -29,43 +29,87 @@ char* PutSize(char* Out, std::size_t Size) {
     return Out + 1 + sizeof(Size);
 }
 
-std::size_t ReadSize(const char* Bytes, std::size_t& Offset) {
-    std::size_t Size = static_cast<unsigned char>(Bytes[Offset++]);
+// The size PutSize wrote at In; In moves past it.
+std::size_t ReadSize(const char*& In) {
+    std::size_t Size = static_cast<unsigned char>(*In++);
     if (Size == LongSize) {
-        std::memcpy(&Size, Bytes + Offset, sizeof(Size));
-        Offset += sizeof(Size);
+        std::memcpy(&Size, In, sizeof(Size));
+        In += sizeof(Size);
     }
     return Size;
 }
 
+// Copies Text (under 256 bytes) to Out a word at a time and tells whether it was all ASCII; may store
+// up to seven bytes past the copy.
+bool CopyAscii(char* Out, std::string_view Text) {
+    uint64_t Seen = 0;
+    std::size_t I = 0;
+    for (; I + 8 <= Text.size(); I += 8) {
+        const uint64_t Word = scan::LoadWord(Text.data() + I);
+        scan::StoreWord(Out + I, Word);
+        Seen |= Word;
+    }
+    if (I < Text.size()) {
+        const uint64_t Word = scan::LoadTail(Text.data() + I, Text.size() - I);
+        scan::StoreWord(Out + I, Word);
+        Seen |= Word;
+    }
+    return (Seen & scan::Highs) == 0;
+}
+
+struct TEntry {
+    std::string_view Text;
+    std::size_t CodePoints;
+};
+
+// The entry at In, which moves past it; Column gets the entry's column.
+TEntry ReadEntry(const char*& In, std::size_t& Column) {
+    Column = ReadSize(In);
+    const std::size_t Length = ReadSize(In);
+    const std::size_t Points = ReadSize(In);
+    const char* const Text = In;
+    In += Length;
+    return {{Text, Length}, Points};
+}
+
 }  // namespace
 
-void TTextReportWriter::Add(std::size_t Column, std::string_view Text) {
+void TTextReportWriter::CountCell(std::size_t Column) {
     if (Column != NextColumn) RowByRow = false;
     NextColumn = Column + 1 == Widths.size() ? 0 : Column + 1;
     ++Counts[Column];
-    // Most cells: short ASCII in one of the first columns, whose prefixes are one byte each.
-    if (Column < LongSize && Text.size() < LongSize && scan::PlainPrefix<scan::TPlainRules>(Text) == Text.size()) {
-        char* Out = Texts.Reserve(2 + Text.size());
-        Out[0] = static_cast<char>(Column);
-        Out[1] = static_cast<char>(Text.size());
-        Texts.Advance(scan::CopyBytes(Out + 2, Text));
-        Widths[Column] = std::max(Widths[Column], Text.size());
-        return;
+}
+
+void TTextReportWriter::Add(std::size_t Column, std::string_view Text) {
+    CountCell(Column);
+    // Most cells: short ASCII in one of the first columns, whose prefixes are one byte each. It is copied
+    // at once; a non-ASCII byte found on the way sends it the long way, over the copy.
+    if (Column < LongSize && Text.size() < LongSize) {
+        char* Out = Texts.Reserve(3 + Text.size());
+        if (CopyAscii(Out + 3, Text)) {
+            Out[0] = static_cast<char>(Column);
+            Out[1] = Out[2] = static_cast<char>(Text.size());
+            Texts.Advance(Out + 3 + Text.size());
+            Widths[Column] = std::max(Widths[Column], Text.size());
+            return;
+        }
     }
-    Mixed[Column] = true;
-    // The length goes before the text but is known after encoding: one byte is kept for it, and a long
-    // text moves up to make room for the longer form.
-    char* const Start = Texts.Reserve(SizeBytes(Column) + 1 + sizeof(std::size_t) + scan::MaxGrowth * Text.size());
+    // The length and the code points go before the text but are known after encoding: one byte is kept
+    // for each, and a long text moves up to make room for the longer forms.
+    char* const Start =
+        Texts.Reserve(SizeBytes(Column) + 2 * (1 + sizeof(std::size_t)) + scan::MaxGrowth * Text.size());
     char* const LengthAt = PutSize(Start, Column);
-    char* End = scan::Append<scan::TPlainRules>(LengthAt + 1, Text);
-    const std::string_view Encoded(LengthAt + 1, static_cast<std::size_t>(End - LengthAt - 1));
-    Widths[Column] = std::max(Widths[Column], scan::CodePoints(Encoded));
-    if (Encoded.size() >= LongSize) {
-        std::memmove(LengthAt + SizeBytes(Encoded.size()), Encoded.data(), Encoded.size());
-        End += SizeBytes(Encoded.size()) - 1;
+    char* End = scan::Append<scan::TPlainRules>(LengthAt + 2, Text);
+    const std::string_view Encoded(LengthAt + 2, static_cast<std::size_t>(End - LengthAt - 2));
+    const std::size_t Points = scan::CodePoints(Encoded);
+    Widths[Column] = std::max(Widths[Column], Points);
+    Extra[Column] = std::max(Extra[Column], Encoded.size() - Points);
+    const std::size_t Head = SizeBytes(Encoded.size()) + SizeBytes(Points);
+    if (Head > 2) {
+        std::memmove(LengthAt + Head, Encoded.data(), Encoded.size());
+        End += Head - 2;
     }
-    PutSize(LengthAt, Encoded.size());
+    PutSize(PutSize(LengthAt, Encoded.size()), Points);
     Texts.Advance(End);
 }
 
@@ -73,7 +117,7 @@ void TTextReportWriter::WriteHeader(const std::vector<std::string>& Names) {
     const std::size_t First = Widths.size();
     Widths.resize(First + Names.size(), 0);
     Counts.resize(First + Names.size(), 0);
-    Mixed.resize(First + Names.size(), false);
+    Extra.resize(First + Names.size(), 0);
     for (std::size_t I = 0; I < Names.size(); ++I) Add(First + I, Names[I]);
 }
 
@@ -88,17 +132,37 @@ void TTextReportWriter::WriteCell(std::string_view Text) {
     ++Count;
 }
 
+void TTextReportWriter::WriteWholeNumber(bool Negative, uint64_t Magnitude) {
+    const auto Column = static_cast<std::size_t>(Count);
+    if (Column >= Widths.size() || Column >= LongSize) {
+        TReportWriter::WriteWholeNumber(Negative, Magnitude);  // as a text, which throws past the columns
+        return;
+    }
+    // Digits are short ASCII: stored as Add stores such a text, without making one first.
+    CountCell(Column);
+    char* const Out = Texts.Reserve(3 + 24);
+    char* End = Out + 3;
+    if (Negative) *End++ = '-';
+    End = scan::PutDecimal(End, Magnitude);
+    const auto Size = static_cast<std::size_t>(End - Out - 3);
+    Out[0] = static_cast<char>(Column);
+    Out[1] = Out[2] = static_cast<char>(Size);
+    Texts.Advance(End);
+    Widths[Column] = std::max(Widths[Column], Size);
+    ++Count;
+}
+
 void TTextReportWriter::EndTable() {
     // Taken out first: a failed table does not leak into the next one.
     const TOutBuffer Table = std::move(Texts);
     const std::vector<std::size_t> Width = std::move(Widths);
     const std::vector<std::size_t> Cells = std::move(Counts);
-    const std::vector<bool> MixedColumn = std::move(Mixed);
+    const std::vector<std::size_t> Beyond = std::move(Extra);
     const bool Sequential = RowByRow;
     Texts.Clear();
     Widths.clear();
     Counts.clear();
-    Mixed.clear();
+    Extra.clear();
     RowByRow = true;
     NextColumn = 0;
     std::size_t Lines = 0;
@@ -109,17 +173,21 @@ void TTextReportWriter::EndTable() {
 
     // Line R holds each column's text number R. Written row by row, the block holds them in that order;
     // otherwise each column reads on from its own place, passing over other columns' texts.
-    std::size_t Shared = 0;
-    std::vector<std::size_t> Own(Sequential ? 0 : Width.size(), 0);
+    const char* Shared = Table.View().data();
+    std::vector<const char*> Own(Sequential ? 0 : Width.size(), Shared);
     const auto NextText = [&](std::size_t Column) {
-        std::size_t& Offset = Sequential ? Shared : Own[Column];
+        std::size_t Owner;
+        if (Sequential) return ReadEntry(Shared, Owner);
         for (;;) {
-            const std::size_t Owner = ReadSize(Table.View().data(), Offset);
-            const std::size_t Length = ReadSize(Table.View().data(), Offset);
-            Offset += Length;
-            if (Owner == Column) return Table.View().substr(Offset - Length, Length);
+            const TEntry Entry = ReadEntry(Own[Column], Owner);
+            if (Owner == Column) return Entry;
         }
     };
+
+    // The most bytes a line takes: each column's width, its separating blank, and the bytes its texts
+    // have beyond their code points. The underline takes fewer.
+    std::size_t LineBytes = 2;
+    for (std::size_t C = 0; C < Width.size(); ++C) LineBytes += Width[C] + 1 + Beyond[C];
 
     // Written in blocks as large as a file stream's buffer, which such a stream writes out without
     // copying them into it: the table may be far larger than one write should hold. The texts are
@@ -127,21 +195,20 @@ void TTextReportWriter::EndTable() {
     constexpr std::size_t BlockBytes = 64 * 1024;
     TOutBuffer Out;
     for (std::size_t R = 0; R < Lines; ++R) {
+        char* Line = Out.Reserve(LineBytes);
         for (std::size_t C = 0; C < Width.size(); ++C) {
-            const std::string_view Text = NextText(C);
-            const std::size_t Pad =
-                Width[C] - (MixedColumn[C] ? scan::CodePoints(Text) : Text.size()) + (C > 0 ? 1 : 0);
-            char* Line = scan::FillBytes(Out.Reserve(Pad + Text.size()), ' ', Pad);
-            Out.Advance(scan::CopyBytes(Line, Text));
+            const TEntry Entry = NextText(C);
+            Line = scan::FillBytes(Line, ' ', Width[C] - Entry.CodePoints + (C > 0 ? 1 : 0));
+            Line = scan::CopyBytes(Line, Entry.Text);
         }
-        Out.Append("\r\n");
+        Out.Advance(scan::PutText(Line, "\r\n"));
         if (R == 0) {
+            Line = Out.Reserve(LineBytes);
             for (std::size_t C = 0; C < Width.size(); ++C) {
-                char* Line = Out.Reserve(Width[C] + 1);
                 if (C > 0) *Line++ = ' ';
-                Out.Advance(scan::FillBytes(Line, '=', Width[C]));
+                Line = scan::FillBytes(Line, '=', Width[C]);
             }
-            Out.Append("\r\n");
+            Out.Advance(scan::PutText(Line, "\r\n"));
         }
         if (Out.Size() >= BlockBytes) {
             Writer.Stream.Write(Out.View().data(), Out.Size());
