@@ -54,13 +54,27 @@ std::string MenuCaption(const std::string& Name) {
 std::string PaneTitle(uint8_t Mode) {
     std::string Text;
     switch (Mode) {
-        case pmThisWeek: Text = Translate("This Week"); break;
-        case pmThisMonth: Text = Translate("This Month"); break;
-        case pmThisYear: Text = Translate("This Year"); break;
-        case pmLastHours: Text = Format(Translate("Last %d hours"), {Settings().SlidingWindowHours}); break;
-        case pmSince: Text = Translate("Since"); break;
-        case pmSession: Text = Translate("Current session"); break;
-        default: Text = Translate("Today"); break;
+        case pmThisWeek:
+            Text = Translate("This Week");
+            break;
+        case pmThisMonth:
+            Text = Translate("This Month");
+            break;
+        case pmThisYear:
+            Text = Translate("This Year");
+            break;
+        case pmLastHours:
+            Text = Format(Translate("Last %d hours"), {Settings().SlidingWindowHours});
+            break;
+        case pmSince:
+            Text = Translate("Since");
+            break;
+        case pmSession:
+            Text = Translate("Current session");
+            break;
+        default:
+            Text = Translate("Today");
+            break;
     }
     return Text + " \u25BC";
 }
@@ -83,6 +97,29 @@ std::string FirstCharacters(const std::string& Text, std::size_t Count) {
 }
 
 std::string DayCaption(TDateTime Day) { return Formatter().FormatDate(Day, true); }
+
+// Clear, the rows Add makes, EndUpdate: the tree's update ends also when a query raises.
+template <class TFrame, class TAdd>
+void Refill(TFrame* Frame, TAdd&& Add) {
+    Frame->Clear();
+    try {
+        Add();
+    } catch (...) {
+        Frame->EndUpdate();
+        throw;
+    }
+    Frame->EndUpdate();
+}
+
+// Rows of First..Last: the period is the rows' range, their own amounts the totals.
+TUsageTotals RangeTotals(TDateTime First, TDateTime Last, uint64_t In, uint64_t Out) {
+    TUsageTotals Totals;
+    Totals.RangeStart = First;
+    Totals.RangeEnd = Last;
+    Totals.DataIn = In;
+    Totals.DataOut = Out;
+    return Totals;
+}
 
 }  // namespace
 
@@ -329,8 +366,8 @@ void TfmUsageReport::BuildMenus() {
     ShowChart->Name = "pmiShowChart";
     ShowChart->SetAction(acShowChart);
     pmDisplay->Items()->Add("-");
-    for (auto [Name, Action] : {std::pair{"pmiAllHours", acAllHours}, std::pair{"pmiOnPeak", acOnPeak},
-                                std::pair{"pmiOffPeak", acOffPeak}}) {
+    for (auto [Name, Action] :
+         {std::pair{"pmiAllHours", acAllHours}, std::pair{"pmiOnPeak", acOnPeak}, std::pair{"pmiOffPeak", acOffPeak}}) {
         ui::TMenuItem* Item = pmDisplay->Items()->Add("");
         Item->Name = Name;
         Item->SetAction(Action);
@@ -557,7 +594,7 @@ void TfmUsageReport::ApplyProcessPeriod() {
 void TfmUsageReport::ApplyChartVisibility() {
     const bool Visible = acShowChart->Checked();
     for (TfmUsageFrame* Frame : std::initializer_list<TfmUsageFrame*>{fmPerDay, fmPerWeek, fmPerMonth, fmPerYear,
-                                                                        fmCustom, fmProcess, fmComputer}) {
+                                                                      fmCustom, fmProcess, fmComputer}) {
         Frame->Splitter->SetVisible(Visible);
         Frame->BottomPanel->SetVisible(Visible);
     }
@@ -645,14 +682,22 @@ void TfmUsageReport::RefreshReport() {
     if (!AdapterFilter.empty()) Title += " [" + AdapterCaption + "]";
     SetCaption(Title);
     const ui::TTabSheet* Page = pcMain->ActivePage();
-    if (Page == tsGeneral) FillGeneral();
-    else if (Page == tsPerDay) FillPerDay();
-    else if (Page == tsPerWeek) FillPeriods(fmPerWeek, 2);
-    else if (Page == tsPerMonth) FillPeriods(fmPerMonth, 3);
-    else if (Page == tsPerYear) FillPeriods(fmPerYear, 4);
-    else if (Page == tsCustom) FillCustom();
-    else if (Page == tsProcess) FillProcesses();
-    else if (Page == tsComputer) FillComputers();
+    if (Page == tsGeneral)
+        FillGeneral();
+    else if (Page == tsPerDay)
+        FillPerDay();
+    else if (Page == tsPerWeek)
+        FillPeriods(fmPerWeek, 2);
+    else if (Page == tsPerMonth)
+        FillPeriods(fmPerMonth, 3);
+    else if (Page == tsPerYear)
+        FillPeriods(fmPerYear, 4);
+    else if (Page == tsCustom)
+        FillCustom();
+    else if (Page == tsProcess)
+        FillProcesses();
+    else if (Page == tsComputer)
+        FillComputers();
 }
 
 void TfmUsageReport::FillGeneral() {
@@ -662,19 +707,32 @@ void TfmUsageReport::FillGeneral() {
 
 void TfmUsageReport::FillPane(uint8_t Mode, ui::TLabel* Sub, ui::TLabel* Sent, ui::TLabel* Received,
                               ui::TLabel* Total) {
-    THourStatus Status = hsIgnoreHour;
-    std::string User, Adapter, Caption;
-    GetFilter(Status, User, Adapter);
+    const auto [Status, User, Adapter] = Filter();
+    std::string Caption;
     TUsageTotals Totals;
     TKovalixDB& DB = UsageDB();
     switch (Mode) {
-        case pmThisWeek: DB.GetWeekUsage(Totals, Caption, Status, User, Adapter); break;
-        case pmThisMonth: DB.GetMonthUsage(Totals, Caption, Status, User, Adapter); break;
-        case pmThisYear: DB.GetYearUsage(Totals, Caption, Status, User, Adapter); break;
-        case pmLastHours: DB.GetRecentUsage(Totals, Status, User, Adapter); break;
-        case pmSince: DB.GetAllTimeUsage(Totals, Caption, Status, User, Adapter); break;
-        case pmSession: Totals = AdapterList().GetSessionTraffic(); break;
-        default: DB.GetTodayUsage(Totals, Caption, Status, User, Adapter); break;
+        case pmThisWeek:
+            DB.GetWeekUsage(Totals, Caption, Status, User, Adapter);
+            break;
+        case pmThisMonth:
+            DB.GetMonthUsage(Totals, Caption, Status, User, Adapter);
+            break;
+        case pmThisYear:
+            DB.GetYearUsage(Totals, Caption, Status, User, Adapter);
+            break;
+        case pmLastHours:
+            DB.GetRecentUsage(Totals, Status, User, Adapter);
+            break;
+        case pmSince:
+            DB.GetAllTimeUsage(Totals, Caption, Status, User, Adapter);
+            break;
+        case pmSession:
+            Totals = AdapterList().GetSessionTraffic();
+            break;
+        default:
+            DB.GetTodayUsage(Totals, Caption, Status, User, Adapter);
+            break;
     }
     const TFormatter& F = Formatter();
     Received->SetCaption(F.FormatSize(Totals.DataIn, "\u25BC"));
@@ -683,31 +741,34 @@ void TfmUsageReport::FillPane(uint8_t Mode, ui::TLabel* Sub, ui::TLabel* Sent, u
     Sub->SetCaption(Caption);
 }
 
-void TfmUsageReport::FillPerDay() {
-    THourStatus Status = hsIgnoreHour;
-    std::string User, Adapter;
-    GetFilter(Status, User, Adapter);
-    fmPerDay->Clear();
-    try {
-        // One grouped statement for every recorded day instead of one per day.
-        for (const TUsageTotals& Day : UsageDB().GetDailyUsage(0, std::floor(Now()), Status, User, Adapter))
-            fmPerDay->AddRow(DayCaption(Day.FirstTime), FormatDateTime("dd mmm", Day.FirstTime), Day);
-    } catch (...) {
-        fmPerDay->EndUpdate();
-        throw;
-    }
-    fmPerDay->EndUpdate();
+TfmUsageReport::TFilter TfmUsageReport::Filter() const {
+    TFilter F;
+    GetFilter(F.Status, F.User, F.Adapter);
+    return F;
+}
+
+// Every recorded day of First..Last from one grouped statement, not one statement per day.
+void TfmUsageReport::FillDays(TfmGeneralUsageFrame* Frame, TDateTime First, TDateTime Last) {
+    const TFilter F = Filter();
+    Refill(Frame, [&] {
+        for (const TUsageTotals& Day : UsageDB().GetDailyUsage(First, Last, F.Status, F.User, F.Adapter))
+            Frame->AddRow(DayCaption(Day.FirstTime), FormatDateTime("dd mmm", Day.FirstTime), Day);
+    });
+}
+
+void TfmUsageReport::FillPerDay() { FillDays(fmPerDay, 0, std::floor(Now())); }
+
+void TfmUsageReport::FillCustom() {
+    FillDays(fmCustom, std::floor(deCustomDateLo->Date()), std::floor(deCustomDateHi->Date()));
 }
 
 void TfmUsageReport::FillPeriods(TfmGeneralUsageFrame* Frame, int Kind) {
-    THourStatus Status = hsIgnoreHour;
-    std::string User, Adapter;
-    GetFilter(Status, User, Adapter);
-    Frame->Clear();
-    try {
-        for (const TUsageTotals& Period : UsageDB().GetPeriodUsageList(Kind, Status, User, Adapter)) {
+    const TFilter F = Filter();
+    Refill(Frame, [&] {
+        for (const TUsageTotals& Period : UsageDB().GetPeriodUsageList(Kind, F.Status, F.User, F.Adapter)) {
             const TDateTime First = Period.RangeStart, Last = Period.RangeEnd;
-            const std::string Range = FormatDateTime("mmm dd, yyyy", First) + " - " + FormatDateTime("mmm dd, yyyy", Last);
+            const std::string Range =
+                FormatDateTime("mmm dd, yyyy", First) + " - " + FormatDateTime("mmm dd, yyyy", Last);
             std::string Caption, Label;
             if (Kind == 2) {
                 Caption = Range;
@@ -723,75 +784,36 @@ void TfmUsageReport::FillPeriods(TfmGeneralUsageFrame* Frame, int Kind) {
             }
             Frame->AddRow(Caption, Label, Period);
         }
-    } catch (...) {
-        Frame->EndUpdate();
-        throw;
-    }
-    Frame->EndUpdate();
-}
-
-void TfmUsageReport::FillCustom() {
-    THourStatus Status = hsIgnoreHour;
-    std::string User, Adapter;
-    GetFilter(Status, User, Adapter);
-    fmCustom->Clear();
-    try {
-        const TDateTime Lo = std::floor(deCustomDateLo->Date()), Hi = std::floor(deCustomDateHi->Date());
-        for (const TUsageTotals& Day : UsageDB().GetDailyUsage(Lo, Hi, Status, User, Adapter))
-            fmCustom->AddRow(DayCaption(Day.FirstTime), FormatDateTime("dd mmm", Day.FirstTime), Day);
-    } catch (...) {
-        fmCustom->EndUpdate();
-        throw;
-    }
-    fmCustom->EndUpdate();
+    });
 }
 
 void TfmUsageReport::FillProcesses() {
-    THourStatus Status = hsIgnoreHour;
-    std::string User, Adapter;
-    GetFilter(Status, User, Adapter);
+    const TFilter F = Filter();
     const TDateTime Lo = std::floor(deProcessDateLo->Date()), Hi = std::floor(deProcessDateHi->Date());
-    fmProcess->Clear();
-    try {
-        for (const TProcessUsageItem& Row : UsageDB().GetProcessUsage(Lo, Hi, Status, User, Adapter)) {
-            TUsageTotals Totals;
-            Totals.RangeStart = Lo;
-            Totals.RangeEnd = Hi;
-            Totals.DataIn = Row.DataIn;
-            Totals.DataOut = Row.DataOut;
+    Refill(fmProcess, [&] {
+        for (const TProcessUsageItem& Row : UsageDB().GetProcessUsage(Lo, Hi, F.Status, F.User, F.Adapter)) {
             auto Data = std::make_unique<TProcessData>(Row.FileDesc, Row.FileName, Row.FileDesc, Row.Excluded, true);
-            fmProcess->AddDataRow(std::move(Data), FirstCharacters(Row.FileDesc, 6), Totals);
+            fmProcess->AddDataRow(std::move(Data), FirstCharacters(Row.FileDesc, 6),
+                                  RangeTotals(Lo, Hi, Row.DataIn, Row.DataOut));
         }
-    } catch (...) {
-        fmProcess->EndUpdate();
-        throw;
-    }
-    fmProcess->EndUpdate();
+    });
 }
 
+// The user, source and hour filters do not apply to the computers.
 void TfmUsageReport::FillComputers() {
     TDateTime Lo = 0, Hi = 0;
     PeriodAroundToday(cmbComputerPeriod->ItemIndex(), Lo, Hi);
-    fmComputer->Clear();
-    try {
+    Refill(fmComputer, [&] {
         TUsageTotals Local;
         UsageDB().GetUsageTotals(Local, Lo, Hi, hsIgnoreHour);
         const std::string ThisComputer = Translate("This Computer");
         fmComputer->AddRow(ThisComputer, ThisComputer, Local);
         for (const TPeerUsageItem& Peer : UsageDB().GetPeerUsage(Lo, Hi)) {
-            TUsageTotals Totals;
-            Totals.RangeStart = Lo;
-            Totals.RangeEnd = Hi;
-            Totals.DataIn = Peer.DataIn;
-            Totals.DataOut = Peer.DataOut;
-            const std::string Label = Peer.Name.find(' ') != std::string::npos ? Peer.Name : FirstCharacters(Peer.Name, 5);
-            fmComputer->AddRow(Peer.Name, Label, Totals);
+            const bool Blank = Peer.Name.find(' ') != std::string::npos;
+            fmComputer->AddRow(Peer.Name, Blank ? Peer.Name : FirstCharacters(Peer.Name, 5),
+                               RangeTotals(Lo, Hi, Peer.DataIn, Peer.DataOut));
         }
-    } catch (...) {
-        fmComputer->EndUpdate();
-        throw;
-    }
-    fmComputer->EndUpdate();
+    });
 }
 
 }  // namespace kovalix

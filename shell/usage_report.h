@@ -89,6 +89,12 @@ private:
 
     void FillGeneral();
     void FillPane(uint8_t Mode, ui::TLabel* Sub, ui::TLabel* Sent, ui::TLabel* Received, ui::TLabel* Total);
+    struct TFilter {
+        THourStatus Status = hsIgnoreHour;
+        std::string User, Adapter;
+    };
+    TFilter Filter() const;
+    void FillDays(TfmGeneralUsageFrame* Frame, TDateTime First, TDateTime Last);
     void FillPerDay();
     void FillPeriods(TfmGeneralUsageFrame* Frame, int Kind);
     void FillCustom();
