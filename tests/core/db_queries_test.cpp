@@ -8,16 +8,12 @@
 #include "base/clock.h"
 #include "core/db.h"
 #include "core/settings.h"
+#include "usage_fixture.h"
 
 namespace kovalix {
 namespace {
 
-class TFakeClock : public TClock {
-public:
-    TDateTime Moment = 0;
-    TDateTime Now() const override { return Moment; }
-    uint64_t TickCountMs() const override { return static_cast<uint64_t>(Moment * MSecsPerDay); }
-};
+using test::TFakeClock;
 
 class UsageQueriesTest : public ::testing::Test {
 protected:
@@ -63,21 +59,7 @@ protected:
 
     // One USAGE row; returns its ID.
     int64_t Usage(int64_t Adapter, int64_t User, TDateTime Day, int Hour, int64_t In, int64_t Out) {
-        const auto Lock = DB->Guard();
-        DB->Prepare("INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES (:A, :U, :DAY, "
-                    ":HOUR, :IN, :OUT)");
-        DB->BindInt64ByName("A", Adapter);
-        DB->BindInt64ByName("U", User);
-        DB->BindDateByName("DAY", Day);
-        DB->BindIntByName("HOUR", Hour);
-        DB->BindInt64ByName("IN", In);
-        DB->BindInt64ByName("OUT", Out);
-        DB->ExecPrepared();
-        DB->Finalize();
-        DB->GetTable("SELECT last_insert_rowid()");
-        const int64_t Id = std::stoll(DB->GetTableCell(1));
-        DB->FreeTable();
-        return Id;
+        return test::InsertUsage(*DB, Adapter, User, Day, Hour, In, Out);
     }
 };
 

@@ -15,16 +15,12 @@
 #include "base/clock.h"
 #include "core/db.h"
 #include "core/settings.h"
+#include "usage_fixture.h"
 
 namespace kovalix {
 namespace {
 
-class TFakeClock : public TClock {
-public:
-    TDateTime Moment = 0;
-    TDateTime Now() const override { return Moment; }
-    uint64_t TickCountMs() const override { return static_cast<uint64_t>(Moment * MSecsPerDay); }
-};
+using test::TFakeClock;
 
 TDateTime Day(int Month, int Date) { return EncodeDate(2025, Month, Date); }
 

@@ -11,16 +11,12 @@
 #include "core/settings.h"
 #include "shell/common_tree_rules.h"
 #include "shell/usage_frame_rules.h"
+#include "usage_fixture.h"
 
 namespace kovalix {
 namespace {
 
-class TFakeClock : public TClock {
-public:
-    TDateTime Moment = 0;
-    TDateTime Now() const override { return Moment; }
-    uint64_t TickCountMs() const override { return static_cast<uint64_t>(Moment * MSecsPerDay); }
-};
+using test::TFakeClock;
 
 // A tree model that hands its hooks to the rows, as the frame's tree events do.
 class TRowsTree : public ui::TTreeModel {
@@ -113,21 +109,7 @@ protected:
         return Named("INSERT OR IGNORE INTO USER (NAME) VALUES (:NAME)", "USER", Name);
     }
     int64_t Usage(int64_t AdapterId, int64_t UserId, TDateTime Day, int Hour, int64_t In, int64_t Out) {
-        const auto Lock = DB->Guard();
-        DB->Prepare("INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES (:A, :U, :DAY, "
-                    ":HOUR, :IN, :OUT)");
-        DB->BindInt64ByName("A", AdapterId);
-        DB->BindInt64ByName("U", UserId);
-        DB->BindDateByName("DAY", Day);
-        DB->BindIntByName("HOUR", Hour);
-        DB->BindInt64ByName("IN", In);
-        DB->BindInt64ByName("OUT", Out);
-        DB->ExecPrepared();
-        DB->Finalize();
-        DB->GetTable("SELECT last_insert_rowid()");
-        const int64_t Id = std::stoll(DB->GetTableCell(1));
-        DB->FreeTable();
-        return Id;
+        return test::InsertUsage(*DB, AdapterId, UserId, Day, Hour, In, Out);
     }
 
     static TUsageTotals Span(TDateTime First, TDateTime Last, uint64_t In, uint64_t Out) {

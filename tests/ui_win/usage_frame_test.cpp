@@ -16,18 +16,14 @@
 #include "core/settings.h"
 #include "ui/form.h"
 #include "ui_win/ui_test_util.h"
+#include "usage_fixture.h"
 
 namespace kovalix {
 namespace {
 
 using namespace ui;
 
-class TFakeClock : public TClock {
-public:
-    TDateTime Moment = 0;
-    TDateTime Now() const override { return Moment; }
-    uint64_t TickCountMs() const override { return static_cast<uint64_t>(Moment * MSecsPerDay); }
-};
+using test::TFakeClock;
 
 // Monday 3 March 2025; "today" is Sunday 9 March.
 const TDateTime Monday = EncodeDate(2025, 3, 3);
