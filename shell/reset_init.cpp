@@ -83,13 +83,13 @@ TfmResetInit::TfmResetInit(const std::string& Subject, std::size_t ActiveSourceC
     gbResetTo->SetBoundsDip(15, 85, 444, 120);
 
     leBytesIn = AmountEdit(gbResetTo, "leBytesIn", "Received");
-    leBytesIn->SetBoundsDip(16, 38, 200, 23);
+    leBytesIn->SetBoundsDip(16, 30, 200, 23);
     cmbBytesUnitIn = UnitList(gbResetTo, "cmbBytesUnitIn");
-    cmbBytesUnitIn->SetBoundsDip(224, 38, 80, 23);
+    cmbBytesUnitIn->SetBoundsDip(224, 30, 80, 23);
     leBytesOut = AmountEdit(gbResetTo, "leBytesOut", "Sent");
-    leBytesOut->SetBoundsDip(16, 86, 200, 23);
+    leBytesOut->SetBoundsDip(16, 76, 200, 23);
     cmbBytesUnitOut = UnitList(gbResetTo, "cmbBytesUnitOut");
-    cmbBytesUnitOut->SetBoundsDip(224, 86, 80, 23);
+    cmbBytesUnitOut->SetBoundsDip(224, 76, 80, 23);
 
     // Starting amounts are written to an active source's rows; with none there is nowhere to put them.
     const bool Enabled = ActiveSourceCount > 0;
