@@ -110,13 +110,6 @@ const TUtf8Encoding& Utf8Encoding() {
     return Encoding;
 }
 
-std::size_t CodePointCount(std::string_view Text) {
-    if (const auto Valid = ValidCodePoints(Text)) return *Valid;
-    std::size_t Count = 0;
-    for (std::size_t Pos = 0; Pos < Text.size(); ++Count) DecodeUtf8(Text, Pos);
-    return Count;
-}
-
 // ---- Stream writers ------------------------------------------------------------------------------------------------
 
 TOutBuffer::TOutBuffer(TOutBuffer&& Other) noexcept
@@ -248,25 +241,6 @@ char* TTagStreamWriter::PutElementText(char* Out, std::string_view Text) const {
 
 void TTagStreamWriter::CloseAll() {
     while (Depth() > 0) CloseTag();
-}
-
-void TTagStreamWriter::AppendEscaped(std::string& Out, std::string_view Text) {
-    std::size_t Start = 0;
-    for (std::size_t I = 0; I < Text.size(); ++I) {
-        const char* Entity = nullptr;
-        switch (Text[I]) {
-            case '"': Entity = "&quot;"; break;
-            case '&': Entity = "&amp;"; break;
-            case '\'': Entity = "&apos;"; break;
-            case '<': Entity = "&lt;"; break;
-            case '>': Entity = "&gt;"; break;
-            default: continue;
-        }
-        Out.append(Text.substr(Start, I - Start));
-        Out += Entity;
-        Start = I + 1;
-    }
-    Out.append(Text.substr(Start));
 }
 
 std::string ReportColumnKey(std::string_view Name) {

@@ -82,9 +82,6 @@ public:
 // The process-wide encoding the report writers use.
 const TUtf8Encoding& Utf8Encoding();
 
-// The number of code points of a UTF-8 text (a malformed byte counts as one, as it is written).
-std::size_t CodePointCount(std::string_view Text);
-
 // ---- Stream writers ------------------------------------------------------------------------------------------------
 
 // Bytes built by pointer: Reserve makes room for a piece of known largest size and returns where it
@@ -104,11 +101,6 @@ public:
     }
     // End is a pointer into the room the last Reserve gave.
     void Advance(char* End) { FSize = static_cast<std::size_t>(End - FData.get()); }
-    void Append(std::string_view Text) {
-        char* Out = Reserve(Text.size());
-        if (!Text.empty()) std::memcpy(Out, Text.data(), Text.size());
-        FSize += Text.size();
-    }
     void Clear() { FSize = 0; }
     std::size_t Size() const { return FSize; }
     bool Empty() const { return FSize == 0; }
@@ -176,9 +168,6 @@ public:
     void CloseTag();
     void CloseAll();
     int Depth() const { return static_cast<int>(Tags.size()); }
-
-    // Appends Text with " & ' < > as entities; everything else unchanged.
-    static void AppendEscaped(std::string& Out, std::string_view Text);
 
 protected:
     // Reserves room in Pending for a line holding Name twice and Attributes and Text once.
