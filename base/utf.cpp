@@ -1,5 +1,8 @@
 #include "base/utf.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace kovalix {
 
 namespace {
@@ -99,7 +102,15 @@ std::string Utf32ToUtf8(std::u32string_view Text) {
 
 bool IsValidUtf8(std::string_view Text) {
     bool Valid = true;
-    for (std::size_t Pos = 0; Pos < Text.size() && Valid;) DecodeOne(Text, Pos, Valid);
+    for (std::size_t Pos = 0; Pos < Text.size() && Valid;) {
+        // ASCII runs, most of any text, are passed over eight bytes at a time, then byte by byte.
+        for (uint64_t Word; Pos + 8 <= Text.size(); Pos += 8) {
+            std::memcpy(&Word, Text.data() + Pos, 8);
+            if (Word & 0x8080808080808080ull) break;
+        }
+        while (Pos < Text.size() && static_cast<unsigned char>(Text[Pos]) < 0x80) ++Pos;
+        if (Pos < Text.size()) DecodeOne(Text, Pos, Valid);
+    }
     return Valid;
 }
 

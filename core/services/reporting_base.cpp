@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <optional>
 #include <utility>
 
 #include "base/exception.h"
@@ -11,40 +10,6 @@
 #include "core/services/reporting_scan.h"
 
 namespace kovalix {
-
-namespace {
-
-// The length of the ASCII run at the start of Text, eight bytes at a time.
-std::size_t AsciiPrefix(std::string_view Text) {
-    std::size_t I = 0;
-    for (; I + 8 <= Text.size(); I += 8) {
-        uint64_t Word;
-        std::memcpy(&Word, Text.data() + I, 8);
-        if (Word & 0x8080808080808080ull) break;
-    }
-    while (I < Text.size() && static_cast<unsigned char>(Text[I]) < 0x80) ++I;
-    return I;
-}
-
-// The code points of Text when it is valid UTF-8, else nothing; ASCII runs are skipped in words.
-std::optional<std::size_t> ValidCodePoints(std::string_view Text) {
-    std::size_t Count = 0;
-    for (std::size_t I = 0;;) {
-        const std::size_t Run = AsciiPrefix(Text.substr(I));
-        I += Run;
-        Count += Run;
-        if (I == Text.size()) return Count;
-        const auto Lead = static_cast<unsigned char>(Text[I]);
-        const std::size_t Length = Lead >= 0xF0 ? 4 : Lead >= 0xE0 ? 3 : 2;
-        if (!IsValidUtf8(Text.substr(I, Length))) return std::nullopt;
-        I += Length;
-        ++Count;
-    }
-}
-
-}  // namespace
-
-bool scan::IsWellFormed(std::string_view Text) { return ValidCodePoints(Text).has_value(); }
 
 // ---- TFileStream ---------------------------------------------------------------------------------------------------
 
@@ -149,7 +114,7 @@ void TStreamWriter::Commit() {
 }
 
 std::string_view TStreamWriter::Encoded(std::string_view Text, std::string& Scratch) const {
-    if (scan::IsWellFormed(Text)) return Text;
+    if (IsValidUtf8(Text)) return Text;
     Scratch.clear();
     Encoding.Append(Scratch, Text);
     return Scratch;

@@ -269,7 +269,4 @@ struct TMarkupRules : TPlainRules {
     }
 };
 
-// True when Text is valid UTF-8; ASCII runs are passed over a word at a time.
-bool IsWellFormed(std::string_view Text);
-
 }  // namespace kovalix::scan
