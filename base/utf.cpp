@@ -60,24 +60,12 @@ char32_t DecodeOne(std::string_view Text, std::size_t& Pos, bool& Valid) {
 }  // namespace
 
 void AppendUtf8(std::string& Out, char32_t Code) {
-    if (Code >= 0xD800 && Code <= 0xDFFF) Code = Replacement;
     if (Code < 0x80) {
         Out += static_cast<char>(Code);
-    } else if (Code < 0x800) {
-        Out += static_cast<char>(0xC0 | (Code >> 6));
-        Out += static_cast<char>(0x80 | (Code & 0x3F));
-    } else if (Code < 0x10000) {
-        Out += static_cast<char>(0xE0 | (Code >> 12));
-        Out += static_cast<char>(0x80 | ((Code >> 6) & 0x3F));
-        Out += static_cast<char>(0x80 | (Code & 0x3F));
-    } else if (Code <= 0x10FFFF) {
-        Out += static_cast<char>(0xF0 | (Code >> 18));
-        Out += static_cast<char>(0x80 | ((Code >> 12) & 0x3F));
-        Out += static_cast<char>(0x80 | ((Code >> 6) & 0x3F));
-        Out += static_cast<char>(0x80 | (Code & 0x3F));
-    } else {
-        AppendUtf8(Out, Replacement);
+        return;
     }
+    char Bytes[4];
+    Out.append(Bytes, PutUtf8(Bytes, Code));
 }
 
 char32_t DecodeUtf8(std::string_view Text, std::size_t& Pos) {

@@ -77,28 +77,6 @@ char* PutText(char* Out, const char (&Text)[Size]) {
     return Out + Size - 1;
 }
 
-// UTF-8 of Code, as AppendUtf8 writes it (a surrogate or a value beyond U+10FFFF as U+FFFD).
-inline char* PutUtf8(char* Out, char32_t Code) {
-    if ((Code >= 0xD800 && Code <= 0xDFFF) || Code > 0x10FFFF) Code = 0xFFFD;
-    const auto Put = [&](uint32_t Byte) { *Out++ = static_cast<char>(Byte); };
-    if (Code < 0x80) {
-        Put(Code);
-    } else if (Code < 0x800) {
-        Put(0xC0 | (Code >> 6));
-        Put(0x80 | (Code & 0x3F));
-    } else if (Code < 0x10000) {
-        Put(0xE0 | (Code >> 12));
-        Put(0x80 | ((Code >> 6) & 0x3F));
-        Put(0x80 | (Code & 0x3F));
-    } else {
-        Put(0xF0 | (Code >> 18));
-        Put(0x80 | ((Code >> 12) & 0x3F));
-        Put(0x80 | ((Code >> 6) & 0x3F));
-        Put(0x80 | (Code & 0x3F));
-    }
-    return Out;
-}
-
 // Digits decimal digits of Value at Out, two at a time from a table, lowest first.
 template <typename T>
 void PutDigitPairs(char* Out, T Value, std::size_t Digits) {

@@ -28,7 +28,7 @@ struct TXmlTextRules : scan::TMarkupRules {
     static char* AppendAscii(char* Out, unsigned char B) {
         return IsXmlChar(B) ? TMarkupRules::AppendAscii(Out, B) : Out;
     }
-    static char* AppendCode(char* Out, char32_t C) { return IsXmlChar(C) ? scan::PutUtf8(Out, C) : Out; }
+    static char* AppendCode(char* Out, char32_t C) { return IsXmlChar(C) ? PutUtf8(Out, C) : Out; }
 };
 
 // Only what XML cannot hold dropped, nothing escaped.
@@ -37,7 +37,7 @@ struct TXmlCharRules : scan::TPlainRules {
     static char* AppendAscii(char* Out, unsigned char B) {
         return IsXmlChar(B) ? TPlainRules::AppendAscii(Out, B) : Out;
     }
-    static char* AppendCode(char* Out, char32_t C) { return IsXmlChar(C) ? scan::PutUtf8(Out, C) : Out; }
+    static char* AppendCode(char* Out, char32_t C) { return IsXmlChar(C) ? PutUtf8(Out, C) : Out; }
 };
 
 }  // namespace
