@@ -66,10 +66,6 @@ void TFileStream::Close() {
 
 // ---- Encoding ------------------------------------------------------------------------------------------------------
 
-void TUtf8Encoding::Append(std::string& Out, std::string_view Text) const {
-    scan::Append<scan::TPlainRules>(Out, Text);
-}
-
 const TUtf8Encoding& Utf8Encoding() {
     static const TUtf8Encoding Encoding;
     return Encoding;
@@ -113,18 +109,9 @@ void TStreamWriter::Commit() {
     Stream.Write(Bytes.data(), Bytes.size());
 }
 
-std::string_view TStreamWriter::Encoded(std::string_view Text, std::string& Scratch) const {
-    if (IsValidUtf8(Text)) return Text;
-    Scratch.clear();
-    Encoding.Append(Scratch, Text);
-    return Scratch;
-}
-
 void TStreamWriter::Write(std::string_view Text) {
+    Pending.Advance(scan::Append<scan::TPlainRules>(Pending.Reserve(scan::MaxGrowth * Text.size()), Text));
     Commit();
-    std::string Scratch;
-    const std::string_view Bytes = Encoded(Text, Scratch);
-    if (!Bytes.empty()) Stream.Write(Bytes.data(), Bytes.size());
 }
 
 void TStreamWriter::WriteLine(std::string_view Text) {

@@ -72,10 +72,10 @@ private:
 // ---- Text encoding -------------------------------------------------------------------------------------------------
 
 // UTF-8 out of the program's UTF-8 text: valid text is copied as it is; a malformed byte becomes
-// U+FFFD, as a round trip through UTF-16 would make it, so no writer emits invalid UTF-8.
+// U+FFFD, as a round trip through UTF-16 would make it, so no writer emits invalid UTF-8. The writers
+// encode as they escape (scan::TPlainRules and the formats' rules); they take only the preamble here.
 class TUtf8Encoding {
 public:
-    void Append(std::string& Out, std::string_view Text) const;
     std::string_view Preamble() const { return "\xEF\xBB\xBF"; }
 };
 
@@ -139,9 +139,6 @@ protected:
     void CommitBlock() {
         if (Pending.Size() >= BlockBytes) Commit();
     }
-    // Text when it is valid UTF-8 (what the encoding would copy unchanged), else its encoded form in
-    // Scratch: escaping adds only ASCII, so escaping the result equals encoding the escaped text.
-    std::string_view Encoded(std::string_view Text, std::string& Scratch) const;
 
     static constexpr std::size_t BlockBytes = 64 * 1024;
     // Encoded bytes not yet written; kept between calls so writing allocates nothing.

@@ -1,7 +1,7 @@
 #pragma once
 
 // One pass over a cell's text into a writer's output: encoding (a malformed byte as U+FFFD, as
-// TUtf8Encoding::Append does) and the format's escaping together, eight bytes at a time. Output is
+// DecodeUtf8 reads it) and the format's escaping together, eight bytes at a time. Output is
 // stored by pointer into room the caller reserved (TOutBuffer): whole words are stored and the end
 // moved only past the bytes that count, so no piece costs a call. For the report writers' own files only.
 
