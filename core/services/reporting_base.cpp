@@ -16,7 +16,7 @@ namespace kovalix {
 TFileStream::TFileStream(const std::string& Path)
     : FPath(Path),
       FOut(Utf8Path(Path), std::ios::binary | std::ios::out | std::ios::trunc),
-      FBuffer(new char[BufferBytes]) {
+      FBuffer(new char[ReportBlockBytes]) {
     if (!FOut) throw Exception("Cannot create the file \"" + Path + "\"");
 }
 
@@ -31,7 +31,7 @@ TFileStream::~TFileStream() {
 void TFileStream::WriteThrough(const char* Data, std::size_t Count) {
     if (FFailed) throw Exception("Cannot write the file \"" + FPath + "\"");
     Flush();
-    if (Count >= BufferBytes) {
+    if (Count >= ReportBlockBytes) {
         WriteOut(Data, Count);  // large blocks go straight through instead of being copied twice
     } else {
         std::memcpy(FBuffer.get(), Data, Count);

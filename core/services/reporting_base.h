@@ -32,6 +32,10 @@ public:
     std::string Bytes;
 };
 
+// The size of a file stream's buffer and of the blocks the report writers hand their stream: a block
+// that large is written out at once instead of being copied into the buffer first.
+constexpr std::size_t ReportBlockBytes = 64 * 1024;
+
 // A new file (an existing one is emptied), UTF-8 path, written through a buffer of its own. Close
 // writes the buffer out and throws when that or any earlier write failed; the destructor closes too
 // but cannot report, so callers who care call Close after freeing the report writer.
@@ -44,7 +48,7 @@ public:
 
     // Small pieces (a report writes one line at a time) are copied into the buffer.
     void Write(const char* Data, std::size_t Count) override {
-        if (Count <= BufferBytes - FUsed && !FFailed) {
+        if (Count <= ReportBlockBytes - FUsed && !FFailed) {
             std::memcpy(FBuffer.get() + FUsed, Data, Count);
             FUsed += Count;
         } else {
@@ -55,8 +59,6 @@ public:
     void Close();
 
 private:
-    static constexpr std::size_t BufferBytes = 64 * 1024;
-
     void WriteThrough(const char* Data, std::size_t Count);
     void Flush();
     void WriteOut(const char* Data, std::size_t Count);
@@ -134,13 +136,11 @@ public:
 protected:
     // Writes Pending (already encoded) in one stream write and empties it.
     void Commit();
-    // Commits once Pending holds a block as large as a file stream's buffer, which such a stream then
-    // writes out without copying it into that buffer.
+    // Commits once Pending holds a block (see ReportBlockBytes).
     void CommitBlock() {
-        if (Pending.Size() >= BlockBytes) Commit();
+        if (Pending.Size() >= ReportBlockBytes) Commit();
     }
 
-    static constexpr std::size_t BlockBytes = 64 * 1024;
     // Encoded bytes not yet written; kept between calls so writing allocates nothing.
     TOutBuffer Pending;
 };

@@ -98,7 +98,7 @@ void TCSVReportWriter::EndLine() {
         return;
     }
     LineStart = Block.Size();
-    if (LineStart >= BlockBytes) Flush();
+    if (LineStart >= ReportBlockBytes) Flush();
 }
 
 char* TCSVReportWriter::PutLongSeparator(char* Out) {
