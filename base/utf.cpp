@@ -1,5 +1,8 @@
 #include "base/utf.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace kovalix {
 
 namespace {
@@ -57,24 +60,12 @@ char32_t DecodeOne(std::string_view Text, std::size_t& Pos, bool& Valid) {
 }  // namespace
 
 void AppendUtf8(std::string& Out, char32_t Code) {
-    if (Code >= 0xD800 && Code <= 0xDFFF) Code = Replacement;
     if (Code < 0x80) {
         Out += static_cast<char>(Code);
-    } else if (Code < 0x800) {
-        Out += static_cast<char>(0xC0 | (Code >> 6));
-        Out += static_cast<char>(0x80 | (Code & 0x3F));
-    } else if (Code < 0x10000) {
-        Out += static_cast<char>(0xE0 | (Code >> 12));
-        Out += static_cast<char>(0x80 | ((Code >> 6) & 0x3F));
-        Out += static_cast<char>(0x80 | (Code & 0x3F));
-    } else if (Code <= 0x10FFFF) {
-        Out += static_cast<char>(0xF0 | (Code >> 18));
-        Out += static_cast<char>(0x80 | ((Code >> 12) & 0x3F));
-        Out += static_cast<char>(0x80 | ((Code >> 6) & 0x3F));
-        Out += static_cast<char>(0x80 | (Code & 0x3F));
-    } else {
-        AppendUtf8(Out, Replacement);
+        return;
     }
+    char Bytes[4];
+    Out.append(Bytes, PutUtf8(Bytes, Code));
 }
 
 char32_t DecodeUtf8(std::string_view Text, std::size_t& Pos) {
@@ -99,7 +90,15 @@ std::string Utf32ToUtf8(std::u32string_view Text) {
 
 bool IsValidUtf8(std::string_view Text) {
     bool Valid = true;
-    for (std::size_t Pos = 0; Pos < Text.size() && Valid;) DecodeOne(Text, Pos, Valid);
+    for (std::size_t Pos = 0; Pos < Text.size() && Valid;) {
+        // ASCII runs, most of any text, are passed over eight bytes at a time, then byte by byte.
+        for (uint64_t Word; Pos + 8 <= Text.size(); Pos += 8) {
+            std::memcpy(&Word, Text.data() + Pos, 8);
+            if (Word & 0x8080808080808080ull) break;
+        }
+        while (Pos < Text.size() && static_cast<unsigned char>(Text[Pos]) < 0x80) ++Pos;
+        if (Pos < Text.size()) DecodeOne(Text, Pos, Valid);
+    }
     return Valid;
 }
 

@@ -20,6 +20,28 @@ bool IsValidUtf8(std::string_view Text);
 char32_t DecodeUtf8(std::string_view Text, std::size_t& Pos);
 // Code in UTF-8 at the end of Out; a surrogate or a value past U+10FFFF as U+FFFD.
 void AppendUtf8(std::string& Out, char32_t Code);
+// The same at Out, which has room for four bytes; returns the end of what it wrote. Inline: the report
+// writers' scans call it for every non-ASCII character.
+inline char* PutUtf8(char* Out, char32_t Code) {
+    if ((Code >= 0xD800 && Code <= 0xDFFF) || Code > 0x10FFFF) Code = 0xFFFD;
+    const auto Put = [&](char32_t Byte) { *Out++ = static_cast<char>(Byte); };
+    if (Code < 0x80) {
+        Put(Code);
+    } else if (Code < 0x800) {
+        Put(0xC0 | (Code >> 6));
+        Put(0x80 | (Code & 0x3F));
+    } else if (Code < 0x10000) {
+        Put(0xE0 | (Code >> 12));
+        Put(0x80 | ((Code >> 6) & 0x3F));
+        Put(0x80 | (Code & 0x3F));
+    } else {
+        Put(0xF0 | (Code >> 18));
+        Put(0x80 | ((Code >> 12) & 0x3F));
+        Put(0x80 | ((Code >> 6) & 0x3F));
+        Put(0x80 | (Code & 0x3F));
+    }
+    return Out;
+}
 
 // Joins UTF-16 code units that arrive one at a time (a keyboard's WM_CHAR messages) into code points.
 // Push answers the code point once it is whole, and 0 while a high surrogate waits for its partner.

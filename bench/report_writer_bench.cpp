@@ -97,7 +97,7 @@ __attribute__((noinline)) void RunReportWrites(int64_t Format, int64_t Times) {
 
 // Same buffer size as the file stream's, so both sides make the same system calls.
 __attribute__((noinline)) void RunPlainWrites(const std::vector<std::string>& Lines, int64_t Times) {
-    static char Buffer[64 * 1024];
+    static char Buffer[ReportBlockBytes];
     for (int64_t I = 0; I < Times; ++I) {
         std::FILE* File = std::fopen(OutputPath().c_str(), "wb");
         std::setvbuf(File, Buffer, _IOFBF, sizeof(Buffer));

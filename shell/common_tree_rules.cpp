@@ -114,8 +114,6 @@ std::optional<std::uint64_t> UnsignedNumberOf(std::string_view Text) {
     return Value;
 }
 
-bool IsUnsignedNumberText(std::string_view Text) { return UnsignedNumberOf(Text).has_value(); }
-
 TListExport GatherListExport(ui::TTreeModel& Tree, const ui::TTreeColumns& Columns, TExportFormat Format) {
     TListExport Export;
     Export.Format = Format;

@@ -61,8 +61,6 @@ bool ExportUsesLocaleFormats(TExportFormat Format);
 // The cell's value when it reads whole as an unsigned 64-bit number (no sign, blank or prefix; in
 // range); such cells are written as numbers.
 std::optional<std::uint64_t> UnsignedNumberOf(std::string_view Text);
-// Whether UnsignedNumberOf has a value for Text.
-bool IsUnsignedNumberText(std::string_view Text);
 
 // What the list export hands to a report writer.
 struct TListExport {

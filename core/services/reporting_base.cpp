@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <optional>
 #include <utility>
 
 #include "base/exception.h"
@@ -12,46 +11,12 @@
 
 namespace kovalix {
 
-namespace {
-
-// The length of the ASCII run at the start of Text, eight bytes at a time.
-std::size_t AsciiPrefix(std::string_view Text) {
-    std::size_t I = 0;
-    for (; I + 8 <= Text.size(); I += 8) {
-        uint64_t Word;
-        std::memcpy(&Word, Text.data() + I, 8);
-        if (Word & 0x8080808080808080ull) break;
-    }
-    while (I < Text.size() && static_cast<unsigned char>(Text[I]) < 0x80) ++I;
-    return I;
-}
-
-// The code points of Text when it is valid UTF-8, else nothing; ASCII runs are skipped in words.
-std::optional<std::size_t> ValidCodePoints(std::string_view Text) {
-    std::size_t Count = 0;
-    for (std::size_t I = 0;;) {
-        const std::size_t Run = AsciiPrefix(Text.substr(I));
-        I += Run;
-        Count += Run;
-        if (I == Text.size()) return Count;
-        const auto Lead = static_cast<unsigned char>(Text[I]);
-        const std::size_t Length = Lead >= 0xF0 ? 4 : Lead >= 0xE0 ? 3 : 2;
-        if (!IsValidUtf8(Text.substr(I, Length))) return std::nullopt;
-        I += Length;
-        ++Count;
-    }
-}
-
-}  // namespace
-
-bool scan::IsWellFormed(std::string_view Text) { return ValidCodePoints(Text).has_value(); }
-
 // ---- TFileStream ---------------------------------------------------------------------------------------------------
 
 TFileStream::TFileStream(const std::string& Path)
     : FPath(Path),
       FOut(Utf8Path(Path), std::ios::binary | std::ios::out | std::ios::trunc),
-      FBuffer(new char[BufferBytes]) {
+      FBuffer(new char[ReportBlockBytes]) {
     if (!FOut) throw Exception("Cannot create the file \"" + Path + "\"");
 }
 
@@ -66,7 +31,7 @@ TFileStream::~TFileStream() {
 void TFileStream::WriteThrough(const char* Data, std::size_t Count) {
     if (FFailed) throw Exception("Cannot write the file \"" + FPath + "\"");
     Flush();
-    if (Count >= BufferBytes) {
+    if (Count >= ReportBlockBytes) {
         WriteOut(Data, Count);  // large blocks go straight through instead of being copied twice
     } else {
         std::memcpy(FBuffer.get(), Data, Count);
@@ -101,20 +66,9 @@ void TFileStream::Close() {
 
 // ---- Encoding ------------------------------------------------------------------------------------------------------
 
-void TUtf8Encoding::Append(std::string& Out, std::string_view Text) const {
-    scan::Append<scan::TPlainRules>(Out, Text);
-}
-
 const TUtf8Encoding& Utf8Encoding() {
     static const TUtf8Encoding Encoding;
     return Encoding;
-}
-
-std::size_t CodePointCount(std::string_view Text) {
-    if (const auto Valid = ValidCodePoints(Text)) return *Valid;
-    std::size_t Count = 0;
-    for (std::size_t Pos = 0; Pos < Text.size(); ++Count) DecodeUtf8(Text, Pos);
-    return Count;
 }
 
 // ---- Stream writers ------------------------------------------------------------------------------------------------
@@ -155,18 +109,9 @@ void TStreamWriter::Commit() {
     Stream.Write(Bytes.data(), Bytes.size());
 }
 
-std::string_view TStreamWriter::Encoded(std::string_view Text, std::string& Scratch) const {
-    if (scan::IsWellFormed(Text)) return Text;
-    Scratch.clear();
-    Encoding.Append(Scratch, Text);
-    return Scratch;
-}
-
 void TStreamWriter::Write(std::string_view Text) {
+    Pending.Advance(scan::Append<scan::TPlainRules>(Pending.Reserve(scan::MaxGrowth * Text.size()), Text));
     Commit();
-    std::string Scratch;
-    const std::string_view Bytes = Encoded(Text, Scratch);
-    if (!Bytes.empty()) Stream.Write(Bytes.data(), Bytes.size());
 }
 
 void TStreamWriter::WriteLine(std::string_view Text) {
@@ -248,25 +193,6 @@ char* TTagStreamWriter::PutElementText(char* Out, std::string_view Text) const {
 
 void TTagStreamWriter::CloseAll() {
     while (Depth() > 0) CloseTag();
-}
-
-void TTagStreamWriter::AppendEscaped(std::string& Out, std::string_view Text) {
-    std::size_t Start = 0;
-    for (std::size_t I = 0; I < Text.size(); ++I) {
-        const char* Entity = nullptr;
-        switch (Text[I]) {
-            case '"': Entity = "&quot;"; break;
-            case '&': Entity = "&amp;"; break;
-            case '\'': Entity = "&apos;"; break;
-            case '<': Entity = "&lt;"; break;
-            case '>': Entity = "&gt;"; break;
-            default: continue;
-        }
-        Out.append(Text.substr(Start, I - Start));
-        Out += Entity;
-        Start = I + 1;
-    }
-    Out.append(Text.substr(Start));
 }
 
 std::string ReportColumnKey(std::string_view Name) {

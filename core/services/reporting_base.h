@@ -32,6 +32,10 @@ public:
     std::string Bytes;
 };
 
+// The size of a file stream's buffer and of the blocks the report writers hand their stream: a block
+// that large is written out at once instead of being copied into the buffer first.
+constexpr std::size_t ReportBlockBytes = 64 * 1024;
+
 // A new file (an existing one is emptied), UTF-8 path, written through a buffer of its own. Close
 // writes the buffer out and throws when that or any earlier write failed; the destructor closes too
 // but cannot report, so callers who care call Close after freeing the report writer.
@@ -44,7 +48,7 @@ public:
 
     // Small pieces (a report writes one line at a time) are copied into the buffer.
     void Write(const char* Data, std::size_t Count) override {
-        if (Count <= BufferBytes - FUsed && !FFailed) {
+        if (Count <= ReportBlockBytes - FUsed && !FFailed) {
             std::memcpy(FBuffer.get() + FUsed, Data, Count);
             FUsed += Count;
         } else {
@@ -55,8 +59,6 @@ public:
     void Close();
 
 private:
-    static constexpr std::size_t BufferBytes = 64 * 1024;
-
     void WriteThrough(const char* Data, std::size_t Count);
     void Flush();
     void WriteOut(const char* Data, std::size_t Count);
@@ -72,18 +74,15 @@ private:
 // ---- Text encoding -------------------------------------------------------------------------------------------------
 
 // UTF-8 out of the program's UTF-8 text: valid text is copied as it is; a malformed byte becomes
-// U+FFFD, as a round trip through UTF-16 would make it, so no writer emits invalid UTF-8.
+// U+FFFD, as a round trip through UTF-16 would make it, so no writer emits invalid UTF-8. The writers
+// encode as they escape (scan::TPlainRules and the formats' rules); they take only the preamble here.
 class TUtf8Encoding {
 public:
-    void Append(std::string& Out, std::string_view Text) const;
     std::string_view Preamble() const { return "\xEF\xBB\xBF"; }
 };
 
 // The process-wide encoding the report writers use.
 const TUtf8Encoding& Utf8Encoding();
-
-// The number of code points of a UTF-8 text (a malformed byte counts as one, as it is written).
-std::size_t CodePointCount(std::string_view Text);
 
 // ---- Stream writers ------------------------------------------------------------------------------------------------
 
@@ -104,11 +103,6 @@ public:
     }
     // End is a pointer into the room the last Reserve gave.
     void Advance(char* End) { FSize = static_cast<std::size_t>(End - FData.get()); }
-    void Append(std::string_view Text) {
-        char* Out = Reserve(Text.size());
-        if (!Text.empty()) std::memcpy(Out, Text.data(), Text.size());
-        FSize += Text.size();
-    }
     void Clear() { FSize = 0; }
     std::size_t Size() const { return FSize; }
     bool Empty() const { return FSize == 0; }
@@ -142,16 +136,11 @@ public:
 protected:
     // Writes Pending (already encoded) in one stream write and empties it.
     void Commit();
-    // Commits once Pending holds a block as large as a file stream's buffer, which such a stream then
-    // writes out without copying it into that buffer.
+    // Commits once Pending holds a block (see ReportBlockBytes).
     void CommitBlock() {
-        if (Pending.Size() >= BlockBytes) Commit();
+        if (Pending.Size() >= ReportBlockBytes) Commit();
     }
-    // Text when it is valid UTF-8 (what the encoding would copy unchanged), else its encoded form in
-    // Scratch: escaping adds only ASCII, so escaping the result equals encoding the escaped text.
-    std::string_view Encoded(std::string_view Text, std::string& Scratch) const;
 
-    static constexpr std::size_t BlockBytes = 64 * 1024;
     // Encoded bytes not yet written; kept between calls so writing allocates nothing.
     TOutBuffer Pending;
 };
@@ -176,9 +165,6 @@ public:
     void CloseTag();
     void CloseAll();
     int Depth() const { return static_cast<int>(Tags.size()); }
-
-    // Appends Text with " & ' < > as entities; everything else unchanged.
-    static void AppendEscaped(std::string& Out, std::string_view Text);
 
 protected:
     // Reserves room in Pending for a line holding Name twice and Attributes and Text once.

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/utf.h"
 #include "core/services/reporting_scan.h"
 
 namespace kovalix {
@@ -97,11 +98,11 @@ void TCSVReportWriter::EndLine() {
         return;
     }
     LineStart = Block.Size();
-    if (LineStart >= BlockBytes) Flush();
+    if (LineStart >= ReportBlockBytes) Flush();
 }
 
 char* TCSVReportWriter::PutLongSeparator(char* Out) {
-    if (!scan::IsWellFormed(Separator)) LineUnchecked = true;
+    if (!IsValidUtf8(Separator)) LineUnchecked = true;
     return scan::CopyBytes(Out, Separator);
 }
 
@@ -130,7 +131,7 @@ void TCSVReportWriter::WriteHeader(const std::vector<std::string>& Names) {
     for (std::size_t I = 0; I < Names.size(); ++I) {
         char* Out = Block.Reserve(2 * Names[I].size() + 2 + Separator.size());
         if (I > 0) Out = PutSeparator(Out);
-        if (!scan::IsWellFormed(Names[I])) LineUnchecked = true;
+        if (!IsValidUtf8(Names[I])) LineUnchecked = true;
         Block.Advance(PutQuoted(Out, Names[I]));
     }
     EndLine();
@@ -152,7 +153,7 @@ void TCSVReportWriter::WriteCell(std::string_view Text) {
         Out += Text.size();
     }
     // A line of valid pieces is valid as a whole and needs no second look.
-    if (Needs.NonAscii && !scan::IsWellFormed(Text)) LineUnchecked = true;
+    if (Needs.NonAscii && !IsValidUtf8(Text)) LineUnchecked = true;
     Block.Advance(EndCell(Out));
 }
 

@@ -29,10 +29,6 @@ protected:
     void WriteWholeNumber(bool Negative, uint64_t Magnitude) override;
 
 private:
-    // Written to the stream when they reach a file stream's buffer size, so such a stream writes them
-    // out without copying them into its buffer.
-    static constexpr std::size_t BlockBytes = 64 * 1024;
-
     // Ends the line being built; a line that may hold malformed UTF-8 is written at once.
     void EndLine();
     // Writes what Block holds; any other output goes after it, so the bytes come out in call order.
@@ -52,7 +48,8 @@ private:
     TBOMStreamWriter Writer;
     // The locale's separator itself, not a copy: each use reads the current value.
     const std::string& Separator;
-    // Whole lines, then the line being built from LineStart.
+    // Whole lines, written once they make a block (see ReportBlockBytes), then the line being built
+    // from LineStart.
     TOutBuffer Block;
     std::size_t LineStart = 0;
     // The line being built may hold malformed UTF-8: it is encoded as it is written.

@@ -1,7 +1,7 @@
 #pragma once
 
 // One pass over a cell's text into a writer's output: encoding (a malformed byte as U+FFFD, as
-// TUtf8Encoding::Append does) and the format's escaping together, eight bytes at a time. Output is
+// DecodeUtf8 reads it) and the format's escaping together, eight bytes at a time. Output is
 // stored by pointer into room the caller reserved (TOutBuffer): whole words are stored and the end
 // moved only past the bytes that count, so no piece costs a call. For the report writers' own files only.
 
@@ -75,28 +75,6 @@ char* PutText(char* Out, const char (&Text)[Size]) {
     static_assert(Size - 1 <= 8);
     std::memcpy(Out, Text, Size - 1);
     return Out + Size - 1;
-}
-
-// UTF-8 of Code, as AppendUtf8 writes it (a surrogate or a value beyond U+10FFFF as U+FFFD).
-inline char* PutUtf8(char* Out, char32_t Code) {
-    if ((Code >= 0xD800 && Code <= 0xDFFF) || Code > 0x10FFFF) Code = 0xFFFD;
-    const auto Put = [&](uint32_t Byte) { *Out++ = static_cast<char>(Byte); };
-    if (Code < 0x80) {
-        Put(Code);
-    } else if (Code < 0x800) {
-        Put(0xC0 | (Code >> 6));
-        Put(0x80 | (Code & 0x3F));
-    } else if (Code < 0x10000) {
-        Put(0xE0 | (Code >> 12));
-        Put(0x80 | ((Code >> 6) & 0x3F));
-        Put(0x80 | (Code & 0x3F));
-    } else {
-        Put(0xF0 | (Code >> 18));
-        Put(0x80 | ((Code >> 12) & 0x3F));
-        Put(0x80 | ((Code >> 6) & 0x3F));
-        Put(0x80 | (Code & 0x3F));
-    }
-    return Out;
 }
 
 // Digits decimal digits of Value at Out, two at a time from a table, lowest first.
@@ -268,8 +246,5 @@ struct TMarkupRules : TPlainRules {
         }
     }
 };
-
-// True when Text is valid UTF-8; ASCII runs are passed over a word at a time.
-bool IsWellFormed(std::string_view Text);
 
 }  // namespace kovalix::scan

@@ -189,10 +189,9 @@ void TTextReportWriter::EndTable() {
     std::size_t LineBytes = 2;
     for (std::size_t C = 0; C < Width.size(); ++C) LineBytes += Width[C] + 1 + Beyond[C];
 
-    // Written in blocks as large as a file stream's buffer, which such a stream writes out without
-    // copying them into it: the table may be far larger than one write should hold. The texts are
-    // encoded already and only ASCII goes between them, so the blocks go to the stream as they are.
-    constexpr std::size_t BlockBytes = 64 * 1024;
+    // Written in blocks (see ReportBlockBytes): the table may be far larger than one write should hold.
+    // The texts are encoded already and only ASCII goes between them, so the blocks go to the stream as
+    // they are.
     TOutBuffer Out;
     for (std::size_t R = 0; R < Lines; ++R) {
         char* Line = Out.Reserve(LineBytes);
@@ -210,7 +209,7 @@ void TTextReportWriter::EndTable() {
             }
             Out.Advance(scan::PutText(Line, "\r\n"));
         }
-        if (Out.Size() >= BlockBytes) {
+        if (Out.Size() >= ReportBlockBytes) {
             Writer.Stream.Write(Out.View().data(), Out.Size());
             Out.Clear();
         }

@@ -22,23 +22,18 @@ bool IsNameChar(char32_t C) {
 
 bool IsXmlChar(char32_t C) { return C >= 0x20 ? C != 0xFFFE && C != 0xFFFF : C == '\t' || C == '\r' || C == '\n'; }
 
-// Markup escaping, and the characters XML cannot hold dropped (TAB, CR and LF pass as false alarms).
-struct TXmlTextRules : scan::TMarkupRules {
-    static uint64_t Stops(uint64_t Word) { return TMarkupRules::Stops(Word) | scan::BytesBelow(Word, 0x20); }
-    static char* AppendAscii(char* Out, unsigned char B) {
-        return IsXmlChar(B) ? TMarkupRules::AppendAscii(Out, B) : Out;
-    }
-    static char* AppendCode(char* Out, char32_t C) { return IsXmlChar(C) ? scan::PutUtf8(Out, C) : Out; }
+// Base's rules with the characters XML cannot hold dropped (TAB, CR and LF stop as false alarms).
+template <typename TBase>
+struct TXmlRules : TBase {
+    static uint64_t Stops(uint64_t Word) { return TBase::Stops(Word) | scan::BytesBelow(Word, 0x20); }
+    static char* AppendAscii(char* Out, unsigned char B) { return IsXmlChar(B) ? TBase::AppendAscii(Out, B) : Out; }
+    static char* AppendCode(char* Out, char32_t C) { return IsXmlChar(C) ? PutUtf8(Out, C) : Out; }
 };
 
-// Only what XML cannot hold dropped, nothing escaped.
-struct TXmlCharRules : scan::TPlainRules {
-    static uint64_t Stops(uint64_t Word) { return (Word & scan::Highs) | scan::BytesBelow(Word, 0x20); }
-    static char* AppendAscii(char* Out, unsigned char B) {
-        return IsXmlChar(B) ? TPlainRules::AppendAscii(Out, B) : Out;
-    }
-    static char* AppendCode(char* Out, char32_t C) { return IsXmlChar(C) ? scan::PutUtf8(Out, C) : Out; }
-};
+// Element text: markup escaping as well.
+using TXmlTextRules = TXmlRules<scan::TMarkupRules>;
+// XmlText: nothing escaped.
+using TXmlCharRules = TXmlRules<scan::TPlainRules>;
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -136,9 +137,13 @@ TEST(CommonTreeExport, FormatFollowsTheEndOfTheName) {
 }
 
 TEST(CommonTreeExport, OnlyWholeUnsignedNumbersAreNumbers) {
-    for (const char* Yes : {"0", "2048", "18446744073709551615", "007"}) EXPECT_TRUE(IsUnsignedNumberText(Yes)) << Yes;
+    const struct {
+        const char* Text;
+        std::uint64_t Value;
+    } Numbers[] = {{"0", 0}, {"2048", 2048}, {"18446744073709551615", UINT64_MAX}, {"007", 7}};
+    for (const auto& Number : Numbers) EXPECT_EQ(UnsignedNumberOf(Number.Text), Number.Value) << Number.Text;
     for (const char* No : {"", "18446744073709551616", "-1", "+1", " 1", "1 ", "0x10", "1.5", "1,024", "12 KB"})
-        EXPECT_FALSE(IsUnsignedNumberText(No)) << No;
+        EXPECT_EQ(UnsignedNumberOf(No), std::nullopt) << No;
 }
 
 // Each format through its writer: numbers stay numbers, texts keep their commas and quotes, and a
