@@ -54,10 +54,6 @@ void AddAmount(sqlite3_int64& Sum, sqlite3_value* Value) {
     if (Amount > 0) Sum = Sum > Largest - Amount ? Largest : Sum + Amount;
 }
 
-void IsDayFunction(sqlite3_context* Context, int, sqlite3_value** Args) {
-    sqlite3_result_int(Context, IsDay(Args[0]) ? 1 : 0);
-}
-
 void ByteSumStep(sqlite3_context* Context, int, sqlite3_value** Args) {
     auto* Sum = static_cast<sqlite3_int64*>(sqlite3_aggregate_context(Context, sizeof(sqlite3_int64)));
     if (!Sum) {
@@ -488,7 +484,6 @@ void BindUsageFilters(TSQLiteDB& DB, const std::string& User, const std::string&
 
 void TKovalixDB::RegisterSummaryFunctions(sqlite3* Connection) {
     const int Flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
-    sqlite3_create_function(Connection, "isday", 1, Flags, nullptr, &IsDayFunction, nullptr, nullptr);
     sqlite3_create_function(Connection, "bytesum", 1, Flags, nullptr, nullptr, &ByteSumStep, &ByteSumFinal);
     sqlite3_create_function(Connection, "usagerowcounts", 5, Flags, nullptr, &UsageRowCountsFunction, nullptr, nullptr);
     sqlite3_create_function(Connection, "processtotals", 3, Flags, nullptr, nullptr, &ProcessTotalsStep,
