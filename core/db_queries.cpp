@@ -46,12 +46,20 @@ bool IsDay(sqlite3_value* Value) {
     return IsDayText(Text, sqlite3_value_bytes(Value));
 }
 
-// Adds a stored amount: only a positive integer counts, and the sum stops at the largest value.
+// Where every sum of amounts stops: SQLite's largest integer, so a sum read back is never negative.
+constexpr sqlite3_int64 LargestSum = std::numeric_limits<sqlite3_int64>::max();
+
+// Sum += Amount, both within 0..LargestSum, stopping at LargestSum.
+template <typename T>
+void AddSaturated(T& Sum, T Amount) {
+    Sum = Sum > static_cast<T>(LargestSum) - Amount ? static_cast<T>(LargestSum) : Sum + Amount;
+}
+
+// Adds a stored amount: only a positive integer counts.
 void AddAmount(sqlite3_int64& Sum, sqlite3_value* Value) {
     if (sqlite3_value_type(Value) != SQLITE_INTEGER) return;
     const sqlite3_int64 Amount = sqlite3_value_int64(Value);
-    constexpr sqlite3_int64 Largest = std::numeric_limits<sqlite3_int64>::max();
-    if (Amount > 0) Sum = Sum > Largest - Amount ? Largest : Sum + Amount;
+    if (Amount > 0) AddSaturated(Sum, Amount);
 }
 
 void ByteSumStep(sqlite3_context* Context, int, sqlite3_value** Args) {
@@ -219,15 +227,11 @@ void UsageDaysFinal(sqlite3_context* Context) {
     if (!Owned->Sorted) {
         std::stable_sort(Days.begin(), Days.end(),
                          [](const TDaySums& A, const TDaySums& B) { return std::memcmp(A.Day, B.Day, DayBytes) < 0; });
-        constexpr sqlite3_int64 Largest = std::numeric_limits<sqlite3_int64>::max();
-        const auto Add = [](sqlite3_int64& Sum, sqlite3_int64 Amount) {
-            Sum = Sum > Largest - Amount ? Largest : Sum + Amount;
-        };
         size_t Kept = 0;
         for (size_t Index = 1; Index < Days.size(); ++Index) {
             if (std::memcmp(Days[Kept].Day, Days[Index].Day, DayBytes) == 0) {
-                Add(Days[Kept].In, Days[Index].In);
-                Add(Days[Kept].Out, Days[Index].Out);
+                AddSaturated(Days[Kept].In, Days[Index].In);
+                AddSaturated(Days[Kept].Out, Days[Index].Out);
             } else {
                 Days[++Kept] = Days[Index];
             }
@@ -563,10 +567,6 @@ std::vector<TUsageTotals> TKovalixDB::GetPeriodUsageList(int Kind, THourStatus S
     const std::vector<TUsageTotals> Days = GetDailyUsage(0, std::floor(Now()), Status, User, Adapter);
     if (Days.empty()) return Periods;
     const auto Values = Settings().Snapshot();
-    constexpr uint64_t Largest = std::numeric_limits<int64_t>::max();  // where the SQL sums stop
-    const auto AddSaturated = [](uint64_t& Sum, uint64_t Amount) {
-        Sum = Sum > Largest - Amount ? Largest : Sum + Amount;
-    };
     auto Day = Days.begin();
     for (TDateTime Date = Days.front().FirstTime;;) {
         TUsageTotals Period;
@@ -742,10 +742,6 @@ std::vector<TProcessUsageItem> TKovalixDB::GetProcessUsage(TDateTime FirstDay, T
         bool Newest = false;
     };
     std::unordered_map<std::string, TGroup> Groups;
-    constexpr uint64_t Largest = std::numeric_limits<int64_t>::max();  // where bytesum stops
-    const auto AddSaturated = [](uint64_t& Sum, uint64_t Amount) {
-        Sum = Sum > Largest - Amount ? Largest : Sum + Amount;
-    };
     Prepare("SELECT ID, FILE_NAME, FILE_DESC, EXCLUDED FROM PROCESS");
     {
         TStatementScope Scope(*this);
