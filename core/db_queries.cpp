@@ -345,11 +345,16 @@ struct TUsageScan {
     bool WholeTable = false;              // read the table in its own order, the day tested per row
     bool EveryDay = false;                // WholeTable, and the span holds every stored day: no day test
 
-    // usagetotals or usagedays with the arguments the masks need.
-    std::string Aggregate(const std::string& Name = "usagetotals") const {
-        return Name + (HourMask.empty() && AdapterMask.empty()
-                           ? "(DAY, DATA_IN, DATA_OUT)"
-                           : "(DAY, DATA_IN, DATA_OUT, HOUR, :HOUR_MASK, ADAPTER_ID, :ADAPTER_MASK)");
+    bool Masked() const { return !HourMask.empty() || !AdapterMask.empty(); }
+    // The statement of usagetotals or usagedays over USAGE alone, with the arguments the masks need.
+    std::string Select(const std::string& Aggregate) const {
+        std::vector<std::string> Lines = {
+            "SELECT " + Aggregate +
+                (Masked() ? "(DAY, DATA_IN, DATA_OUT, HOUR, :HOUR_MASK, ADAPTER_ID, :ADAPTER_MASK)"
+                          : "(DAY, DATA_IN, DATA_OUT)"),
+            "FROM USAGE", DayRange()};
+        Lines.insert(Lines.end(), Conditions.begin(), Conditions.end());
+        return JoinStatementLines(Lines);
     }
     std::string DayRange() const {
         return EveryDay     ? "WHERE 1"
@@ -362,9 +367,10 @@ struct TUsageScan {
             DB.BindDateByName("DAY_LO", FirstDay);
             DB.BindDateByName("DAY_HI", LastDay);
         }
-        if (HourMask.empty() && AdapterMask.empty()) return BindUsageFilters(DB, User, Adapter);
-        for (const auto& [Name, Mask] : {std::pair{"HOUR_MASK", &HourMask}, std::pair{"ADAPTER_MASK", &AdapterMask}})
-            Mask->empty() ? DB.BindNullByName(Name) : DB.BindTextAsBlob(DB.ParamIndex(Name), *Mask);
+        if (Masked())
+            for (const auto& [Name, Mask] :
+                 {std::pair{"HOUR_MASK", &HourMask}, std::pair{"ADAPTER_MASK", &AdapterMask}})
+                Mask->empty() ? DB.BindNullByName(Name) : DB.BindTextAsBlob(DB.ParamIndex(Name), *Mask);
         BindUsageFilters(DB, User, Adapter);
     }
 };
@@ -525,9 +531,7 @@ void TKovalixDB::GetUsageTotals(TUsageTotals& Totals, TDateTime FirstDay, TDateT
     Totals.RangeEnd = LastDay;
     const auto Lock = Guard();
     const TUsageScan Scan = PlanUsageScan(*this, FirstDay, LastDay, Status, User, Adapter);
-    std::vector<std::string> Lines = {"SELECT " + Scan.Aggregate(), "FROM USAGE", Scan.DayRange()};
-    Lines.insert(Lines.end(), Scan.Conditions.begin(), Scan.Conditions.end());
-    Prepare(JoinStatementLines(Lines));
+    Prepare(Scan.Select("usagetotals"));
     TStatementScope Scope(*this);
     Scan.Bind(*this, FirstDay, LastDay, User, Adapter);
     ReadTotals(*this, Totals);
@@ -540,9 +544,7 @@ std::vector<TUsageTotals> TKovalixDB::GetDailyUsage(TDateTime FirstDay, TDateTim
     // usagedays takes the rows in any order, so a span over most of the file reads the table in its
     // own order, as the totals do.
     const TUsageScan Scan = PlanUsageScan(*this, FirstDay, LastDay, Status, User, Adapter);
-    std::vector<std::string> Lines = {"SELECT " + Scan.Aggregate("usagedays"), "FROM USAGE", Scan.DayRange()};
-    Lines.insert(Lines.end(), Scan.Conditions.begin(), Scan.Conditions.end());
-    Prepare(JoinStatementLines(Lines));
+    Prepare(Scan.Select("usagedays"));
     TStatementScope Scope(*this);
     Scan.Bind(*this, FirstDay, LastDay, User, Adapter);
     const std::string Blob = Step() ? GetText(0) : std::string();
