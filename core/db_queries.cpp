@@ -46,16 +46,20 @@ bool IsDay(sqlite3_value* Value) {
     return IsDayText(Text, sqlite3_value_bytes(Value));
 }
 
-// Adds a stored amount: only a positive integer counts, and the sum stops at the largest value.
+// Where every sum of amounts stops: SQLite's largest integer, so a sum read back is never negative.
+constexpr sqlite3_int64 LargestSum = std::numeric_limits<sqlite3_int64>::max();
+
+// Sum += Amount, both within 0..LargestSum, stopping at LargestSum.
+template <typename T>
+void AddSaturated(T& Sum, T Amount) {
+    Sum = Sum > static_cast<T>(LargestSum) - Amount ? static_cast<T>(LargestSum) : Sum + Amount;
+}
+
+// Adds a stored amount: only a positive integer counts.
 void AddAmount(sqlite3_int64& Sum, sqlite3_value* Value) {
     if (sqlite3_value_type(Value) != SQLITE_INTEGER) return;
     const sqlite3_int64 Amount = sqlite3_value_int64(Value);
-    constexpr sqlite3_int64 Largest = std::numeric_limits<sqlite3_int64>::max();
-    if (Amount > 0) Sum = Sum > Largest - Amount ? Largest : Sum + Amount;
-}
-
-void IsDayFunction(sqlite3_context* Context, int, sqlite3_value** Args) {
-    sqlite3_result_int(Context, IsDay(Args[0]) ? 1 : 0);
+    if (Amount > 0) AddSaturated(Sum, Amount);
 }
 
 void ByteSumStep(sqlite3_context* Context, int, sqlite3_value** Args) {
@@ -223,15 +227,11 @@ void UsageDaysFinal(sqlite3_context* Context) {
     if (!Owned->Sorted) {
         std::stable_sort(Days.begin(), Days.end(),
                          [](const TDaySums& A, const TDaySums& B) { return std::memcmp(A.Day, B.Day, DayBytes) < 0; });
-        constexpr sqlite3_int64 Largest = std::numeric_limits<sqlite3_int64>::max();
-        const auto Add = [](sqlite3_int64& Sum, sqlite3_int64 Amount) {
-            Sum = Sum > Largest - Amount ? Largest : Sum + Amount;
-        };
         size_t Kept = 0;
         for (size_t Index = 1; Index < Days.size(); ++Index) {
             if (std::memcmp(Days[Kept].Day, Days[Index].Day, DayBytes) == 0) {
-                Add(Days[Kept].In, Days[Index].In);
-                Add(Days[Kept].Out, Days[Index].Out);
+                AddSaturated(Days[Kept].In, Days[Index].In);
+                AddSaturated(Days[Kept].Out, Days[Index].Out);
             } else {
                 Days[++Kept] = Days[Index];
             }
@@ -345,11 +345,16 @@ struct TUsageScan {
     bool WholeTable = false;              // read the table in its own order, the day tested per row
     bool EveryDay = false;                // WholeTable, and the span holds every stored day: no day test
 
-    // usagetotals or usagedays with the arguments the masks need.
-    std::string Aggregate(const std::string& Name = "usagetotals") const {
-        return Name + (HourMask.empty() && AdapterMask.empty()
-                           ? "(DAY, DATA_IN, DATA_OUT)"
-                           : "(DAY, DATA_IN, DATA_OUT, HOUR, :HOUR_MASK, ADAPTER_ID, :ADAPTER_MASK)");
+    bool Masked() const { return !HourMask.empty() || !AdapterMask.empty(); }
+    // The statement of usagetotals or usagedays over USAGE alone, with the arguments the masks need.
+    std::string Select(const std::string& Aggregate) const {
+        std::vector<std::string> Lines = {
+            "SELECT " + Aggregate +
+                (Masked() ? "(DAY, DATA_IN, DATA_OUT, HOUR, :HOUR_MASK, ADAPTER_ID, :ADAPTER_MASK)"
+                          : "(DAY, DATA_IN, DATA_OUT)"),
+            "FROM USAGE", DayRange()};
+        Lines.insert(Lines.end(), Conditions.begin(), Conditions.end());
+        return JoinStatementLines(Lines);
     }
     std::string DayRange() const {
         return EveryDay     ? "WHERE 1"
@@ -362,9 +367,10 @@ struct TUsageScan {
             DB.BindDateByName("DAY_LO", FirstDay);
             DB.BindDateByName("DAY_HI", LastDay);
         }
-        if (HourMask.empty() && AdapterMask.empty()) return BindUsageFilters(DB, User, Adapter);
-        for (const auto& [Name, Mask] : {std::pair{"HOUR_MASK", &HourMask}, std::pair{"ADAPTER_MASK", &AdapterMask}})
-            Mask->empty() ? DB.BindNullByName(Name) : DB.BindTextAsBlob(DB.ParamIndex(Name), *Mask);
+        if (Masked())
+            for (const auto& [Name, Mask] :
+                 {std::pair{"HOUR_MASK", &HourMask}, std::pair{"ADAPTER_MASK", &AdapterMask}})
+                Mask->empty() ? DB.BindNullByName(Name) : DB.BindTextAsBlob(DB.ParamIndex(Name), *Mask);
         BindUsageFilters(DB, User, Adapter);
     }
 };
@@ -488,7 +494,6 @@ void BindUsageFilters(TSQLiteDB& DB, const std::string& User, const std::string&
 
 void TKovalixDB::RegisterSummaryFunctions(sqlite3* Connection) {
     const int Flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
-    sqlite3_create_function(Connection, "isday", 1, Flags, nullptr, &IsDayFunction, nullptr, nullptr);
     sqlite3_create_function(Connection, "bytesum", 1, Flags, nullptr, nullptr, &ByteSumStep, &ByteSumFinal);
     sqlite3_create_function(Connection, "usagerowcounts", 5, Flags, nullptr, &UsageRowCountsFunction, nullptr, nullptr);
     sqlite3_create_function(Connection, "processtotals", 3, Flags, nullptr, nullptr, &ProcessTotalsStep,
@@ -526,9 +531,7 @@ void TKovalixDB::GetUsageTotals(TUsageTotals& Totals, TDateTime FirstDay, TDateT
     Totals.RangeEnd = LastDay;
     const auto Lock = Guard();
     const TUsageScan Scan = PlanUsageScan(*this, FirstDay, LastDay, Status, User, Adapter);
-    std::vector<std::string> Lines = {"SELECT " + Scan.Aggregate(), "FROM USAGE", Scan.DayRange()};
-    Lines.insert(Lines.end(), Scan.Conditions.begin(), Scan.Conditions.end());
-    Prepare(JoinStatementLines(Lines));
+    Prepare(Scan.Select("usagetotals"));
     TStatementScope Scope(*this);
     Scan.Bind(*this, FirstDay, LastDay, User, Adapter);
     ReadTotals(*this, Totals);
@@ -541,9 +544,7 @@ std::vector<TUsageTotals> TKovalixDB::GetDailyUsage(TDateTime FirstDay, TDateTim
     // usagedays takes the rows in any order, so a span over most of the file reads the table in its
     // own order, as the totals do.
     const TUsageScan Scan = PlanUsageScan(*this, FirstDay, LastDay, Status, User, Adapter);
-    std::vector<std::string> Lines = {"SELECT " + Scan.Aggregate("usagedays"), "FROM USAGE", Scan.DayRange()};
-    Lines.insert(Lines.end(), Scan.Conditions.begin(), Scan.Conditions.end());
-    Prepare(JoinStatementLines(Lines));
+    Prepare(Scan.Select("usagedays"));
     TStatementScope Scope(*this);
     Scan.Bind(*this, FirstDay, LastDay, User, Adapter);
     const std::string Blob = Step() ? GetText(0) : std::string();
@@ -568,10 +569,6 @@ std::vector<TUsageTotals> TKovalixDB::GetPeriodUsageList(int Kind, THourStatus S
     const std::vector<TUsageTotals> Days = GetDailyUsage(0, std::floor(Now()), Status, User, Adapter);
     if (Days.empty()) return Periods;
     const auto Values = Settings().Snapshot();
-    constexpr uint64_t Largest = std::numeric_limits<int64_t>::max();  // where the SQL sums stop
-    const auto AddSaturated = [](uint64_t& Sum, uint64_t Amount) {
-        Sum = Sum > Largest - Amount ? Largest : Sum + Amount;
-    };
     auto Day = Days.begin();
     for (TDateTime Date = Days.front().FirstTime;;) {
         TUsageTotals Period;
@@ -747,10 +744,6 @@ std::vector<TProcessUsageItem> TKovalixDB::GetProcessUsage(TDateTime FirstDay, T
         bool Newest = false;
     };
     std::unordered_map<std::string, TGroup> Groups;
-    constexpr uint64_t Largest = std::numeric_limits<int64_t>::max();  // where bytesum stops
-    const auto AddSaturated = [](uint64_t& Sum, uint64_t Amount) {
-        Sum = Sum > Largest - Amount ? Largest : Sum + Amount;
-    };
     Prepare("SELECT ID, FILE_NAME, FILE_DESC, EXCLUDED FROM PROCESS");
     {
         TStatementScope Scope(*this);

@@ -29,33 +29,9 @@ protected:
     }
 
     int64_t AdapterId(const std::string& Name, bool Active = true, int Kind = 0) {
-        const auto Lock = DB->Guard();
-        DB->Prepare("INSERT OR IGNORE INTO ADAPTER (NAME, KIND, DESC, ACTIVE) VALUES (:NAME, :KIND, 'd', :ACTIVE)");
-        DB->BindTextByName("NAME", Name);
-        DB->BindIntByName("KIND", Kind);
-        DB->BindBoolByName("ACTIVE", Active);
-        DB->ExecPrepared();
-        DB->Finalize();
-        return IdOf("ADAPTER", Name);
+        return test::AdapterId(*DB, Name, Active, Kind);
     }
-
-    int64_t UserId(const std::string& Name) {
-        const auto Lock = DB->Guard();
-        DB->Prepare("INSERT OR IGNORE INTO USER (NAME) VALUES (:NAME)");
-        DB->BindTextByName("NAME", Name);
-        DB->ExecPrepared();
-        DB->Finalize();
-        return IdOf("USER", Name);
-    }
-
-    int64_t IdOf(const std::string& Table, const std::string& Name) {
-        const auto Lock = DB->Guard();
-        DB->Prepare("SELECT ID FROM " + Table + " WHERE NAME = :NAME");
-        DB->BindTextByName("NAME", Name);
-        const int64_t Id = DB->Step() ? DB->GetInt64(0) : -1;
-        DB->Finalize();
-        return Id;
-    }
+    int64_t UserId(const std::string& Name) { return test::UserId(*DB, Name); }
 
     // One USAGE row; returns its ID.
     int64_t Usage(int64_t Adapter, int64_t User, TDateTime Day, int Hour, int64_t In, int64_t Out) {

@@ -16,6 +16,7 @@
 namespace kovalix {
 namespace {
 
+using test::Span;
 using test::TFakeClock;
 
 // A tree model that hands its hooks to the rows, as the frame's tree events do.
@@ -88,38 +89,14 @@ protected:
         DB->FreeTable();
         return Value;
     }
-    int64_t Named(const std::string& Insert, const std::string& Table, const std::string& Name) {
-        const auto Lock = DB->Guard();
-        DB->Prepare(Insert);
-        DB->BindTextByName("NAME", Name);
-        DB->ExecPrepared();
-        DB->Finalize();
-        DB->Prepare("SELECT ID FROM " + Table + " WHERE NAME = :NAME");
-        DB->BindTextByName("NAME", Name);
-        const int64_t Id = DB->Step() ? DB->GetInt64(0) : -1;
-        DB->Finalize();
-        return Id;
-    }
     int64_t Adapter(const std::string& Name, bool Active = true, int Kind = 0) {
-        return Named("INSERT OR IGNORE INTO ADAPTER (NAME, KIND, DESC, ACTIVE) VALUES (:NAME, " + std::to_string(Kind) +
-                         ", 'd', " + (Active ? "1" : "0") + ")",
-                     "ADAPTER", Name);
+        return test::AdapterId(*DB, Name, Active, Kind);
     }
-    int64_t User(const std::string& Name) {
-        return Named("INSERT OR IGNORE INTO USER (NAME) VALUES (:NAME)", "USER", Name);
-    }
+    int64_t User(const std::string& Name) { return test::UserId(*DB, Name); }
     int64_t Usage(int64_t AdapterId, int64_t UserId, TDateTime Day, int Hour, int64_t In, int64_t Out) {
         return test::InsertUsage(*DB, AdapterId, UserId, Day, Hour, In, Out);
     }
 
-    static TUsageTotals Span(TDateTime First, TDateTime Last, uint64_t In, uint64_t Out) {
-        TUsageTotals T;
-        T.FirstTime = T.RangeStart = First;
-        T.LastTime = T.RangeEnd = Last;
-        T.DataIn = In;
-        T.DataOut = Out;
-        return T;
-    }
     std::vector<ui::TVirtualNode*> Children(ui::TVirtualNode* Parent) {
         std::vector<ui::TVirtualNode*> Result;
         for (auto* N = Tree.GetFirstChild(Parent); N; N = Tree.GetNextSibling(N)) Result.push_back(N);

@@ -23,19 +23,11 @@ namespace {
 
 using namespace ui;
 
+using test::Span;
 using test::TFakeClock;
 
 // Monday 3 March 2025; "today" is Sunday 9 March.
 const TDateTime Monday = EncodeDate(2025, 3, 3);
-
-TUsageTotals Span(TDateTime First, TDateTime Last, uint64_t In, uint64_t Out) {
-    TUsageTotals T;
-    T.FirstTime = T.RangeStart = First;
-    T.LastTime = T.RangeEnd = Last;
-    T.DataIn = In;
-    T.DataOut = Out;
-    return T;
-}
 
 // A form holding one frame over an in-memory usage database with a week of one source's hours.
 class UsageFrameWindowTest : public ::testing::Test {
