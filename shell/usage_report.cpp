@@ -652,7 +652,7 @@ void TfmUsageReport::acResetExecute() {
                 }
         }
     }
-    List.SaveToDB();
+    // RefreshReport writes the pending usage (the starting amounts among it) before it reads.
     RefreshReport();
 }
 
