@@ -258,7 +258,7 @@ TfmUsageReport::TfmUsageReport(ui::TComponent* Owner) : ui::TForm(Owner) {
     };
     for (ui::TDateTimePicker* Edit : {deProcessDateLo, deProcessDateHi})
         Edit->OnChange = [this](TObject*) {
-            if (FShownOnce) FillProcesses();
+            if (FShownOnce && !FSettingProcessDates) FillProcesses();
         };
     fmProcess = new TfmProcessUsageFrame(tsProcess);
     fmProcess->Name = "fmProcess";
@@ -467,8 +467,7 @@ void TfmUsageReport::FormCreate() {
     const TDateTime Today = std::floor(Now());
     deCustomDateLo->SetDate(S.CustomDateFrom > 0 ? S.CustomDateFrom : Today);
     deCustomDateHi->SetDate(S.CustomDateTo > 0 ? S.CustomDateTo : Today);
-    deProcessDateLo->SetDate(Today);
-    deProcessDateHi->SetDate(Today);
+    SetProcessDates(Today, Today);
     const auto Colored = [](ui::TLabel* Label, TColor Color) {
         ui::TControlFont Font = Label->Font();
         Font.Color = Color;
@@ -569,13 +568,21 @@ void TfmUsageReport::GetFilter(THourStatus& Status, std::string& User, std::stri
 }
 
 void TfmUsageReport::ShowProcesses(TDateTime First, TDateTime Last) {
-    deProcessDateLo->SetDate(First);
-    deProcessDateHi->SetDate(Last);
+    SetProcessDates(First, Last);
     cmbProcessPeriod->SetItemIndex(CustomPeriodIndex);
     pcMain->SetActivePage(tsProcess);
     UpdateExportAction();
     ApplyProcessPeriod();
     FillProcesses();
+}
+
+// A date edit tells of a change made by code too: without the flag each of the two dates would fill the
+// table once more (the first time over a range half old, half new) before the caller's own fill.
+void TfmUsageReport::SetProcessDates(TDateTime First, TDateTime Last) {
+    FSettingProcessDates = true;
+    deProcessDateLo->SetDate(First);
+    deProcessDateHi->SetDate(Last);
+    FSettingProcessDates = false;
 }
 
 void TfmUsageReport::ApplyProcessPeriod() {
@@ -584,8 +591,7 @@ void TfmUsageReport::ApplyProcessPeriod() {
     if (!Custom) {
         TDateTime First = 0, Last = 0;
         PeriodAroundToday(Index, First, Last);
-        deProcessDateLo->SetDate(First);
-        deProcessDateHi->SetDate(Last);
+        SetProcessDates(First, Last);
     }
     deProcessDateLo->SetEnabled(Custom);
     deProcessDateHi->SetEnabled(Custom);

@@ -85,6 +85,7 @@ private:
     void ApplyChartVisibility();
     void UpdateExportAction();
     void ApplyProcessPeriod();
+    void SetProcessDates(TDateTime First, TDateTime Last);
     TfmUsageFrame* ActiveFrame() const;
 
     void FillGeneral();
@@ -102,6 +103,7 @@ private:
     void FillComputers();
 
     bool FShownOnce = false;
+    bool FSettingProcessDates = false;
 };
 
 // Opens the usage report, or brings the open one to the front.
