@@ -239,14 +239,14 @@ TfmUsageReport::TfmUsageReport(ui::TComponent* Owner) : ui::TForm(Owner) {
     fmPerMonth = MakeGeneralFrame(tsPerMonth, "fmPerMonth");
     fmPerYear = MakeGeneralFrame(tsPerYear, "fmPerYear");
 
-    DatePanel(tsCustom, deCustomDateLo, deCustomDateHi, nullptr);
+    DatePanel(tsCustom, nullptr, &deCustomDateLo, &deCustomDateHi);
     fmCustom = MakeGeneralFrame(tsCustom, "fmCustom");
     for (ui::TDateTimePicker* Edit : {deCustomDateLo, deCustomDateHi})
         Edit->OnChange = [this](TObject*) {
             if (FShownOnce) FillCustom();
         };
 
-    DatePanel(tsProcess, deProcessDateLo, deProcessDateHi, &cmbProcessPeriod);
+    DatePanel(tsProcess, &cmbProcessPeriod, &deProcessDateLo, &deProcessDateHi);
     for (const char* Period : {"Today", "Yesterday", "This Week", "This Month", "This Year", "Custom"})
         cmbProcessPeriod->AddItem(Period);
     cmbProcessPeriod->SetItemIndex(0);
@@ -264,9 +264,7 @@ TfmUsageReport::TfmUsageReport(ui::TComponent* Owner) : ui::TForm(Owner) {
     fmProcess->Name = "fmProcess";
     fmProcess->SetAlign(ui::TAlign::Client);
 
-    ui::TDateTimePicker *Unused1 = nullptr, *Unused2 = nullptr;
-    ui::TPanel* ComputerPanel = DatePanel(tsComputer, Unused1, Unused2, &cmbComputerPeriod);
-    (void)ComputerPanel;
+    DatePanel(tsComputer, &cmbComputerPeriod, nullptr, nullptr);
     for (const char* Period : {"Today", "Yesterday", "This Week", "This Month", "This Year"})
         cmbComputerPeriod->AddItem(Period);
     cmbComputerPeriod->SetItemIndex(0);
@@ -327,10 +325,10 @@ void TfmUsageReport::BuildGeneralTab() {
     for (ui::TLabel* Total : {lbLeftTotalValue, lbRightTotalValue}) Total->SetFont(Bold);
 }
 
-// A top panel on Sheet with an optional period combo box and, when Lo and Hi are wanted (Period is
-// null or the sheet is the applications one), "Date From" and "Date To".
-ui::TPanel* TfmUsageReport::DatePanel(ui::TTabSheet* Sheet, ui::TDateTimePicker*& Lo, ui::TDateTimePicker*& Hi,
-                                      ui::TComboBox** Period) {
+// A top panel on Sheet with a period combo box when Period is given and "Date From" and "Date To" when
+// Lo and Hi are; FormCreate sets the dates.
+void TfmUsageReport::DatePanel(ui::TTabSheet* Sheet, ui::TComboBox** Period, ui::TDateTimePicker** Lo,
+                               ui::TDateTimePicker** Hi) {
     auto* Panel = new ui::TPanel(Sheet);
     Panel->SetAlign(ui::TAlign::Top);
     Panel->SetHeight(36);
@@ -342,7 +340,7 @@ ui::TPanel* TfmUsageReport::DatePanel(ui::TTabSheet* Sheet, ui::TDateTimePicker*
         (*Period)->SetBoundsDip(Left, 7, 130, 23);
         Left += 146;
     }
-    if (Period && Sheet == tsComputer) return Panel;
+    if (!Lo || !Hi) return;
     const auto MakeEdit = [Panel, &Left](const char* Caption) {
         auto* Label = new ui::TLabel(Panel);
         Label->SetCaption(Caption);
@@ -350,13 +348,11 @@ ui::TPanel* TfmUsageReport::DatePanel(ui::TTabSheet* Sheet, ui::TDateTimePicker*
         Left += 74;
         auto* Edit = new ui::TDateTimePicker(Panel);
         Edit->SetBoundsDip(Left, 7, 120, 23);
-        Edit->SetDate(std::floor(Now()));
         Left += 136;
         return Edit;
     };
-    Lo = MakeEdit("Date From");
-    Hi = MakeEdit("Date To");
-    return Panel;
+    *Lo = MakeEdit("Date From");
+    *Hi = MakeEdit("Date To");
 }
 
 void TfmUsageReport::BuildMenus() {

@@ -15,7 +15,6 @@ class TDateTimePicker;
 class TLabel;
 class TMenuItem;
 class TPageControl;
-class TPanel;
 class TPopupMenu;
 class TTabSheet;
 class TTimer;
@@ -76,8 +75,7 @@ private:
     void PaneTypeMenuItemClick(ui::TMenuItem* Item);
 
     void BuildGeneralTab();
-    ui::TPanel* DatePanel(ui::TTabSheet* Sheet, ui::TDateTimePicker*& Lo, ui::TDateTimePicker*& Hi,
-                          ui::TComboBox** Period);
+    void DatePanel(ui::TTabSheet* Sheet, ui::TComboBox** Period, ui::TDateTimePicker** Lo, ui::TDateTimePicker** Hi);
     void BuildMenus();
     void BuildAdapterMenu();
     void BuildUserMenu();
