@@ -41,16 +41,6 @@ constexpr int CustomPeriodIndex = 5;
 
 TfmUsageReport* OpenReport = nullptr;
 
-// A name used as a menu caption: "&" would underline the next letter.
-std::string MenuCaption(const std::string& Name) {
-    std::string Caption;
-    for (const char C : Name) {
-        if (C == '&') Caption += '&';
-        Caption += C;
-    }
-    return Caption;
-}
-
 std::string PaneTitle(uint8_t Mode) {
     std::string Text;
     switch (Mode) {
@@ -410,7 +400,7 @@ void TfmUsageReport::BuildAdapterMenu() {
     AdapterCaption = pmiAllAdapters->Caption();
     for (TAdapterItemEx* Item : AdapterList()) {
         if (!Item->Active() || Item->Kind == akProcess) continue;
-        ui::TMenuItem* MenuItem = pmDisplay->Items()->Add(MenuCaption(Item->GetDisplayName()));
+        ui::TMenuItem* MenuItem = pmDisplay->Items()->Add(ui::EscapeAccelerators(Item->GetDisplayName()));
         MenuItem->RadioItem = true;
         MenuItem->AutoCheck = true;
         MenuItem->GroupIndex = 2;
@@ -429,7 +419,7 @@ void TfmUsageReport::BuildUserMenu() {
     UserCaption = Translate("All Users Combined");
     // The raw names live beside the items: a caption doubles every "&".
     for (const std::string& Name : UsageDB().GetUserNames()) {
-        ui::TMenuItem* MenuItem = pmUsers->Items()->Add(MenuCaption(Name));
+        ui::TMenuItem* MenuItem = pmUsers->Items()->Add(ui::EscapeAccelerators(Name));
         MenuItem->RadioItem = true;
         MenuItem->AutoCheck = true;
         MenuItem->GroupIndex = 1;
