@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cmath>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -40,6 +41,14 @@ enum : uint8_t { pmToday, pmThisWeek, pmThisMonth, pmThisYear, pmLastHours, pmSi
 constexpr int CustomPeriodIndex = 5;
 
 TfmUsageReport* OpenReport = nullptr;
+
+// Item as one of Group's radio items: its click checks it, then OnClick runs.
+void MakeRadioItem(ui::TMenuItem* Item, int Group, const std::function<void(ui::TMenuItem*)>& OnClick) {
+    Item->RadioItem = true;
+    Item->AutoCheck = true;
+    Item->GroupIndex = Group;
+    Item->OnClick = [Item, OnClick](TObject*) { OnClick(Item); };
+}
 
 std::string PaneTitle(uint8_t Mode) {
     std::string Text;
@@ -391,40 +400,30 @@ void TfmUsageReport::BuildMenus() {
 
 // The sources: every active one but the applications source, in list order.
 void TfmUsageReport::BuildAdapterMenu() {
-    pmiAllAdapters->RadioItem = true;
-    pmiAllAdapters->AutoCheck = true;
-    pmiAllAdapters->GroupIndex = 2;
+    const auto Click = [this](ui::TMenuItem* Item) { AdapterClick(Item); };
+    MakeRadioItem(pmiAllAdapters, 2, Click);
     pmiAllAdapters->SetChecked(true);
-    pmiAllAdapters->OnClick = [this](TObject*) { AdapterClick(pmiAllAdapters); };
     AdapterFilter.clear();
     AdapterCaption = pmiAllAdapters->Caption();
     for (TAdapterItemEx* Item : AdapterList()) {
         if (!Item->Active() || Item->Kind == akProcess) continue;
         ui::TMenuItem* MenuItem = pmDisplay->Items()->Add(ui::EscapeAccelerators(Item->GetDisplayName()));
-        MenuItem->RadioItem = true;
-        MenuItem->AutoCheck = true;
-        MenuItem->GroupIndex = 2;
+        MakeRadioItem(MenuItem, 2, Click);
         MenuItem->Data = Item;
-        MenuItem->OnClick = [this, MenuItem](TObject*) { AdapterClick(MenuItem); };
     }
 }
 
 void TfmUsageReport::BuildUserMenu() {
-    pmiAllUsers->RadioItem = true;
-    pmiAllUsers->AutoCheck = true;
-    pmiAllUsers->GroupIndex = 1;
+    const auto Click = [this](ui::TMenuItem* Item) { UserClick(Item); };
+    MakeRadioItem(pmiAllUsers, 1, Click);
     pmiAllUsers->SetChecked(true);
-    pmiAllUsers->OnClick = [this](TObject*) { UserClick(pmiAllUsers); };
     UserFilter.clear();
     UserCaption = Translate("All Users Combined");
     // The raw names live beside the items: a caption doubles every "&".
     for (const std::string& Name : UsageDB().GetUserNames()) {
         ui::TMenuItem* MenuItem = pmUsers->Items()->Add(ui::EscapeAccelerators(Name));
-        MenuItem->RadioItem = true;
-        MenuItem->AutoCheck = true;
-        MenuItem->GroupIndex = 1;
+        MakeRadioItem(MenuItem, 1, Click);
         MenuItem->Hint = Name;
-        MenuItem->OnClick = [this, MenuItem](TObject*) { UserClick(MenuItem); };
     }
 }
 
