@@ -303,10 +303,9 @@ void TfmMainView::UpdateAdapterMenu() {
     bool Any = false;
     for (TAdapterItemEx* Item : AdapterList()) {
         if (!Item->Active()) continue;
-        std::string Caption;
-        for (const char C : Item->GetDisplayName()) Caption += C == '&' ? "&&" : std::string(1, C);  // no accelerator
-        ui::TMenuItem* M = Root->Insert(
-            0, Caption, [this](TObject* Sender) { AdapterMenuClick(static_cast<ui::TMenuItem*>(Sender)); });
+        ui::TMenuItem* M = Root->Insert(0, ui::EscapeAccelerators(Item->GetDisplayName()), [this](TObject* Sender) {
+            AdapterMenuClick(static_cast<ui::TMenuItem*>(Sender));
+        });
         M->SetChecked(Item->HasGraph());
         M->ImageIndex = 1;
         M->Data = Item;

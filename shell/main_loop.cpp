@@ -11,19 +11,10 @@
 #include "base/exception.h"
 #include "base/utf.h"
 #include "core/os_util.h"
+#include "shell/embedded_art.h"
 #include "ui/svg.h"
 
 namespace kovalix {
-
-// The tray icon's artwork, embedded by the build (resources/*.svg).
-extern const unsigned char MainIconSvgData[];
-extern const std::size_t MainIconSvgSize;
-extern const unsigned char MainIconMonoDarkSvgData[];
-extern const std::size_t MainIconMonoDarkSvgSize;
-extern const unsigned char MainIconMonoLightSvgData[];
-extern const std::size_t MainIconMonoLightSvgSize;
-extern const unsigned char CloseSvgData[];
-extern const std::size_t CloseSvgSize;
 
 namespace {
 

@@ -7,15 +7,13 @@
 #include "base/exception.h"
 #include "core/lang.h"
 #include "core/settings.h"
+#include "shell/embedded_art.h"
 #include "shell/helpers.h"
 #include "ui/edit.h"
 #include "ui/panel.h"
 #include "ui/svg.h"
 
 namespace kovalix {
-
-extern const unsigned char MainIconSvgData[];
-extern const std::size_t MainIconSvgSize;
 
 namespace {
 

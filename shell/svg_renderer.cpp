@@ -4,28 +4,10 @@
 #include <cstddef>
 #include <memory>
 
+#include "shell/embedded_art.h"
 #include "ui/svg.h"
 
 namespace kovalix {
-
-extern const unsigned char ServiceSvgData[];
-extern const std::size_t ServiceSvgSize;
-extern const unsigned char AboutSvgData[];
-extern const std::size_t AboutSvgSize;
-extern const unsigned char WelcomeSvgData[];
-extern const std::size_t WelcomeSvgSize;
-extern const unsigned char PasswordSvgData[];
-extern const std::size_t PasswordSvgSize;
-extern const unsigned char GraphToolbarSvgData[];
-extern const std::size_t GraphToolbarSvgSize;
-extern const unsigned char ChartStackedSvgData[];
-extern const std::size_t ChartStackedSvgSize;
-extern const unsigned char ChartRegularSvgData[];
-extern const std::size_t ChartRegularSvgSize;
-extern const unsigned char ChartLeftSvgData[];
-extern const std::size_t ChartLeftSvgSize;
-extern const unsigned char ChartRightSvgData[];
-extern const std::size_t ChartRightSvgSize;
 
 namespace {
 

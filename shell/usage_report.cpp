@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cmath>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -41,14 +42,12 @@ constexpr int CustomPeriodIndex = 5;
 
 TfmUsageReport* OpenReport = nullptr;
 
-// A name used as a menu caption: "&" would underline the next letter.
-std::string MenuCaption(const std::string& Name) {
-    std::string Caption;
-    for (const char C : Name) {
-        if (C == '&') Caption += '&';
-        Caption += C;
-    }
-    return Caption;
+// Item as one of Group's radio items: its click checks it, then OnClick runs.
+void MakeRadioItem(ui::TMenuItem* Item, int Group, const std::function<void(ui::TMenuItem*)>& OnClick) {
+    Item->RadioItem = true;
+    Item->AutoCheck = true;
+    Item->GroupIndex = Group;
+    Item->OnClick = [Item, OnClick](TObject*) { OnClick(Item); };
 }
 
 std::string PaneTitle(uint8_t Mode) {
@@ -239,14 +238,14 @@ TfmUsageReport::TfmUsageReport(ui::TComponent* Owner) : ui::TForm(Owner) {
     fmPerMonth = MakeGeneralFrame(tsPerMonth, "fmPerMonth");
     fmPerYear = MakeGeneralFrame(tsPerYear, "fmPerYear");
 
-    DatePanel(tsCustom, deCustomDateLo, deCustomDateHi, nullptr);
+    DatePanel(tsCustom, nullptr, &deCustomDateLo, &deCustomDateHi);
     fmCustom = MakeGeneralFrame(tsCustom, "fmCustom");
     for (ui::TDateTimePicker* Edit : {deCustomDateLo, deCustomDateHi})
         Edit->OnChange = [this](TObject*) {
             if (FShownOnce) FillCustom();
         };
 
-    DatePanel(tsProcess, deProcessDateLo, deProcessDateHi, &cmbProcessPeriod);
+    DatePanel(tsProcess, &cmbProcessPeriod, &deProcessDateLo, &deProcessDateHi);
     for (const char* Period : {"Today", "Yesterday", "This Week", "This Month", "This Year", "Custom"})
         cmbProcessPeriod->AddItem(Period);
     cmbProcessPeriod->SetItemIndex(0);
@@ -258,15 +257,13 @@ TfmUsageReport::TfmUsageReport(ui::TComponent* Owner) : ui::TForm(Owner) {
     };
     for (ui::TDateTimePicker* Edit : {deProcessDateLo, deProcessDateHi})
         Edit->OnChange = [this](TObject*) {
-            if (FShownOnce) FillProcesses();
+            if (FShownOnce && !FSettingProcessDates) FillProcesses();
         };
     fmProcess = new TfmProcessUsageFrame(tsProcess);
     fmProcess->Name = "fmProcess";
     fmProcess->SetAlign(ui::TAlign::Client);
 
-    ui::TDateTimePicker *Unused1 = nullptr, *Unused2 = nullptr;
-    ui::TPanel* ComputerPanel = DatePanel(tsComputer, Unused1, Unused2, &cmbComputerPeriod);
-    (void)ComputerPanel;
+    DatePanel(tsComputer, &cmbComputerPeriod, nullptr, nullptr);
     for (const char* Period : {"Today", "Yesterday", "This Week", "This Month", "This Year"})
         cmbComputerPeriod->AddItem(Period);
     cmbComputerPeriod->SetItemIndex(0);
@@ -327,10 +324,10 @@ void TfmUsageReport::BuildGeneralTab() {
     for (ui::TLabel* Total : {lbLeftTotalValue, lbRightTotalValue}) Total->SetFont(Bold);
 }
 
-// A top panel on Sheet with an optional period combo box and, when Lo and Hi are wanted (Period is
-// null or the sheet is the applications one), "Date From" and "Date To".
-ui::TPanel* TfmUsageReport::DatePanel(ui::TTabSheet* Sheet, ui::TDateTimePicker*& Lo, ui::TDateTimePicker*& Hi,
-                                      ui::TComboBox** Period) {
+// A top panel on Sheet with a period combo box when Period is given and "Date From" and "Date To" when
+// Lo and Hi are; FormCreate sets the dates.
+void TfmUsageReport::DatePanel(ui::TTabSheet* Sheet, ui::TComboBox** Period, ui::TDateTimePicker** Lo,
+                               ui::TDateTimePicker** Hi) {
     auto* Panel = new ui::TPanel(Sheet);
     Panel->SetAlign(ui::TAlign::Top);
     Panel->SetHeight(36);
@@ -342,7 +339,7 @@ ui::TPanel* TfmUsageReport::DatePanel(ui::TTabSheet* Sheet, ui::TDateTimePicker*
         (*Period)->SetBoundsDip(Left, 7, 130, 23);
         Left += 146;
     }
-    if (Period && Sheet == tsComputer) return Panel;
+    if (!Lo || !Hi) return;
     const auto MakeEdit = [Panel, &Left](const char* Caption) {
         auto* Label = new ui::TLabel(Panel);
         Label->SetCaption(Caption);
@@ -350,13 +347,11 @@ ui::TPanel* TfmUsageReport::DatePanel(ui::TTabSheet* Sheet, ui::TDateTimePicker*
         Left += 74;
         auto* Edit = new ui::TDateTimePicker(Panel);
         Edit->SetBoundsDip(Left, 7, 120, 23);
-        Edit->SetDate(std::floor(Now()));
         Left += 136;
         return Edit;
     };
-    Lo = MakeEdit("Date From");
-    Hi = MakeEdit("Date To");
-    return Panel;
+    *Lo = MakeEdit("Date From");
+    *Hi = MakeEdit("Date To");
 }
 
 void TfmUsageReport::BuildMenus() {
@@ -405,40 +400,30 @@ void TfmUsageReport::BuildMenus() {
 
 // The sources: every active one but the applications source, in list order.
 void TfmUsageReport::BuildAdapterMenu() {
-    pmiAllAdapters->RadioItem = true;
-    pmiAllAdapters->AutoCheck = true;
-    pmiAllAdapters->GroupIndex = 2;
+    const auto Click = [this](ui::TMenuItem* Item) { AdapterClick(Item); };
+    MakeRadioItem(pmiAllAdapters, 2, Click);
     pmiAllAdapters->SetChecked(true);
-    pmiAllAdapters->OnClick = [this](TObject*) { AdapterClick(pmiAllAdapters); };
     AdapterFilter.clear();
     AdapterCaption = pmiAllAdapters->Caption();
     for (TAdapterItemEx* Item : AdapterList()) {
         if (!Item->Active() || Item->Kind == akProcess) continue;
-        ui::TMenuItem* MenuItem = pmDisplay->Items()->Add(MenuCaption(Item->GetDisplayName()));
-        MenuItem->RadioItem = true;
-        MenuItem->AutoCheck = true;
-        MenuItem->GroupIndex = 2;
+        ui::TMenuItem* MenuItem = pmDisplay->Items()->Add(ui::EscapeAccelerators(Item->GetDisplayName()));
+        MakeRadioItem(MenuItem, 2, Click);
         MenuItem->Data = Item;
-        MenuItem->OnClick = [this, MenuItem](TObject*) { AdapterClick(MenuItem); };
     }
 }
 
 void TfmUsageReport::BuildUserMenu() {
-    pmiAllUsers->RadioItem = true;
-    pmiAllUsers->AutoCheck = true;
-    pmiAllUsers->GroupIndex = 1;
+    const auto Click = [this](ui::TMenuItem* Item) { UserClick(Item); };
+    MakeRadioItem(pmiAllUsers, 1, Click);
     pmiAllUsers->SetChecked(true);
-    pmiAllUsers->OnClick = [this](TObject*) { UserClick(pmiAllUsers); };
     UserFilter.clear();
     UserCaption = Translate("All Users Combined");
     // The raw names live beside the items: a caption doubles every "&".
     for (const std::string& Name : UsageDB().GetUserNames()) {
-        ui::TMenuItem* MenuItem = pmUsers->Items()->Add(MenuCaption(Name));
-        MenuItem->RadioItem = true;
-        MenuItem->AutoCheck = true;
-        MenuItem->GroupIndex = 1;
+        ui::TMenuItem* MenuItem = pmUsers->Items()->Add(ui::EscapeAccelerators(Name));
+        MakeRadioItem(MenuItem, 1, Click);
         MenuItem->Hint = Name;
-        MenuItem->OnClick = [this, MenuItem](TObject*) { UserClick(MenuItem); };
     }
 }
 
@@ -467,8 +452,7 @@ void TfmUsageReport::FormCreate() {
     const TDateTime Today = std::floor(Now());
     deCustomDateLo->SetDate(S.CustomDateFrom > 0 ? S.CustomDateFrom : Today);
     deCustomDateHi->SetDate(S.CustomDateTo > 0 ? S.CustomDateTo : Today);
-    deProcessDateLo->SetDate(Today);
-    deProcessDateHi->SetDate(Today);
+    SetProcessDates(Today, Today);
     const auto Colored = [](ui::TLabel* Label, TColor Color) {
         ui::TControlFont Font = Label->Font();
         Font.Color = Color;
@@ -569,13 +553,21 @@ void TfmUsageReport::GetFilter(THourStatus& Status, std::string& User, std::stri
 }
 
 void TfmUsageReport::ShowProcesses(TDateTime First, TDateTime Last) {
-    deProcessDateLo->SetDate(First);
-    deProcessDateHi->SetDate(Last);
+    SetProcessDates(First, Last);
     cmbProcessPeriod->SetItemIndex(CustomPeriodIndex);
     pcMain->SetActivePage(tsProcess);
     UpdateExportAction();
     ApplyProcessPeriod();
     FillProcesses();
+}
+
+// A date edit tells of a change made by code too: without the flag each of the two dates would fill the
+// table once more (the first time over a range half old, half new) before the caller's own fill.
+void TfmUsageReport::SetProcessDates(TDateTime First, TDateTime Last) {
+    FSettingProcessDates = true;
+    deProcessDateLo->SetDate(First);
+    deProcessDateHi->SetDate(Last);
+    FSettingProcessDates = false;
 }
 
 void TfmUsageReport::ApplyProcessPeriod() {
@@ -584,8 +576,7 @@ void TfmUsageReport::ApplyProcessPeriod() {
     if (!Custom) {
         TDateTime First = 0, Last = 0;
         PeriodAroundToday(Index, First, Last);
-        deProcessDateLo->SetDate(First);
-        deProcessDateHi->SetDate(Last);
+        SetProcessDates(First, Last);
     }
     deProcessDateLo->SetEnabled(Custom);
     deProcessDateHi->SetEnabled(Custom);
@@ -652,7 +643,7 @@ void TfmUsageReport::acResetExecute() {
                 }
         }
     }
-    List.SaveToDB();
+    // RefreshReport writes the pending usage (the starting amounts among it) before it reads.
     RefreshReport();
 }
 

@@ -15,7 +15,6 @@ class TDateTimePicker;
 class TLabel;
 class TMenuItem;
 class TPageControl;
-class TPanel;
 class TPopupMenu;
 class TTabSheet;
 class TTimer;
@@ -76,8 +75,7 @@ private:
     void PaneTypeMenuItemClick(ui::TMenuItem* Item);
 
     void BuildGeneralTab();
-    ui::TPanel* DatePanel(ui::TTabSheet* Sheet, ui::TDateTimePicker*& Lo, ui::TDateTimePicker*& Hi,
-                          ui::TComboBox** Period);
+    void DatePanel(ui::TTabSheet* Sheet, ui::TComboBox** Period, ui::TDateTimePicker** Lo, ui::TDateTimePicker** Hi);
     void BuildMenus();
     void BuildAdapterMenu();
     void BuildUserMenu();
@@ -85,6 +83,7 @@ private:
     void ApplyChartVisibility();
     void UpdateExportAction();
     void ApplyProcessPeriod();
+    void SetProcessDates(TDateTime First, TDateTime Last);
     TfmUsageFrame* ActiveFrame() const;
 
     void FillGeneral();
@@ -102,6 +101,7 @@ private:
     void FillComputers();
 
     bool FShownOnce = false;
+    bool FSettingProcessDates = false;
 };
 
 // Opens the usage report, or brings the open one to the front.

@@ -97,6 +97,16 @@ std::string StripAccelerators(const std::string& Text) {
     return R;
 }
 
+std::string EscapeAccelerators(const std::string& Text) {
+    std::string R;
+    R.reserve(Text.size());
+    for (const char C : Text) {
+        if (C == '&') R += '&';
+        R += C;
+    }
+    return R;
+}
+
 std::string WindowText(HWND Wnd) {
     const int Length = GetWindowTextLengthW(Wnd);
     std::wstring W(static_cast<size_t>(Length) + 1, L'\0');

@@ -45,6 +45,8 @@ HCURSOR CursorHandle(TCursor C);
 
 // A caption without its accelerator marks: "&Open" shows as "Open", "&&" as one ampersand.
 std::string StripAccelerators(const std::string& Text);
+// A name shown as a caption without accelerator: every "&" doubled, so "Tom & Jerry" underlines nothing.
+std::string EscapeAccelerators(const std::string& Text);
 // A window's text (GetWindowText) as UTF-8.
 std::string WindowText(HWND Wnd);
 

@@ -240,6 +240,12 @@ TEST(MenuTest, AcceleratorMarksAreStrippedAndADoubledOneStaysAsAnAmpersand) {
     for (const auto& [Caption, Shown] : Cases) EXPECT_EQ(StripAccelerators(Caption), Shown) << Caption;
 }
 
+TEST(MenuTest, AnEscapedNameShowsAsItIsWithoutAnAccelerator) {
+    EXPECT_EQ(EscapeAccelerators("Tom & Jerry"), "Tom && Jerry");
+    for (const char* Name : {"Tom & Jerry", "&&", "end&", "R&D & Co", ""})
+        EXPECT_EQ(StripAccelerators(EscapeAccelerators(Name)), Name) << Name;
+}
+
 TEST(MenuTest, ItemsBuiltAtRunTimeGetTheirOwnCommands) {
     TForm Form(nullptr);
     TPopupMenu Menu(&Form);
