@@ -84,6 +84,8 @@ public:
         return Run("ip -n " + (Near ? FNear : FFar) + " " + Arguments);
     }
     const std::string& NearLink() const { return FNearLink; }
+    // The namespace file of one side, for setns (e.g. in a forked child).
+    std::string NamespacePath(bool Near) const { return "/var/run/netns/" + (Near ? FNear : FFar); }
 
     // The far end's hardware address as "aa:bb:cc:dd:ee:ff".
     std::string FarHardwareAddress() const {
