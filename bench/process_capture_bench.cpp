@@ -1,0 +1,322 @@
+// The stand-in capture's poll (Linux twin) with N TCP connections held by M client processes. The
+// clients live in one network namespace, their server in another (joined by a veth pair), so only the
+// clients' sockets are in the collector's dump, and their addresses count as Internet traffic.
+//
+// FirstPoll: every socket is new and looked up under /proc. SteadyPoll: nothing changed since the last
+// poll. SteadyPollAllChanged: every connection sent one byte since the last poll. ConnectionTable: the
+// connection table's refresh over the same sockets (one dump and a walk of every process's
+// descriptors), the cost the incremental lookup avoids each second. Needs root (namespaces).
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/bench.h"
+#include "core/net/net_stat.h"
+#include "core/net/process_capture_linux.h"
+#include "tests/core/net/netns.h"
+
+namespace kovalix::bench {
+namespace {
+
+using test::TNetworkPair;
+
+void RaiseDescriptorLimit() {
+    rlimit Limit{};
+    getrlimit(RLIMIT_NOFILE, &Limit);
+    Limit.rlim_cur = Limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &Limit);
+}
+
+bool EnterNamespace(const std::string& Path) {
+    const int Fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (Fd < 0) return false;
+    const bool Entered = setns(Fd, CLONE_NEWNET) == 0;
+    close(Fd);
+    return Entered;
+}
+
+char ReceiveWord(int Fd) {
+    pollfd Wait{Fd, POLLIN, 0};
+    char Word = '\0';
+    if (::poll(&Wait, 1, 30000) != 1 || read(Fd, &Word, 1) != 1) return '\0';
+    return Word;
+}
+
+struct TChild {
+    pid_t Pid = -1;
+    int Control = -1;
+};
+
+// Forks a child running Body(control descriptor); the child ends with it.
+template <typename TBody>
+TChild Spawn(TBody&& Body) {
+    int Pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, Pair) != 0) return {};
+    const pid_t Pid = fork();
+    if (Pid == 0) {
+        close(Pair[0]);
+        Body(Pair[1]);
+        _exit(0);
+    }
+    close(Pair[1]);
+    return {Pid, Pair[0]};
+}
+
+void Stop(TChild& Child) {
+    if (Child.Pid > 0) {
+        kill(Child.Pid, SIGKILL);
+        waitpid(Child.Pid, nullptr, 0);
+    }
+    if (Child.Control >= 0) close(Child.Control);
+    Child = {};
+}
+
+// M clients holding N connections in the near side, a server accepting and holding them in the far side.
+class TLoad {
+public:
+    TLoad(int Processes, int Connections) : FProcesses(Processes), FConnections(Connections) {}
+    ~TLoad() {
+        for (TChild& Client : FClients) Stop(Client);
+        Stop(FServer);
+    }
+    TLoad(const TLoad&) = delete;
+    TLoad& operator=(const TLoad&) = delete;
+
+    // Empty when standing; else why not.
+    std::string Start(const TNetworkPair& Network) {
+        const std::string Far = Network.NamespacePath(false);
+        FServer = Spawn([Far](int Control) {
+            if (!EnterNamespace(Far)) return;
+            const int Listener = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in Address{};
+            Address.sin_family = AF_INET;
+            inet_pton(AF_INET, TNetworkPair::FarIPv4, &Address.sin_addr);
+            if (bind(Listener, reinterpret_cast<sockaddr*>(&Address), sizeof Address) != 0 || listen(Listener, 4096))
+                return;
+            socklen_t Length = sizeof Address;
+            getsockname(Listener, reinterpret_cast<sockaddr*>(&Address), &Length);
+            const uint16_t Port = ntohs(Address.sin_port);
+            if (write(Control, &Port, sizeof Port) != sizeof Port) return;
+            for (;;) accept(Listener, nullptr, nullptr);  // held open, never read
+        });
+        uint16_t Port = 0;
+        pollfd Wait{FServer.Control, POLLIN, 0};
+        if (::poll(&Wait, 1, 10000) != 1 || read(FServer.Control, &Port, sizeof Port) != sizeof Port)
+            return "the server did not start";
+        for (int Index = 0; Index < FProcesses; ++Index) {
+            const int Count = FConnections / FProcesses + (Index < FConnections % FProcesses ? 1 : 0);
+            FClients.push_back(Spawn([Port, Count](int Control) {
+                std::vector<int> Sockets;
+                sockaddr_in Address{};
+                Address.sin_family = AF_INET;
+                Address.sin_port = htons(Port);
+                inet_pton(AF_INET, TNetworkPair::FarIPv4, &Address.sin_addr);
+                for (int I = 0; I < Count; ++I) {
+                    const int Socket = socket(AF_INET, SOCK_STREAM, 0);
+                    if (connect(Socket, reinterpret_cast<sockaddr*>(&Address), sizeof Address) != 0) return;
+                    Sockets.push_back(Socket);
+                }
+                if (write(Control, "r", 1) != 1) return;
+                char Command;
+                while (read(Control, &Command, 1) == 1) {
+                    for (const int Socket : Sockets)
+                        if (write(Socket, "x", 1) != 1) return;
+                    if (write(Control, "k", 1) != 1) return;
+                }
+            }));
+        }
+        for (const TChild& Client : FClients)
+            if (ReceiveWord(Client.Control) != 'r') return "a client could not connect";
+        return {};
+    }
+
+    // Every connection sends one byte.
+    bool Touch() {
+        for (const TChild& Client : FClients)
+            if (write(Client.Control, "w", 1) != 1) return false;
+        for (const TChild& Client : FClients)
+            if (ReceiveWord(Client.Control) != 'k') return false;
+        return true;
+    }
+
+    int Processes() const { return FProcesses; }
+    int Connections() const { return FConnections; }
+
+private:
+    int FProcesses, FConnections;
+    TChild FServer;
+    std::vector<TChild> FClients;
+};
+
+// One network for the whole run.
+TNetworkPair* Network(std::string& Why) {
+    static std::unique_ptr<TNetworkPair> Pair;
+    static std::string Failure;
+    if (!Pair && Failure.empty()) {
+        RaiseDescriptorLimit();
+        Pair = std::make_unique<TNetworkPair>();
+        Failure = Pair->Create();
+        if (!Failure.empty()) Pair.reset();
+        std::atexit([] { Pair.reset(); });
+    }
+    Why = Failure;
+    return Pair.get();
+}
+
+// Puts the benchmark thread into the near side for one benchmark and back afterwards (other benchmarks
+// of this program read the machine's own network).
+class TInNear {
+public:
+    TInNear() : FHome(open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC)) {}
+    ~TInNear() {
+        if (FHome < 0) return;
+        setns(FHome, CLONE_NEWNET);
+        close(FHome);
+    }
+    TInNear(const TInNear&) = delete;
+    TInNear& operator=(const TInNear&) = delete;
+
+private:
+    int FHome;
+};
+
+// The load of the current arguments, kept while the arguments stay the same.
+TLoad* Load(benchmark::State& State) {
+    static std::unique_ptr<TLoad> Current;
+    std::string Why;
+    TNetworkPair* Pair = Network(Why);
+    if (!Pair || !EnterNamespace(Pair->NamespacePath(true))) {
+        State.SkipWithError(Pair ? "cannot enter the namespace" : Why.c_str());
+        return nullptr;
+    }
+    const int Processes = static_cast<int>(State.range(0)), Connections = static_cast<int>(State.range(1));
+    if (!Current || Current->Processes() != Processes || Current->Connections() != Connections) {
+        Current.reset();
+        Current = std::make_unique<TLoad>(Processes, Connections);
+        Why = Current->Start(*Pair);
+        if (!Why.empty()) {
+            Current.reset();
+            State.SkipWithError(Why.c_str());
+            return nullptr;
+        }
+    }
+    return Current.get();
+}
+
+std::size_t CountedConnections() {
+    std::size_t Count = 0;
+    ProcessTrack().Lock();
+    for (const auto& [PID, Process] : ProcessTrack().Processes()) Count += Process->Connections.size();
+    ProcessTrack().Unlock();
+    return Count;
+}
+
+void BM_StandInFirstPoll(benchmark::State& State) {
+    const TInNear Scope;
+    if (!Load(State)) return;
+    uint64_t Folders = 0;
+    std::size_t Counted = 0;
+    for (auto _ : State) {
+        State.PauseTiming();
+        ProcessTrack().Clear();
+        auto Collector = std::make_unique<TSockDiagCollector>();
+        State.ResumeTiming();
+        Collector->Poll();
+        State.PauseTiming();
+        Folders = Collector->LookupStats().FdFoldersRead;
+        Counted = CountedConnections();
+        Collector.reset();
+        State.ResumeTiming();
+    }
+    State.counters["counted"] = static_cast<double>(Counted);
+    State.counters["fd_folders"] = static_cast<double>(Folders);
+}
+
+void SteadyPoll(benchmark::State& State, bool Changed) {
+    const TInNear Scope;
+    TLoad* Current = Load(State);
+    if (!Current) return;
+    ProcessTrack().Clear();
+    TSockDiagCollector Collector;
+    Collector.Poll();
+    Collector.Poll();
+    if (Changed) Current->Touch();
+    Collector.Poll();  // buffers at their steady size
+    const uint64_t FoldersBefore = Collector.LookupStats().FdFoldersRead;
+    uint64_t Allocations = 0;
+    for (auto _ : State) {
+        if (Changed) {
+            State.PauseTiming();
+            if (!Current->Touch()) State.SkipWithError("a client stopped");
+            State.ResumeTiming();
+        }
+        const uint64_t Before = AllocationCount();
+        Collector.Poll();
+        Allocations += AllocationCount() - Before;
+    }
+    State.counters["counted"] = static_cast<double>(CountedConnections());
+    State.counters["allocs_per_poll"] =
+        benchmark::Counter(static_cast<double>(Allocations), benchmark::Counter::kAvgIterations);
+    State.counters["fd_folders"] = static_cast<double>(Collector.LookupStats().FdFoldersRead - FoldersBefore);
+    ProcessTrack().Clear();
+}
+
+void BM_StandInSteadyPoll(benchmark::State& State) { SteadyPoll(State, false); }
+void BM_StandInSteadyPollAllChanged(benchmark::State& State) { SteadyPoll(State, true); }
+
+void BM_ConnectionTableRefresh(benchmark::State& State) {
+    const TInNear Scope;
+    if (!Load(State)) return;
+    const auto Table = TNetStat::CreatePlatform();
+    for (auto _ : State) {
+        Table->Update();
+        benchmark::DoNotOptimize(Table->Count());
+    }
+    State.counters["rows"] = static_cast<double>(Table->Count());
+}
+
+// Processes, connections: 20 connections a process from 50 to 500 processes, and 10,000 connections
+// held by 50 processes. The load is rebuilt only when the arguments change, so the four benchmarks run
+// per load.
+void Loads(benchmark::internal::Benchmark* Bench) {
+    Bench->ArgNames({"procs", "conns"})->Unit(benchmark::kMicrosecond);
+}
+
+}  // namespace
+
+// Grouped by load: each load is built once and every benchmark runs on it before the next is built.
+BENCHMARK(BM_StandInFirstPoll)->Apply(Loads)->Args({50, 1000})->Iterations(5);
+BENCHMARK(BM_StandInSteadyPoll)->Apply(Loads)->Args({50, 1000});
+BENCHMARK(BM_StandInSteadyPollAllChanged)->Apply(Loads)->Args({50, 1000});
+BENCHMARK(BM_ConnectionTableRefresh)->Apply(Loads)->Args({50, 1000});
+BENCHMARK(BM_StandInFirstPoll)->Apply(Loads)->Args({100, 2000})->Iterations(5);
+BENCHMARK(BM_StandInSteadyPoll)->Apply(Loads)->Args({100, 2000});
+BENCHMARK(BM_StandInSteadyPollAllChanged)->Apply(Loads)->Args({100, 2000});
+BENCHMARK(BM_ConnectionTableRefresh)->Apply(Loads)->Args({100, 2000});
+BENCHMARK(BM_StandInFirstPoll)->Apply(Loads)->Args({250, 5000})->Iterations(5);
+BENCHMARK(BM_StandInSteadyPoll)->Apply(Loads)->Args({250, 5000});
+BENCHMARK(BM_StandInSteadyPollAllChanged)->Apply(Loads)->Args({250, 5000});
+BENCHMARK(BM_ConnectionTableRefresh)->Apply(Loads)->Args({250, 5000});
+BENCHMARK(BM_StandInFirstPoll)->Apply(Loads)->Args({500, 10000})->Iterations(5);
+BENCHMARK(BM_StandInSteadyPoll)->Apply(Loads)->Args({500, 10000});
+BENCHMARK(BM_StandInSteadyPollAllChanged)->Apply(Loads)->Args({500, 10000});
+BENCHMARK(BM_ConnectionTableRefresh)->Apply(Loads)->Args({500, 10000});
+BENCHMARK(BM_StandInFirstPoll)->Apply(Loads)->Args({50, 10000})->Iterations(5);
+BENCHMARK(BM_StandInSteadyPoll)->Apply(Loads)->Args({50, 10000});
+BENCHMARK(BM_StandInSteadyPollAllChanged)->Apply(Loads)->Args({50, 10000});
+BENCHMARK(BM_ConnectionTableRefresh)->Apply(Loads)->Args({50, 10000});
+
+}  // namespace kovalix::bench
