@@ -118,6 +118,21 @@ bool ParseSocketLink(const char* Link, std::size_t Length, uint64_t& Inode) {
     return true;
 }
 
+uint64_t CookieOf(const inet_diag_msg& Diag) {
+    return uint64_t(Diag.id.idiag_cookie[0]) | uint64_t(Diag.id.idiag_cookie[1]) << 32;
+}
+
+void FindInfo(const uint8_t* Payload, std::size_t Length, const uint8_t*& Info, std::size_t& InfoLength) {
+    const std::size_t Offset = NLMSG_ALIGN(sizeof(inet_diag_msg));
+    ForEachAttribute(Payload + Offset, Length - std::min(Length, Offset),
+                     [&](uint16_t Type, const uint8_t* Data, std::size_t Size) {
+                         if (Type == INET_DIAG_INFO) {
+                             Info = Data;
+                             InfoLength = Size;
+                         }
+                     });
+}
+
 class TTableLock {
 public:
     TTableLock() { ProcessTrack().Lock(); }
@@ -135,6 +150,79 @@ TSockDiagCollector::TSockDiagCollector() : FOwnUid(static_cast<uint32_t>(geteuid
     FRequests[1] = DumpRequest(AF_INET6, DumpedStates);
     FChannel = OpenNetlinkChannel(NETLINK_SOCK_DIAG);
     if (!FChannel) throw EDriverError("Socket diagnostics are not available");
+    OpenDestroyListener();
+}
+
+TSockDiagCollector::~TSockDiagCollector() {
+    if (FDestroyed >= 0) close(FDestroyed);
+}
+
+// A socket that ends between two polls takes the bytes of its last moments with it, unless the kernel
+// says what it counted when it frees it. Joining those groups needs CAP_NET_ADMIN; without it a closed
+// connection keeps the counts of the last poll that saw it.
+void TSockDiagCollector::OpenDestroyListener() {
+    FDestroyed = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_SOCK_DIAG);
+    if (FDestroyed < 0) return;
+    sockaddr_nl Self{};
+    Self.nl_family = AF_NETLINK;  // the kernel picks the port id
+    if (bind(FDestroyed, reinterpret_cast<sockaddr*>(&Self), sizeof Self) != 0) {
+        close(FDestroyed);
+        FDestroyed = -1;
+        return;
+    }
+    const int Groups[] = {SKNLGRP_INET_TCP_DESTROY, SKNLGRP_INET6_TCP_DESTROY};
+    for (const int Group : Groups) {
+        if (setsockopt(FDestroyed, SOL_NETLINK, NETLINK_ADD_MEMBERSHIP, &Group, sizeof Group) != 0) {
+            close(FDestroyed);
+            FDestroyed = -1;
+            return;
+        }
+    }
+    // A burst of closes between two polls must fit; what overflows falls back to the last poll's counts.
+    const int Bytes = 4 << 20;
+    if (setsockopt(FDestroyed, SOL_SOCKET, SO_RCVBUFFORCE, &Bytes, sizeof Bytes) != 0)
+        setsockopt(FDestroyed, SOL_SOCKET, SO_RCVBUF, &Bytes, sizeof Bytes);
+    FDestroyedBuffer.resize(65536);
+}
+
+void TSockDiagCollector::ReadDestroyed() {
+    if (FDestroyed < 0) return;
+    for (;;) {
+        const ssize_t Got = recv(FDestroyed, FDestroyedBuffer.data(), FDestroyedBuffer.size(), 0);
+        if (Got < 0 && errno == EINTR) continue;
+        if (Got < 0 && errno == ENOBUFS) continue;  // some were dropped: those keep their last counts
+        if (Got <= 0) return;
+        ForEachMessage(FDestroyedBuffer.data(), static_cast<std::size_t>(Got),
+                       [&](const nlmsghdr& Header, const uint8_t* Payload, std::size_t Length) {
+                           if (Header.nlmsg_type != SOCK_DIAG_BY_FAMILY || Length < sizeof(inet_diag_msg)) return;
+                           inet_diag_msg Diag;
+                           std::memcpy(&Diag, Payload, sizeof Diag);
+                           const auto Found = FSockets.find(CookieOf(Diag));
+                           if (Found == FSockets.end()) return;
+                           TSocketState& Socket = Found->second;
+                           if (Socket.Kind != skCounted && Socket.Kind != skClosed) return;
+                           const uint8_t* Info = nullptr;
+                           std::size_t InfoLength = 0;
+                           FindInfo(Payload, Length, Info, InfoLength);
+                           if (!Info) return;
+                           uint64_t In, Out;
+                           // Freed sockets are all in the closed state, which tells nothing of a FIN; in
+                           // every end but a reset one came, and it was counted as a received byte.
+                           ReadCounts(Info, InfoLength, TcpCloseWait, In, Out);
+                           if (In > Socket.In || Out > Socket.Out)
+                               FChanges.push_back({Found->first, Socket.In, Socket.Out, std::max(In, Socket.In),
+                                                   std::max(Out, Socket.Out), Socket.PID});
+                           Socket.In = std::max(In, Socket.In);
+                           Socket.Out = std::max(Out, Socket.Out);
+                           if (Socket.Kind == skCounted) CloseSocket(Found->first, Socket);
+                       });
+    }
+}
+
+void TSockDiagCollector::CloseSocket(uint64_t Cookie, TSocketState& Socket) {
+    FCloses.push_back({Cookie, Socket.PID});
+    Socket.Kind = skClosed;
+    Socket.ClosedPoll = FPollIndex;
 }
 
 bool TSockDiagCollector::Dump(bool& Interrupted) {
@@ -168,14 +256,22 @@ void TSockDiagCollector::Poll() {
                        if (Header.nlmsg_type == SOCK_DIAG_BY_FAMILY) ParseSocket(Payload, Length);
                    });
     if (!FPending.empty()) LookUpOwners();
+    ReadDestroyed();
     // Gone from the dump: ended. An interrupted dump may have skipped live sockets, so it decides nothing.
     if (!Interrupted && FSeenKnown < KnownBefore) {
         for (auto It = FSockets.begin(); It != FSockets.end();) {
-            if (It->second.SeenPoll == FPollIndex) {
+            TSocketState& Socket = It->second;
+            if (Socket.SeenPoll == FPollIndex || (Socket.Kind == skClosed && FPollIndex - Socket.ClosedPoll < 2)) {
                 ++It;
                 continue;
             }
-            if (It->second.Kind == skCounted) FCloses.push_back({It->first, It->second.PID});
+            if (Socket.Kind == skCounted && FDestroyed >= 0) {
+                // Its final counts may still be on their way (the kernel sends them from a work queue).
+                CloseSocket(It->first, Socket);
+                ++It;
+                continue;
+            }
+            if (Socket.Kind == skCounted) FCloses.push_back({It->first, Socket.PID});
             It = FSockets.erase(It);
         }
     }
@@ -189,17 +285,10 @@ void TSockDiagCollector::ParseSocket(const uint8_t* Payload, std::size_t Length)
     std::memcpy(&Diag, Payload, sizeof Diag);
     const uint8_t* Info = nullptr;
     std::size_t InfoLength = 0;
-    const std::size_t Offset = NLMSG_ALIGN(sizeof Diag);
-    ForEachAttribute(Payload + Offset, Length - std::min(Length, Offset),
-                     [&](uint16_t Type, const uint8_t* Data, std::size_t Size) {
-                         if (Type == INET_DIAG_INFO) {
-                             Info = Data;
-                             InfoLength = Size;
-                         }
-                     });
+    FindInfo(Payload, Length, Info, InfoLength);
     uint64_t In = 0, Out = 0;
     if (Info) ReadCounts(Info, InfoLength, Diag.idiag_state, In, Out);
-    const uint64_t Cookie = uint64_t(Diag.id.idiag_cookie[0]) | uint64_t(Diag.id.idiag_cookie[1]) << 32;
+    const uint64_t Cookie = CookieOf(Diag);
 
     if (const auto Found = FSockets.find(Cookie); Found != FSockets.end()) {
         TSocketState& Socket = Found->second;

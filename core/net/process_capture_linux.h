@@ -34,6 +34,9 @@ public:
 
     // Raises EDriverError when sock_diag cannot be had.
     TSockDiagCollector();
+    ~TSockDiagCollector() override;
+    TSockDiagCollector(const TSockDiagCollector&) = delete;
+    TSockDiagCollector& operator=(const TSockDiagCollector&) = delete;
     void Poll() override;
 
     const TOwnerLookupStats& LookupStats() const { return FStats; }
@@ -41,7 +44,8 @@ public:
     std::size_t KnownSocketCount() const { return FSockets.size(); }
 
 private:
-    enum ESocketKind : uint8_t { skPending, skCounted, skIgnored };
+    // skClosed: gone, its connection marked closed; kept two polls for the kernel's late final counts.
+    enum ESocketKind : uint8_t { skPending, skCounted, skIgnored, skClosed };
 
     struct TSocketState {
         TConnectionEndpoints Endpoints;
@@ -50,6 +54,7 @@ private:
         uint64_t BaseIn = 0, BaseOut = 0;  // where counting starts, until the socket is opened
         uint32_t PID = 0;
         uint32_t SeenPoll = 0;
+        uint32_t ClosedPoll = 0;
         uint8_t Tries = 0;
         ESocketKind Kind = skPending;
     };
@@ -74,8 +79,10 @@ private:
     };
 
     bool Dump(bool& Interrupted);
-    void ReadDump();
     void ParseSocket(const uint8_t* Payload, std::size_t Length);
+    void OpenDestroyListener();
+    void ReadDestroyed();
+    void CloseSocket(uint64_t Cookie, TSocketState& Socket);
     void LookUpOwners();
     void ScanFds(uint32_t PID, TProcessState& Process);
     void Describe(uint32_t PID, TProcessState& Process);
@@ -84,6 +91,8 @@ private:
     std::unique_ptr<TNetlinkChannel> FChannel;
     std::vector<uint8_t> FRequests[2];
     std::vector<uint8_t> FReply;
+    int FDestroyed = -1;  // the kernel's announcements of freed TCP sockets, with their final counts
+    std::vector<uint8_t> FDestroyedBuffer;
     uint32_t FSequence = 0;
     uint32_t FPollIndex = 0;
     uint32_t FListingIndex = 0;

@@ -277,6 +277,8 @@ protected:
 TEST_F(StandInCaptureTest, TellsTwoProcessesApartToTheByteAndMarksAClosedConnection) {
     const uint16_t Port = StartServer(false, "::");
     ASSERT_NE(Port, 0);
+    // The IPv6 ends share one /64, which alone would not count; ranges elsewhere make every pair count.
+    CustomRangeSet().Parse("10.0.0.0/8", false);
     InNear([&] {
         ASSERT_TRUE(StandInCaptureAvailable());
         TSockDiagCollector Collector;
@@ -313,6 +315,9 @@ TEST_F(StandInCaptureTest, TellsTwoProcessesApartToTheByteAndMarksAClosedConnect
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             Collector.Poll();
         }
+        // The kernel's final counts of a freed socket may come a moment after it left the dump.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        Collector.Poll();
         A = Seen(First.Pid());
         B = Seen(Second.Pid());
         EXPECT_TRUE(A.Closed);
@@ -363,6 +368,8 @@ TEST_F(StandInCaptureTest, AppliesTheLanRuleToEachNewConnection) {
     const TCase Cases[] = {
         {"", true, "127.0.0.1", false},                     // loopback: never global
         {"", true, "::1", false},                           //
+        {"", false, "2001:db8::2", false},                  // global ends of one /64
+        {"", false, "192.0.2.2", true},                     // global ends
         {"192.0.2.0/24", false, "192.0.2.2", false},        // both ends inside the ranges
         {"10.0.0.0/8", true, "127.0.0.1", true},            // with ranges set, loopback counts
         {"192.0.2.2-192.0.2.2", false, "192.0.2.2", true},  // only the far end inside
