@@ -9,6 +9,8 @@
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
@@ -18,7 +20,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -277,6 +281,37 @@ void SteadyPoll(benchmark::State& State, bool Changed) {
 void BM_StandInSteadyPoll(benchmark::State& State) { SteadyPoll(State, false); }
 void BM_StandInSteadyPollAllChanged(benchmark::State& State) { SteadyPoll(State, true); }
 
+// The kernel's share: the poll's two dumps on a channel kept open, received and not parsed.
+void BM_SockDiagDumpOnly(benchmark::State& State) {
+    const TInNear Scope;
+    if (!Load(State)) return;
+    const auto Channel = OpenNetlinkChannel(NETLINK_SOCK_DIAG);
+    std::vector<uint8_t> Requests[2], Reply;
+    for (int Index = 0; Index < 2; ++Index) {
+        inet_diag_req_v2 Query{};
+        Query.sdiag_family = Index == 0 ? AF_INET : AF_INET6;
+        Query.sdiag_protocol = IPPROTO_TCP;
+        Query.idiag_ext = 1 << (INET_DIAG_INFO - 1);
+        // The poll's states: established to closing, without listening, time-wait, closed and requests.
+        Query.idiag_states = 1u << 1 | 1u << 2 | 1u << 3 | 1u << 4 | 1u << 5 | 1u << 8 | 1u << 9 | 1u << 11;
+        TNetlinkRequest Request(SOCK_DIAG_BY_FAMILY, NLM_F_DUMP, 0);
+        Request.Append(&Query, sizeof Query);
+        Requests[Index] = Request.Bytes();
+    }
+    uint32_t Sequence = 0;
+    for (auto _ : State) {
+        Reply.clear();
+        bool Interrupted = false;
+        for (std::vector<uint8_t>& Request : Requests) {
+            ++Sequence;
+            std::memcpy(Request.data() + offsetof(nlmsghdr, nlmsg_seq), &Sequence, sizeof Sequence);
+            if (!Channel || !Channel->Transact(Request, Reply, Interrupted)) State.SkipWithError("dump failed");
+        }
+        benchmark::DoNotOptimize(Reply.data());
+    }
+    State.counters["bytes"] = static_cast<double>(Reply.size());
+}
+
 void BM_ConnectionTableRefresh(benchmark::State& State) {
     const TInNear Scope;
     if (!Load(State)) return;
@@ -301,22 +336,27 @@ void Loads(benchmark::internal::Benchmark* Bench) {
 BENCHMARK(BM_StandInFirstPoll)->Apply(Loads)->Args({50, 1000})->Iterations(5);
 BENCHMARK(BM_StandInSteadyPoll)->Apply(Loads)->Args({50, 1000});
 BENCHMARK(BM_StandInSteadyPollAllChanged)->Apply(Loads)->Args({50, 1000});
+BENCHMARK(BM_SockDiagDumpOnly)->Apply(Loads)->Args({50, 1000});
 BENCHMARK(BM_ConnectionTableRefresh)->Apply(Loads)->Args({50, 1000});
 BENCHMARK(BM_StandInFirstPoll)->Apply(Loads)->Args({100, 2000})->Iterations(5);
 BENCHMARK(BM_StandInSteadyPoll)->Apply(Loads)->Args({100, 2000});
 BENCHMARK(BM_StandInSteadyPollAllChanged)->Apply(Loads)->Args({100, 2000});
+BENCHMARK(BM_SockDiagDumpOnly)->Apply(Loads)->Args({100, 2000});
 BENCHMARK(BM_ConnectionTableRefresh)->Apply(Loads)->Args({100, 2000});
 BENCHMARK(BM_StandInFirstPoll)->Apply(Loads)->Args({250, 5000})->Iterations(5);
 BENCHMARK(BM_StandInSteadyPoll)->Apply(Loads)->Args({250, 5000});
 BENCHMARK(BM_StandInSteadyPollAllChanged)->Apply(Loads)->Args({250, 5000});
+BENCHMARK(BM_SockDiagDumpOnly)->Apply(Loads)->Args({250, 5000});
 BENCHMARK(BM_ConnectionTableRefresh)->Apply(Loads)->Args({250, 5000});
 BENCHMARK(BM_StandInFirstPoll)->Apply(Loads)->Args({500, 10000})->Iterations(5);
 BENCHMARK(BM_StandInSteadyPoll)->Apply(Loads)->Args({500, 10000});
 BENCHMARK(BM_StandInSteadyPollAllChanged)->Apply(Loads)->Args({500, 10000});
+BENCHMARK(BM_SockDiagDumpOnly)->Apply(Loads)->Args({500, 10000});
 BENCHMARK(BM_ConnectionTableRefresh)->Apply(Loads)->Args({500, 10000});
 BENCHMARK(BM_StandInFirstPoll)->Apply(Loads)->Args({50, 10000})->Iterations(5);
 BENCHMARK(BM_StandInSteadyPoll)->Apply(Loads)->Args({50, 10000});
 BENCHMARK(BM_StandInSteadyPollAllChanged)->Apply(Loads)->Args({50, 10000});
+BENCHMARK(BM_SockDiagDumpOnly)->Apply(Loads)->Args({50, 10000});
 BENCHMARK(BM_ConnectionTableRefresh)->Apply(Loads)->Args({50, 10000});
 
 }  // namespace kovalix::bench
