@@ -124,8 +124,12 @@ TEST_F(ProcessTrackTest, AbsoluteCountsAddOnlyTheirGrowthAndASmallerCountIsANewB
 }
 
 TEST_F(ProcessTrackTest, TrafficFillsTheOpenSecondAndRatesAverageTheClosedOnes) {
-    const int32_t OldMeanSamples = MeanSamples();
-    SetMeanSamples(5);
+    // The averaging window is a setting: 5 seconds here, the setting put back at the end.
+    const struct TMeanSamples {
+        int32_t Old = MeanSamples();
+        TMeanSamples() { SetMeanSamples(5); }
+        ~TMeanSamples() { SetMeanSamples(Old); }
+    } Window;
     TConnectionItem* A = Open(1, 100);
     TConnectionItem* B = Open(1, 200);
     A->UpdateTotals(250, 20);  // base 0 from the open step: all of it counts
@@ -143,7 +147,6 @@ TEST_F(ProcessTrackTest, TrafficFillsTheOpenSecondAndRatesAverageTheClosedOnes) 
     EXPECT_EQ(In, 100u);
     EXPECT_EQ(A->InRate(), (300u + 0 + 150) / 3);
     EXPECT_EQ(A->OutRate(), 10u);
-    SetMeanSamples(OldMeanSamples);
 
     const TTableLock Guard(Track);
     const TProcessItem& Process = *Track.Processes().at(1);
