@@ -46,6 +46,8 @@ using TKitClose = int32_t(__cdecl*)(uint64_t Id);
 using TKitAddTraffic = void(__cdecl*)(uint64_t Id, uint64_t In, uint64_t Out);
 using TKitRefuseFlow = void(__cdecl*)(uint64_t Id);
 using TKitGetCounts = void(__cdecl*)(TKitCounts* Counts);
+// Every read of a flow counter first grows it by Bytes each way (0: counters grow only by AddTraffic).
+using TKitSetAutoGrow = void(__cdecl*)(uint64_t Bytes);
 using TKitStartStorm = int32_t(__cdecl*)(const TKitStorm* Storm);
 using TKitWaitStorm = void(__cdecl*)();
 

@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "tests/kit/kit_control.h"
@@ -42,9 +43,10 @@ struct TState {
     int32_t DriverType = NfDriverTypeWfp;
     int32_t InitStatus = 0;
     int32_t DeleteRulesStatus = 0;
+    uint64_t AutoGrow = 0;
     TKitCounts Counts{};
     uint32_t NextHandle = 1;
-    std::map<uint32_t, THandle> Handles;
+    std::unordered_map<uint32_t, THandle> Handles;
     std::map<uint64_t, TConnection> Connections;
     std::set<uint64_t> Refused;
     std::map<uint32_t, std::wstring> Paths;
@@ -61,6 +63,7 @@ void ResetLocked(TState& S) {
     S.DriverType = NfDriverTypeWfp;
     S.InitStatus = 0;
     S.DeleteRulesStatus = 0;
+    S.AutoGrow = 0;
     S.Counts = TKitCounts{};
     S.NextHandle = 1;
     S.Handles.clear();
@@ -337,6 +340,8 @@ KIT_EXPORT TNfStatus __cdecl nf_getFlowCtlStat(uint32_t Handle, TNfFlowCtlStat* 
         ++S.Counts.DeadHandleReads;
         return 2;
     }
+    Found->second.In += S.AutoGrow;
+    Found->second.Out += S.AutoGrow;
     Stat->InBytes = Found->second.In;
     Stat->OutBytes = Found->second.Out;
     return 0;
@@ -395,6 +400,12 @@ KIT_EXPORT int32_t __cdecl kit_OpenTcp(uint64_t Id, const TNfTcpConnInfo* Info) 
 KIT_EXPORT int32_t __cdecl kit_OpenUdp(uint64_t Id, const TNfUdpConnInfo* Info) { return OpenUdp(Id, *Info); }
 KIT_EXPORT int32_t __cdecl kit_Close(uint64_t Id) { return CloseConnection(Id); }
 KIT_EXPORT void __cdecl kit_AddTraffic(uint64_t Id, uint64_t In, uint64_t Out) { AddTraffic(Id, In, Out); }
+
+KIT_EXPORT void __cdecl kit_SetAutoGrow(uint64_t Bytes) {
+    TState& S = State();
+    std::lock_guard<std::mutex> Guard(S.Lock);
+    S.AutoGrow = Bytes;
+}
 
 KIT_EXPORT void __cdecl kit_RefuseFlow(uint64_t Id) {
     TState& S = State();
