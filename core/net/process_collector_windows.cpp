@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/optional_proc_windows.h"
 #include "base/utf.h"
 #include "core/net/nfapi_windows.h"
 #include "core/net/process_capture.h"
@@ -269,6 +270,24 @@ private:
     TDriverSession FSession;
 };
 
+// The Ex forms of the version calls: the i686 import library lacks them, so they are looked up (the plain
+// forms stand in where they are missing).
+struct TVersionApi {
+    decltype(&GetFileVersionInfoSizeExW) SizeEx = nullptr;
+    decltype(&GetFileVersionInfoExW) InfoEx = nullptr;
+};
+
+const TVersionApi& VersionApi() {
+    static const TVersionApi Api = [] {
+        TVersionApi Result;
+        const HMODULE Module = GetModuleHandleW(L"version.dll");
+        OptionalProc(Module, "GetFileVersionInfoSizeExW", Result.SizeEx);
+        OptionalProc(Module, "GetFileVersionInfoExW", Result.InfoEx);
+        return Result;
+    }();
+    return Api;
+}
+
 }  // namespace
 
 bool GetProcessImagePath(uint32_t ProcessId, std::string& Path) {
@@ -306,11 +325,15 @@ bool GetProcessImagePath(uint32_t ProcessId, std::string& Path) {
 
 bool GetFileDescription(const std::string& Path, std::string& Text) {
     const std::wstring FileName = Utf8ToWide(Path);
+    const TVersionApi& Api = VersionApi();
     DWORD Ignored = 0;
-    const DWORD Size = GetFileVersionInfoSizeExW(0, FileName.c_str(), &Ignored);
+    const DWORD Size = Api.SizeEx ? Api.SizeEx(0, FileName.c_str(), &Ignored)
+                                  : GetFileVersionInfoSizeW(FileName.c_str(), &Ignored);
     if (Size == 0) return false;
     std::vector<uint8_t> Data(Size);
-    if (!GetFileVersionInfoExW(0, FileName.c_str(), 0, Size, Data.data())) return false;
+    if (!(Api.InfoEx ? Api.InfoEx(0, FileName.c_str(), 0, Size, Data.data())
+                     : GetFileVersionInfoW(FileName.c_str(), 0, Size, Data.data())))
+        return false;
     void* Value = nullptr;
     UINT Length = 0;
     if (!VerQueryValueW(Data.data(), L"\\", &Value, &Length) || !Value) return false;
