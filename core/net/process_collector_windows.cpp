@@ -327,8 +327,8 @@ bool GetFileDescription(const std::string& Path, std::string& Text) {
     const std::wstring FileName = Utf8ToWide(Path);
     const TVersionApi& Api = VersionApi();
     DWORD Ignored = 0;
-    const DWORD Size = Api.SizeEx ? Api.SizeEx(0, FileName.c_str(), &Ignored)
-                                  : GetFileVersionInfoSizeW(FileName.c_str(), &Ignored);
+    const DWORD Size =
+        Api.SizeEx ? Api.SizeEx(0, FileName.c_str(), &Ignored) : GetFileVersionInfoSizeW(FileName.c_str(), &Ignored);
     if (Size == 0) return false;
     std::vector<uint8_t> Data(Size);
     if (!(Api.InfoEx ? Api.InfoEx(0, FileName.c_str(), 0, Size, Data.data())
