@@ -2,25 +2,30 @@
 // CreateMutexExW and the SDDL conversion exist in Windows 10 and in wine 8: imported directly.
 #include "core/multi_sync.h"
 
+// sddl.h needs windows.h first.
+// clang-format off
 #include "core/os_util_windows.h"
+#include "core/shared_mutex_windows.h"
 
 #include <sddl.h>
+// clang-format on
 
 #include "base/utf.h"
 
 namespace kovalix {
 
-namespace {
-
 // SYSTEM and Administrators: full access. Authenticated users: SYNCHRONIZE | MUTEX_MODIFY_STATE,
 // enough to wait for and release the mutex from any session, not to change its DACL or owner. A NULL
 // DACL would let any user rewrite the DACL and lock every other account out of the arbitration.
-constexpr wchar_t MutexSddl[] = L"D:(A;;GA;;;SY)(A;;GA;;;BA)(A;;0x100001;;;AU)";
+PSECURITY_DESCRIPTOR CreateSharedMutexDescriptor() {
+    PSECURITY_DESCRIPTOR Descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;;GA;;;SY)(A;;GA;;;BA)(A;;0x100001;;;AU)",
+                                                              SDDL_REVISION_1, &Descriptor, nullptr))
+        return nullptr;
+    return Descriptor;
+}
 
-// The rights each instance asks for. An instance that opens a mutex another account created gets
-// only what the DACL above grants; asking for more (CreateMutexW asks for all access) would fail
-// with ERROR_ACCESS_DENIED there.
-constexpr DWORD MutexAccess = SYNCHRONIZE | MUTEX_MODIFY_STATE;
+namespace {
 
 EOSError LockError(const char* What, DWORD Code) {
     return EOSError(std::string(What) + ": " + OSError(Code).Message(), Code);
@@ -30,13 +35,12 @@ class TPlatformMachineLock : public TMachineLock {
 public:
     explicit TPlatformMachineLock(const std::string& Name) {
         CheckName(Name);
-        PSECURITY_DESCRIPTOR Descriptor = nullptr;
-        if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(MutexSddl, SDDL_REVISION_1, &Descriptor, nullptr))
-            throw LockError("Cannot build the instance mutex's security descriptor", GetLastError());
+        const PSECURITY_DESCRIPTOR Descriptor = CreateSharedMutexDescriptor();
+        if (!Descriptor) throw LockError("Cannot build the instance mutex's security descriptor", GetLastError());
         SECURITY_ATTRIBUTES Attributes{sizeof Attributes, Descriptor, FALSE};
         const std::wstring FullName = L"Global\\" + Utf8ToWide(Name);
         // No initial ownership: ownership is only ever taken by the waiting thread.
-        FMutex = CreateMutexExW(&Attributes, FullName.c_str(), 0, MutexAccess);
+        FMutex = CreateMutexExW(&Attributes, FullName.c_str(), 0, SharedMutexAccess);
         const DWORD MutexError = GetLastError();
         LocalFree(Descriptor);
         if (!FMutex) throw LockError("Cannot create the instance mutex", MutexError);

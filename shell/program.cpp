@@ -11,8 +11,9 @@
 #include "base/utf.h"
 #include "core/db.h"
 #include "core/formatter.h"
-#include "core/multi_sync.h"
+#include "core/install_windows.h"
 #include "core/lang.h"
+#include "core/multi_sync.h"
 #include "core/net/net_util.h"
 #include "core/settings.h"
 #include "shell/adapter_list.h"
@@ -34,6 +35,9 @@ struct TModule {
     void (*Finalize)();
 };
 
+// Held from the module's initialisation to its finalisation: a setup program sees the program running.
+std::unique_ptr<TInstallMutex> InstallMutex;
+
 void InitializeCom() {
     // The shell, the common dialogs and the Network List Manager need an apartment on this thread.
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
@@ -44,7 +48,7 @@ void InitializeCom() {
 // service alive. A module that is not built yet is named where it will join.
 constexpr TModule Modules[] = {
     {"COM", &InitializeCom, [] { CoUninitialize(); }},
-    {"network layer", nullptr, &FinalizeNetUtil},  // before COM ends
+    {"network layer", nullptr, &FinalizeNetUtil},   // before COM ends
     {"translations", [] { Language(); }, nullptr},  // the built-in set, English current
     // e-mail
     {"value formatter", &LoadLocaleFormatSettings, nullptr},
@@ -52,7 +56,8 @@ constexpr TModule Modules[] = {
     {"usage database", nullptr, &FreeUsageDB},
     // network selection, quota, notifications
     {"settings", nullptr, &FreeSettings},
-    // filter-driver collector, per-application model, driver installation (installer mutexes),
+    // filter-driver collector, per-application model
+    {"installer mutexes", [] { InstallMutex = std::make_unique<TInstallMutex>(); }, [] { InstallMutex.reset(); }},
     // UPnP discovery
     {"single-active-instance arbiter", nullptr, &FreeMultiSync},  // made by the main form
     // connectivity monitor, taskbar layout tracking, LAN usage sharing, dark mode
@@ -89,25 +94,6 @@ private:
     size_t FInitialized = 0;
 };
 
-// ---- The driver switches -------------------------------------------------------------------------------------------
-
-bool ServiceExists(const wchar_t* Name) {
-    SC_HANDLE Manager = OpenSCManagerW(nullptr, nullptr, GENERIC_READ);
-    if (!Manager) return false;  // a manager that cannot be opened counts as no service
-    SC_HANDLE Service = OpenServiceW(Manager, Name, GENERIC_READ);
-    if (Service) CloseServiceHandle(Service);
-    CloseServiceHandle(Manager);
-    return Service != nullptr;
-}
-
-void ShowDriverMessage(const std::string& Text) {
-    try {
-        ShowErrorBox(Text);
-    } catch (...) {
-        // No box could be shown: the exit code stays 0 all the same.
-    }
-}
-
 }  // namespace
 
 bool HasSwitch(const std::vector<std::string>& Args, std::string_view Name) {
@@ -134,18 +120,14 @@ std::vector<std::string> CommandLineArguments() {
     return Args;
 }
 
-// The packet-filter driver kit is not part of this build, so its service can be neither registered
-// nor removed here; the box says so rather than pretend. Removing a service that does not exist needs
-// nothing and shows nothing, as a setup program expects.
+// TNetFilter shows its own boxes and never raises: whatever happened, the program then ends normally.
 bool HandleInstallSwitches(const TProgramSwitches& Switches) {
     if (Switches.Install) {
-        ShowDriverMessage("Install driver error: the packet-filter driver is not available in this build of Kovalix.");
+        TNetFilter::Install();
         return true;
     }
     if (Switches.Uninstall) {
-        if (ServiceExists(L"Kovalix"))
-            ShowDriverMessage(
-                "Uninstall driver error: the packet-filter driver is not available in this build of Kovalix.");
+        TNetFilter::Uninstall();
         return true;
     }
     return false;

@@ -23,7 +23,8 @@ std::vector<std::string> CommandLineArguments();
 
 // "install" and "uninstall": acts on the first one given and returns true (the program then ends with
 // exit code 0, without a window, a tray icon or the usage database); false when neither was given.
-// What cannot be done is said in a message box (MessageDlg), which leaves the exit code alone.
+// What cannot be done (no kit library, a kit error) is said in an error box, which leaves the exit code
+// alone.
 bool HandleInstallSwitches(const TProgramSwitches& Switches);
 
 // The whole run: modules up, switches, the main form and its message loop, the main form destroyed,
