@@ -5,6 +5,7 @@
 #include "core/db.h"
 #include "core/net/device_text.h"
 #include "core/net/net_util.h"
+#include "core/net/process_track.h"
 #include "core/os_util.h"
 
 namespace kovalix {
@@ -424,7 +425,10 @@ void TAdapterListEx::AdvanceTotals() {
 
 TAdapterListEx& AdapterList() {
     auto& List = Instance();
-    if (!List) List = std::make_unique<TAdapterListEx>(true);  // SessionStart := now
+    if (!List) {
+        List = std::make_unique<TAdapterListEx>(true);  // SessionStart := now
+        List->SetProcessUsageSource(&ProcessTrack());
+    }
     return *List;
 }
 

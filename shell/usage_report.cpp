@@ -13,6 +13,7 @@
 #include "core/db.h"
 #include "core/formatter.h"
 #include "core/lang.h"
+#include "core/net/process_track.h"
 #include "core/os_util.h"
 #include "core/settings.h"
 #include "shell/adapter_list.h"
@@ -633,12 +634,13 @@ void TfmUsageReport::acResetExecute() {
         const auto Lock = UsageDB().Guard();
         UsageDB().DeleteUsage(UserFilter);
         if (BytesIn != 0 || BytesOut != 0) {
-            // Only the first active source starts from the amounts; the applications source would also
-            // put them under the program's own entry of the per-application table, which this build
-            // does not count yet.
+            // Only the first active source starts from the amounts. The applications source's hours are
+            // the sums of its applications, so there the amounts also go under the program's own entry
+            // of the per-application table (its lock taken inside the database's, in that order).
             for (TAdapterItemEx* Item : List)
                 if (Item->Active()) {
                     Item->SetUnsavedTraffic(BytesIn, BytesOut);
+                    if (Item->Kind == akProcess) ProcessTrack().AddOwnTraffic(BytesIn, BytesOut);
                     break;
                 }
         }

@@ -36,8 +36,10 @@ public:
     // the same process (same PID and path), never below zero; a process that is gone is skipped. Rows
     // the flush could not store (no path, no connection) are passed too: their bytes are dropped.
     virtual void SubtractFlushed(const std::vector<TProcessUsageRow>& Rows) = 0;
-    // Lock held, after SubtractFlushed. Removes connections idle for a minute or more that hold no
-    // pending bytes, then processes left without connections. Pending bytes are never zeroed here.
+    // Lock held, after SubtractFlushed. Removes connections that the collector saw close, that have
+    // been idle for a minute or more and that hold no pending bytes, then processes left without
+    // connections. An open connection stays however long it is idle: the collector never announces it
+    // again, so its later traffic would be lost. Pending bytes are never zeroed here.
     virtual void PurgeExpired() = 0;
 };
 

@@ -17,6 +17,7 @@
 #include "core/db.h"
 #include "core/net/device_text.h"
 #include "core/net/net_util.h"
+#include "core/net/process_track.h"
 #include "core/os_util.h"
 #include "shell/adapter_table_fixture.h"
 #include "test_util.h"
@@ -77,86 +78,85 @@ protected:
 
 TFakeDevice& DeviceOf(const TAdapterItemEx& Item) { return *static_cast<TFakeDevice*>(Item.Device()); }
 
-// ---- Fake per-application table ------------------------------------------------------------------------------------
+// ---- The per-application table ------------------------------------------------------------------------------------
 
-class TFakeProcessTable : public TProcessUsageSource {
+// The real per-application table behind the flush, opened and counted the way a collector does it, with
+// a hook that plays a collector thread counting right after the flush took its snapshot.
+class TAppTable : public TProcessUsageSource {
 public:
-    struct TConnection {
-        uint64_t In = 0, Out = 0;
-        uint64_t LastUpdateMs = 0;
-    };
-    struct TProcess {
-        uint32_t PID = 0;
-        std::string Path, Description;
-        std::vector<TConnection> Connections;
-    };
-    std::vector<TProcess> Processes;
-    // Traffic a collector thread counts right after the flush took its snapshot.
+    TProcessTrack Track;
     std::function<void()> AfterSnapshot;
     int Purges = 0;
 
-    TConnection& AddConnection(uint32_t PID, const std::string& Path, uint64_t In, uint64_t Out) {
-        TProcess* P = Find(PID);
-        if (!P) {
-            Processes.push_back({PID, Path, Path.empty() ? "" : "App " + std::to_string(PID), {}});
-            P = &Processes.back();
-        }
-        P->Connections.push_back({In, Out, TickCountMs()});
-        return P->Connections.back();
+    // A collector's open step for connection Id of the program, then its absolute counts. An empty
+    // path is a program the system does not describe.
+    TConnectionItem* Connect(uint32_t PID, const std::string& Path, uint64_t Id, uint64_t In, uint64_t Out) {
+        Lock();
+        TConnectionItem* Connection = Track.OpenConnection(
+            PID, Id, TConnectionEndpoints{},
+            [&Path](uint32_t P, std::string& OutPath, std::string& Description) {
+                OutPath = Path;
+                Description = "App " + std::to_string(P);
+                return true;
+            },
+            [] { return std::unique_ptr<TFlowHolder>(); });
+        if (Connection) Connection->UpdateTotals(In, Out);
+        Unlock();
+        return Connection;
     }
-    TProcess* Find(uint32_t PID) {
-        for (TProcess& P : Processes)
-            if (P.PID == PID) return &P;
-        return nullptr;
+    // A program whose first connection's counter could not be made: tracked, without connections.
+    void RefuseCounter(uint32_t PID, const std::string& Path) {
+        Lock();
+        try {
+            Track.OpenConnection(
+                PID, 1, TConnectionEndpoints{},
+                [&Path](uint32_t, std::string& OutPath, std::string&) {
+                    OutPath = Path;
+                    return true;
+                },
+                []() -> std::unique_ptr<TFlowHolder> { throw Exception("no counter"); });
+        } catch (const Exception&) {}
+        Unlock();
+    }
+    // A collector's poll step: the connection's absolute counts moved on.
+    void Count(TConnectionItem* Connection, uint64_t AddIn, uint64_t AddOut) {
+        Lock();
+        Connection->UpdateTotals(Connection->LastIn + AddIn, Connection->LastOut + AddOut);
+        Unlock();
+    }
+    bool Has(uint32_t PID) {
+        Lock();
+        const bool Found = Track.Processes().count(PID) != 0;
+        Unlock();
+        return Found;
+    }
+    std::size_t ConnectionCount(uint32_t PID) {
+        Lock();
+        const auto Found = Track.Processes().find(PID);
+        const std::size_t Count = Found == Track.Processes().end() ? 0 : Found->second->Connections.size();
+        Unlock();
+        return Count;
     }
     uint64_t PendingIn(uint32_t PID) {
-        uint64_t Sum = 0;
-        if (TProcess* P = Find(PID))
-            for (const TConnection& C : P->Connections) Sum += C.In;
-        return Sum;
+        uint64_t In = 0, Out = 0;
+        Lock();
+        if (const auto Found = Track.Processes().find(PID); Found != Track.Processes().end())
+            Found->second->GetByteTotals(In, Out);
+        Unlock();
+        return In;
     }
 
-    void Lock() override { FMutex.lock(); }
-    void Unlock() override { FMutex.unlock(); }
+    void Lock() override { Track.Lock(); }
+    void Unlock() override { Track.Unlock(); }
     void GetPendingUsage(std::vector<TProcessUsageRow>& Rows) override {
-        Rows.clear();
-        for (const TProcess& P : Processes) {
-            TProcessUsageRow Row{P.PID, P.Path, P.Description, static_cast<uint32_t>(P.Connections.size()), 0, 0};
-            for (const TConnection& C : P.Connections) {
-                Row.BytesIn += C.In;
-                Row.BytesOut += C.Out;
-            }
-            Rows.push_back(Row);
-        }
+        Track.GetPendingUsage(Rows);
         if (AfterSnapshot) AfterSnapshot();
     }
-    void SubtractFlushed(const std::vector<TProcessUsageRow>& Rows) override {
-        for (const TProcessUsageRow& Row : Rows) {
-            TProcess* P = Find(Row.PID);
-            if (!P || P->Path != Row.Path) continue;
-            uint64_t In = Row.BytesIn, Out = Row.BytesOut;
-            for (TConnection& C : P->Connections) {
-                const uint64_t TakeIn = std::min(In, C.In), TakeOut = std::min(Out, C.Out);
-                C.In -= TakeIn;
-                C.Out -= TakeOut;
-                In -= TakeIn;
-                Out -= TakeOut;
-            }
-        }
-    }
+    void SubtractFlushed(const std::vector<TProcessUsageRow>& Rows) override { Track.SubtractFlushed(Rows); }
     void PurgeExpired() override {
         ++Purges;
-        const uint64_t Now = TickCountMs();
-        for (TProcess& P : Processes)
-            std::erase_if(P.Connections, [Now](const TConnection& C) {
-                return C.In == 0 && C.Out == 0 && C.LastUpdateMs != 0 && C.LastUpdateMs < Now &&
-                       Now - C.LastUpdateMs > 59999;
-            });
-        std::erase_if(Processes, [](const TProcess& P) { return P.Connections.empty(); });
+        Track.PurgeExpired();
     }
-
-private:
-    std::mutex FMutex;
 };
 
 // ---- Graph windows -------------------------------------------------------------------------------------------------
@@ -609,15 +609,15 @@ TEST_F(AdapterListTest, BytesAddUpExactlyAcrossFlushesHoursAndDays) {
 }
 
 TEST_F(AdapterListTest, ApplicationsAreRecordedPerProgramAndTheirSourceIsTheSumOfTheIncludedOnes) {
-    TFakeProcessTable Table;
+    TAppTable Table;
     List->SetProcessUsageSource(&Table);
     TAdapterItemEx* Apps = AddSource(akProcess, ProcessAdapterName, "Applications", true);
     Apps->SetUnsavedTraffic(5, 5);  // the source's own counters are never written
-    Table.AddConnection(10, "C:\\a.exe", 100, 10);
-    Table.AddConnection(10, "C:\\a.exe", 200, 20);
-    Table.AddConnection(20, "C:\\b.exe", 1000, 1);
-    Table.AddConnection(30, "", 5000, 5000);  // no path: never stored
-    Table.Processes.push_back({40, "C:\\idle.exe", "Idle", {}});  // no connection: not stored
+    TConnectionItem* A1 = Table.Connect(10, "C:\\a.exe", 1, 100, 10);  // base 0 from the open step
+    TConnectionItem* A2 = Table.Connect(10, "C:\\a.exe", 2, 200, 20);
+    TConnectionItem* B = Table.Connect(20, "C:\\b.exe", 1, 1000, 1);
+    EXPECT_EQ(Table.Connect(30, "", 1, 5000, 5000), nullptr);  // no path: never tracked
+    Table.RefuseCounter(40, "C:\\idle.exe");                   // no connection: not stored
     List->SaveToDB(*DB);
 
     const std::string PerApp = "SELECT P.FILE_NAME, P.FILE_DESC, PU.DATA_IN, PU.DATA_OUT FROM PROCESS_USAGE PU JOIN "
@@ -626,31 +626,38 @@ TEST_F(AdapterListTest, ApplicationsAreRecordedPerProgramAndTheirSourceIsTheSumO
     EXPECT_EQ(UsageOf(ProcessAdapterName), std::vector<std::string>{"2025-03-02|10|1300|31"});
     EXPECT_EQ(Apps->PendingIn, 0u);
     EXPECT_EQ(Table.PendingIn(10), 0u);
-    EXPECT_EQ(Table.Find(40), nullptr);  // purged: no connections left
+    EXPECT_EQ(Table.PendingIn(20), 0u);
+    EXPECT_FALSE(Table.Has(40));  // purged: no connections left
 
     SCOPED_TRACE("an excluded program keeps its rows but leaves the source's total");
     Exec("UPDATE PROCESS SET EXCLUDED = 1 WHERE FILE_NAME = 'C:\\b.exe'");
-    Table.Find(10)->Connections[0].In = 7;
-    Table.Find(20)->Connections[0].In = 500;
+    Table.Count(A1, 7, 0);
+    Table.Count(B, 500, 0);
     Clock.AddSeconds(30);
     List->SaveToDB(*DB);
     EXPECT_EQ(Rows(PerApp), (std::vector<std::string>{"C:\\a.exe|App 10|307|30", "C:\\b.exe|App 20|1500|1"}));
     EXPECT_EQ(UsageOf(ProcessAdapterName), std::vector<std::string>{"2025-03-02|10|307|30"});
 
-    SCOPED_TRACE("connections idle for a minute go at the flush, and a program with them");
+    SCOPED_TRACE("closed connections idle for a minute go at the flush, and a program with its last; open ones stay");
+    A2->Closed = true;
+    B->Closed = true;
     Clock.AddSeconds(61);
-    Table.Find(10)->Connections[0] = {4, 0, TickCountMs()};  // still counting
     List->SaveToDB(*DB);
-    ASSERT_NE(Table.Find(10), nullptr);
-    EXPECT_EQ(Table.Find(10)->Connections.size(), 1u);
-    EXPECT_EQ(Table.Find(20), nullptr);
+    ASSERT_EQ(Table.ConnectionCount(10), 1u);  // the open one, which the next step counts on
+    EXPECT_FALSE(Table.Has(20));
+
+    SCOPED_TRACE("the open connection, idle since, counts what comes later");
+    Table.Count(A1, 5 * 1024, 0);
+    List->SaveToDB(*DB);
+    EXPECT_EQ(Rows(PerApp), (std::vector<std::string>{"C:\\a.exe|App 10|5427|30", "C:\\b.exe|App 20|1500|1"}));
+    EXPECT_EQ(UsageOf(ProcessAdapterName), std::vector<std::string>{"2025-03-02|10|5427|30"});
 }
 
 TEST_F(AdapterListTest, WithTheApplicationsSourceOffNothingIsWrittenForProgramsAndTheTableStays) {
-    TFakeProcessTable Table;
+    TAppTable Table;
     List->SetProcessUsageSource(&Table);
     AddSource(akProcess, ProcessAdapterName, "Applications", false);
-    Table.AddConnection(10, "C:\\a.exe", 100, 10);
+    Table.Connect(10, "C:\\a.exe", 1, 100, 10)->Closed = true;
     Clock.AddSeconds(120);  // the connection has expired
     List->SaveToDB(*DB);
     EXPECT_EQ(Query("SELECT COUNT(*) FROM PROCESS"), "0");
@@ -664,14 +671,14 @@ TEST_F(AdapterListTest, WithTheApplicationsSourceOffNothingIsWrittenForProgramsA
 TEST_F(AdapterListTest, AFailedFlushLosesNoMinuteOfAdaptersOrPrograms) {
     Adapters = {Adapter("{A}", "Ethernet", true)};
     List->SyncSystemAdapters();
-    TFakeProcessTable Table;
+    TAppTable Table;
     List->SetProcessUsageSource(&Table);
     AddSource(akProcess, ProcessAdapterName, "Applications", true);
     FailInsertsInto("PROCESS_USAGE");
 
     Traffic(0, 400, 40);
-    Table.AddConnection(10, "C:\\a.exe", 100, 1);
-    Table.AddConnection(20, "C:\\b.exe", 200, 2);
+    TConnectionItem* A = Table.Connect(10, "C:\\a.exe", 1, 100, 1);
+    TConnectionItem* B = Table.Connect(20, "C:\\b.exe", 1, 200, 2);
     SetFailing(true);
     EXPECT_THROW(List->SaveToDB(*DB), ESQLiteException);
     SetFailing(false);
@@ -681,10 +688,11 @@ TEST_F(AdapterListTest, AFailedFlushLosesNoMinuteOfAdaptersOrPrograms) {
 
     Clock.AddSeconds(60);
     Traffic(0, 600, 60);
-    Table.Find(10)->Connections[0].In += 11;
+    Table.Count(A, 11, 0);
     bool Once = true;
     Table.AfterSnapshot = [&] {
-        if (Once) Table.Find(20)->Connections[0].In += 9;  // counted after the snapshot was taken
+        // Counted after the snapshot was taken (the table's lock is held here, as a collector would hold it).
+        if (Once) B->UpdateTotals(B->LastIn + 9, B->LastOut);
         Once = false;
     };
     List->SaveToDB(*DB);
@@ -780,6 +788,25 @@ TEST_F(AdapterListTest, TheProgramsListIsMadeOnceOwningItsItems) {
     EXPECT_EQ(AdapterList().Count(), 0u);
     EXPECT_EQ(AdapterList().SessionStart, Clock.Now());
     FreeAdapterList();
+}
+
+// The running program's list flushes the process-wide per-application table: the amounts a usage reset
+// or the speed test files under the program itself reach the database through it.
+TEST_F(AdapterListTest, TheProgramsListWritesTheProgramsOwnTrafficPerApplication) {
+    FreeAdapterList();
+    auto Apps = std::make_unique<TAdapterItemEx>();
+    Apps->Kind = akProcess;
+    Apps->Name = ProcessAdapterName;
+    Apps->SetActive(true);
+    AdapterList().Add(std::move(Apps));
+    ProcessTrack().AddOwnTraffic(700, 70);
+    AdapterList().SaveToDB(*DB);
+    EXPECT_EQ(Rows("SELECT P.FILE_DESC, PU.DATA_IN, PU.DATA_OUT FROM PROCESS_USAGE PU JOIN PROCESS P ON P.ID = "
+                   "PU.PROCESS_ID"),
+              std::vector<std::string>{"Kovalix|700|70"});
+    EXPECT_EQ(UsageOf(ProcessAdapterName), std::vector<std::string>{"2025-03-02|10|700|70"});
+    FreeAdapterList();
+    ProcessTrack().Clear();
 }
 
 // ---- Graph windows and details -------------------------------------------------------------------------------------

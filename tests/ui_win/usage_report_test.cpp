@@ -16,6 +16,7 @@
 #include "core/formatter.h"
 #include "core/net/adapters.h"
 #include "core/net/monitoring.h"
+#include "core/net/process_track.h"
 #include "core/settings.h"
 #include "shell/adapter_list.h"
 #include "shell/reset_init.h"
@@ -85,6 +86,7 @@ protected:
         }
         ui::SetMessageDlgHandler(nullptr);
         FreeAdapterList();
+        ProcessTrack().Clear();
         TAdapterItem::SetDeviceFactory(nullptr);
         FreeSettings();
         FreeUsageDB();
@@ -249,6 +251,49 @@ TEST_F(UsageReportTest, ResettingOneUserRemovesOnlyTheirUsageAndANegativeAmountI
     EXPECT_EQ(AdapterList().GetUnsavedTraffic().Total(), 0u) << "-5 MB counts as nothing";
     ShowTab(W.tsPerDay);
     EXPECT_EQ(Total(*W.fmPerDay).Totals.Total(), 0u);
+}
+
+// The applications source's hours are the sums of its applications: when it is the first active source,
+// the starting amounts are filed under the program itself, and the flush after the reset writes them there.
+TEST_F(UsageReportTest, AResetStartingTheApplicationsSourceCreditsTheAmountsToTheProgramItself) {
+    for (TAdapterItemEx* Source : AdapterList())
+        if (Source->Kind != akProcess) Source->SetActive(false);
+    TfmUsageReport& W = Open();
+    uint64_t In = 0, Out = 0;
+    ui::QueueUntil([&] {
+        auto* Dialog = dynamic_cast<TfmResetInit*>(ui::Screen().ActiveForm());
+        if (!Dialog || !Dialog->Visible()) return false;
+        Dialog->leBytesIn->SetText("3");
+        Dialog->cmbBytesUnitIn->SetItemIndex(1);
+        Dialog->leBytesOut->SetText("2");
+        Dialog->cmbBytesUnitOut->SetItemIndex(0);
+        In = Dialog->BytesIn();
+        Out = Dialog->BytesOut();
+        Dialog->SetModalResult(ui::mrOk);
+        return true;
+    });
+    W.acReset->Execute();
+    ASSERT_GT(In, 0u);
+    const std::string Own =
+        "FROM PROCESS_USAGE PU JOIN PROCESS P ON P.ID = PU.PROCESS_ID WHERE P.FILE_DESC = 'Kovalix'";
+    EXPECT_EQ(Count("SELECT COUNT(*) " + Own), 1);
+    EXPECT_EQ(Count("SELECT PU.DATA_IN " + Own), static_cast<int64_t>(In));
+    EXPECT_EQ(Count("SELECT PU.DATA_OUT " + Own), static_cast<int64_t>(Out));
+    EXPECT_EQ(Count("SELECT SUM(DATA_IN) FROM USAGE WHERE ADAPTER_ID = 4"), static_cast<int64_t>(In));
+
+    SCOPED_TRACE("with a network source first, the program's own entry gets nothing");
+    ProcessTrack().Clear();
+    AdapterList()[0]->SetActive(true);
+    ui::QueueUntil([&] {
+        auto* Dialog = dynamic_cast<TfmResetInit*>(ui::Screen().ActiveForm());
+        if (!Dialog || !Dialog->Visible()) return false;
+        Dialog->leBytesIn->SetText("3");
+        Dialog->SetModalResult(ui::mrOk);
+        return true;
+    });
+    W.acReset->Execute();
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM PROCESS_USAGE"), 0);
+    EXPECT_GT(Count("SELECT SUM(DATA_IN) FROM USAGE WHERE ADAPTER_ID = 1"), 0);
 }
 
 TEST_F(UsageReportTest, ABackupRestoredBringsTheUsageBackAndAsksForARestart) {
