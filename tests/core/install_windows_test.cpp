@@ -146,7 +146,9 @@ TEST_F(NetFilterTest, SwitchesRegisterAndRemoveOnlyWhatTheMachineNeeds) {
             EXPECT_EQ(System.Boxes[0].Owner, nullptr);
             EXPECT_EQ(System.Boxes[0].Type, static_cast<UINT>(MB_OK | MB_ICONERROR));
         }
-        if (C.ManagerOpens) EXPECT_EQ(System.Services, C.After);
+        if (C.ManagerOpens) {
+            EXPECT_EQ(System.Services, C.After);
+        }
         EXPECT_EQ(System.OpenHandles, 0);
     }
 }
