@@ -13,6 +13,7 @@
 
 #include "base/clock.h"
 #include "base/exception.h"
+#include "base/utf.h"
 #include "core/db.h"
 #include "core/install_windows.h"
 #include "core/multi_sync.h"
@@ -664,6 +665,57 @@ TEST(ProgramEntry, DriverSwitchesWithoutTheKitSayItIsMissingAndEnd) {
     InstallApi() = Saved;
     DriverBoxes = nullptr;
     Application().Title = OldTitle;
+}
+
+// The program itself, started with a switch and no kit library beside it: the real box comes up (this
+// test reads and closes it) and the program ends with exit code 0.
+TEST(ProgramEntry, TheProgramStartedToInstallShowsTheBoxAndEnds) {
+    for (const wchar_t* Switch : {L"/install", L"/uninstall"}) {
+        SCOPED_TRACE(WideToUtf8(Switch));
+        std::wstring CommandLine = L"\"" KOVALIX_EXE_W L"\" " + std::wstring(Switch);
+        STARTUPINFOW Startup{};
+        Startup.cb = sizeof Startup;
+        PROCESS_INFORMATION Process{};
+        ASSERT_TRUE(CreateProcessW(KOVALIX_EXE_W, CommandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                   &Startup, &Process))
+            << GetLastError();
+        CloseHandle(Process.hThread);
+
+        struct TFound {
+            DWORD ProcessId;
+            HWND Box = nullptr;
+        } Found{Process.dwProcessId};
+        for (int Tries = 0; !Found.Box && Tries < 1000; ++Tries) {
+            EnumWindows(
+                [](HWND Window, LPARAM Data) -> BOOL {
+                    auto* F = reinterpret_cast<TFound*>(Data);
+                    DWORD Owner = 0;
+                    GetWindowThreadProcessId(Window, &Owner);
+                    wchar_t Class[16] = {};
+                    GetClassNameW(Window, Class, 16);
+                    if (Owner != F->ProcessId || std::wstring(Class) != L"#32770" || !IsWindowVisible(Window))
+                        return TRUE;
+                    F->Box = Window;
+                    return FALSE;
+                },
+                reinterpret_cast<LPARAM>(&Found));
+            if (!Found.Box && WaitForSingleObject(Process.hProcess, 20) == WAIT_OBJECT_0) break;
+        }
+        ASSERT_NE(Found.Box, nullptr) << "no box came up";
+        wchar_t Caption[64] = {}, Text[256] = {};
+        GetWindowTextW(Found.Box, Caption, 64);
+        GetDlgItemTextW(Found.Box, 0xFFFF, Text, 256);  // the message box's text control
+        EXPECT_EQ(WideToUtf8(Caption), "Kovalix");
+        EXPECT_EQ(WideToUtf8(Text), "Filter driver library not found");
+        PostMessageW(Found.Box, WM_COMMAND, IDOK, 0);
+
+        EXPECT_EQ(WaitForSingleObject(Process.hProcess, 20000), WAIT_OBJECT_0);
+        DWORD ExitCode = STILL_ACTIVE;
+        GetExitCodeProcess(Process.hProcess, &ExitCode);
+        EXPECT_EQ(ExitCode, 0u);
+        if (ExitCode == STILL_ACTIVE) TerminateProcess(Process.hProcess, 99);
+        CloseHandle(Process.hProcess);
+    }
 }
 
 }  // namespace
