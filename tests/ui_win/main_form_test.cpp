@@ -667,6 +667,23 @@ TEST(ProgramEntry, DriverSwitchesWithoutTheKitSayItIsMissingAndEnd) {
     Application().Title = OldTitle;
 }
 
+// A visible dialog-class window (a message box) of the process.
+struct TFoundBox {
+    DWORD ProcessId;
+    HWND Box = nullptr;
+};
+
+BOOL CALLBACK FindProcessBox(HWND Window, LPARAM Data) {
+    auto* Found = reinterpret_cast<TFoundBox*>(Data);
+    DWORD Owner = 0;
+    GetWindowThreadProcessId(Window, &Owner);
+    wchar_t Class[16] = {};
+    GetClassNameW(Window, Class, 16);
+    if (Owner != Found->ProcessId || std::wstring(Class) != L"#32770" || !IsWindowVisible(Window)) return TRUE;
+    Found->Box = Window;
+    return FALSE;
+}
+
 // The program itself, started with a switch and no kit library beside it: the real box comes up (this
 // test reads and closes it) and the program ends with exit code 0.
 TEST(ProgramEntry, TheProgramStartedToInstallShowsTheBoxAndEnds) {
@@ -681,24 +698,9 @@ TEST(ProgramEntry, TheProgramStartedToInstallShowsTheBoxAndEnds) {
             << GetLastError();
         CloseHandle(Process.hThread);
 
-        struct TFound {
-            DWORD ProcessId;
-            HWND Box = nullptr;
-        } Found{Process.dwProcessId};
+        TFoundBox Found{Process.dwProcessId};
         for (int Tries = 0; !Found.Box && Tries < 1000; ++Tries) {
-            EnumWindows(
-                [](HWND Window, LPARAM Data) -> BOOL {
-                    auto* F = reinterpret_cast<TFound*>(Data);
-                    DWORD Owner = 0;
-                    GetWindowThreadProcessId(Window, &Owner);
-                    wchar_t Class[16] = {};
-                    GetClassNameW(Window, Class, 16);
-                    if (Owner != F->ProcessId || std::wstring(Class) != L"#32770" || !IsWindowVisible(Window))
-                        return TRUE;
-                    F->Box = Window;
-                    return FALSE;
-                },
-                reinterpret_cast<LPARAM>(&Found));
+            EnumWindows(&FindProcessBox, reinterpret_cast<LPARAM>(&Found));
             if (!Found.Box && WaitForSingleObject(Process.hProcess, 20) == WAIT_OBJECT_0) break;
         }
         ASSERT_NE(Found.Box, nullptr) << "no box came up";
