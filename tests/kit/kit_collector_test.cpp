@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstring>
 #include <map>
 #include <string>
@@ -322,35 +323,35 @@ TEST_F(KitCollector, RefusedFlowHandleIsCountedOnceAtClose) {
     for (const bool Tcp : {true, false}) {
         SCOPED_TRACE(Tcp ? "TCP" : "UDP");
         ProcessTrack().Clear();
-        Kit().RefuseFlow(7);
+        const uint64_t Refused = Tcp ? 7 : 17, Counted = Refused + 1;
+        Kit().RefuseFlow(Refused);
         if (Tcp) {
             const TNfTcpConnInfo Info = TcpInfo(PidA, "10.0.0.5", "198.51.100.7");
-            ASSERT_EQ(Kit().OpenTcp(7, &Info), 0);
+            ASSERT_EQ(Kit().OpenTcp(Refused, &Info), 0);
             const TNfTcpConnInfo Other = TcpInfo(PidA, "10.0.0.5", "198.51.100.8");
-            ASSERT_EQ(Kit().OpenTcp(8, &Other), 0);
+            ASSERT_EQ(Kit().OpenTcp(Counted, &Other), 0);
         } else {
             const TNfUdpConnInfo Info = UdpInfo(PidA, "10.0.0.5");
-            ASSERT_EQ(Kit().OpenUdp(7, &Info), 0);
+            ASSERT_EQ(Kit().OpenUdp(Refused, &Info), 0);
             const TNfUdpConnInfo Other = UdpInfo(PidA, "10.0.0.5", 53001);
-            ASSERT_EQ(Kit().OpenUdp(8, &Other), 0);
+            ASSERT_EQ(Kit().OpenUdp(Counted, &Other), 0);
         }
-        Kit().AddTraffic(7, 700, 300);
-        Kit().AddTraffic(8, 40, 50);
+        Kit().AddTraffic(Refused, 700, 300);
+        Kit().AddTraffic(Counted, 40, 50);
         Collector->Poll();
         EXPECT_EQ(ViewProcess(PidA).In, 40u);  // nothing of the refused one yet
-        ASSERT_EQ(Kit().Close(7), 0);
-        ASSERT_EQ(Kit().Close(8), 0);
+        ASSERT_EQ(Kit().Close(Refused), 0);
+        ASSERT_EQ(Kit().Close(Counted), 0);
         Collector->Poll();
-        ASSERT_EQ(Kit().Close(7), 0);  // a second close counts nothing more
+        ASSERT_EQ(Kit().Close(Refused), 0);  // a second close counts nothing more
         Collector->Poll();
         const TProcessView View = ViewProcess(PidA);
         EXPECT_EQ(View.In, 740u);
         EXPECT_EQ(View.Out, 350u);
         ProcessTrack().Lock();
-        for (const uint64_t Id : {7, 8}) {
+        for (const uint64_t Id : {Refused, Counted}) {
             const TConnectionItem* const Connection = ProcessTrack().FindConnection(PidA, Id);
-            ASSERT_NE(Connection, nullptr);
-            EXPECT_TRUE(Connection->Closed) << Id;
+            EXPECT_TRUE(Connection && Connection->Closed) << Id;
         }
         ProcessTrack().Unlock();
     }
@@ -440,10 +441,10 @@ TEST_F(KitCollector, CallbacksOnSeveralThreadsWhilePollsRun) {
         std::atomic<bool> Done{false};
         std::atomic<int> Polls{0};
         std::thread Poller([&] {
-            while (!Done.load()) {
+            do {
                 Collector->Poll();
                 ++Polls;
-            }
+            } while (!Done.load());
         });
         ASSERT_EQ(Kit().StartStorm(&Plan), 0);
         Kit().WaitStorm();

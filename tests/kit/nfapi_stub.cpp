@@ -85,7 +85,9 @@ int32_t OpenTcp(uint64_t Id, const TNfTcpConnInfo& Info) {
     {
         TState& S = State();
         std::lock_guard<std::mutex> Guard(S.Lock);
+        // A connection reported again keeps its counters and counter; a new one starts afresh.
         TConnection& C = S.Connections[Id];
+        if (C.Tcp != true) C = TConnection{};
         C.Tcp = true;
         C.TcpInfo = Info;
     }
@@ -100,7 +102,9 @@ int32_t OpenUdp(uint64_t Id, const TNfUdpConnInfo& Info) {
     {
         TState& S = State();
         std::lock_guard<std::mutex> Guard(S.Lock);
+        // A connection reported again keeps its counters and counter; a new one starts afresh.
         TConnection& C = S.Connections[Id];
+        if (C.Tcp != false) C = TConnection{};
         C.Tcp = false;
         C.UdpInfo = Info;
     }
