@@ -7,16 +7,14 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
-#include <string_view>
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "base/optional_proc_windows.h"
-#include "base/utf.h"
-#include "core/net/net_stat.h"
 #include "core/net/process_capture.h"
+#include "core/net/process_collector_windows.h"
 
 namespace kovalix {
 
@@ -33,30 +31,13 @@ bool ProcessIsElevated() {
     return Elevated;
 }
 
-// The image path, read with a buffer that grows to the longest path the system allows.
-bool ProcessImagePath(uint32_t ProcessId, std::string& Path) {
-    const HANDLE Process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, ProcessId);
-    if (!Process) return false;
-    bool Found = false;
-    std::vector<wchar_t> Buffer(MAX_PATH + 1);
-    for (;;) {
-        DWORD Length = static_cast<DWORD>(Buffer.size());
-        if (QueryFullProcessImageNameW(Process, 0, Buffer.data(), &Length) && Length > 0) {
-            Path = WideToUtf8(std::wstring_view(Buffer.data(), Length));
-            Found = true;
-            break;
-        }
-        if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || Buffer.size() >= 32768) break;
-        Buffer.resize(std::min<std::size_t>(Buffer.size() * 4, 32768));
-    }
-    CloseHandle(Process);
-    return Found;
-}
-
+// Named as the kit's collector names a process: its file description, else its file name.
 bool DescribeProcess(uint32_t ProcessId, std::string& Path, std::string& Description) {
-    if (ProcessId == 0 || !ProcessImagePath(ProcessId, Path)) return false;
-    const std::size_t Slash = Path.find_last_of("\\/");
-    Description = Slash == std::string::npos ? Path : Path.substr(Slash + 1);
+    if (ProcessId == 0 || !GetProcessImagePath(ProcessId, Path) || Path.empty()) return false;
+    if (!GetFileDescription(Path, Description) || Description.empty()) {
+        const std::size_t Slash = Path.find_last_of("\\/");
+        Description = Slash == std::string::npos ? Path : Path.substr(Slash + 1);
+    }
     return true;
 }
 

@@ -13,7 +13,9 @@
 
 #include "base/clock.h"
 #include "base/exception.h"
+#include "base/utf.h"
 #include "core/db.h"
+#include "core/install_windows.h"
 #include "core/multi_sync.h"
 #include "core/net/adapters.h"
 #include "core/net/custom_ranges.h"
@@ -608,39 +610,114 @@ TEST(ProgramSwitches, AreRecognisedWithEitherPrefixInTheirOwnLetterCaseAnywhere)
     }
 }
 
+// The driver switches' boxes, recorded with whether the installer mutexes were held when each came up.
+struct TDriverBox {
+    HWND Owner;
+    std::string Text, Caption;
+    UINT Type;
+    bool MutexesHeld;
+};
+std::vector<TDriverBox>* DriverBoxes = nullptr;
+
+bool MutexExists(const wchar_t* Name) {
+    const HANDLE Mutex = OpenMutexW(SYNCHRONIZE, FALSE, Name);
+    if (Mutex) CloseHandle(Mutex);
+    return Mutex != nullptr;
+}
+
+int WINAPI RecordDriverBox(HWND Owner, LPCSTR Text, LPCSTR Caption, UINT Type) {
+    DriverBoxes->push_back({Owner, Text, Caption, Type, MutexExists(L"KVXMUTEX") && MutexExists(L"Global\\KVXMUTEX")});
+    return IDOK;
+}
+
 // The driver switches end the program with exit code 0 before any window or database exists; only
-// "install" is acted on when both are given, and removing a service that does not exist says nothing.
-TEST(ProgramEntry, DriverSwitchesEndAtOnceWithoutTouchingTheDatabase) {
+// "install" is acted on when both are given. This test program has no kit library beside it, so each
+// switch says so in an error box of its own, shown while the installer mutexes are held, and ends.
+TEST(ProgramEntry, DriverSwitchesWithoutTheKitSayItIsMissingAndEnd) {
+    ASSERT_FALSE(NfApiAvailable()) << "a kit library lies beside the test program";
     test::TTempDir Dir;
-    std::vector<std::string> Boxes;
-    ui::SetMessageDlgHandler([&Boxes](const ui::TMessageDlgArgs& Args) {
-        Boxes.push_back(Args.Text);
-        return ui::mrOk;
-    });
+    std::vector<TDriverBox> Boxes;
+    DriverBoxes = &Boxes;
+    const TInstallApi Saved = InstallApi();
+    InstallApi().MessageBoxA = &RecordDriverBox;
     const std::string OldTitle = Application().Title;
     FreeUsageDB();
     SetUsageDBFileName(Dir.Path("Kovalix.db3"));
 
-    struct TCase {
-        std::vector<std::string> Args;
-        std::string Box;  // the start of the box's text; empty: no box
-    };
-    for (const TCase& C : std::vector<TCase>{{{"/install"}, "Install driver error"},
-                                             {{"-uninstall", "-install"}, "Install driver error"},
-                                             {{"/uninstall"}, ""}}) {
+    for (const std::vector<std::string>& Args :
+         std::vector<std::vector<std::string>>{{"/install"}, {"-uninstall", "-install"}, {"/uninstall"}}) {
+        SCOPED_TRACE(Args.front());
         Boxes.clear();
-        EXPECT_EQ(RunProgram(C.Args), 0);
-        EXPECT_EQ(Boxes.size(), C.Box.empty() ? 0u : 1u);
-        if (!Boxes.empty()) {
-            EXPECT_EQ(Boxes[0].rfind(C.Box, 0), 0u) << Boxes[0];
-        }
+        EXPECT_EQ(RunProgram(Args), 0);
+        ASSERT_EQ(Boxes.size(), 1u);
+        EXPECT_EQ(Boxes[0].Text, "Filter driver library not found");
+        EXPECT_EQ(Boxes[0].Caption, "Kovalix");
+        EXPECT_EQ(Boxes[0].Owner, nullptr);
+        EXPECT_EQ(Boxes[0].Type, static_cast<UINT>(MB_OK | MB_ICONERROR));
+        EXPECT_TRUE(Boxes[0].MutexesHeld);
         EXPECT_EQ(Application().MainForm, nullptr);
+        // Freed with the modules.
+        EXPECT_FALSE(MutexExists(L"KVXMUTEX"));
     }
     EXPECT_FALSE(std::filesystem::exists(test::Utf8Path(Dir.Path("Kovalix.db3"))));
 
     SetUsageDBFileName("");
-    ui::SetMessageDlgHandler(nullptr);
+    InstallApi() = Saved;
+    DriverBoxes = nullptr;
     Application().Title = OldTitle;
+}
+
+// A visible dialog-class window (a message box) of the process.
+struct TFoundBox {
+    DWORD ProcessId;
+    HWND Box = nullptr;
+};
+
+BOOL CALLBACK FindProcessBox(HWND Window, LPARAM Data) {
+    auto* Found = reinterpret_cast<TFoundBox*>(Data);
+    DWORD Owner = 0;
+    GetWindowThreadProcessId(Window, &Owner);
+    wchar_t Class[16] = {};
+    GetClassNameW(Window, Class, 16);
+    if (Owner != Found->ProcessId || std::wstring(Class) != L"#32770" || !IsWindowVisible(Window)) return TRUE;
+    Found->Box = Window;
+    return FALSE;
+}
+
+// The program itself, started with a switch and no kit library beside it: the real box comes up (this
+// test reads and closes it) and the program ends with exit code 0.
+TEST(ProgramEntry, TheProgramStartedToInstallShowsTheBoxAndEnds) {
+    for (const wchar_t* Switch : {L"/install", L"/uninstall"}) {
+        SCOPED_TRACE(WideToUtf8(Switch));
+        std::wstring CommandLine = L"\"" KOVALIX_EXE_W L"\" " + std::wstring(Switch);
+        STARTUPINFOW Startup{};
+        Startup.cb = sizeof Startup;
+        PROCESS_INFORMATION Process{};
+        ASSERT_TRUE(CreateProcessW(KOVALIX_EXE_W, CommandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                   &Startup, &Process))
+            << GetLastError();
+        CloseHandle(Process.hThread);
+
+        TFoundBox Found{Process.dwProcessId};
+        for (int Tries = 0; !Found.Box && Tries < 1000; ++Tries) {
+            EnumWindows(&FindProcessBox, reinterpret_cast<LPARAM>(&Found));
+            if (!Found.Box && WaitForSingleObject(Process.hProcess, 20) == WAIT_OBJECT_0) break;
+        }
+        ASSERT_NE(Found.Box, nullptr) << "no box came up";
+        wchar_t Caption[64] = {}, Text[256] = {};
+        GetWindowTextW(Found.Box, Caption, 64);
+        GetDlgItemTextW(Found.Box, 0xFFFF, Text, 256);  // the message box's text control
+        EXPECT_EQ(WideToUtf8(Caption), "Kovalix");
+        EXPECT_EQ(WideToUtf8(Text), "Filter driver library not found");
+        PostMessageW(Found.Box, WM_COMMAND, IDOK, 0);
+
+        EXPECT_EQ(WaitForSingleObject(Process.hProcess, 20000), WAIT_OBJECT_0);
+        DWORD ExitCode = STILL_ACTIVE;
+        GetExitCodeProcess(Process.hProcess, &ExitCode);
+        EXPECT_EQ(ExitCode, 0u);
+        if (ExitCode == STILL_ACTIVE) TerminateProcess(Process.hProcess, 99);
+        CloseHandle(Process.hProcess);
+    }
 }
 
 }  // namespace
