@@ -84,6 +84,8 @@ public:
         return Run("ip -n " + (Near ? FNear : FFar) + " " + Arguments);
     }
     const std::string& NearLink() const { return FNearLink; }
+    const std::string& FarLink() const { return FFarLink; }
+    const std::string& FarNamespace() const { return FFar; }
 
     // The far end's hardware address as "aa:bb:cc:dd:ee:ff".
     std::string FarHardwareAddress() const {
