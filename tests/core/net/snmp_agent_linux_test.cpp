@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -12,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/net/netns.h"
 #include "core/net/snmp.h"
 #include "test_util.h"
+#include "tests/core/net/netns.h"
 
 namespace kovalix {
 namespace {
@@ -239,6 +240,43 @@ TEST_F(SnmpAgentTest, AWrongEngineTimeFailsOnceAndTheNextReadResynchronises) {
             EXPECT_TRUE(InNear([&] { return GetSNMPSystemInfo(Comm, Info); })) << Comm.LastError;
         }
     }
+}
+
+// The Windows build's client under wine (Winsock) against snmpd on loopback. Needs the win64 tests built
+// in build/win64 of this source tree; skipped otherwise.
+TEST(SnmpWineTest, TheWindowsBuildReadsSnmpdOnLoopback) {
+    const std::string Root = std::string(KOVALIX_TEST_DATA_DIR) + "/../..";
+    const std::string Exe = Root + "/build/win64/tests/kovalix_tests.exe";
+    if (std::system(("test -f " + Exe + " && command -v wine >/dev/null && command -v snmpd >/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "needs wine, snmpd and " << Exe;
+    test::TTempDir Dir;
+    test::WriteFile(Dir.Path("snmpd.conf"), AgentConfig);
+    const int Port = 30000 + getpid() % 20000;
+    const std::string Start = "SNMP_PERSISTENT_DIR=" + Dir.Path("state") + " MIBS= snmpd -f -Lf " +
+                              Dir.Path("snmpd.log") + " -C -c " + Dir.Path("snmpd.conf") + " -p " +
+                              Dir.Path("snmpd.pid") + " udp:127.0.0.1:" + std::to_string(Port) + " >/dev/null 2>&1 &";
+    ASSERT_EQ(std::system(Start.c_str()), 0);
+    // Ready when the native client gets an answer.
+    bool Ready = false;
+    for (int Attempt = 0; Attempt < 50 && !Ready; ++Attempt) {
+        TCommInfo Comm;
+        Comm.Host = "127.0.0.1";
+        Comm.Port = static_cast<uint16_t>(Port);
+        Comm.Version = 2;
+        Comm.TimeoutMs = 200;
+        std::vector<std::string> Info;
+        Ready = GetSNMPSystemInfo(Comm, Info);
+    }
+    int Status = -1;
+    if (Ready)
+        Status = std::system(("KOVALIX_SNMP_TEST_PORT=" + std::to_string(Port) + " " + Root + "/tools/wine-run " + Exe +
+                              " --gtest_filter=SnmpLiveAgentTest.* > " + Dir.Path("wine.log") + " 2>&1")
+                                 .c_str());
+    if (const int Id = std::atoi(test::ReadFile(Dir.Path("snmpd.pid")).c_str()); Id > 0) kill(Id, SIGTERM);
+    ASSERT_TRUE(Ready) << test::ReadFile(Dir.Path("snmpd.log"));
+    const std::string Log = test::ReadFile(Dir.Path("wine.log"));
+    EXPECT_EQ(Status, 0) << Log;
+    EXPECT_NE(Log.find("[  PASSED  ] 1 test"), std::string::npos) << Log;
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -628,6 +630,54 @@ TEST_F(SnmpReadTest, ASilentAgentFailsAfterOneTimeOutWithAClearError) {
     EXPECT_LT(Elapsed, std::chrono::milliseconds(2 * Comm.TimeoutMs));
     EXPECT_NE(Comm.LastError.find("no answer from 127.0.0.1 within 400 ms"), std::string::npos) << Comm.LastError;
     EXPECT_EQ(Agent.Requests().size(), 1u);
+}
+
+// ---- A real agent named by the environment
+// ---------------------------------------------------------------------------
+//
+// The Windows build runs this under wine against the snmpd that a native test started on loopback
+// (SnmpWineTest in snmp_agent_linux_test.cpp): the same client over Winsock. Skipped when run alone.
+TEST(SnmpLiveAgentTest, ReadsTheAgentNamedByTheEnvironment) {
+    const char* Port = std::getenv("KOVALIX_SNMP_TEST_PORT");
+    if (!Port) GTEST_SKIP() << "KOVALIX_SNMP_TEST_PORT is not set";
+    struct TCase {
+        const char* What;
+        int32_t Version;
+        const char* User;
+        uint8_t Level, Auth, Priv;
+        const char* AuthPassword;
+        const char* PrivPassword;
+    };
+    const TCase Cases[] = {
+        {"v1", 1, "", 0, 0, 0, "", ""},
+        {"v2c", 2, "", 0, 0, 0, "", ""},
+        {"v3 MD5+DES", 3, "md5des", 2, 0, 0, "md5password2", "desprivpass1"},
+        {"v3 SHA+AES", 3, "shaaes", 2, 1, 2, "shapassword2", "aesprivpass1"},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.What);
+        TCommInfo Comm;
+        Comm.Host = "127.0.0.1";
+        Comm.Port = static_cast<uint16_t>(std::atoi(Port));
+        Comm.Version = Case.Version;
+        Comm.UserName = Case.User;
+        Comm.SecurityLevel = Case.Level;
+        Comm.AuthProtocol = Case.Auth;
+        Comm.PrivProtocol = Case.Priv;
+        Comm.AuthPassword = Case.AuthPassword;
+        Comm.PrivPassword = Case.PrivPassword;
+        std::vector<std::string> List, Info;
+        ASSERT_TRUE(GetSNMPInterfaces(Comm, List)) << Comm.LastError;
+        EXPECT_NE(std::find(List.begin(), List.end(), "lo"), List.end());
+        ASSERT_TRUE(GetSNMPSystemInfo(Comm, Info)) << Comm.LastError;
+        ASSERT_FALSE(Info.empty());
+        EXPECT_EQ(Info[0], "testrouter");
+        uint32_t InBytes = 0, OutBytes = 0, InPackets = 0, OutPackets = 0;
+        for (int Read = 0; Read < 2; ++Read)
+            ASSERT_TRUE(GetSNMPCounters(Comm, "lo", InBytes, OutBytes, InPackets, OutPackets)) << Comm.LastError;
+        EXPECT_GT(InBytes, 0u);
+        EXPECT_TRUE(Comm.RowCached);
+    }
 }
 
 }  // namespace
