@@ -60,4 +60,99 @@ std::string MachineKeyFile() {
     return KeyFilePath();
 }
 
+namespace {
+
+int GcryptHash(THashKind Kind) {
+    switch (Kind) {
+        case hkMD5:
+            return GCRY_MD_MD5;
+        case hkSHA1:
+            return GCRY_MD_SHA1;
+        case hkSHA256:
+            return GCRY_MD_SHA256;
+    }
+    throw ECryptoError("unknown hash algorithm");
+}
+
+std::string RunCipher(int Algorithm, int Mode, std::size_t BlockBytes, bool Encrypt, std::string_view Key,
+                      std::string_view Iv, std::string_view Data) {
+    crypto_internal::EnsureGcrypt();
+    if (Iv.size() != BlockBytes) throw ECryptoError("cipher IV has the wrong length");
+    if (Mode == GCRY_CIPHER_MODE_CBC && Data.size() % BlockBytes != 0)
+        throw ECryptoError("CBC data is not a multiple of the block size");
+    gcry_cipher_hd_t Handle = nullptr;
+    gcry_error_t Error = gcry_cipher_open(&Handle, Algorithm, Mode, 0);
+    if (Error) throw ECryptoError(std::string("cipher open failed: ") + gcry_strerror(Error));
+    std::string Out(Data);
+    Error = gcry_cipher_setkey(Handle, Key.data(), Key.size());
+    // A key derived from a password may be one of DES's weak keys: the peer uses it all the same.
+    if (gcry_err_code(Error) == GPG_ERR_WEAK_KEY) Error = 0;
+    if (!Error) Error = gcry_cipher_setiv(Handle, Iv.data(), Iv.size());
+    if (!Error && !Out.empty())
+        Error = Encrypt ? gcry_cipher_encrypt(Handle, Out.data(), Out.size(), nullptr, 0)
+                        : gcry_cipher_decrypt(Handle, Out.data(), Out.size(), nullptr, 0);
+    gcry_cipher_close(Handle);
+    if (Error) throw ECryptoError(std::string("cipher failed: ") + gcry_strerror(Error));
+    return Out;
+}
+
+int AesAlgorithm(std::string_view Key) {
+    switch (Key.size()) {
+        case 16:
+            return GCRY_CIPHER_AES128;
+        case 24:
+            return GCRY_CIPHER_AES192;
+        case 32:
+            return GCRY_CIPHER_AES256;
+    }
+    throw ECryptoError("AES key has the wrong length");
+}
+
+}  // namespace
+
+std::size_t HashDigestBytes(THashKind Kind) { return gcry_md_get_algo_dlen(GcryptHash(Kind)); }
+
+std::string HashDigest(THashKind Kind, std::string_view Data) {
+    crypto_internal::EnsureGcrypt();
+    const int Algorithm = GcryptHash(Kind);
+    std::string Out(gcry_md_get_algo_dlen(Algorithm), '\0');
+    gcry_md_hash_buffer(Algorithm, Out.data(), Data.data(), Data.size());
+    return Out;
+}
+
+std::string HmacDigest(THashKind Kind, std::string_view Key, std::string_view Data) {
+    crypto_internal::EnsureGcrypt();
+    const int Algorithm = GcryptHash(Kind);
+    gcry_md_hd_t Handle = nullptr;
+    gcry_error_t Error = gcry_md_open(&Handle, Algorithm, GCRY_MD_FLAG_HMAC);
+    if (Error) throw ECryptoError(std::string("HMAC open failed: ") + gcry_strerror(Error));
+    Error = gcry_md_setkey(Handle, Key.data(), Key.size());
+    if (Error) {
+        gcry_md_close(Handle);
+        throw ECryptoError(std::string("HMAC key failed: ") + gcry_strerror(Error));
+    }
+    gcry_md_write(Handle, Data.data(), Data.size());
+    std::string Out(reinterpret_cast<const char*>(gcry_md_read(Handle, Algorithm)), gcry_md_get_algo_dlen(Algorithm));
+    gcry_md_close(Handle);
+    return Out;
+}
+
+std::string DesCbcEncrypt(std::string_view Key, std::string_view Iv, std::string_view Data) {
+    if (Key.size() != 8) throw ECryptoError("DES key has the wrong length");
+    return RunCipher(GCRY_CIPHER_DES, GCRY_CIPHER_MODE_CBC, 8, true, Key, Iv, Data);
+}
+
+std::string DesCbcDecrypt(std::string_view Key, std::string_view Iv, std::string_view Data) {
+    if (Key.size() != 8) throw ECryptoError("DES key has the wrong length");
+    return RunCipher(GCRY_CIPHER_DES, GCRY_CIPHER_MODE_CBC, 8, false, Key, Iv, Data);
+}
+
+std::string AesCfbEncrypt(std::string_view Key, std::string_view Iv, std::string_view Data) {
+    return RunCipher(AesAlgorithm(Key), GCRY_CIPHER_MODE_CFB, 16, true, Key, Iv, Data);
+}
+
+std::string AesCfbDecrypt(std::string_view Key, std::string_view Iv, std::string_view Data) {
+    return RunCipher(AesAlgorithm(Key), GCRY_CIPHER_MODE_CFB, 16, false, Key, Iv, Data);
+}
+
 }  // namespace kovalix

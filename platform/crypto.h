@@ -39,4 +39,22 @@ bool UnprotectMachineSecret(std::string_view Blob, std::string& Clear);
 void SetMachineKeyFile(const std::string& Path);
 std::string MachineKeyFile();
 
+// ---- Hashes, HMAC and block ciphers (libgcrypt on every target) ----------------------------------------------------
+
+enum THashKind : uint8_t { hkMD5, hkSHA1, hkSHA256 };
+
+// Digest bytes: 16 (MD5), 20 (SHA-1), 32 (SHA-256).
+std::size_t HashDigestBytes(THashKind Kind);
+std::string HashDigest(THashKind Kind, std::string_view Data);
+// The whole HMAC (HashDigestBytes long); callers that send a truncated one compare with ConstantTimeEqual.
+std::string HmacDigest(THashKind Kind, std::string_view Key, std::string_view Data);
+
+// DES-CBC (8-byte key and IV) and AES-CFB with 128-bit segments (16-, 24- or 32-byte key, 16-byte IV).
+// DES data must be a multiple of 8 bytes; CFB takes any length. Throws ECryptoError on a bad key, IV or
+// length, or a failure of the library.
+std::string DesCbcEncrypt(std::string_view Key, std::string_view Iv, std::string_view Data);
+std::string DesCbcDecrypt(std::string_view Key, std::string_view Iv, std::string_view Data);
+std::string AesCfbEncrypt(std::string_view Key, std::string_view Iv, std::string_view Data);
+std::string AesCfbDecrypt(std::string_view Key, std::string_view Iv, std::string_view Data);
+
 }  // namespace kovalix

@@ -81,5 +81,51 @@ TEST_F(MachineSecretTest, ADamagedOrForeignBlobIsRefusedWithoutAnError) {
     EXPECT_FALSE(UnprotectMachineSecret(Blob.substr(0, 5), Clear));
 }
 
+std::string Unhex(const std::string& Text) {
+    std::string Out;
+    for (std::size_t I = 0; I + 1 < Text.size(); I += 2)
+        Out += static_cast<char>(std::stoi(Text.substr(I, 2), nullptr, 16));
+    return Out;
+}
+
+TEST(CryptoTest, HashesAndHmacsGiveThePublishedTestVectors) {
+    // RFC 1321 / FIPS 180 digests of "abc", RFC 2202 and RFC 4231 test case 1 for the HMACs.
+    EXPECT_EQ(Hex(HashDigest(hkMD5, "abc")), "900150983cd24fb0d6963f7d28e17f72");
+    EXPECT_EQ(Hex(HashDigest(hkSHA1, "abc")), "a9993e364706816aba3e25717850c26c9cd0d89d");
+    EXPECT_EQ(Hex(HashDigest(hkSHA256, "abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(Hex(HmacDigest(hkMD5, std::string(16, '\x0b'), "Hi There")), "9294727a3638bb1c13f48ef8158bfc9d");
+    EXPECT_EQ(Hex(HmacDigest(hkSHA1, std::string(20, '\x0b'), "Hi There")), "b617318655057264e28bc0b6fb378c8ef146be00");
+    EXPECT_EQ(Hex(HmacDigest(hkSHA256, std::string(20, '\x0b'), "Hi There")),
+              "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7");
+    EXPECT_EQ(HashDigestBytes(hkSHA1), 20u);
+}
+
+TEST(CryptoTest, CiphersGiveThePublishedTestVectorsAndDecryptBack) {
+    // FIPS 81 CBC example; SP 800-38A F.3.13 (AES-128 CFB128, first two blocks).
+    const std::string DesKey = Unhex("0123456789abcdef"), DesIv = Unhex("1234567890abcdef");
+    const std::string DesPlain = "Now is the time for all ";
+    const std::string DesCipher = DesCbcEncrypt(DesKey, DesIv, DesPlain);
+    EXPECT_EQ(Hex(DesCipher), "e5c7cdde872bf27c43e934008c389c0f683788499a7c05f6");
+    EXPECT_EQ(DesCbcDecrypt(DesKey, DesIv, DesCipher), DesPlain);
+
+    const std::string AesKey = Unhex("2b7e151628aed2a6abf7158809cf4f3c"),
+                      AesIv = Unhex("000102030405060708090a0b0c0d0e0f");
+    const std::string AesPlain = Unhex("6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51");
+    const std::string AesCipher = AesCfbEncrypt(AesKey, AesIv, AesPlain);
+    EXPECT_EQ(Hex(AesCipher), "3b3fd92eb72dad20333449f8e83cfb4ac8a64537a0b3a93fcde3cdad9f1ce58b");
+    EXPECT_EQ(AesCfbDecrypt(AesKey, AesIv, AesCipher), AesPlain);
+    // CFB takes any length: a cut message decrypts to the cut plain text.
+    EXPECT_EQ(AesCfbDecrypt(AesKey, AesIv, AesCipher.substr(0, 5)), AesPlain.substr(0, 5));
+}
+
+TEST(CryptoTest, CiphersRefuseBadKeysIvsAndLengths) {
+    const std::string Iv8(8, 'i'), Iv16(16, 'i');
+    EXPECT_THROW(DesCbcEncrypt(std::string(7, 'k'), Iv8, std::string(8, 'd')), ECryptoError);
+    EXPECT_THROW(DesCbcEncrypt(std::string(8, 'k'), Iv8, std::string(9, 'd')), ECryptoError);
+    EXPECT_THROW(DesCbcEncrypt(std::string(8, 'k'), Iv16, std::string(8, 'd')), ECryptoError);
+    EXPECT_THROW(AesCfbEncrypt(std::string(15, 'k'), Iv16, "data"), ECryptoError);
+    EXPECT_THROW(AesCfbEncrypt(std::string(16, 'k'), Iv8, "data"), ECryptoError);
+}
+
 }  // namespace
 }  // namespace kovalix

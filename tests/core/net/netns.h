@@ -86,6 +86,8 @@ public:
     const std::string& NearLink() const { return FNearLink; }
     // The namespace file of one side, for setns (e.g. in a forked child).
     std::string NamespacePath(bool Near) const { return "/var/run/netns/" + (Near ? FNear : FFar); }
+    const std::string& FarLink() const { return FFarLink; }
+    const std::string& FarNamespace() const { return FFar; }
 
     // The far end's hardware address as "aa:bb:cc:dd:ee:ff".
     std::string FarHardwareAddress() const {

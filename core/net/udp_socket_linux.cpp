@@ -1,0 +1,132 @@
+// Linux twin of the UDP socket: BSD sockets, poll for the time-out.
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/net/udp_socket.h"
+
+namespace kovalix {
+
+namespace {
+
+socklen_t ToSockAddr(const TIPAddr& Addr, uint16_t Port, sockaddr_storage& Out) {
+    std::memset(&Out, 0, sizeof Out);
+    if (Addr.AddrType == atIPv4) {
+        auto* In = reinterpret_cast<sockaddr_in*>(&Out);
+        In->sin_family = AF_INET;
+        In->sin_port = htons(Port);
+        In->sin_addr.s_addr = Addr.IPv4;
+        return sizeof(sockaddr_in);
+    }
+    auto* In6 = reinterpret_cast<sockaddr_in6*>(&Out);
+    In6->sin6_family = AF_INET6;
+    In6->sin6_port = htons(Port);
+    std::memcpy(&In6->sin6_addr, Addr.IPv6.data(), 16);
+    return sizeof(sockaddr_in6);
+}
+
+bool FromSockAddr(const sockaddr_storage& In, TIPAddr& Addr, uint16_t& Port) {
+    if (In.ss_family == AF_INET) {
+        const auto* V4 = reinterpret_cast<const sockaddr_in*>(&In);
+        Addr = TIPAddr::FromIPv4(V4->sin_addr.s_addr);
+        Port = ntohs(V4->sin_port);
+        return true;
+    }
+    if (In.ss_family == AF_INET6) {
+        const auto* V6 = reinterpret_cast<const sockaddr_in6*>(&In);
+        TIn6_addr Bytes{};
+        std::memcpy(Bytes.data(), &V6->sin6_addr, 16);
+        Addr = TIPAddr::FromIPv6(Bytes);
+        Port = ntohs(V6->sin6_port);
+        return true;
+    }
+    return false;
+}
+
+class TLinuxUdpSocket : public TUdpSocket {
+public:
+    ~TLinuxUdpSocket() override {
+        if (FFd >= 0) close(FFd);
+    }
+
+    bool Open(const TIPAddr& Local, uint16_t Port) override {
+        if (FFd >= 0) return false;
+        FFd = socket(Local.AddrType == atIPv4 ? AF_INET : AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+        if (FFd < 0) return false;
+        sockaddr_storage Address;
+        const socklen_t Length = ToSockAddr(Local, Port, Address);
+        return bind(FFd, reinterpret_cast<sockaddr*>(&Address), Length) == 0;
+    }
+
+    uint16_t LocalPort() const override {
+        sockaddr_storage Address{};
+        socklen_t Length = sizeof Address;
+        if (FFd < 0 || getsockname(FFd, reinterpret_cast<sockaddr*>(&Address), &Length) != 0) return 0;
+        TIPAddr Ignored;
+        uint16_t Port = 0;
+        return FromSockAddr(Address, Ignored, Port) ? Port : 0;
+    }
+
+    bool SendTo(const TIPAddr& Addr, uint16_t Port, std::string_view Data) override {
+        if (FFd < 0) return false;
+        sockaddr_storage Address;
+        const socklen_t Length = ToSockAddr(Addr, Port, Address);
+        return sendto(FFd, Data.data(), Data.size(), 0, reinterpret_cast<sockaddr*>(&Address), Length) ==
+               static_cast<ssize_t>(Data.size());
+    }
+
+    TWaitResult ReceiveFrom(std::string& Data, TIPAddr& From, uint16_t& FromPort, uint32_t TimeoutMs) override {
+        if (FFd < 0) return wrFailed;
+        pollfd Poll{FFd, POLLIN, 0};
+        int Ready;
+        do Ready = poll(&Poll, 1, static_cast<int>(TimeoutMs));
+        while (Ready < 0 && errno == EINTR);
+        if (Ready < 0) return wrFailed;
+        if (Ready == 0) return wrTimedOut;
+        Data.resize(65535);
+        sockaddr_storage Address{};
+        socklen_t Length = sizeof Address;
+        const ssize_t Got = recvfrom(FFd, Data.data(), Data.size(), 0, reinterpret_cast<sockaddr*>(&Address), &Length);
+        if (Got < 0) {
+            Data.clear();
+            // An ICMP error of an earlier datagram is no reason to stop listening.
+            return errno == ECONNREFUSED || errno == EAGAIN || errno == EINTR ? wrTimedOut : wrFailed;
+        }
+        Data.resize(static_cast<std::size_t>(Got));
+        return FromSockAddr(Address, From, FromPort) ? wrReceived : wrFailed;
+    }
+
+private:
+    int FFd = -1;
+};
+
+}  // namespace
+
+std::unique_ptr<TUdpSocket> TUdpSocket::CreatePlatform() { return std::make_unique<TLinuxUdpSocket>(); }
+
+bool TUdpSocket::ResolveHost(const std::string& Host, TIPAddr& Addr) {
+    if (TIPAddr::TryParse(Host, Addr)) return true;
+    addrinfo Hints{};
+    Hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* List = nullptr;
+    if (Host.empty() || getaddrinfo(Host.c_str(), nullptr, &Hints, &List) != 0) return false;
+    bool Found = false;
+    for (int Pass = 0; Pass < 2 && !Found; ++Pass)
+        for (const addrinfo* Item = List; Item && !Found; Item = Item->ai_next) {
+            if (Item->ai_family != (Pass == 0 ? AF_INET : AF_INET6)) continue;
+            sockaddr_storage Address{};
+            std::memcpy(&Address, Item->ai_addr, Item->ai_addrlen);
+            uint16_t Port;
+            Found = FromSockAddr(Address, Addr, Port);
+        }
+    freeaddrinfo(List);
+    return Found;
+}
+
+}  // namespace kovalix

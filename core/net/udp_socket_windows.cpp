@@ -1,0 +1,161 @@
+// Windows twin of the UDP socket: Winsock, select for the time-out.
+//
+// Trap: on an unconnected UDP socket Windows reports an ICMP "port unreachable" of an earlier datagram
+// as WSAECONNRESET from the next recvfrom; that is switched off where the system allows it and
+// otherwise read as "keep waiting".
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+// winsock2.h must come before windows.h.
+// clang-format off
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+// clang-format on
+
+#include <cstring>
+#include <mutex>
+
+#include "core/net/udp_socket.h"
+
+#ifndef SIO_UDP_CONNRESET
+#define SIO_UDP_CONNRESET _WSAIOW(IOC_VENDOR, 12)
+#endif
+
+namespace kovalix {
+
+namespace {
+
+// Winsock is started once for the process and never cleaned up: other units may use it at exit.
+bool EnsureWinsock() {
+    static std::once_flag Once;
+    static bool Started = false;
+    std::call_once(Once, [] {
+        WSADATA Data;
+        Started = WSAStartup(MAKEWORD(2, 2), &Data) == 0;
+    });
+    return Started;
+}
+
+int ToSockAddr(const TIPAddr& Addr, uint16_t Port, sockaddr_storage& Out) {
+    std::memset(&Out, 0, sizeof Out);
+    if (Addr.AddrType == atIPv4) {
+        auto* In = reinterpret_cast<sockaddr_in*>(&Out);
+        In->sin_family = AF_INET;
+        In->sin_port = htons(Port);
+        In->sin_addr.s_addr = Addr.IPv4;
+        return sizeof(sockaddr_in);
+    }
+    auto* In6 = reinterpret_cast<sockaddr_in6*>(&Out);
+    In6->sin6_family = AF_INET6;
+    In6->sin6_port = htons(Port);
+    std::memcpy(&In6->sin6_addr, Addr.IPv6.data(), 16);
+    return sizeof(sockaddr_in6);
+}
+
+bool FromSockAddr(const sockaddr_storage& In, TIPAddr& Addr, uint16_t& Port) {
+    if (In.ss_family == AF_INET) {
+        const auto* V4 = reinterpret_cast<const sockaddr_in*>(&In);
+        Addr = TIPAddr::FromIPv4(V4->sin_addr.s_addr);
+        Port = ntohs(V4->sin_port);
+        return true;
+    }
+    if (In.ss_family == AF_INET6) {
+        const auto* V6 = reinterpret_cast<const sockaddr_in6*>(&In);
+        TIn6_addr Bytes{};
+        std::memcpy(Bytes.data(), &V6->sin6_addr, 16);
+        Addr = TIPAddr::FromIPv6(Bytes);
+        Port = ntohs(V6->sin6_port);
+        return true;
+    }
+    return false;
+}
+
+class TWindowsUdpSocket : public TUdpSocket {
+public:
+    ~TWindowsUdpSocket() override {
+        if (FSocket != INVALID_SOCKET) closesocket(FSocket);
+    }
+
+    bool Open(const TIPAddr& Local, uint16_t Port) override {
+        if (FSocket != INVALID_SOCKET || !EnsureWinsock()) return false;
+        FSocket = socket(Local.AddrType == atIPv4 ? AF_INET : AF_INET6, SOCK_DGRAM, IPPROTO_UDP);
+        if (FSocket == INVALID_SOCKET) return false;
+        BOOL Off = FALSE;
+        DWORD Returned = 0;
+        WSAIoctl(FSocket, SIO_UDP_CONNRESET, &Off, sizeof Off, nullptr, 0, &Returned, nullptr, nullptr);
+        sockaddr_storage Address;
+        const int Length = ToSockAddr(Local, Port, Address);
+        return bind(FSocket, reinterpret_cast<sockaddr*>(&Address), Length) == 0;
+    }
+
+    uint16_t LocalPort() const override {
+        sockaddr_storage Address{};
+        int Length = sizeof Address;
+        if (FSocket == INVALID_SOCKET || getsockname(FSocket, reinterpret_cast<sockaddr*>(&Address), &Length) != 0)
+            return 0;
+        TIPAddr Ignored;
+        uint16_t Port = 0;
+        return FromSockAddr(Address, Ignored, Port) ? Port : 0;
+    }
+
+    bool SendTo(const TIPAddr& Addr, uint16_t Port, std::string_view Data) override {
+        if (FSocket == INVALID_SOCKET) return false;
+        sockaddr_storage Address;
+        const int Length = ToSockAddr(Addr, Port, Address);
+        return sendto(FSocket, Data.data(), static_cast<int>(Data.size()), 0, reinterpret_cast<sockaddr*>(&Address),
+                      Length) == static_cast<int>(Data.size());
+    }
+
+    TWaitResult ReceiveFrom(std::string& Data, TIPAddr& From, uint16_t& FromPort, uint32_t TimeoutMs) override {
+        if (FSocket == INVALID_SOCKET) return wrFailed;
+        fd_set Read;
+        FD_ZERO(&Read);
+        FD_SET(FSocket, &Read);
+        timeval Timeout{static_cast<long>(TimeoutMs / 1000), static_cast<long>(TimeoutMs % 1000) * 1000};
+        const int Ready = select(0, &Read, nullptr, nullptr, &Timeout);
+        if (Ready == SOCKET_ERROR) return wrFailed;
+        if (Ready == 0) return wrTimedOut;
+        Data.resize(65535);
+        sockaddr_storage Address{};
+        int Length = sizeof Address;
+        const int Got = recvfrom(FSocket, Data.data(), static_cast<int>(Data.size()), 0,
+                                 reinterpret_cast<sockaddr*>(&Address), &Length);
+        if (Got == SOCKET_ERROR) {
+            Data.clear();
+            const int Error = WSAGetLastError();
+            return Error == WSAECONNRESET || Error == WSAEWOULDBLOCK || Error == WSAEMSGSIZE ? wrTimedOut : wrFailed;
+        }
+        Data.resize(static_cast<std::size_t>(Got));
+        return FromSockAddr(Address, From, FromPort) ? wrReceived : wrFailed;
+    }
+
+private:
+    SOCKET FSocket = INVALID_SOCKET;
+};
+
+}  // namespace
+
+std::unique_ptr<TUdpSocket> TUdpSocket::CreatePlatform() { return std::make_unique<TWindowsUdpSocket>(); }
+
+bool TUdpSocket::ResolveHost(const std::string& Host, TIPAddr& Addr) {
+    if (TIPAddr::TryParse(Host, Addr)) return true;
+    if (Host.empty() || !EnsureWinsock()) return false;
+    addrinfo Hints{};
+    Hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* List = nullptr;
+    if (getaddrinfo(Host.c_str(), nullptr, &Hints, &List) != 0) return false;
+    bool Found = false;
+    for (int Pass = 0; Pass < 2 && !Found; ++Pass)
+        for (const addrinfo* Item = List; Item && !Found; Item = Item->ai_next) {
+            if (Item->ai_family != (Pass == 0 ? AF_INET : AF_INET6)) continue;
+            sockaddr_storage Address{};
+            std::memcpy(&Address, Item->ai_addr, Item->ai_addrlen);
+            uint16_t Port;
+            Found = FromSockAddr(Address, Addr, Port);
+        }
+    freeaddrinfo(List);
+    return Found;
+}
+
+}  // namespace kovalix
