@@ -1,0 +1,57 @@
+// Linux twin of the XML document: pugixml. It never expands entities that a DTD declares; a document
+// that carries one is refused outright. pugixml is more lenient than XmlLite in two ways that we close
+// here so both twins agree: it takes several root elements and repeated attribute names.
+#include <pugixml.hpp>
+#include <string_view>
+#include <unordered_set>
+
+#include "platform/xml.h"
+
+namespace kovalix {
+
+namespace {
+
+bool Convert(const pugi::xml_node& From, TXmlElement& To, std::size_t Depth) {
+    if (Depth > TXmlDocument::MaxDepth) return false;
+    To.Name = From.name();
+    if (From.first_attribute() != From.last_attribute()) {
+        std::unordered_set<std::string_view> Names;
+        for (const pugi::xml_attribute& Attribute : From.attributes())
+            if (!Names.insert(Attribute.name()).second) return false;
+    }
+    for (const pugi::xml_node& Node : From.children()) {
+        switch (Node.type()) {
+            case pugi::node_pcdata:
+            case pugi::node_cdata:
+                To.Text += Node.value();
+                break;
+            case pugi::node_element:
+                To.Children.emplace_back();
+                if (!Convert(Node, To.Children.back(), Depth + 1)) return false;
+                break;
+            default:
+                break;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ParseXmlPlatform(std::string_view Data, TXmlElement& Root) {
+    pugi::xml_document Document;
+    const pugi::xml_parse_result Result =
+        Document.load_buffer(Data.data(), Data.size(), pugi::parse_default | pugi::parse_doctype, pugi::encoding_auto);
+    if (!Result) return false;
+    pugi::xml_node Element;
+    for (const pugi::xml_node& Node : Document.children()) {
+        if (Node.type() == pugi::node_doctype) return false;
+        if (Node.type() == pugi::node_element) {
+            if (Element) return false;
+            Element = Node;
+        }
+    }
+    return Element && Convert(Element, Root, 1);
+}
+
+}  // namespace kovalix
