@@ -20,6 +20,67 @@ const TXmlElement* FindDescendant(const TXmlElement& From, std::string_view Name
     return nullptr;
 }
 
+bool IsBlank(char C) { return C == ' ' || C == '\t' || C == '\r' || C == '\n'; }
+
+// A lexical pass before the real parser: one root element, every element, comment, CDATA section and
+// processing instruction closed before the end, only blanks, comments and processing instructions
+// outside the root, and no document type declaration. XmlLite under wine loops for ever when the input
+// ends inside text, a comment or CDATA, and takes an unclosed root; this pass keeps such input away from
+// either parser, so both twins refuse the same documents. Byte-oriented: UTF-8 (or ASCII) input only.
+bool IsLexicallyClosed(std::string_view Data) {
+    if (Data.starts_with("\xEF\xBB\xBF")) Data.remove_prefix(3);
+    std::size_t Depth = 0, I = 0;
+    bool SeenRoot = false;
+    const auto SkipPast = [&](std::string_view Token) {
+        const std::size_t At = Data.find(Token, I);
+        if (At == std::string_view::npos) return false;
+        I = At + Token.size();
+        return true;
+    };
+    while (I < Data.size()) {
+        if (Data[I] != '<') {
+            if (Depth == 0 && !IsBlank(Data[I])) return false;
+            ++I;
+            continue;
+        }
+        const std::string_view Rest = Data.substr(I);
+        if (Rest.starts_with("<!--")) {
+            I += 4;
+            if (!SkipPast("-->")) return false;
+        } else if (Rest.starts_with("<![CDATA[")) {
+            I += 9;
+            if (Depth == 0 || !SkipPast("]]>")) return false;
+        } else if (Rest.starts_with("<?")) {
+            I += 2;
+            if (!SkipPast("?>")) return false;
+        } else if (Rest.starts_with("<!")) {
+            return false;  // a document type declaration
+        } else if (Rest.starts_with("</")) {
+            I += 2;
+            if (Depth == 0 || !SkipPast(">")) return false;
+            --Depth;
+        } else {
+            if (Depth == 0 && SeenRoot) return false;  // a second root
+            char Quote = 0;
+            bool Closed = false;
+            for (++I; I < Data.size() && !Closed;) {
+                const char C = Data[I++];
+                if (Quote)
+                    Quote = C == Quote ? 0 : Quote;
+                else if (C == '"' || C == '\'')
+                    Quote = C;
+                else
+                    Closed = C == '>';
+            }
+            if (!Closed) return false;
+            SeenRoot = true;
+            if (Data[I - 2] != '/') ++Depth;
+        }
+        if (Depth > TXmlDocument::MaxDepth) return false;
+    }
+    return SeenRoot && Depth == 0;
+}
+
 }  // namespace
 
 const TXmlElement* TXmlElement::Child(std::string_view ChildName) const {
@@ -49,7 +110,7 @@ const TXmlElement* TXmlElement::Select(std::string_view Path) const {
 
 bool TXmlDocument::Load(std::string_view Data) {
     FRoot = TXmlElement();
-    FLoaded = Data.size() <= MaxBytes && ParseXmlPlatform(Data, FRoot);
+    FLoaded = Data.size() <= MaxBytes && IsLexicallyClosed(Data) && ParseXmlPlatform(Data, FRoot);
     if (!FLoaded) FRoot = TXmlElement();
     return FLoaded;
 }

@@ -26,13 +26,13 @@ struct TXmlElement {
 
 // A parsed XML document, read whole into memory: on Windows by XmlLite, in the Linux twin by pugixml.
 // Network input: a document type declaration is refused (no DTD, no entity expansion), as are documents
-// nested deeper than MaxDepth or larger than MaxBytes.
+// nested deeper than MaxDepth or larger than MaxBytes. UTF-8 only (with or without a byte-order mark).
 class TXmlDocument {
 public:
     static constexpr std::size_t MaxDepth = 64;
     static constexpr std::size_t MaxBytes = 4 * 1024 * 1024;
 
-    // Parses Data (UTF-8 unless the document declares otherwise). False for malformed or refused input;
+    // Parses Data. False for malformed or refused input;
     // the document is then empty. Any thread; no shared state.
     bool Load(std::string_view Data);
     // nullptr when nothing was loaded.

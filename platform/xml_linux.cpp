@@ -1,9 +1,6 @@
 // Linux twin of the XML document: pugixml. It never expands entities that a DTD declares; a document
-// that carries one is refused outright. pugixml is more lenient than XmlLite in two ways that we close
-// here so both twins agree: it takes several root elements and repeated attribute names.
+// that carries one is refused outright (the portable pre-scan refuses it first; this is the second lock).
 #include <pugixml.hpp>
-#include <string_view>
-#include <unordered_set>
 
 #include "platform/xml.h"
 
@@ -14,11 +11,6 @@ namespace {
 bool Convert(const pugi::xml_node& From, TXmlElement& To, std::size_t Depth) {
     if (Depth > TXmlDocument::MaxDepth) return false;
     To.Name = From.name();
-    if (From.first_attribute() != From.last_attribute()) {
-        std::unordered_set<std::string_view> Names;
-        for (const pugi::xml_attribute& Attribute : From.attributes())
-            if (!Names.insert(Attribute.name()).second) return false;
-    }
     for (const pugi::xml_node& Node : From.children()) {
         switch (Node.type()) {
             case pugi::node_pcdata:

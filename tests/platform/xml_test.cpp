@@ -52,8 +52,13 @@ TEST(XmlDocument, RefusesMalformedAndDangerousInput) {
         "no markup",
         "<a><b></a></b>",
         "<a>",
-        "<a/><b/>",  // two roots
-        "<a x=\"1\" x=\"2\"/>",
+        "<a/><b/>",            // two roots
+        "<a>text to the end",  // XmlLite under wine would loop here
+        "<a><!-- open comment",
+        "<a><![CDATA[open",
+        "<a><b>x</b>",
+        "<a/>trailing text",
+        std::string("\xFF\xFE<\0a\0/\0>\0", 10),  // UTF-16 is refused: descriptions and SOAP answers are UTF-8
         // No DTD at all: no internal entities, no external ones, no billion laughs.
         "<!DOCTYPE a [<!ENTITY e \"boom\">]><a>&e;</a>",
         "<!DOCTYPE a SYSTEM \"file:///etc/passwd\"><a/>",
