@@ -66,6 +66,11 @@ bool HttpRequest(const THttpRequest& Request, THttpReply& Reply, std::string& Er
                                               WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                               Parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0));
     if (!Handle) return Fail(Error, "WinHttpOpenRequest");
+    // Again on the request itself, and for the wait for the reply's head: under wine the session's
+    // time-outs alone left a request to a silent server waiting for ever.
+    WinHttpSetTimeouts(Handle.Get(), Timeout, Timeout, Timeout, Timeout);
+    DWORD ReplyTimeout = Request.TimeoutMs;
+    WinHttpSetOption(Handle.Get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &ReplyTimeout, sizeof ReplyTimeout);
     DWORD Policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
     WinHttpSetOption(Handle.Get(), WINHTTP_OPTION_REDIRECT_POLICY, &Policy, sizeof Policy);
     DWORD NoKeepAlive = WINHTTP_DISABLE_KEEP_ALIVE;

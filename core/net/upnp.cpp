@@ -137,7 +137,8 @@ bool ParseSsdpReply(std::string_view Datagram, TSsdpReply& Reply) {
     Datagram = Datagram.substr(0, Datagram.find("\r\n\r\n"));
     bool HaveUsn = false, HaveLocation = false;
     while (!Datagram.empty()) {
-        const std::size_t End = Datagram.find('\n');
+        // CR LF, a bare LF or a bare CR each end a line.
+        const std::size_t End = Datagram.find_first_of("\r\n");
         const std::string_view Line = Datagram.substr(0, End);
         Datagram = End == std::string_view::npos ? std::string_view() : Datagram.substr(End + 1);
         // The first line of each kind counts; a repeated header cannot replace it.

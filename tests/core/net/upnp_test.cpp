@@ -36,7 +36,8 @@ TEST(SsdpReply, ReadsUsnAndLocationInAnyCaseFromTheHeaderBlockOnly) {
          "ST: urn:schemas-upnp-org:device:InternetGatewayDevice:1\r\nUSN: uuid:a::urn:x\r\n\r\n",
          true, "uuid:a::urn:x", "http://192.0.2.2:5000/rootDesc.xml"},
         {"HTTP/1.1 200 OK\r\nusn:uuid:b  \r\nlocation:\t http://h/d.xml \r\n\r\n", true, "uuid:b", "http://h/d.xml"},
-        {"HTTP/1.1 200 OK\nUSN: u\nLocation: l\n", true, "u", "l"},  // bare LF, no blank line
+        {"HTTP/1.1 200 OK\nUSN: u\nLocation: l\n", true, "u", "l"},              // bare LF, no blank line
+        {"HTTP/1.1 200 OK\rUSN: u\rX: 1\rLOCATION: l\r\n\r\n", true, "u", "l"},  // bare CR
         // Only the first of each counts: a second header cannot replace it.
         {"USN: first\r\nUSN: second\r\nLOCATION: one\r\nLOCATION: two\r\n\r\n", true, "first", "one"},
         // Headers after the blank line are body, not headers.
