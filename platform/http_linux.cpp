@@ -1,0 +1,115 @@
+// Linux twin of the HTTP client: one libcurl easy handle per request.
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+
+#include "platform/http.h"
+
+namespace kovalix {
+
+namespace {
+
+struct TSink {
+    std::string* Body;
+    std::size_t MaxBytes;
+    bool TooLong = false;
+};
+
+std::size_t WriteBody(char* Data, std::size_t Size, std::size_t Count, void* User) {
+    TSink& Sink = *static_cast<TSink*>(User);
+    const std::size_t Bytes = Size * Count;
+    if (Bytes > Sink.MaxBytes - Sink.Body->size()) {
+        Sink.TooLong = true;
+        return 0;  // makes curl fail the transfer at once
+    }
+    Sink.Body->append(Data, Bytes);
+    return Bytes;
+}
+
+int CheckCancelled(void* User, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const auto& Cancelled = *static_cast<const std::function<bool()>*>(User);
+    return Cancelled && Cancelled() ? 1 : 0;
+}
+
+class TCurlHeaders {
+public:
+    ~TCurlHeaders() { curl_slist_free_all(FList); }
+    bool Add(const std::string& Line) {
+        curl_slist* Next = curl_slist_append(FList, Line.c_str());
+        if (!Next) return false;
+        FList = Next;
+        return true;
+    }
+    curl_slist* Get() const { return FList; }
+
+private:
+    curl_slist* FList = nullptr;
+};
+
+}  // namespace
+
+bool HttpRequest(const THttpRequest& Request, THttpReply& Reply, std::string& Error) {
+    static std::once_flag GlobalInit;
+    std::call_once(GlobalInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    Reply = THttpReply();
+    if (!Request.Url.starts_with("http://") && !Request.Url.starts_with("https://")) {
+        Error = "Unsupported URL: " + Request.Url;
+        return false;
+    }
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> Curl(curl_easy_init(), &curl_easy_cleanup);
+    if (!Curl) {
+        Error = "The HTTP client could not be created";
+        return false;
+    }
+    TCurlHeaders Headers;
+    // No keep-alive, and no "Expect: 100-continue" round trip before a POST body.
+    bool HeadersMade = Headers.Add("Connection: close") && Headers.Add("Expect:");
+    for (const auto& [Name, Value] : Request.Headers) HeadersMade = HeadersMade && Headers.Add(Name + ": " + Value);
+    if (!HeadersMade) {
+        Error = "Out of memory";
+        return false;
+    }
+
+    std::string Body;
+    TSink Sink{&Body, Request.MaxReplyBytes};
+    CURL* H = Curl.get();
+    curl_easy_setopt(H, CURLOPT_URL, Request.Url.c_str());
+    curl_easy_setopt(H, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(H, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+    curl_easy_setopt(H, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(H, CURLOPT_NOPROXY, "*");  // never through a proxy from the environment
+    curl_easy_setopt(H, CURLOPT_NOSIGNAL, 1L);  // time-outs without SIGALRM: we run on worker threads
+    curl_easy_setopt(H, CURLOPT_TIMEOUT_MS, static_cast<long>(Request.TimeoutMs));
+    curl_easy_setopt(H, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(Request.TimeoutMs));
+    curl_easy_setopt(H, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(Request.MaxReplyBytes));
+    curl_easy_setopt(H, CURLOPT_HTTPHEADER, Headers.Get());
+    curl_easy_setopt(H, CURLOPT_WRITEFUNCTION, &WriteBody);
+    curl_easy_setopt(H, CURLOPT_WRITEDATA, &Sink);
+    if (Request.Cancelled) {
+        curl_easy_setopt(H, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(H, CURLOPT_XFERINFOFUNCTION, &CheckCancelled);
+        curl_easy_setopt(H, CURLOPT_XFERINFODATA, const_cast<std::function<bool()>*>(&Request.Cancelled));
+    }
+    if (Request.Method == "POST") {
+        curl_easy_setopt(H, CURLOPT_POST, 1L);
+        curl_easy_setopt(H, CURLOPT_POSTFIELDS, Request.Body.data());
+        curl_easy_setopt(H, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(Request.Body.size()));
+    } else if (Request.Method != "GET") {
+        curl_easy_setopt(H, CURLOPT_CUSTOMREQUEST, Request.Method.c_str());
+    }
+
+    const CURLcode Code = curl_easy_perform(H);
+    if (Code != CURLE_OK) {
+        Error = Sink.TooLong || Code == CURLE_FILESIZE_EXCEEDED ? "The reply is too long"
+                                                                : std::string(curl_easy_strerror(Code));
+        return false;
+    }
+    long Status = 0;
+    curl_easy_getinfo(H, CURLINFO_RESPONSE_CODE, &Status);
+    Reply.Status = static_cast<int>(Status);
+    Reply.Body = std::move(Body);
+    return true;
+}
+
+}  // namespace kovalix
