@@ -113,18 +113,25 @@ void OpenKitConnection(uint32_t ProcessId, TNfEndpointId Id, const TConnectionEn
     });
 }
 
-// Lock held. Marks the connection closed; one without an attached counter is counted now, once, from
-// the kit's totals (a second close finds no growth).
+// Lock held. Marks the connection closed and counts what it carried since the last poll: from its
+// counter, or, without one, once from the kit's totals (a second close finds no growth). Left to the
+// next poll, the last bytes of a connection idle for a minute would be lost to a flush that purges it
+// first.
 void CloseKitConnection(uint32_t ProcessId, TNfEndpointId Id, uint8_t Protocol) {
     TConnectionItem* const Connection = ProcessTrack().FindConnection(ProcessId, Id);
     if (!Connection) return;
     Connection->Closed = true;
     const auto* const Flow = dynamic_cast<const TNetFilterData*>(Connection->Flow.get());
-    if (!Flow || Flow->Valid) return;  // a valid counter is read by the polls until the item is purged
+    if (!Flow) return;
     TNfFlowCtlStat Stat{0, 0};
     const TNfApi& Api = NfApi();
-    const TNfStatus Status = Protocol == cpTcp ? Api.nf_getTCPStat(Id, &Stat) : Api.nf_getUDPStat(Id, &Stat);
-    if (Status == 0) Connection->UpdateTotals(Stat.InBytes, Stat.OutBytes);
+    TNfStatus Status;
+    if (Flow->Valid)
+        Status = Flow->FlowHandle != 0 ? Api.nf_getFlowCtlStat(Flow->FlowHandle, &Stat) : -1;
+    else
+        Status = Protocol == cpTcp ? Api.nf_getTCPStat(Id, &Stat) : Api.nf_getUDPStat(Id, &Stat);
+    if (Status == 0 && Connection->HasNewTraffic(Stat.InBytes, Stat.OutBytes))
+        Connection->UpdateTotals(Stat.InBytes, Stat.OutBytes);
 }
 
 // The kit's callbacks run on its own threads, several at once; nothing may escape into the kit.

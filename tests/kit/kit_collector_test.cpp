@@ -340,14 +340,16 @@ TEST_F(KitCollector, RefusedFlowHandleIsCountedOnceAtClose) {
         Kit().AddTraffic(Counted, 40, 50);
         Collector->Poll();
         EXPECT_EQ(ViewProcess(PidA).In, 40u);  // nothing of the refused one yet
+        Kit().AddTraffic(Counted, 4, 5);  // the last bytes before the close: counted by the close itself
         ASSERT_EQ(Kit().Close(Refused), 0);
         ASSERT_EQ(Kit().Close(Counted), 0);
+        EXPECT_EQ(ViewProcess(PidA).In, 744u);
         Collector->Poll();
         ASSERT_EQ(Kit().Close(Refused), 0);  // a second close counts nothing more
         Collector->Poll();
         const TProcessView View = ViewProcess(PidA);
-        EXPECT_EQ(View.In, 740u);
-        EXPECT_EQ(View.Out, 350u);
+        EXPECT_EQ(View.In, 744u);
+        EXPECT_EQ(View.Out, 355u);
         ProcessTrack().Lock();
         for (const uint64_t Id : {Refused, Counted}) {
             const TConnectionItem* const Connection = ProcessTrack().FindConnection(PidA, Id);
