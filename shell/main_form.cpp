@@ -12,14 +12,15 @@
 #include "core/legacy_windows.h"
 #include "core/multi_sync.h"
 #include "core/net/custom_ranges.h"
+#include "core/net/monitoring.h"
 #include "core/settings.h"
 #include "shell/adapter_list.h"
 #include "shell/graph.h"
 #include "shell/helpers.h"
 #include "shell/pass_prompt.h"
-#include "shell/usage_report.h"
 #include "shell/timed_message.h"
 #include "shell/tray_graph.h"
+#include "shell/usage_report.h"
 #include "ui/action.h"
 #include "ui/application.h"
 #include "ui/menus.h"
@@ -69,6 +70,7 @@ TfmMainView::TfmMainView(ui::TComponent* Owner, TMainViewArgs Args)
         AdapterList().SetOnGraphChanged(TNotifyEvent());
         TAdapterItemEx::SetGraphFactory(nullptr);
         TAdapterItem::SetNameStore(nullptr);
+        TAdapterItem::SetDeviceFactory(nullptr);
         MainQueue().RemoveQueuedEvents(this);
         throw;
     }
@@ -148,6 +150,8 @@ void TfmMainView::FormCreate() {
     Optional([] { UsageDB(); });
     // Routers and gateways keep their ADAPTER row's name in step with what their devices learn.
     TAdapterItem::SetNameStore(&UsageDBNameStore());
+    // Stored routers, gateways and the Applications source start polling as they load.
+    TAdapterItem::SetDeviceFactory(&CreateRemoteDevice);
     // A file busy at start-up is taken at a later minute's flush: then the stored settings apply.
     AdapterList().OnDatabaseOpened = [this] {
         Settings().Load();
@@ -199,6 +203,7 @@ TfmMainView::~TfmMainView() {
     AdapterList().OnSourceError = nullptr;
     AdapterList().OnDatabaseOpened = nullptr;
     TAdapterItem::SetNameStore(nullptr);
+    TAdapterItem::SetDeviceFactory(nullptr);
     // The hot-key grabbers and the update checker are freed here once they exist.
     MainQueue().RemoveQueuedEvents(this);
     if (FHandlerInstalled) ui::Application().OnException = nullptr;

@@ -2,11 +2,20 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "core/common.h"
+#include "core/net/device_text.h"
+#include "core/net/process_track.h"
+#include "core/net/router_config.h"
+#include "core/net/upnp.h"
 
 namespace kovalix {
+
+class TKovalixDB;
 
 // The polling thread of a remote traffic source (router over SNMP, UPnP gateway, all applications),
 // owned by its adapter item. It keeps four raw 32-bit counters, the link's speeds and a failure flag
@@ -55,5 +64,106 @@ private:
     std::atomic<uint32_t> FInSpeedKbps{0}, FOutSpeedKbps{0};
     std::atomic<bool> FFailed{false};
 };
+
+// A router interface over SNMP. The configuration text is fixed once set (SNMP learns nothing that
+// changes it), so GetConfig and ToString answer from copies made by SetConfig and never wait for a
+// poll; the client's working state (cached rows, engine clock) belongs to the polling thread.
+class TSNMPDevice : public TRemoteDevice, public TDeviceText {
+public:
+    // AgentPort: where the router's agent listens; tests point it elsewhere.
+    explicit TSNMPDevice(uint16_t AgentPort = 161) : FAgentPort(AgentPort) {}
+    ~TSNMPDevice() override;
+
+    // Waits for a running poll. A text whose secrets cannot be sealed now is kept as given (it is
+    // rewritten with the next configuration).
+    void SetConfig(const std::string& Config) override;
+    std::string GetConfig() override;
+    // The router's host, one blank, the WAN interface's name.
+    std::string ToString() const override;
+
+protected:
+    // A read that fails without raising leaves the counters as they were and the source not failed.
+    void Poll() override;
+
+private:
+    const uint16_t FAgentPort;
+    std::mutex FPollLock;  // FConfig: held by each poll and by SetConfig
+    TSNMPConfig FConfig;
+    mutable std::mutex FTextLock;  // FText, FDescription
+    std::string FText, FDescription;
+};
+
+// An Internet gateway over UPnP, found in the discovery table by its UDN and, when that is no longer
+// announced, by its friendly name (it then adopts the gateway's new UDN, which renames the source).
+class TUPnPDevice : public TRemoteDevice, public TDeviceText {
+public:
+    using TTableSource = std::function<TUPnPDiscovery::TUPnPServiceRoot&()>;
+    // Table: the gateways to look in; empty for the process's discovery thread (started by the first
+    // poll).
+    explicit TUPnPDevice(TTableSource Table = nullptr) : FTable(std::move(Table)) {}
+    ~TUPnPDevice() override;
+
+    void SetConfig(const std::string& Config) override;
+    std::string GetConfig() override;
+    // The gateway's friendly name.
+    std::string ToString() const override;
+
+protected:
+    // A gateway that is not (yet) discovered is no error: the counters keep their values. A failing
+    // SOAP query raises.
+    void Poll() override;
+
+private:
+    TTableSource FTable;
+    // FConfig. A poll holds it from reading the UDN to the rebind, inside the table's lock (always in
+    // that order), so a configuration set meanwhile is never overwritten with a UDN found for the old one.
+    mutable std::mutex FConfigLock;
+    TUPnPConfig FConfig;
+    uint32_t FSpeedPolls = 0;  // polling thread only
+};
+
+// The seams of the Applications source; each empty one takes the program's own.
+struct TProcessDeviceLinks {
+    std::function<std::unique_ptr<TProcessCollector>()> CreateCollector;  // TProcessCollector::CreatePlatform
+    std::function<bool()> IsActiveInstance;                               // the single-instance arbiter
+    std::function<TKovalixDB&()> Database;                                // UsageDB()
+    TProcessTrack* Track = nullptr;                                       // ProcessTrack()
+};
+
+// All applications' traffic: each second the collector's counts go into the per-application table,
+// and the device sums the second's bytes of every connection whose application is not excluded.
+class TProcessDevice : public TRemoteDevice {
+public:
+    // Clears the table. The collector is made by the first poll, never here: a driver that cannot
+    // start must not stop the program's start-up, it shows as a failed source.
+    explicit TProcessDevice(TProcessDeviceLinks Links = {});
+    // Stops the thread, then frees the collector and clears the table.
+    ~TProcessDevice() override;
+
+    void SetConfig(const std::string& Config) override;
+    std::string GetConfig() override;
+    // Byte counters to 0; the table's pending bytes and meters are cleared and each connection keeps
+    // its last absolute counts as the base. The items stay: the collector never announces an open
+    // connection again, so dropping it would lose its later traffic.
+    void ResetCounters() override;
+
+protected:
+    void Poll() override;
+
+private:
+    TProcessDeviceLinks FLinks;
+    TProcessTrack& FTrack;
+    mutable std::mutex FTextLock;
+    std::string FConfigText;
+    // Polling thread only. A collector that failed to start is not tried again: the source stays
+    // failed until its item makes a new device.
+    bool FCollectorPending = true;
+    std::unique_ptr<TProcessCollector> FCollector;
+    uint64_t FInTotal = 0, FOutTotal = 0;
+};
+
+// The program's device for a remote source kind (akSNMP, akUPnP, akProcess); nullptr for any other.
+// Installed as the adapter items' device factory at start-up.
+std::unique_ptr<TRemoteDevice> CreateRemoteDevice(uint8_t Kind);
 
 }  // namespace kovalix
