@@ -91,8 +91,9 @@ TEST_F(UdpSocketTest, AClosedOrUnboundSocketRefusesEverything) {
     EXPECT_FALSE(Searcher->SendTo(Loopback, PeerPort, "x"));
     EXPECT_EQ(Searcher->LocalPort(), 0);
     EXPECT_EQ(Searcher->ReceiveFrom(Data, From, FromPort, 0), TUdpSocket::wrFailed);
-    // A failed bind leaves it closed, not bound to some port by the first send.
-    EXPECT_FALSE(Searcher->Open(Addr("192.0.2.77"), 0));  // not a local address
+    // A failed bind leaves it closed, not bound to some port by the first send. The port in use fails
+    // everywhere; wine, unlike Windows, binds even an address that is not local.
+    EXPECT_FALSE(Searcher->Open(Loopback, PeerPort));
     EXPECT_FALSE(Searcher->SendTo(Loopback, PeerPort, "x"));
     EXPECT_EQ(Searcher->LocalPort(), 0);
     // Open again after Close; a second Open of an open socket is refused.
