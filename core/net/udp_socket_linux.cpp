@@ -51,9 +51,7 @@ bool FromSockAddr(const sockaddr_storage& In, TIPAddr& Addr, uint16_t& Port) {
 
 class TLinuxUdpSocket : public TUdpSocket {
 public:
-    ~TLinuxUdpSocket() override {
-        if (FFd >= 0) close(FFd);
-    }
+    ~TLinuxUdpSocket() override { Close(); }
 
     bool Open(const TIPAddr& Local, uint16_t Port) override {
         if (FFd >= 0) return false;
@@ -61,7 +59,27 @@ public:
         if (FFd < 0) return false;
         sockaddr_storage Address;
         const socklen_t Length = ToSockAddr(Local, Port, Address);
-        return bind(FFd, reinterpret_cast<sockaddr*>(&Address), Length) == 0;
+        if (bind(FFd, reinterpret_cast<sockaddr*>(&Address), Length) != 0) {
+            Close();
+            return false;
+        }
+        FLocal = Local;
+        return true;
+    }
+
+    void Close() override {
+        if (FFd < 0) return;
+        close(FFd);
+        FFd = -1;
+    }
+
+    bool SetMulticastInterface() override {
+        if (FFd < 0 || FLocal.AddrType != atIPv4) return false;
+        in_addr Interface{};
+        Interface.s_addr = FLocal.IPv4;
+        const unsigned char Ttl = 1;
+        return setsockopt(FFd, IPPROTO_IP, IP_MULTICAST_IF, &Interface, sizeof Interface) == 0 &&
+               setsockopt(FFd, IPPROTO_IP, IP_MULTICAST_TTL, &Ttl, sizeof Ttl) == 0;
     }
 
     uint16_t LocalPort() const override {
@@ -81,7 +99,9 @@ public:
                static_cast<ssize_t>(Data.size());
     }
 
-    TWaitResult ReceiveFrom(std::string& Data, TIPAddr& From, uint16_t& FromPort, uint32_t TimeoutMs) override {
+protected:
+    TWaitResult Receive(std::string& Data, TIPAddr& From, uint16_t& FromPort, uint32_t TimeoutMs,
+                        std::size_t MaxBytes) override {
         if (FFd < 0) return wrFailed;
         pollfd Poll{FFd, POLLIN, 0};
         int Ready;
@@ -89,10 +109,13 @@ public:
         while (Ready < 0 && errno == EINTR);
         if (Ready < 0) return wrFailed;
         if (Ready == 0) return wrTimedOut;
-        Data.resize(65535);
+        Data.resize(MaxBytes);
         sockaddr_storage Address{};
         socklen_t Length = sizeof Address;
-        const ssize_t Got = recvfrom(FFd, Data.data(), Data.size(), 0, reinterpret_cast<sockaddr*>(&Address), &Length);
+        // Never blocks: the kernel may drop a readable datagram (bad checksum) before we read it. A longer
+        // datagram is cut to the buffer and its tail discarded.
+        const ssize_t Got =
+            recvfrom(FFd, Data.data(), Data.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&Address), &Length);
         if (Got < 0) {
             Data.clear();
             // An ICMP error of an earlier datagram is no reason to stop listening.
@@ -104,6 +127,7 @@ public:
 
 private:
     int FFd = -1;
+    TIPAddr FLocal;
 };
 
 }  // namespace

@@ -73,9 +73,7 @@ bool FromSockAddr(const sockaddr_storage& In, TIPAddr& Addr, uint16_t& Port) {
 
 class TWindowsUdpSocket : public TUdpSocket {
 public:
-    ~TWindowsUdpSocket() override {
-        if (FSocket != INVALID_SOCKET) closesocket(FSocket);
-    }
+    ~TWindowsUdpSocket() override { Close(); }
 
     bool Open(const TIPAddr& Local, uint16_t Port) override {
         if (FSocket != INVALID_SOCKET || !EnsureWinsock()) return false;
@@ -86,7 +84,28 @@ public:
         WSAIoctl(FSocket, SIO_UDP_CONNRESET, &Off, sizeof Off, nullptr, 0, &Returned, nullptr, nullptr);
         sockaddr_storage Address;
         const int Length = ToSockAddr(Local, Port, Address);
-        return bind(FSocket, reinterpret_cast<sockaddr*>(&Address), Length) == 0;
+        if (bind(FSocket, reinterpret_cast<sockaddr*>(&Address), Length) != 0) {
+            Close();
+            return false;
+        }
+        FLocal = Local;
+        return true;
+    }
+
+    void Close() override {
+        if (FSocket == INVALID_SOCKET) return;
+        closesocket(FSocket);
+        FSocket = INVALID_SOCKET;
+    }
+
+    bool SetMulticastInterface() override {
+        if (FSocket == INVALID_SOCKET || FLocal.AddrType != atIPv4) return false;
+        IN_ADDR Interface{};
+        Interface.s_addr = FLocal.IPv4;
+        const DWORD Ttl = 1;  // Winsock takes a DWORD here, where Linux takes a byte
+        return setsockopt(FSocket, IPPROTO_IP, IP_MULTICAST_IF, reinterpret_cast<const char*>(&Interface),
+                          sizeof Interface) == 0 &&
+               setsockopt(FSocket, IPPROTO_IP, IP_MULTICAST_TTL, reinterpret_cast<const char*>(&Ttl), sizeof Ttl) == 0;
     }
 
     uint16_t LocalPort() const override {
@@ -107,7 +126,9 @@ public:
                       Length) == static_cast<int>(Data.size());
     }
 
-    TWaitResult ReceiveFrom(std::string& Data, TIPAddr& From, uint16_t& FromPort, uint32_t TimeoutMs) override {
+protected:
+    TWaitResult Receive(std::string& Data, TIPAddr& From, uint16_t& FromPort, uint32_t TimeoutMs,
+                        std::size_t MaxBytes) override {
         if (FSocket == INVALID_SOCKET) return wrFailed;
         fd_set Read;
         FD_ZERO(&Read);
@@ -116,15 +137,17 @@ public:
         const int Ready = select(0, &Read, nullptr, nullptr, &Timeout);
         if (Ready == SOCKET_ERROR) return wrFailed;
         if (Ready == 0) return wrTimedOut;
-        Data.resize(65535);
+        Data.resize(MaxBytes);
         sockaddr_storage Address{};
         int Length = sizeof Address;
         const int Got = recvfrom(FSocket, Data.data(), static_cast<int>(Data.size()), 0,
                                  reinterpret_cast<sockaddr*>(&Address), &Length);
         if (Got == SOCKET_ERROR) {
-            Data.clear();
             const int Error = WSAGetLastError();
-            return Error == WSAECONNRESET || Error == WSAEWOULDBLOCK || Error == WSAEMSGSIZE ? wrTimedOut : wrFailed;
+            // A datagram longer than the buffer arrives cut, with WSAEMSGSIZE and its sender: keep what came.
+            if (Error == WSAEMSGSIZE) return FromSockAddr(Address, From, FromPort) ? wrReceived : wrFailed;
+            Data.clear();
+            return Error == WSAECONNRESET || Error == WSAEWOULDBLOCK ? wrTimedOut : wrFailed;
         }
         Data.resize(static_cast<std::size_t>(Got));
         return FromSockAddr(Address, From, FromPort) ? wrReceived : wrFailed;
@@ -132,6 +155,7 @@ public:
 
 private:
     SOCKET FSocket = INVALID_SOCKET;
+    TIPAddr FLocal;
 };
 
 }  // namespace

@@ -349,7 +349,7 @@ void TUPnPDiscovery::Run() {
             }
             for (const auto& Item : FSockets) {
                 if (Terminated()) return;
-                ReadReplies(Item->Socket);
+                ReadReplies(*Item->Socket);
             }
         } catch (const std::exception&) {}
         FTickCount = FTickCount == INT32_MAX ? 0 : FTickCount + 1;
@@ -363,8 +363,9 @@ void TUPnPDiscovery::Search() {
     for (const TLocalNetwork& Network : FNetworks) {
         auto Item = std::make_unique<TSearchSocket>();
         Item->Network = Network;
-        if (!Item->Socket.Open(Network.Addr, 0)) continue;
-        Item->Socket.SendTo(FOptions.SearchAddr, FOptions.SearchPort, Request);
+        Item->Socket = TUdpSocket::CreatePlatform();
+        if (!Item->Socket->Open(TIPAddr::FromIPv4(Network.Addr), 0) || !Item->Socket->SetMulticastInterface()) continue;
+        Item->Socket->SendTo(TIPAddr::FromIPv4(FOptions.SearchAddr), FOptions.SearchPort, Request);
         FSockets.push_back(std::move(Item));
     }
 }
@@ -382,14 +383,17 @@ void TUPnPDiscovery::Purge() {
     }
 }
 
-void TUPnPDiscovery::ReadReplies(TDatagramSocket& Socket) {
+void TUPnPDiscovery::ReadReplies(TUdpSocket& Socket) {
     for (int Count = 0; Count < MaxRepliesPerTick && !Terminated(); ++Count) {
         std::string Datagram;
-        uint32_t From = 0;
+        TIPAddr From;
         uint16_t FromPort = 0;
-        if (!Socket.ReceiveFrom(Datagram, From, FromPort, 0, MaxSsdpReplyBytes)) return;
+        // Only what is already queued: the tick's sleep is the wait.
+        if (Socket.ReceiveFrom(Datagram, From, FromPort, 0, MaxSsdpReplyBytes) != TUdpSocket::wrReceived) return;
         TSsdpReply Reply;
-        if (ParseSsdpReply(Datagram, Reply) && IsAcceptableLocation(Reply.Location, From, FNetworks)) Describe(Reply);
+        if (From.AddrType == atIPv4 && ParseSsdpReply(Datagram, Reply) &&
+            IsAcceptableLocation(Reply.Location, From.IPv4, FNetworks))
+            Describe(Reply);
     }
 }
 

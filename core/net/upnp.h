@@ -12,7 +12,7 @@
 #include "base/datetime.h"
 #include "base/exception.h"
 #include "core/common.h"
-#include "core/net/datagram.h"
+#include "core/net/udp_socket.h"
 
 namespace kovalix {
 
@@ -162,13 +162,13 @@ protected:
 
 private:
     struct TSearchSocket {
-        TDatagramSocket Socket;
+        std::unique_ptr<TUdpSocket> Socket;
         TLocalNetwork Network;
     };
 
     void Search();
     void Purge();
-    void ReadReplies(TDatagramSocket& Socket);
+    void ReadReplies(TUdpSocket& Socket);
     void Describe(const TSsdpReply& Reply);
 
     const TOptions FOptions;

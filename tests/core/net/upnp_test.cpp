@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "core/net/datagram.h"
 #include "core/net/net_util.h"
 #include "platform/http.h"
 #include "tests/core/net/fake_http.h"
@@ -280,40 +279,6 @@ TEST(UPnPSoap, AnswersReadAsSigned64BitDecimals) {
         {"", 0},
     };
     for (const TCase& Case : Cases) EXPECT_EQ(ParseSoapValue(Case.Body, "NewTotalBytesSent"), Case.Value) << Case.Body;
-}
-
-// ---- Datagram socket ---------------------------------------------------------------------------------------------
-
-TEST(DatagramSocket, ReceivesFromAnySenderWithItsAddressAndCutsLongDatagrams) {
-    const uint32_t Loopback = Addr("127.0.0.1");
-    TDatagramSocket Searcher, Peer;
-    ASSERT_TRUE(Searcher.Open(Loopback, 0));
-    ASSERT_TRUE(Peer.Open(Loopback, 0));
-    ASSERT_NE(Searcher.LocalPort(), 0);
-    std::string Data;
-    uint32_t From = 0;
-    uint16_t FromPort = 0;
-    EXPECT_FALSE(Searcher.ReceiveFrom(Data, From, FromPort, 0));  // nothing waiting: no wait at all
-
-    // The searcher sent nowhere near the peer, yet the peer's unicast answers still arrive: unconnected.
-    ASSERT_TRUE(Searcher.SendTo(Addr("127.0.0.1"), Peer.LocalPort(), "M-SEARCH"));
-    ASSERT_TRUE(Peer.ReceiveFrom(Data, From, FromPort, 2000));
-    EXPECT_EQ(Data, "M-SEARCH");
-    EXPECT_EQ(From, Loopback);
-    EXPECT_EQ(FromPort, Searcher.LocalPort());
-    ASSERT_TRUE(Peer.SendTo(From, FromPort, "first"));
-    ASSERT_TRUE(Peer.SendTo(From, FromPort, std::string(100, 'x')));
-    ASSERT_TRUE(Searcher.ReceiveFrom(Data, From, FromPort, 2000));
-    EXPECT_EQ(Data, "first");  // one datagram at a time
-    EXPECT_EQ(FromPort, Peer.LocalPort());
-    ASSERT_TRUE(Searcher.ReceiveFrom(Data, From, FromPort, 2000, 10));
-    EXPECT_EQ(Data, std::string(10, 'x'));
-    EXPECT_FALSE(Searcher.ReceiveFrom(Data, From, FromPort, 0));  // the cut tail is gone, not a second datagram
-
-    Searcher.Close();
-    EXPECT_FALSE(Searcher.SendTo(Loopback, Peer.LocalPort(), "x"));
-    EXPECT_EQ(Searcher.LocalPort(), 0);
-    EXPECT_FALSE(Searcher.Open(Addr("192.0.2.77"), 0));  // not a local address
 }
 
 // ---- Against a gateway of our own on loopback ---------------------------------------------------------------------
