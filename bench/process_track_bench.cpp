@@ -34,17 +34,6 @@ struct TKitCounters {
     uint64_t In, Out, InStep, OutStep;
 };
 
-class TTableLock {
-public:
-    explicit TTableLock(TProcessTrack& Track) : FTrack(Track) { FTrack.Lock(); }
-    ~TTableLock() { FTrack.Unlock(); }
-    TTableLock(const TTableLock&) = delete;
-    TTableLock& operator=(const TTableLock&) = delete;
-
-private:
-    TProcessTrack& FTrack;
-};
-
 std::string AppPath(int64_t Index) { return "C:\\Program Files\\Vendor " + std::to_string(Index) + "\\app.exe"; }
 
 // Processes programs with ConnectionsPerProcess connections each, opened through the collectors'
@@ -76,7 +65,7 @@ struct TPollBench {
     // The collector's poll.
     void Poll() {
         ++Round;
-        const TTableLock Lock(Track);
+        const TProcessTableLock Lock(Track);
         for (auto& [PID, Process] : Track.Processes())
             for (auto& [Id, Connection] : Process->Connections) {
                 const auto* Flow = static_cast<const TBenchFlow*>(Connection->Flow.get());
@@ -89,7 +78,7 @@ struct TPollBench {
     }
     // The Applications source's second on top: every meter closes its second.
     void Tick() {
-        const TTableLock Lock(Track);
+        const TProcessTableLock Lock(Track);
         uint64_t In = 0, Out = 0;
         for (auto& [PID, Process] : Track.Processes())
             for (auto& [Id, Connection] : Process->Connections) Connection->TickRates(In, Out);
@@ -159,7 +148,7 @@ struct TFlushBench {
         List.Add(std::move(Apps));
         List.SetProcessUsageSource(&Track);
         {
-            const TTableLock Lock(Track);
+            const TProcessTableLock Lock(Track);
             for (int64_t P = 0; P < Processes; ++P)
                 Connections.push_back(Track.OpenConnection(
                     static_cast<uint32_t>(1000 + P), 1, TConnectionEndpoints{},
@@ -181,7 +170,7 @@ struct TFlushBench {
         std::filesystem::remove_all(Folder, Ignored);
     }
     void Count() {
-        const TTableLock Lock(Track);
+        const TProcessTableLock Lock(Track);
         for (TConnectionItem* Connection : Connections) Connection->AddTraffic(60 * 125000, 60 * 12500);
     }
 };

@@ -34,17 +34,6 @@ void Append(std::string& Text, const std::string& Part) {
     Text += Part;
 }
 
-class TProcessTableLock {
-public:
-    explicit TProcessTableLock(TProcessUsageSource& Source) : FSource(Source) { FSource.Lock(); }
-    ~TProcessTableLock() { FSource.Unlock(); }
-    TProcessTableLock(const TProcessTableLock&) = delete;
-    TProcessTableLock& operator=(const TProcessTableLock&) = delete;
-
-private:
-    TProcessUsageSource& FSource;
-};
-
 void Subtract(uint64_t& Pending, uint64_t Written) { Pending -= std::min(Pending, Written); }
 
 }  // namespace

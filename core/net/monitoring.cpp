@@ -166,21 +166,6 @@ void TUPnPDevice::Poll() {
 
 // ---- TProcessDevice ------------------------------------------------------------------------------------------------
 
-namespace {
-
-class TTrackGuard {
-public:
-    explicit TTrackGuard(TProcessTrack& Track) : FTrack(Track) { FTrack.Lock(); }
-    ~TTrackGuard() { FTrack.Unlock(); }
-    TTrackGuard(const TTrackGuard&) = delete;
-    TTrackGuard& operator=(const TTrackGuard&) = delete;
-
-private:
-    TProcessTrack& FTrack;
-};
-
-}  // namespace
-
 TProcessDevice::TProcessDevice(TProcessDeviceLinks Links)
     : FLinks(std::move(Links)), FTrack(FLinks.Track ? *FLinks.Track : ProcessTrack()) {
     FTrack.Clear();
@@ -204,7 +189,7 @@ std::string TProcessDevice::GetConfig() {
 
 void TProcessDevice::ResetCounters() {
     TRemoteDevice::ResetCounters();
-    const TTrackGuard Guard(FTrack);
+    const TProcessTableLock Guard(FTrack);
     for (auto& [PID, Process] : FTrack.Processes()) {
         for (auto& [Id, Connection] : Process->Connections) {
             Connection->ClearPending();
@@ -230,7 +215,7 @@ void TProcessDevice::Poll() {
     TStatementScope Scope(DB);
     DB.Prepare("SELECT EXCLUDED FROM PROCESS WHERE FILE_NAME = :FILE_NAME");
     {
-        const TTrackGuard Guard(FTrack);
+        const TProcessTableLock Guard(FTrack);
         for (auto& [PID, Process] : FTrack.Processes()) {
             if (!Process->Path.empty()) {
                 DB.BindTextByName("FILE_NAME", Process->Path);

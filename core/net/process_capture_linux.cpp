@@ -133,14 +133,6 @@ void FindInfo(const uint8_t* Payload, std::size_t Length, const uint8_t*& Info, 
                      });
 }
 
-class TTableLock {
-public:
-    TTableLock() { ProcessTrack().Lock(); }
-    ~TTableLock() { ProcessTrack().Unlock(); }
-    TTableLock(const TTableLock&) = delete;
-    TTableLock& operator=(const TTableLock&) = delete;
-};
-
 }  // namespace
 
 // ---- Collector -----------------------------------------------------------------------------------------------------
@@ -434,7 +426,7 @@ void TSockDiagCollector::Apply() {
     };
     const auto NoFlow = [] { return std::unique_ptr<TFlowHolder>(); };
     TProcessTrack& Track = ProcessTrack();
-    const TTableLock Guard;
+    const TProcessTableLock Guard(ProcessTrack());
 
     for (const uint64_t Cookie : FOpens) {
         TSocketState& Socket = FSockets[Cookie];

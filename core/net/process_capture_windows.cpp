@@ -91,14 +91,6 @@ std::pair<const Row*, std::size_t> Rows(const std::vector<uint8_t>& Buffer) {
     return {Data->table, std::min<std::size_t>(Data->dwNumEntries, Room)};
 }
 
-class TTableLock {
-public:
-    TTableLock() { ProcessTrack().Lock(); }
-    ~TTableLock() { ProcessTrack().Unlock(); }
-    TTableLock(const TTableLock&) = delete;
-    TTableLock& operator=(const TTableLock&) = delete;
-};
-
 class TStandInCollector final : public TProcessCollector {
 public:
     TStandInCollector() : FApi(TcpEStatsApi()) { FSeen.reserve(1024); }
@@ -211,7 +203,7 @@ private:
 
     // Everything the poll read, into the model under its lock.
     void Apply() {
-        TTableLock Lock;
+        TProcessTableLock Lock(ProcessTrack());
         TProcessTrack& Track = ProcessTrack();
         for (const TReading& R : FReadings) {
             TConnectionItem* Connection = Track.FindConnection(R.Pid, R.Key);

@@ -53,17 +53,6 @@ public:
     uint32_t FlowHandle = 0;  // 0 when none
 };
 
-class TTableLock {
-public:
-    explicit TTableLock(TProcessTrack& Track) : FTrack(Track) { FTrack.Lock(); }
-    ~TTableLock() { FTrack.Unlock(); }
-    TTableLock(const TTableLock&) = delete;
-    TTableLock& operator=(const TTableLock&) = delete;
-
-private:
-    TProcessTrack& FTrack;
-};
-
 // Set, under the table lock, while a driver session may report connections; cleared before the session
 // ends so that a callback racing the end cannot leave a flow handle behind in the table.
 std::atomic<bool> GCollecting{false};
@@ -148,7 +137,7 @@ void __cdecl OnTcpConnected(TNfEndpointId Id, TNfTcpConnInfo* Info) {
             !ReadSockAddr(Record.RemoteAddress, Endpoints.RemoteAddr, Endpoints.RemotePort))
             return;
         if (!CountsAsInternet(Endpoints.LocalAddr, Endpoints.RemoteAddr)) return;
-        TTableLock Lock(ProcessTrack());
+        TProcessTableLock Lock(ProcessTrack());
         if (GCollecting.load()) OpenKitConnection(Record.ProcessId, Id, Endpoints);
     } catch (...) {}
 }
@@ -157,7 +146,7 @@ void __cdecl OnTcpClosed(TNfEndpointId Id, TNfTcpConnInfo* Info) {
     try {
         TNfTcpConnInfo Record;
         std::memcpy(&Record, Info, sizeof(Record));
-        TTableLock Lock(ProcessTrack());
+        TProcessTableLock Lock(ProcessTrack());
         if (GCollecting.load()) CloseKitConnection(Record.ProcessId, Id, cpTcp);
     } catch (...) {}
 }
@@ -173,7 +162,7 @@ void __cdecl OnUdpCreated(TNfEndpointId Id, TNfUdpConnInfo* Info) {
             Endpoints.LocalAddr = TIPAddr();
             Endpoints.LocalPort = 0;
         }
-        TTableLock Lock(ProcessTrack());
+        TProcessTableLock Lock(ProcessTrack());
         if (GCollecting.load()) OpenKitConnection(Record.ProcessId, Id, Endpoints);
     } catch (...) {}
 }
@@ -182,7 +171,7 @@ void __cdecl OnUdpClosed(TNfEndpointId Id, TNfUdpConnInfo* Info) {
     try {
         TNfUdpConnInfo Record;
         std::memcpy(&Record, Info, sizeof(Record));
-        TTableLock Lock(ProcessTrack());
+        TProcessTableLock Lock(ProcessTrack());
         if (GCollecting.load()) CloseKitConnection(Record.ProcessId, Id, cpUdp);
     } catch (...) {}
 }
@@ -209,7 +198,7 @@ public:
         if (RulesSet) Api.nf_deleteRules();
         try {
             {
-                TTableLock Lock(ProcessTrack());
+                TProcessTableLock Lock(ProcessTrack());
                 GCollecting.store(false);
             }
             ProcessTrack().Clear();  // releases every flow handle while the session still stands
@@ -238,7 +227,7 @@ public:
 
         FSession.Started = true;
         {
-            TTableLock Lock(ProcessTrack());
+            TProcessTableLock Lock(ProcessTrack());
             GCollecting.store(true);
         }
         CheckDriverStatus(Api.nf_init("Kovalix", &FEventHandlers));
@@ -257,7 +246,7 @@ public:
         if (!FSession.Initialized) return;
         const TNfApi& Api = NfApi();
         TProcessTrack& Track = ProcessTrack();
-        TTableLock Lock(Track);
+        TProcessTableLock Lock(Track);
         for (auto& [Pid, Process] : Track.Processes()) {
             for (auto& [Id, Connection] : Process->Connections) {
                 const auto* const Flow = dynamic_cast<const TNetFilterData*>(Connection->Flow.get());

@@ -43,4 +43,16 @@ public:
     virtual void PurgeExpired() = 0;
 };
 
+// Holds a table's lock for a scope.
+class TProcessTableLock {
+public:
+    explicit TProcessTableLock(TProcessUsageSource& Source) : FSource(Source) { FSource.Lock(); }
+    ~TProcessTableLock() { FSource.Unlock(); }
+    TProcessTableLock(const TProcessTableLock&) = delete;
+    TProcessTableLock& operator=(const TProcessTableLock&) = delete;
+
+private:
+    TProcessUsageSource& FSource;
+};
+
 }  // namespace kovalix

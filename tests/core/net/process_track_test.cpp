@@ -29,17 +29,6 @@ public:
     ~TCountedFlow() override { --Alive; }
 };
 
-class TTableLock {
-public:
-    explicit TTableLock(TProcessTrack& Track) : FTrack(Track) { FTrack.Lock(); }
-    ~TTableLock() { FTrack.Unlock(); }
-    TTableLock(const TTableLock&) = delete;
-    TTableLock& operator=(const TTableLock&) = delete;
-
-private:
-    TProcessTrack& FTrack;
-};
-
 class ProcessTrackTest : public testing::Test {
 protected:
     TTickClock Clock;
@@ -54,7 +43,7 @@ protected:
 
     // A collector's open step for a program that has a path (PID 0: one that has none).
     TConnectionItem* Open(uint32_t PID, uint64_t Id) {
-        const TTableLock Guard(Track);
+        const TProcessTableLock Guard(Track);
         return Track.OpenConnection(
             PID, Id, TConnectionEndpoints{},
             [this](uint32_t P, std::string& Path, std::string& Description) {
@@ -71,7 +60,7 @@ protected:
     }
     // The adapter list's minute flush with every row committed.
     void Flush() {
-        const TTableLock Guard(Track);
+        const TProcessTableLock Guard(Track);
         Track.GetPendingUsage(Rows);
         Track.SubtractFlushed(Rows);
         Track.PurgeExpired();
@@ -82,13 +71,13 @@ protected:
         return nullptr;
     }
     uint64_t PendingIn(uint32_t PID) {
-        const TTableLock Guard(Track);
+        const TProcessTableLock Guard(Track);
         Track.GetPendingUsage(Rows);
         const TProcessUsageRow* Row = RowOf(PID);
         return Row ? Row->BytesIn : 0;
     }
     bool Tracked(uint32_t PID) {
-        const TTableLock Guard(Track);
+        const TProcessTableLock Guard(Track);
         return Track.Processes().count(PID) != 0;
     }
 };
@@ -148,7 +137,7 @@ TEST_F(ProcessTrackTest, TrafficFillsTheOpenSecondAndRatesAverageTheClosedOnes) 
     EXPECT_EQ(A->InRate(), (300u + 0 + 150) / 3);
     EXPECT_EQ(A->OutRate(), 10u);
 
-    const TTableLock Guard(Track);
+    const TProcessTableLock Guard(Track);
     const TProcessItem& Process = *Track.Processes().at(1);
     Process.GetByteTotals(In, Out);
     EXPECT_EQ(In, 300u + 150 + 100);
@@ -173,7 +162,7 @@ TEST_F(ProcessTrackTest, OpeningTracksAConnectionOnceAndOnlyForAProgramWithAPath
     EXPECT_FALSE(Tracked(0));
     EXPECT_EQ(FlowsMade, 2);
 
-    const TTableLock Guard(Track);
+    const TProcessTableLock Guard(Track);
     ASSERT_EQ(Track.Processes().size(), 1u);
     const TProcessItem& Process = *Track.Processes().at(7);
     EXPECT_EQ(Process.Path, "C:\\Apps\\app7.exe");
@@ -186,7 +175,7 @@ TEST_F(ProcessTrackTest, OpeningTracksAConnectionOnceAndOnlyForAProgramWithAPath
 
 TEST_F(ProcessTrackTest, ACounterThatCannotBeMadeLeavesNoConnectionAndThePurgeDropsTheProgram) {
     {
-        const TTableLock Guard(Track);
+        const TProcessTableLock Guard(Track);
         const auto Describe = [](uint32_t, std::string& Path, std::string&) {
             Path = "C:\\x.exe";
             return true;
@@ -205,7 +194,7 @@ TEST_F(ProcessTrackTest, TheProgramsOwnTrafficGoesToOneEntryMadeOnce) {
     Track.AddOwnTraffic(24, 0);
     const TOwnProcess& Own = OwnProcess();
     {
-        const TTableLock Guard(Track);
+        const TProcessTableLock Guard(Track);
         ASSERT_EQ(Track.Processes().size(), 1u);
         const TProcessItem& Process = *Track.Processes().at(Own.PID);
         EXPECT_EQ(Process.Description, "Kovalix");
@@ -264,7 +253,7 @@ TEST_F(ProcessTrackTest, AnOpenConnectionIdleForAMinuteStillCountsWhatComesLater
     Flush();
     ASSERT_EQ(Track.FindConnection(5, 1), Connection);
     Connection->UpdateTotals(1000 + 5 * 1024, 0);
-    const TTableLock Guard(Track);
+    const TProcessTableLock Guard(Track);
     Track.GetPendingUsage(Rows);
     ASSERT_NE(RowOf(5), nullptr);
     EXPECT_EQ(RowOf(5)->BytesIn, 5u * 1024);
@@ -277,7 +266,7 @@ TEST_F(ProcessTrackTest, APurgeNeverDropsBytesThatWereNotWritten) {
     Connection->Closed = true;
     Wait(61'000);
     {
-        const TTableLock Guard(Track);
+        const TProcessTableLock Guard(Track);
         Track.PurgeExpired();  // the flush's write failed: nothing was subtracted
     }
     EXPECT_EQ(PendingIn(5), 300u);
@@ -291,7 +280,7 @@ TEST_F(ProcessTrackTest, AClosedConnectionGoesAloneWhileItsProgramHasOthers) {
     Closed->Closed = true;
     Wait(61'000);
     Flush();
-    const TTableLock Guard(Track);
+    const TProcessTableLock Guard(Track);
     EXPECT_EQ(Track.FindConnection(5, 1), nullptr);
     EXPECT_NE(Track.FindConnection(5, 2), nullptr);
 }
@@ -304,7 +293,7 @@ TEST_F(ProcessTrackTest, AFlushTakesOffWhatWasWrittenAndKeepsWhatCameAfterItsSna
     A2->UpdateTotals(200, 20);
     B->UpdateTotals(1000, 1);
     {
-        const TTableLock Guard(Track);
+        const TProcessTableLock Guard(Track);
         Track.GetPendingUsage(Rows);
         ASSERT_EQ(Rows.size(), 2u);
         EXPECT_EQ(RowOf(1)->Path, "C:\\Apps\\app1.exe");
@@ -319,7 +308,7 @@ TEST_F(ProcessTrackTest, AFlushTakesOffWhatWasWrittenAndKeepsWhatCameAfterItsSna
     B->Closed = true;
     Wait(61'000);
     {
-        const TTableLock Guard(Track);
+        const TProcessTableLock Guard(Track);
         Track.SubtractFlushed(Rows);
         Track.PurgeExpired();
     }
@@ -330,7 +319,7 @@ TEST_F(ProcessTrackTest, AFlushTakesOffWhatWasWrittenAndKeepsWhatCameAfterItsSna
     SCOPED_TRACE("the next cycle leaves nothing pending, on connections that stay too");
     Flush();
     {
-        const TTableLock Guard(Track);
+        const TProcessTableLock Guard(Track);
         for (const auto& [Id, Connection] : Track.Processes().at(1)->Connections) {
             EXPECT_EQ(Connection->BytesIn, 0u);
             EXPECT_EQ(Connection->BytesOut, 0u);
@@ -348,7 +337,7 @@ TEST_F(ProcessTrackTest, SubtractingNeverGoesBelowZeroAndSkipsProgramsThatAreNot
     TConnectionItem* Reused = Open(3, 1);
     Reused->UpdateTotals(40, 4);
     const std::vector<TProcessUsageRow> OtherPath = {{3, "C:\\before.exe", "Before", 1, 40, 4}};
-    const TTableLock Guard(Track);
+    const TProcessTableLock Guard(Track);
     Track.SubtractFlushed(Written);
     Track.SubtractFlushed(OtherPath);
     EXPECT_EQ(A->BytesIn, 0u);
@@ -379,13 +368,13 @@ TEST_F(ProcessTrackTest, FlushesWhileCollectorsCountLoseAndDoubleNothing) {
         Collectors.emplace_back([&, T] {
             while (!Go) std::this_thread::yield();
             for (int I = 1; I <= Steps; ++I) {
-                const TTableLock Guard(Track);
+                const TProcessTableLock Guard(Track);
                 Connections[T]->UpdateTotals(static_cast<uint64_t>(I) * 3, static_cast<uint64_t>(I));
             }
         });
     uint64_t WrittenIn = 0, WrittenOut = 0;
     const auto FlushCounting = [&] {
-        const TTableLock Guard(Track);
+        const TProcessTableLock Guard(Track);
         Track.GetPendingUsage(Rows);
         for (const TProcessUsageRow& Row : Rows) {
             WrittenIn += Row.BytesIn;
