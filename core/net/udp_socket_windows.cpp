@@ -16,6 +16,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/net/sock_addr.h"
 #include "core/net/udp_socket.h"
 
 #ifndef SIO_UDP_CONNRESET
@@ -35,40 +36,6 @@ bool EnsureWinsock() {
         Started = WSAStartup(MAKEWORD(2, 2), &Data) == 0;
     });
     return Started;
-}
-
-int ToSockAddr(const TIPAddr& Addr, uint16_t Port, sockaddr_storage& Out) {
-    std::memset(&Out, 0, sizeof Out);
-    if (Addr.AddrType == atIPv4) {
-        auto* In = reinterpret_cast<sockaddr_in*>(&Out);
-        In->sin_family = AF_INET;
-        In->sin_port = htons(Port);
-        In->sin_addr.s_addr = Addr.IPv4;
-        return sizeof(sockaddr_in);
-    }
-    auto* In6 = reinterpret_cast<sockaddr_in6*>(&Out);
-    In6->sin6_family = AF_INET6;
-    In6->sin6_port = htons(Port);
-    std::memcpy(&In6->sin6_addr, Addr.IPv6.data(), 16);
-    return sizeof(sockaddr_in6);
-}
-
-bool FromSockAddr(const sockaddr_storage& In, TIPAddr& Addr, uint16_t& Port) {
-    if (In.ss_family == AF_INET) {
-        const auto* V4 = reinterpret_cast<const sockaddr_in*>(&In);
-        Addr = TIPAddr::FromIPv4(V4->sin_addr.s_addr);
-        Port = ntohs(V4->sin_port);
-        return true;
-    }
-    if (In.ss_family == AF_INET6) {
-        const auto* V6 = reinterpret_cast<const sockaddr_in6*>(&In);
-        TIn6_addr Bytes{};
-        std::memcpy(Bytes.data(), &V6->sin6_addr, 16);
-        Addr = TIPAddr::FromIPv6(Bytes);
-        Port = ntohs(V6->sin6_port);
-        return true;
-    }
-    return false;
 }
 
 class TWindowsUdpSocket : public TUdpSocket {
