@@ -140,8 +140,9 @@ void TAdapterItem::UpdateFromDevice() {
         AddCounters(Reading);
         return;
     }
-    // The flag first: a device that recovers stores its counters before it clears the flag.
-    Reading.Valid = !FDevice->Failed();
+    // The flag first: a device that recovers stores its counters before it clears the flag. A device
+    // that has not read its source yet holds no reading either.
+    Reading.Valid = !FDevice->Failed() && FDevice->HasReading();
     Reading.InOctets = FDevice->InBytes();
     Reading.OutOctets = FDevice->OutBytes();
     Reading.InPackets = FDevice->InPackets();

@@ -12,11 +12,16 @@ namespace kovalix {
 
 TRemoteDevice::~TRemoteDevice() { Shutdown(); }
 
-void TRemoteDevice::ResetCounters() { SetByteCounters(0, 0); }
+void TRemoteDevice::ResetCounters() {
+    FHasReading.store(false, std::memory_order_release);
+    FInBytes.store(0, std::memory_order_relaxed);
+    FOutBytes.store(0, std::memory_order_relaxed);
+}
 
 void TRemoteDevice::SetByteCounters(uint32_t In, uint32_t Out) {
     FInBytes.store(In, std::memory_order_relaxed);
     FOutBytes.store(Out, std::memory_order_relaxed);
+    FHasReading.store(true, std::memory_order_release);
 }
 
 void TRemoteDevice::SetPacketCounters(uint32_t In, uint32_t Out) {

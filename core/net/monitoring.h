@@ -32,7 +32,7 @@ public:
     virtual void SetConfig(const std::string& Config) = 0;
     // The current configuration text; may differ from the one set (compact form, a learned value).
     virtual std::string GetConfig() = 0;
-    // Byte counters to 0, so the item's next readings start from a fresh base.
+    // Byte counters to 0 and no reading held, so the item's next readings start from a fresh base.
     virtual void ResetCounters();
 
     uint32_t InBytes() const { return FInBytes.load(std::memory_order_relaxed); }
@@ -42,6 +42,11 @@ public:
     // True when the last poll raised. Read it before the counters: a poll stores them before it clears
     // the flag.
     bool Failed() const { return FFailed.load(std::memory_order_acquire); }
+    // True once a poll has stored counters (since the device was made or last reset). Until then the
+    // counters are no reading: a source whose first answer comes seconds late (a gateway still to be
+    // discovered, an agent that times out) would otherwise have its whole total taken for traffic.
+    // Read it after Failed and before the counters.
+    bool HasReading() const { return FHasReading.load(std::memory_order_acquire); }
     // The link's speed in bits per second as the source reports it (0 = unknown).
     uint64_t InLinkSpeed() const { return uint64_t{FInSpeedKbps.load(std::memory_order_relaxed)} * 1000; }
     uint64_t OutLinkSpeed() const { return uint64_t{FOutSpeedKbps.load(std::memory_order_relaxed)} * 1000; }
@@ -49,6 +54,7 @@ public:
 protected:
     // One reading of the source; raising marks the source failed for this second.
     virtual void Poll() = 0;
+    // Stores a reading; the device has one from then on.
     void SetByteCounters(uint32_t In, uint32_t Out);
     void SetPacketCounters(uint32_t In, uint32_t Out);
     // Bits per second; kept in kbit/s (rounded up) so each fits one 32-bit atomic on every target.
@@ -63,6 +69,7 @@ private:
     std::atomic<uint32_t> FInBytes{0}, FOutBytes{0}, FInPackets{0}, FOutPackets{0};
     std::atomic<uint32_t> FInSpeedKbps{0}, FOutSpeedKbps{0};
     std::atomic<bool> FFailed{false};
+    std::atomic<bool> FHasReading{false};
 };
 
 // A router interface over SNMP. The configuration text is fixed once set (SNMP learns nothing that

@@ -426,6 +426,34 @@ TEST_F(RemoteAdapterItemTest, ResetOfAnActiveSourceZeroesItsDeviceCountersWithou
     EXPECT_EQ(Item->PendingIn, 0u);
 }
 
+// Until its first poll has stored counters a device holds zeros that are no reading: a gateway found
+// seconds after the start, or a reset the poll has not followed yet, must not book the source's total.
+TEST_F(RemoteAdapterItemTest, CountersADeviceHasNotReadYetAreNoBase) {
+    auto Item = MakeItem(akUPnP, "{}");
+    Item->SetActive(true);
+    TFakeDevice& Device = DeviceOf(*Item);
+    Device.Config = "{}";
+    ASSERT_FALSE(Device.HasReading());
+    Item->UpdateFromDevice();  // the gateway is not discovered yet
+    EXPECT_FALSE(Item->GetDeviceStatus());
+    Device.Set(4000000000u, 3000000000u, 900, 800);
+    Item->UpdateFromDevice();
+    Device.Set(4000000100u, 3000000040u, 901, 801);
+    Item->UpdateFromDevice();
+    EXPECT_EQ(Item->SessionIn, 100u);
+    EXPECT_EQ(Item->SessionOut, 40u);
+
+    Item->Reset();  // as each paused second does
+    EXPECT_FALSE(Device.HasReading());
+    Item->UpdateFromDevice();  // before the next poll
+    Device.Set(4000000500u, 3000000050u, 905, 802);
+    Item->UpdateFromDevice();
+    Device.Set(4000000600u, 3000000060u, 906, 803);
+    Item->UpdateFromDevice();
+    EXPECT_EQ(Item->SessionIn, 100u);
+    EXPECT_EQ(Item->SessionOut, 10u);
+}
+
 TEST_F(RemoteAdapterItemTest, ANewDeviceTextRenamesTheRow) {
     auto Item = MakeItem(akUPnP, R"({"udn":"uuid:old","name":"Gateway"})");
     Item->SetActive(true);
