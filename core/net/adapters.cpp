@@ -67,8 +67,10 @@ void TAdapterItem::CountDirection(uint32_t Octets, uint32_t Packets, uint32_t La
                                   uint64_t Speed, uint64_t ElapsedMs, int32_t Seconds, uint64_t& Pending,
                                   uint64_t& Session, TRateHistory& History) {
     uint64_t Delta = 0;
-    // A packet counter that fell means the source's counters restarted: nothing counts.
-    if (Packets >= LastPackets) {
+    // A packet counter that fell means the source's counters restarted: nothing counts. One that reads
+    // zero while the byte counter rose is no restart (no byte can follow a restart without a packet): an
+    // SNMP agent may answer zero packets for its first seconds after it started again.
+    if (Packets >= LastPackets || (Packets == 0 && Octets > LastOctets)) {
         Delta = CounterDiff(LastOctets, Octets);
         // A wrap is believed only when the link could have carried that much: a byte counter that
         // restarted from high up would otherwise book gigabytes that never were.

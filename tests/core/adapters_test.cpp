@@ -71,6 +71,10 @@ TEST(AdapterItemTest, APacketCounterThatFellMakesThatSecondCountNothing) {
     ExpectSamples({{1000, 10, 0}, {1500, 20, 500}, {2000, 5, 0}, {2600, 6, 600}});
     SCOPED_TRACE("a 32-bit packet wrap counts as a fall too");
     ExpectSamples({{1000, 0xFFFFFFFFu, 0}, {1500, 3, 0}, {1800, 4, 300}});
+    SCOPED_TRACE("zero packets with bytes that rose: an agent that does not know its packets yet");
+    ExpectSamples({{1000, 10, 0}, {1500, 0, 500}, {1700, 0, 200}, {2000, 12, 300}});
+    SCOPED_TRACE("zero packets and bytes that fell: a restart");
+    ExpectSamples({{1000, 10, 0}, {200, 0, 0}, {300, 1, 100}});
 }
 
 TEST(AdapterItemTest, ByteCounterWrapAndRestartFollowTheDifferenceRule) {
