@@ -49,17 +49,20 @@ inline uint64_t LoadTail(const char* Data, std::size_t Count) {
 // The low Count (1 to 8) bytes of a word set.
 constexpr uint64_t ByteMask(std::size_t Count) { return Count >= 8 ? ~0ull : (1ull << (8 * Count)) - 1; }
 
-// Copies Text to Out; may store up to seven bytes past the copy.
+// Copies Text to Out; may store up to seven bytes past the copy. A text of a word or more ends with its
+// last eight bytes, overlapping the word before, rather than a tail put together byte by byte.
 inline char* CopyBytes(char* Out, std::string_view Text) {
-    const char* In = Text.data();
-    std::size_t Rest = Text.size();
-    if (Rest > 64) {
-        std::memcpy(Out, In, Rest);
-        return Out + Rest;
+    const char* const In = Text.data();
+    const std::size_t Size = Text.size();
+    if (Size > 64) {
+        std::memcpy(Out, In, Size);
+    } else if (Size >= 8) {
+        for (std::size_t I = 0; I + 8 < Size; I += 8) StoreWord(Out + I, LoadWord(In + I));
+        StoreWord(Out + Size - 8, LoadWord(In + Size - 8));
+    } else if (Size > 0) {
+        StoreWord(Out, LoadTail(In, Size));
     }
-    for (; Rest >= 8; Rest -= 8, In += 8, Out += 8) StoreWord(Out, LoadWord(In));
-    if (Rest > 0) StoreWord(Out, LoadTail(In, Rest));
-    return Out + Rest;
+    return Out + Size;
 }
 
 // Count copies of Byte at Out; may store up to seven bytes past them.
