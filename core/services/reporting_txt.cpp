@@ -1,6 +1,7 @@
 #include "core/services/reporting_txt.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <stdexcept>
 
@@ -10,9 +11,12 @@ namespace kovalix {
 
 TTextReportWriter::TTextReportWriter(TStream& Stream) : Writer(Stream, Utf8Encoding()) {}
 
-void TTextReportWriter::BeginTable(const std::string&, const std::string& Caption) { Writer.WriteLine(Caption); }
-
 namespace {
+
+// The size of the last table any writer held. Exports of one kind repeat with similar sizes, so the next
+// table's block is reserved that large at once: growing it by doubling copied it over and over and
+// touched twice the memory. Only a hint, shared by all threads.
+std::atomic<std::size_t> LastTableBytes{0};
 
 constexpr unsigned char LongSize = 0xFF;
 
@@ -73,6 +77,11 @@ TEntry ReadEntry(const char*& In, std::size_t& Column) {
 }
 
 }  // namespace
+
+void TTextReportWriter::BeginTable(const std::string&, const std::string& Caption) {
+    Writer.WriteLine(Caption);
+    Texts.Reserve(LastTableBytes.load(std::memory_order_relaxed));
+}
 
 void TTextReportWriter::CountCell(std::size_t Column) {
     if (Column != NextColumn) RowByRow = false;
@@ -159,6 +168,7 @@ void TTextReportWriter::EndTable() {
     const std::vector<std::size_t> Cells = std::move(Counts);
     const std::vector<std::size_t> Beyond = std::move(Extra);
     const bool Sequential = RowByRow;
+    LastTableBytes.store(Table.Size(), std::memory_order_relaxed);
     Texts.Clear();
     Widths.clear();
     Counts.clear();
