@@ -25,42 +25,58 @@ char* PutQuoted(char* Out, std::string_view Text) {
     return Out;
 }
 
-bool SeparatorAt(std::string_view Text, std::size_t Pos, std::string_view Separator) {
-    return Text.substr(Pos, Separator.size()) == Separator;
-}
-
-struct TCellNeeds {
-    bool Quotes = false;
-    bool QuoteInside = false;  // a double quote to double
-    bool NonAscii = false;     // then the cell's bytes may not be valid UTF-8
+// What a cell's bytes hold, as masks ORed over its words: the high bit of a byte in each is set for some
+// byte exactly when one of the words held such a byte (see scan::BytesEqual); the other bits are noise.
+struct TCellScan {
+    uint64_t Quote = 0;         // a double quote, to be doubled
+    uint64_t SpaceOrQuote = 0;  // either needs quotes around the cell
+    uint64_t Maybe = 0;         // a byte up to CR or the separator's first: may need quotes
+    uint64_t NonAscii = 0;      // then the cell's bytes may not be valid UTF-8
 };
 
+// Copies the cell to Out (up to seven bytes past it are stored) and scans it on the way, eight bytes
+// at a time: most cells need nothing else. A cell shorter than a word is tested padded with letters;
+// a longer one ends with its last eight bytes, which overlap the word before instead of being padded.
 // Besides a space or a double quote, a separator or a line break inside a cell must be quoted too, or
-// the value splits into several fields or rows when read back. Every cell is copied to Out as it is
-// tested, eight bytes at a time (the last word padded with letters; up to seven are stored past the
-// copy), since most cells need nothing else: the four fixed bytes are all below '#', so most words are
-// cleared by one range test and the separator's first byte.
-TCellNeeds CopyCell(char* Out, std::string_view Text, std::string_view Separator) {
+// the value splits into several fields or rows when read back; Maybe only says where to look closer.
+TCellScan CopyCell(char* Out, std::string_view Text, unsigned char First) {
     using namespace scan;
-    const auto First = static_cast<unsigned char>(Separator.empty() ? ' ' : Separator[0]);
-    TCellNeeds Needs;
-    uint64_t Seen = 0;  // every word ORed, for its high bits
-    const auto Test = [&](uint64_t Word, std::size_t At, std::size_t Count) {
-        StoreWord(Out + At, Word);
+    uint64_t Quote = 0, SpaceOrQuote = 0, Maybe = 0, Seen = 0;
+    // The tests of BytesEqual and BytesBelow without their final "& Highs", which is taken once at the
+    // end. ' ' is '"' less one bit, so clearing that bit of the difference from '"' finds both.
+    const auto Add = [&](uint64_t Word) {
+        const uint64_t ToQuote = Word ^ (Ones * '"');
+        const uint64_t ToQuoteOrSpace = ToQuote & ~(Ones * 2);
+        const uint64_t ToFirst = Word ^ (Ones * First);
+        Quote |= (ToQuote - Ones) & ~ToQuote;
+        SpaceOrQuote |= (ToQuoteOrSpace - Ones) & ~ToQuoteOrSpace;
+        Maybe |= ((Word - Ones * ('\r' + 1)) & ~Word) | ((ToFirst - Ones) & ~ToFirst);
         Seen |= Word;
-        if ((BytesBelow(Word, '"' + 1) | BytesEqual(Word, First)) == 0) return;
-        // Each test below is exact about whether the word holds the byte at all.
-        if (BytesEqual(Word, '"')) Needs.Quotes = Needs.QuoteInside = true;
-        if (BytesEqual(Word, ' ') | BytesEqual(Word, '\r') | BytesEqual(Word, '\n')) Needs.Quotes = true;
-        for (std::size_t J = At; J < At + Count && !Needs.Quotes; ++J)
-            if (static_cast<unsigned char>(Text[J]) == First && SeparatorAt(Text, J, Separator)) Needs.Quotes = true;
     };
-    std::size_t I = 0;
-    for (; I + 8 <= Text.size(); I += 8) Test(LoadWord(Text.data() + I), I, 8);
-    if (const std::size_t Rest = Text.size() - I; Rest > 0)
-        Test(LoadTail(Text.data() + I, Rest) | (Ones * 'A' & ~ByteMask(Rest)), I, Rest);
-    Needs.NonAscii = (Seen & Highs) != 0;
-    return Needs;
+    const char* const In = Text.data();
+    const std::size_t Size = Text.size();
+    if (Size >= 8) {
+        for (std::size_t I = 0; I + 8 < Size; I += 8) {
+            const uint64_t Word = LoadWord(In + I);
+            StoreWord(Out + I, Word);
+            Add(Word);
+        }
+        const uint64_t Last = LoadWord(In + Size - 8);
+        StoreWord(Out + Size - 8, Last);
+        Add(Last);
+    } else if (Size > 0) {
+        const uint64_t Word = LoadTail(In, Size);
+        StoreWord(Out, Word);
+        Add(Word | (Ones * 'A' & ~ByteMask(Size)));
+    }
+    return {Quote & Highs, SpaceOrQuote & Highs, Maybe & Highs, Seen & Highs};
+}
+
+// Whether a cell with no space and no double quote needs quotes all the same: a line break or the
+// separator inside it.
+[[gnu::noinline]] bool NeedsQuotes(std::string_view Text, std::string_view Separator) {
+    if (Text.find_first_of("\r\n") != std::string_view::npos) return true;
+    return !Separator.empty() && Text.find(Separator) != std::string_view::npos;
 }
 
 }  // namespace
@@ -141,11 +157,11 @@ void TCSVReportWriter::WriteHeader(const std::vector<std::string>& Names) {
 void TCSVReportWriter::WriteCell(std::string_view Text) {
     // Doubled quotes at most, two around them and a separator.
     char* Out = Block.Reserve(2 * Text.size() + 2 + Separator.size());
-    const TCellNeeds Needs = CopyCell(Out, Text, Separator);
+    const TCellScan Scan = CopyCell(Out, Text, static_cast<unsigned char>(Separator.empty() ? ' ' : Separator[0]));
     // A cell that needs quotes is written again over its copy.
-    if (Needs.QuoteInside) {
+    if (Scan.Quote) {
         Out = PutQuoted(Out, Text);
-    } else if (Needs.Quotes) {
+    } else if (Scan.SpaceOrQuote || (Scan.Maybe && NeedsQuotes(Text, Separator))) {
         *Out = '"';
         Out = scan::CopyBytes(Out + 1, Text);
         *Out++ = '"';
@@ -153,7 +169,7 @@ void TCSVReportWriter::WriteCell(std::string_view Text) {
         Out += Text.size();
     }
     // A line of valid pieces is valid as a whole and needs no second look.
-    if (Needs.NonAscii && !IsValidUtf8(Text)) LineUnchecked = true;
+    if (Scan.NonAscii && !IsValidUtf8(Text)) LineUnchecked = true;
     Block.Advance(EndCell(Out));
 }
 

@@ -49,17 +49,20 @@ inline uint64_t LoadTail(const char* Data, std::size_t Count) {
 // The low Count (1 to 8) bytes of a word set.
 constexpr uint64_t ByteMask(std::size_t Count) { return Count >= 8 ? ~0ull : (1ull << (8 * Count)) - 1; }
 
-// Copies Text to Out; may store up to seven bytes past the copy.
+// Copies Text to Out; may store up to seven bytes past the copy. A text of a word or more ends with its
+// last eight bytes, overlapping the word before, rather than a tail put together byte by byte.
 inline char* CopyBytes(char* Out, std::string_view Text) {
-    const char* In = Text.data();
-    std::size_t Rest = Text.size();
-    if (Rest > 64) {
-        std::memcpy(Out, In, Rest);
-        return Out + Rest;
+    const char* const In = Text.data();
+    const std::size_t Size = Text.size();
+    if (Size > 64) {
+        std::memcpy(Out, In, Size);
+    } else if (Size >= 8) {
+        for (std::size_t I = 0; I + 8 < Size; I += 8) StoreWord(Out + I, LoadWord(In + I));
+        StoreWord(Out + Size - 8, LoadWord(In + Size - 8));
+    } else if (Size > 0) {
+        StoreWord(Out, LoadTail(In, Size));
     }
-    for (; Rest >= 8; Rest -= 8, In += 8, Out += 8) StoreWord(Out, LoadWord(In));
-    if (Rest > 0) StoreWord(Out, LoadTail(In, Rest));
-    return Out + Rest;
+    return Out + Size;
 }
 
 // Count copies of Byte at Out; may store up to seven bytes past them.
@@ -77,54 +80,49 @@ char* PutText(char* Out, const char (&Text)[Size]) {
     return Out + Size - 1;
 }
 
-// Digits decimal digits of Value at Out, two at a time from a table, lowest first.
-template <typename T>
-void PutDigitPairs(char* Out, T Value, std::size_t Digits) {
-    static constexpr char Pairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-                                    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-                                    "8081828384858687888990919293949596979899";
-    char* P = Out + Digits;
-    for (; Value >= 100; Value /= 100) {
-        P -= 2;
-        std::memcpy(P, Pairs + 2 * (Value % 100), 2);
-    }
-    if (Value >= 10)
-        std::memcpy(P - 2, Pairs + 2 * Value, 2);
-    else
-        P[-1] = static_cast<char>('0' + Value);
+// The eight decimal digits of Value (below 10^8, leading zeros kept) as the bytes of a word, the first
+// digit lowest: the value is split into halves of four digits, those into pairs and those into single
+// digits, each split done for all lanes by one multiplication by a reciprocal (exact below the lane
+// sizes used here), with no loop and no table.
+constexpr uint64_t EightDigits(uint32_t Value) {
+    const uint32_t High = Value / 10000;
+    uint64_t Lanes = High | (static_cast<uint64_t>(Value - High * 10000) << 32);
+    // x / 100 as x * 10486 >> 20 for x below 10^4, in two 32-bit lanes.
+    const uint64_t Hundreds = ((Lanes * 10486) >> 20) & 0x0000007F0000007Full;
+    Lanes = Hundreds | ((Lanes - Hundreds * 100) << 16);
+    // x / 10 as x * 103 >> 10 for x below 100, in four 16-bit lanes.
+    const uint64_t Tens = ((Lanes * 103) >> 10) & 0x000F000F000F000Full;
+    Lanes = Tens | ((Lanes - Tens * 10) << 8);
+    return Lanes + Ones * '0';
 }
 
-// The decimal digits of Value (at most 20); no sign.
+// Value (below 10^8) in decimal without leading zeros, as one word store: up to seven bytes past the
+// digits are stored too.
+inline char* PutShortDecimal(char* Out, uint32_t Value) {
+    const uint64_t Word = EightDigits(Value);
+    // Leading zero digits are the word's low zero bytes before '0' is added; one digit always stays.
+    const int Zeros = std::countr_zero((Word - Ones * '0') | (1ull << 56)) / 8;
+    StoreWord(Out, Word >> (8 * Zeros));
+    return Out + 8 - Zeros;
+}
+
+// The decimal digits of Value (at most 20); no sign. Up to seven bytes past the digits may be stored.
 inline char* PutDecimal(char* Out, uint64_t Value) {
-    static constexpr uint64_t Powers[] = {1ull,
-                                          10ull,
-                                          100ull,
-                                          1000ull,
-                                          10000ull,
-                                          100000ull,
-                                          1000000ull,
-                                          10000000ull,
-                                          100000000ull,
-                                          1000000000ull,
-                                          10000000000ull,
-                                          100000000000ull,
-                                          1000000000000ull,
-                                          10000000000000ull,
-                                          100000000000000ull,
-                                          1000000000000000ull,
-                                          10000000000000000ull,
-                                          100000000000000000ull,
-                                          1000000000000000000ull,
-                                          10000000000000000000ull};
-    // The digits from the bit length (1233 / 4096 is just above log10 2), less one when below that power.
-    const std::size_t Guess = (static_cast<std::size_t>(std::bit_width(Value | 1)) * 1233) >> 12;
-    const std::size_t Digits = Guess + 1 - (Value < Powers[Guess] && Guess > 0 ? 1 : 0);
-    // Most counts fit 32 bits, whose division by 100 is cheaper.
-    if (Value <= UINT32_MAX)
-        PutDigitPairs(Out, static_cast<uint32_t>(Value), Digits);
-    else
-        PutDigitPairs(Out, Value, Digits);
-    return Out + Digits;
+    constexpr uint64_t Eight = 100000000;
+    if (Value < Eight) return PutShortDecimal(Out, static_cast<uint32_t>(Value));
+    // Byte counts often have nine or ten digits: a leading group of one or two digits costs no word.
+    const uint64_t Leading = Value / Eight;
+    if (Leading < 10) {
+        *Out++ = static_cast<char>('0' + Leading);
+    } else if (Leading < 100) {
+        Out[0] = static_cast<char>('0' + Leading / 10);
+        Out[1] = static_cast<char>('0' + Leading % 10);
+        Out += 2;
+    } else {
+        Out = PutDecimal(Out, Leading);
+    }
+    StoreWord(Out, EightDigits(static_cast<uint32_t>(Value - Leading * Eight)));
+    return Out + 8;
 }
 
 // The high bit of each byte of Word that equals Byte (which must not be 0). Bits above the lowest set

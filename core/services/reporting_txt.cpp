@@ -1,6 +1,7 @@
 #include "core/services/reporting_txt.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <stdexcept>
 
@@ -10,9 +11,12 @@ namespace kovalix {
 
 TTextReportWriter::TTextReportWriter(TStream& Stream) : Writer(Stream, Utf8Encoding()) {}
 
-void TTextReportWriter::BeginTable(const std::string&, const std::string& Caption) { Writer.WriteLine(Caption); }
-
 namespace {
+
+// The size of the last table any writer held. Exports of one kind repeat with similar sizes, so the next
+// table's block is reserved that large at once: growing it by doubling copied it over and over and
+// touched twice the memory. Only a hint, shared by all threads.
+std::atomic<std::size_t> LastTableBytes{0};
 
 constexpr unsigned char LongSize = 0xFF;
 
@@ -40,19 +44,24 @@ std::size_t ReadSize(const char*& In) {
 }
 
 // Copies Text (under 256 bytes) to Out a word at a time and tells whether it was all ASCII; may store
-// up to seven bytes past the copy.
+// up to seven bytes past the copy. As in scan::CopyBytes, a text of a word or more ends with its last
+// eight bytes, overlapping the word before.
 bool CopyAscii(char* Out, std::string_view Text) {
+    const char* const In = Text.data();
+    const std::size_t Size = Text.size();
     uint64_t Seen = 0;
-    std::size_t I = 0;
-    for (; I + 8 <= Text.size(); I += 8) {
-        const uint64_t Word = scan::LoadWord(Text.data() + I);
-        scan::StoreWord(Out + I, Word);
-        Seen |= Word;
-    }
-    if (I < Text.size()) {
-        const uint64_t Word = scan::LoadTail(Text.data() + I, Text.size() - I);
-        scan::StoreWord(Out + I, Word);
-        Seen |= Word;
+    if (Size >= 8) {
+        for (std::size_t I = 0; I + 8 < Size; I += 8) {
+            const uint64_t Word = scan::LoadWord(In + I);
+            scan::StoreWord(Out + I, Word);
+            Seen |= Word;
+        }
+        const uint64_t Last = scan::LoadWord(In + Size - 8);
+        scan::StoreWord(Out + Size - 8, Last);
+        Seen |= Last;
+    } else if (Size > 0) {
+        Seen = scan::LoadTail(In, Size);
+        scan::StoreWord(Out, Seen);
     }
     return (Seen & scan::Highs) == 0;
 }
@@ -74,13 +83,19 @@ TEntry ReadEntry(const char*& In, std::size_t& Column) {
 
 }  // namespace
 
+void TTextReportWriter::BeginTable(const std::string&, const std::string& Caption) {
+    Writer.WriteLine(Caption);
+    Texts.Reserve(LastTableBytes.load(std::memory_order_relaxed));
+}
+
 void TTextReportWriter::CountCell(std::size_t Column) {
     if (Column != NextColumn) RowByRow = false;
     NextColumn = Column + 1 == Widths.size() ? 0 : Column + 1;
     ++Counts[Column];
 }
 
-void TTextReportWriter::Add(std::size_t Column, std::string_view Text) {
+// Inline: it is most of a cell's work, and the call cost as much as the copy of a short text.
+inline void TTextReportWriter::Add(std::size_t Column, std::string_view Text) {
     CountCell(Column);
     // Most cells: short ASCII in one of the first columns, whose prefixes are one byte each. It is copied
     // at once; a non-ASCII byte found on the way sends it the long way, over the copy.
@@ -94,6 +109,10 @@ void TTextReportWriter::Add(std::size_t Column, std::string_view Text) {
             return;
         }
     }
+    AddEncoded(Column, Text);
+}
+
+void TTextReportWriter::AddEncoded(std::size_t Column, std::string_view Text) {
     // The length and the code points go before the text but are known after encoding: one byte is kept
     // for each, and a long text moves up to make room for the longer forms.
     char* const Start =
@@ -159,6 +178,7 @@ void TTextReportWriter::EndTable() {
     const std::vector<std::size_t> Cells = std::move(Counts);
     const std::vector<std::size_t> Beyond = std::move(Extra);
     const bool Sequential = RowByRow;
+    LastTableBytes.store(Table.Size(), std::memory_order_relaxed);
     Texts.Clear();
     Widths.clear();
     Counts.clear();

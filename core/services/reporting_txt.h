@@ -33,6 +33,8 @@ private:
     // Notes a text for Column in the counts and the order of columns.
     void CountCell(std::size_t Column);
     void Add(std::size_t Column, std::string_view Text);
+    // The long way: a text to encode, or one too long or too far right for one-byte prefixes.
+    void AddEncoded(std::size_t Column, std::string_view Text);
 
     int32_t Count = 0;
     // The table's texts, entry 0 of each column its header name, in the order written and already

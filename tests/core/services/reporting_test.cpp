@@ -246,6 +246,33 @@ TEST_F(ReportingTest, CsvQuotesCellsThatWouldNotReadBackAsOneField) {
         EXPECT_EQ(CsvRow(Case.Separator, 1, {Case.Cell}), std::string(Case.Written) + "\r\n") << Case.Cell;
 }
 
+TEST_F(ReportingTest, WholeNumbersKeepEveryDigitAtEachLength) {
+    // Digits are made in groups of eight: every length from 1 to 20 digits, at both ends of its range.
+    std::vector<uint64_t> Values = {0, std::numeric_limits<uint64_t>::max()};
+    for (uint64_t Power = 10; Power <= std::numeric_limits<uint64_t>::max() / 10; Power *= 10) {
+        Values.push_back(Power - 1);
+        Values.push_back(Power);
+    }
+    Values.push_back(10000000000000000000ull - 1);
+    Values.push_back(10000000000000000000ull);
+    FormatSettings().ListSeparator = ",";
+    TMemoryStream Stream;
+    std::string Expected;
+    {
+        TCSVReportWriter Writer(Stream);
+        Writer.WriteHeader({"n", "-n"});
+        Stream.Bytes.clear();
+        for (const uint64_t Value : Values) {
+            Writer.BeginRow();
+            Writer.WriteQWord(Value);
+            Writer.WriteInt64(-static_cast<int64_t>(Value / 2) - 1);
+            Writer.EndRow();
+            Expected += std::to_string(Value) + ",-" + std::to_string(Value / 2 + 1) + "\r\n";
+        }
+    }
+    EXPECT_EQ(Stream.Bytes, Expected);
+}
+
 TEST_F(ReportingTest, CsvHeaderNamesAreAlwaysQuotedAndCaptionsStartEachTable) {
     FormatSettings().ListSeparator = ";";
     TMemoryStream Stream;
