@@ -403,6 +403,12 @@ void TKovalixDB::MigrateTo(int Target) {
     });
     Step(7, [&] { Exec("ALTER TABLE ADAPTER ADD COLUMN " + BooleanColumn("GRAPH_LOCKED")); });
     Step(8, [&] { Exec("ALTER TABLE AUTOREPORT ADD COLUMN CONTENT NOT NULL DEFAULT 3"); });
+    // Every column the period totals read, a source's rows in day order: a span of one source is one
+    // range of this index, and no table row is read for its amounts. The day index stays for the
+    // statements that join the hour grid by day; the unique index stays for the minute's upsert.
+    Step(9, [&] {
+        Exec("CREATE INDEX IDX_USAGE_SOURCE_DAY ON USAGE(ADAPTER_ID, DAY, USER_ID, HOUR, DATA_IN, DATA_OUT)");
+    });
     Transaction.Commit();
 }
 

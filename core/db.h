@@ -15,7 +15,7 @@ namespace kovalix {
 class TAdapterNameStore;
 class TFileCheckThread;
 
-constexpr int UsageSchemaVersion = 9;
+constexpr int UsageSchemaVersion = 10;
 
 // One source's ADAPTER row as the minute flush stores it.
 struct TAdapterRowValues {

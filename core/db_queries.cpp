@@ -98,25 +98,15 @@ struct TDayCheck {
     const unsigned char* DayHourMask;  // the mask's 24 bytes of the checked day's week day
 };
 
-// Whether a mask argument (a BLOB, or NULL for "everything counts") lets Index through.
-bool MaskAllows(sqlite3_value* Mask, sqlite3_value* Index) {
-    if (sqlite3_value_type(Mask) != SQLITE_BLOB) return true;
-    if (sqlite3_value_type(Index) != SQLITE_INTEGER) return false;
-    const sqlite3_int64 Value = sqlite3_value_int64(Index);
-    return Value >= 0 && Value < sqlite3_value_bytes(Mask) &&
-           static_cast<const unsigned char*>(sqlite3_value_blob(Mask))[Value] != 0;
-}
-
-// The arguments (DAY, DATA_IN, DATA_OUT[, HOUR, HOUR_MASK, ADAPTER_ID, ADAPTER_MASK]) of the usage
-// aggregates: a row counts only when its day is a real day and its hour of the week and its source
-// are marked in the masks (NULL: all are). They replace a join with the hour grid or a date test per
-// row, and a sub-query probe per row. Returns the row's day text when it counts, else nullptr;
-// NewDay := the day differs from the one checked before. A malformed hour mask sets the error.
+// The arguments (DAY, DATA_IN, DATA_OUT[, HOUR, HOUR_MASK]) of the usage aggregates: a row counts
+// only when its day is a real day and its hour of the week is marked in the mask (NULL: all are).
+// The mask replaces a join with the hour grid or a date test per row. Returns the row's day text when
+// it counts, else nullptr; NewDay := the day differs from the one checked before. A malformed hour
+// mask sets the error.
 const unsigned char* CountedDay(sqlite3_context* Context, TDayCheck& Check, int Count, sqlite3_value** Args,
                                 bool& NewDay) {
     NewDay = false;
-    const bool Masked = Count == 7;
-    if (Masked && !MaskAllows(Args[6], Args[5])) return nullptr;
+    const bool Masked = Count == 5;
     if (sqlite3_value_type(Args[0]) != SQLITE_TEXT) return nullptr;
     const unsigned char* Day = sqlite3_value_text(Args[0]);
     if (!Day || sqlite3_value_bytes(Args[0]) != DayBytes) return nullptr;
@@ -154,8 +144,8 @@ struct TUsageTotalsState {
     bool CheckedCounted;  // a row of the checked day has counted: it is within First..Last
 };
 
-// usagetotals(DAY, DATA_IN, DATA_OUT[, HOUR, HOUR_MASK, ADAPTER_ID, ADAPTER_MASK]): the sums of the
-// counted rows and their first and last day.
+// usagetotals(DAY, DATA_IN, DATA_OUT[, HOUR, HOUR_MASK]): the sums of the counted rows and their
+// first and last day.
 void UsageTotalsStep(sqlite3_context* Context, int Count, sqlite3_value** Args) {
     auto* State = static_cast<TUsageTotalsState*>(sqlite3_aggregate_context(Context, sizeof(TUsageTotalsState)));
     if (!State) {
@@ -186,13 +176,13 @@ struct TUsageDaysState {
     TDayCheck Check{};
     std::vector<TDaySums> Days;
     bool Sorted = true;
+    bool CheckedLast = false;  // Days.back() is the checked day: its rows add up with no comparison
 };
 
-// usagedays(DAY, DATA_IN, DATA_OUT[, HOUR, HOUR_MASK, ADAPTER_ID, ADAPTER_MASK]): the sums of the
-// counted rows per day as a BLOB of TDaySums in day order. One aggregate over rows in any order, so
-// a span over most of the file reads the table in its own order, with no GROUP BY step per row and
-// no result row per day. Rows come mostly in day order: a day is appended when it changes and the
-// rare row of an earlier day is merged at the end.
+// usagedays(DAY, DATA_IN, DATA_OUT[, HOUR, HOUR_MASK]): the sums of the counted rows per day as a
+// BLOB of TDaySums in day order. One aggregate over rows in any order, with no GROUP BY step per row
+// and no result row per day. Rows come in runs of day order (one per source): a day is appended when
+// it changes, and the days of later runs are merged at the end.
 void UsageDaysStep(sqlite3_context* Context, int Count, sqlite3_value** Args) {
     // The context holds a pointer to the state, which the final call frees: SQLite always makes that
     // call once a step ran, also when the statement is reset or fails.
@@ -206,12 +196,14 @@ void UsageDaysStep(sqlite3_context* Context, int Count, sqlite3_value** Args) {
         TUsageDaysState& S = **State;
         bool NewDay = false;
         const unsigned char* Day = CountedDay(Context, S.Check, Count, Args, NewDay);
+        if (NewDay) S.CheckedLast = false;
         if (!Day) return;
-        if (S.Days.empty() || std::memcmp(S.Days.back().Day, Day, DayBytes) != 0) {
+        if (!S.CheckedLast && (S.Days.empty() || std::memcmp(S.Days.back().Day, Day, DayBytes) != 0)) {
             if (!S.Days.empty() && std::memcmp(Day, S.Days.back().Day, DayBytes) < 0) S.Sorted = false;
             S.Days.push_back({});
             std::memcpy(S.Days.back().Day, Day, DayBytes);
         }
+        S.CheckedLast = true;
         AddAmount(S.Days.back().In, Args[1]);
         AddAmount(S.Days.back().Out, Args[2]);
     } catch (const std::bad_alloc&) {
@@ -250,11 +242,11 @@ void UsageTotalsFinal(sqlite3_context* Context) {
     sqlite3_result_text(Context, Text.data(), static_cast<int>(Text.size()), SQLITE_TRANSIENT);
 }
 
-// usagerowcounts(DAY, HOUR, HOUR_MASK, ADAPTER_ID, ADAPTER_MASK): 1 when the row's day is a real day
-// and its hour of the week and its source are marked in the masks (NULL: all are), as usagetotals
-// tests them, for statements that join more rows to each counted USAGE row.
+// usagerowcounts(DAY, HOUR, HOUR_MASK): 1 when the row's day is a real day and its hour of the week
+// is marked in the mask (NULL: all are), as usagetotals tests them, for statements that join more
+// rows to each counted USAGE row.
 void UsageRowCountsFunction(sqlite3_context* Context, int, sqlite3_value** Args) {
-    bool Counts = MaskAllows(Args[4], Args[3]) && IsDay(Args[0]);
+    bool Counts = IsDay(Args[0]);
     if (Counts && sqlite3_value_type(Args[2]) != SQLITE_NULL) {
         if (sqlite3_value_type(Args[2]) != SQLITE_BLOB || sqlite3_value_bytes(Args[2]) != HourMaskBytes) {
             sqlite3_result_error(Context, "usagerowcounts: the hour mask must be a 168-byte blob", -1);
@@ -331,52 +323,44 @@ void ReadTotals(TSQLiteDB& DB, TUsageTotals& Totals) {
 // How a totals query reads USAGE itself rather than USAGE_WITH_STATUS, whose joins with the hour grid,
 // the adapter and the user cost several times the scan over years of rows.
 //
-// Trap: with an adapter or user term that an index can serve, SQLite's planner walks
-// IDX_USAGE_UNIQUE (ADAPTER_ID, USER_ID, DAY, HOUR) over the source's whole history and tests the day
-// per row, ten times the cost of the day index on a month. The unary "+" makes those terms
-// unusable by any index, so only the day range (or a plain scan) is left. With both a user and a
-// source the index is the better road: its first two columns bound, the day range reads exactly the
-// matching rows, in day order, so those terms keep it. The hour grid is folded into the aggregate
-// as a mask, so an hour filter costs no per-row date function or sub-query.
+// Every read goes through IDX_USAGE_SOURCE_DAY (ADAPTER_ID, DAY, USER_ID, HOUR, DATA_IN, DATA_OUT),
+// which holds all the columns read: the source term is always an equality or an IN list on its first
+// column and the day range bounds its second, so each counted source's span is one range of entries,
+// an inactive source's rows are never read, and no table row is read for the amounts. Trap: the user
+// term must stay unusable by any index (the unary "+"), or the planner takes the unique index
+// (ADAPTER_ID, USER_ID, DAY, HOUR), whose entries lack the amounts; the user is tested on the entry.
+// When every source counts and the span holds every stored day, the whole index is read in its own
+// order with no term at all; it is named (INDEXED BY) as the planner would scan the table, which has
+// as many columns and costs more per row.
+// The hour grid is folded into the aggregate as a mask, so an hour filter costs no per-row date
+// function or sub-query.
 struct TUsageScan {
-    std::vector<std::string> Conditions;  // "AND ..." lines after the day range
+    std::vector<std::string> Conditions;  // the WHERE clause's lines
     std::string HourMask;                 // HourMaskBytes bytes; empty when every hour counts
-    std::string AdapterMask;              // a byte per ADAPTER_ID, 1 = active; empty when all count
-    bool WholeTable = false;              // read the table in its own order, the day tested per row
-    bool EveryDay = false;                // WholeTable, and the span holds every stored day: no day test
+    bool Unbounded = false;               // no row lies after the span: only its first day bounds the range
+    std::string From = "FROM USAGE";
 
-    bool Masked() const { return !HourMask.empty() || !AdapterMask.empty(); }
-    // The statement of usagetotals or usagedays over USAGE alone, with the arguments the masks need.
+    // The statement of usagetotals or usagedays over USAGE alone, with the arguments the mask needs.
     std::string Select(const std::string& Aggregate) const {
         std::vector<std::string> Lines = {
             "SELECT " + Aggregate +
-                (Masked() ? "(DAY, DATA_IN, DATA_OUT, HOUR, :HOUR_MASK, ADAPTER_ID, :ADAPTER_MASK)"
-                          : "(DAY, DATA_IN, DATA_OUT)"),
-            "FROM USAGE", DayRange()};
+                (HourMask.empty() ? "(DAY, DATA_IN, DATA_OUT)" : "(DAY, DATA_IN, DATA_OUT, HOUR, :HOUR_MASK)"),
+            From};
         Lines.insert(Lines.end(), Conditions.begin(), Conditions.end());
         return JoinStatementLines(Lines);
     }
-    std::string DayRange() const {
-        return EveryDay     ? "WHERE 1"
-               : WholeTable ? "WHERE +DAY BETWEEN :DAY_LO AND :DAY_HI"
-                            : "WHERE DAY BETWEEN :DAY_LO AND :DAY_HI";
-    }
     void Bind(TSQLiteDB& DB, TDateTime FirstDay, TDateTime LastDay, const std::string& User,
               const std::string& Adapter) const {
-        if (!EveryDay) {
-            DB.BindDateByName("DAY_LO", FirstDay);
-            DB.BindDateByName("DAY_HI", LastDay);
-        }
-        if (Masked())
-            for (const auto& [Name, Mask] :
-                 {std::pair{"HOUR_MASK", &HourMask}, std::pair{"ADAPTER_MASK", &AdapterMask}})
-                Mask->empty() ? DB.BindNullByName(Name) : DB.BindTextAsBlob(DB.ParamIndex(Name), *Mask);
+        for (const auto& [Name, Day] : {std::pair{"DAY_LO", FirstDay}, std::pair{"DAY_HI", LastDay}})
+            if (const int Index = DB.ParamIndex(Name); Index > 0) DB.BindDate(Index, Day);
+        if (const int Index = DB.ParamIndex("HOUR_MASK"); Index > 0)
+            HourMask.empty() ? DB.BindNullByName("HOUR_MASK") : DB.BindTextAsBlob(Index, HourMask);
         BindUsageFilters(DB, User, Adapter);
     }
 };
 
-// Lock held. The caller's aggregate takes the rows in any order. ApplicationsOnly: only the
-// applications source's rows (KIND 3) count.
+// Lock held. The caller's aggregate takes the rows in any order (one day-ordered run per source).
+// ApplicationsOnly: only the applications source's rows (KIND 3) count.
 TUsageScan PlanUsageScan(TSQLiteDB& DB, TDateTime FirstDay, TDateTime LastDay, THourStatus Status,
                          const std::string& User, const std::string& Adapter, bool ApplicationsOnly = false) {
     TUsageScan Scan;
@@ -400,65 +384,47 @@ TUsageScan PlanUsageScan(TSQLiteDB& DB, TDateTime FirstDay, TDateTime LastDay, T
     }
     if (Counted == HourMaskBytes) Scan.HourMask.clear();
 
-    // Few sources ever exist, numbered from 1; should a file hold huge numbers, a sub-query stands in.
-    constexpr sqlite3_int64 LargestMaskedId = 4095;
-    DB.Prepare("SELECT ID, ACTIVE, KIND FROM ADAPTER");
-    {
+    // The least and the greatest DAY, through the day index; empty unless a real day text (a row of
+    // another type sorts before or after every text, so it could lie on either side of the span).
+    const auto StoredDay = [&DB](const char* Order) {
+        DB.Prepare(std::string("SELECT DAY, typeof(DAY) FROM USAGE ORDER BY DAY ") + Order + " LIMIT 1");
         TStatementScope Scope(DB);
-        bool EveryAdapterCounts = true, Small = true;
-        std::string Active;
-        while (DB.Step()) {
-            const sqlite3_int64 Id = DB.GetInt64(0);
-            const bool Counts = DB.GetInt(1) == 1 && (!ApplicationsOnly || DB.GetInt(2) == 3);
-            EveryAdapterCounts = EveryAdapterCounts && Counts;
-            if (Id < 0 || Id > LargestMaskedId) {
-                Small = false;
-            } else if (Counts) {
-                if (Active.size() <= static_cast<size_t>(Id)) Active.resize(Id + 1, '\0');
-                Active[Id] = 1;
-            }
-        }
+        std::string Day = DB.Step() && DB.GetText(1) == "text" ? DB.GetText(0) : std::string();
         DB.Finalize();
-        // A source filter already asks for an active source (of the applications).
-        if (Adapter.empty() && !EveryAdapterCounts) {
-            if (Small)
-                Scan.AdapterMask = Active.empty() ? std::string(1, '\0') : Active;
-            else
-                Scan.Conditions.emplace_back(
-                    std::string("AND +ADAPTER_ID IN (SELECT ID FROM ADAPTER WHERE ACTIVE = 1") +
-                    (ApplicationsOnly ? " AND KIND = 3)" : ")"));
+        return IsDayText(reinterpret_cast<const unsigned char*>(Day.data()), static_cast<int>(Day.size()))
+                   ? Day
+                   : std::string();
+    };
+    const std::string LastStored = StoredDay("DESC");
+    // No row after the span: the range of a source ends at its last entry, found by comparing
+    // ADAPTER_ID alone rather than the day text per entry.
+    Scan.Unbounded = !LastStored.empty() && LastStored <= TSQLiteDB::DateToSQL(LastDay, false);
+    bool EverySourceCounts = Adapter.empty();
+    if (EverySourceCounts) {
+        DB.Prepare(std::string("SELECT COUNT(*) FROM ADAPTER WHERE NOT (ACTIVE = 1") +
+                   (ApplicationsOnly ? " AND KIND = 3)" : ")"));
+        TStatementScope Scope(DB);
+        EverySourceCounts = DB.Step() && DB.GetInt64(0) == 0;
+        DB.Finalize();
+    }
+    if (EverySourceCounts && Scan.Unbounded) {
+        const std::string FirstStored = StoredDay("ASC");
+        // Every row is within the span and every source counts: the whole index in its own order, with
+        // no term to test per entry (an IN list of every source costs a key comparison per entry).
+        if (!FirstStored.empty() && FirstStored >= TSQLiteDB::DateToSQL(FirstDay, false)) {
+            Scan.From = "FROM USAGE INDEXED BY IDX_USAGE_SOURCE_DAY";
+            Scan.Conditions.emplace_back("WHERE 1");
         }
     }
-    // Both bound: the unique index's tight range (see the trap above).
-    const std::string Unindexed = User.empty() || Adapter.empty() ? "+" : "";
-    if (!Adapter.empty())
-        Scan.Conditions.emplace_back("AND " + Unindexed + "ADAPTER_ID = (SELECT ID FROM ADAPTER WHERE ACTIVE = 1 " +
-                                     (ApplicationsOnly ? "AND KIND = 3 " : "") + "AND NAME = :ADAPTER_NAME)");
-    DB.Prepare("SELECT (SELECT MIN(DAY) FROM USAGE), (SELECT MAX(DAY) FROM USAGE)");
-    TStatementScope Scope(DB);
-    // A damaged row may hold any DAY: only real days are read.
-    const auto DayOrZero = [&DB](int Column) {
-        const std::string Text = DB.GetText(Column);
-        return IsDayText(reinterpret_cast<const unsigned char*>(Text.data()), static_cast<int>(Text.size()))
-                   ? TSQLiteDB::SQLToDateTime(Text)
-                   : 0;
-    };
-    DB.Step();
-    const TDateTime DataFirst = DayOrZero(0), DataLast = DayOrZero(1);
-    DB.Finalize();
-    if (!User.empty())
-        Scan.Conditions.emplace_back("AND " + Unindexed + "USER_ID = (SELECT ID FROM USER WHERE NAME = :USER_NAME)");
-    // The day index costs a look-up of the row per entry: reading the table in its own order is
-    // cheaper once the span covers more than half of the recorded days.
-    // Without a readable extent, a span of over a year.
-    const double Covered = std::min(LastDay, DataLast) - std::max(FirstDay, DataFirst) + 1;
-    Scan.WholeTable =
-        !Unindexed.empty() &&
-        (DataFirst != 0 && DataLast >= DataFirst ? Covered * 2 > DataLast - DataFirst + 1 : LastDay - FirstDay > 366);
-    // The texts of every row lie between the least and the greatest DAY: when both are real days
-    // within the span, the day test per row (a seventh of an all-time scan) can only pass.
-    Scan.EveryDay = Scan.WholeTable && DataFirst != 0 && DataLast != 0 && std::floor(FirstDay) <= DataFirst &&
-                    std::floor(LastDay) >= DataLast;
+    if (Scan.Conditions.empty()) {
+        // A source filter already asks for an active source (of the applications).
+        const std::string Sources =
+            std::string("(SELECT ID FROM ADAPTER WHERE ACTIVE = 1") + (ApplicationsOnly ? " AND KIND = 3" : "");
+        Scan.Conditions.push_back(Adapter.empty() ? "WHERE ADAPTER_ID IN " + Sources + ")"
+                                                  : "WHERE ADAPTER_ID = " + Sources + " AND NAME = :ADAPTER_NAME)");
+        Scan.Conditions.emplace_back(Scan.Unbounded ? "AND DAY >= :DAY_LO" : "AND DAY BETWEEN :DAY_LO AND :DAY_HI");
+    }
+    if (!User.empty()) Scan.Conditions.emplace_back("AND +USER_ID = (SELECT ID FROM USER WHERE NAME = :USER_NAME)");
     return Scan;
 }
 
@@ -495,10 +461,10 @@ void BindUsageFilters(TSQLiteDB& DB, const std::string& User, const std::string&
 void TKovalixDB::RegisterSummaryFunctions(sqlite3* Connection) {
     const int Flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
     sqlite3_create_function(Connection, "bytesum", 1, Flags, nullptr, nullptr, &ByteSumStep, &ByteSumFinal);
-    sqlite3_create_function(Connection, "usagerowcounts", 5, Flags, nullptr, &UsageRowCountsFunction, nullptr, nullptr);
+    sqlite3_create_function(Connection, "usagerowcounts", 3, Flags, nullptr, &UsageRowCountsFunction, nullptr, nullptr);
     sqlite3_create_function(Connection, "processtotals", 3, Flags, nullptr, nullptr, &ProcessTotalsStep,
                             &ProcessTotalsFinal);
-    for (const int Arguments : {3, 7}) {
+    for (const int Arguments : {3, 5}) {
         sqlite3_create_function(Connection, "usagetotals", Arguments, Flags, nullptr, nullptr, &UsageTotalsStep,
                                 &UsageTotalsFinal);
         sqlite3_create_function(Connection, "usagedays", Arguments, Flags, nullptr, nullptr, &UsageDaysStep,
@@ -541,8 +507,7 @@ std::vector<TUsageTotals> TKovalixDB::GetDailyUsage(TDateTime FirstDay, TDateTim
                                                     const std::string& User, const std::string& Adapter) {
     std::vector<TUsageTotals> Days;
     const auto Lock = Guard();
-    // usagedays takes the rows in any order, so a span over most of the file reads the table in its
-    // own order, as the totals do.
+    // usagedays takes the rows in any order: the index gives one day-ordered run per counted source.
     const TUsageScan Scan = PlanUsageScan(*this, FirstDay, LastDay, Status, User, Adapter);
     Prepare(Scan.Select("usagedays"));
     TStatementScope Scope(*this);
@@ -706,19 +671,18 @@ std::vector<TProcessUsageItem> TKovalixDB::GetProcessUsage(TDateTime FirstDay, T
                                                            THourStatus Status, const std::string& User,
                                                            const std::string& Adapter) {
     const auto Lock = Guard();
-    // The applications source's USAGE rows of the span, read as the totals read them (the day index,
-    // the masks), each joined with its PROCESS_USAGE rows through their (USAGE_ID, PROCESS_ID) index;
+    // The applications source's USAGE rows of the span, read as the totals read them (the covering
+    // index, the hour mask), each joined with its PROCESS_USAGE rows through their (USAGE_ID, PROCESS_ID) index;
     // CROSS JOIN keeps USAGE outside. The view's join with the hour grid and a strftime per row costs
     // several times that over a year.
     const TUsageScan Scan = PlanUsageScan(*this, FirstDay, LastDay, Status, User, Adapter, true);
     std::vector<std::string> Lines = {
         "SELECT processtotals(PU.PROCESS_ID, PU.DATA_IN, PU.DATA_OUT)",
-        "FROM USAGE",
+        Scan.From,
         "CROSS JOIN PROCESS_USAGE AS PU ON PU.USAGE_ID = USAGE.ID",
-        Scan.DayRange(),
     };
     Lines.insert(Lines.end(), Scan.Conditions.begin(), Scan.Conditions.end());
-    Lines.emplace_back("AND usagerowcounts(DAY, HOUR, :HOUR_MASK, ADAPTER_ID, :ADAPTER_MASK)");
+    Lines.emplace_back("AND usagerowcounts(DAY, HOUR, :HOUR_MASK)");
     Prepare(JoinStatementLines(Lines));
     std::unordered_map<int64_t, TProcessSums> ByProcess;
     {

@@ -45,8 +45,10 @@ void MakeOldDatabase(const std::string& FileName, int Version) {
     const auto Lock = DB.Guard();
     DB.Exec("INSERT INTO ADAPTER (NAME, KIND, DESC, ACTIVE) VALUES ('{A}', 3, 'Apps', 1);"
             "INSERT INTO USER (NAME) VALUES ('alice');"
-            "INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES (1, 1, '2025-03-02', 10, 100, 200);"
-            "INSERT INTO AUTOREPORT VALUES ('{R}', 0, 1, 2, 'x@example.org', '2025-03-01');"
+            "INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES (1, 1, '2025-03-02', 10, "
+            "100, 200);"
+            "INSERT INTO AUTOREPORT (NAME, OUTPUT, PERIOD, FORMAT, TARGET, LAST_RUN) "
+            "VALUES ('{R}', 0, 1, 2, 'x@example.org', '2025-03-01');"
             "INSERT INTO CONFIG VALUES ('MeanSamples', 5)");
     if (Version >= 3)
         DB.Exec("INSERT INTO PROCESS (FILE_NAME, FILE_DESC) VALUES ('C:\\app.exe', 'App');"
@@ -57,7 +59,7 @@ TEST(UsageDBTest, ANewFileGetsTheWholeSchemaAndTheHourGrid) {
     test::TTempDir Dir;
     auto DB = TKovalixDB::OpenOrThrow(Dir.Path("Kovalix.db3"));
     const auto Lock = DB->Guard();
-    EXPECT_EQ(DB->GetUserVersion(), 9);
+    EXPECT_EQ(DB->GetUserVersion(), 10);
     EXPECT_EQ(Query(*DB, "SELECT COUNT(*) FROM HOUR"), "168");
     EXPECT_EQ(Query(*DB, "SELECT STATUS FROM HOUR WHERE WEEK_DAY = 0 AND HOUR_DAY = 8"), "N");
     EXPECT_EQ(Query(*DB, "SELECT STATUS FROM HOUR WHERE WEEK_DAY = 0 AND HOUR_DAY = 9"), "P");
@@ -78,14 +80,14 @@ TEST(UsageDBTest, EveryOlderVersionMigratesToTheSameSchemaKeepingItsRows) {
     test::TTempDir Dir;
     auto Fresh = TKovalixDB::OpenOrThrow(Dir.Path("fresh.db3"));
     const std::vector<std::string> Expected = SchemaOf(*Fresh);
-    for (int Version = 1; Version <= 8; ++Version) {
+    for (int Version = 1; Version <= 9; ++Version) {
         SCOPED_TRACE("from version " + std::to_string(Version));
         const std::string File = Dir.Path("v" + std::to_string(Version) + ".db3");
         MakeOldDatabase(File, Version);
         auto DB = TKovalixDB::OpenOrThrow(File);
         EXPECT_EQ(SchemaOf(*DB), Expected);
         const auto Lock = DB->Guard();
-        EXPECT_EQ(DB->GetUserVersion(), 9);
+        EXPECT_EQ(DB->GetUserVersion(), 10);
         EXPECT_EQ(Query(*DB, "SELECT DATA_IN + DATA_OUT FROM USAGE_WITH_STATUS WHERE USER_NAME = 'alice'"), "300");
         EXPECT_EQ(Query(*DB, "SELECT CONTENT FROM AUTOREPORT"), "3");
         EXPECT_EQ(Query(*DB, "SELECT PARAM_VALUE FROM CONFIG WHERE PARAM_NAME = 'MeanSamples'"), "5");
@@ -118,7 +120,7 @@ TEST(UsageDBTest, AFailingMigrationLeavesTheFileAtItsOldVersionUnchanged) {
     const std::string File = Dir.Path("v6.db3");
     MakeOldDatabase(File, 6);
     {
-        // The last step (8 to 9) will fail: its column already exists.
+        // The step from 8 to 9 will fail: its column already exists.
         TRawDB DB(File);
         const auto Lock = DB.Guard();
         DB.Exec("ALTER TABLE AUTOREPORT ADD COLUMN CONTENT");
@@ -143,7 +145,7 @@ TEST(UsageDBTest, AFileThatCannotBeOpenedForWritingFallsBackToMemoryWithOneNotic
         EXPECT_NE(Notices[0].find("usage will not be saved"), std::string::npos) << Notices[0];
         EXPECT_EQ(DB->FileName(), ":memory:");
         const auto Lock = DB->Guard();
-        EXPECT_EQ(DB->GetUserVersion(), 9);
+        EXPECT_EQ(DB->GetUserVersion(), 10);
         DB->Exec("INSERT INTO USER (NAME) VALUES ('bob')");  // the program keeps working
     }
     std::vector<std::string> Notices;
@@ -194,9 +196,9 @@ TEST(UsageDBTest, RestoreAcceptsOnlyAKovalixDatabaseAndNeverDamagesTheLiveOne) {
     }
     MakeOldDatabase(Dir.Path("v7.db3"), 7);
     {
-        auto V10 = TKovalixDB::OpenOrThrow(Dir.Path("v10.db3"));
-        const auto Lock = V10->Guard();
-        V10->SetUserVersion(10);
+        auto V11 = TKovalixDB::OpenOrThrow(Dir.Path("v11.db3"));
+        const auto Lock = V11->Guard();
+        V11->SetUserVersion(11);
     }
     const std::string Whole = test::ReadFile(Dir.Path("v7.db3"));
     test::WriteFile(Dir.Path("truncated.db3"), Whole.substr(0, Whole.size() / 2));
@@ -207,17 +209,17 @@ TEST(UsageDBTest, RestoreAcceptsOnlyAKovalixDatabaseAndNeverDamagesTheLiveOne) {
         Foreign.Exec("CREATE TABLE NOTES (X)");
     }
 
-    for (const char* Bad : {"text.db3", "truncated.db3", "v10.db3", "foreign.db3", "missing.db3"}) {
+    for (const char* Bad : {"text.db3", "truncated.db3", "v11.db3", "foreign.db3", "missing.db3"}) {
         SCOPED_TRACE(Bad);
         const auto Lock = Live->Guard();
         EXPECT_THROW(Live->RestoreFrom(Dir.Path(Bad)), ESQLiteException);
         EXPECT_EQ(Query(*Live, "SELECT NAME FROM USER"), "live");
-        EXPECT_EQ(Live->GetUserVersion(), 9);
+        EXPECT_EQ(Live->GetUserVersion(), 10);
     }
 
     const auto Lock = Live->Guard();
     Live->RestoreFrom(Dir.Path("v7.db3"));
-    EXPECT_EQ(Live->GetUserVersion(), 9);
+    EXPECT_EQ(Live->GetUserVersion(), 10);
     EXPECT_EQ(Query(*Live, "SELECT NAME FROM USER"), "alice");
     EXPECT_EQ(Query(*Live, "SELECT CONTENT FROM AUTOREPORT"), "3");
 }

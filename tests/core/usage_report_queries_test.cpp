@@ -162,6 +162,37 @@ TEST_F(UsageReportQueriesTest, PerDayRowsHoldTheCountedRowsOfEachDay) {
     EXPECT_EQ(Got, Late);
 }
 
+// A span's bounds hold however the rows are read: the whole index (every source counts and the span
+// holds every stored day), each source's entries from the first day on (no row after the span), or a
+// range bounded on both sides. With every source active, all rows count but Saturday 10:00's (2, 256).
+TEST_F(UsageReportQueriesTest, SpansKeepTheirBoundsWhetherOrNotRowsLieOutsideThem) {
+    const auto Exec = [&](const char* SQL) {
+        const auto Lock = DB->Guard();
+        DB->Exec(SQL);
+    };
+    Exec("UPDATE ADAPTER SET ACTIVE = 1");
+    const struct {
+        bool LateRow;  // a row of 4/12 (512), after "today"
+        TDateTime First, Last;
+        uint64_t In;
+    } Spans[] = {
+        {false, 0, Day(4, 10), 253}, {false, Day(3, 30), Day(4, 10), 252}, {false, 0, Day(4, 6), 125},
+        {true, 0, Day(4, 10), 253},  {true, 0, Day(4, 12), 765},           {true, Day(4, 7), Day(4, 30), 640},
+    };
+    for (const auto& S : Spans) {
+        SCOPED_TRACE(std::to_string(S.LateRow) + ": " + std::to_string(S.First) + " to " + std::to_string(S.Last));
+        if (S.LateRow)
+            Exec("INSERT OR IGNORE INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) "
+                 "VALUES (1, 1, '2025-04-12', 9, 512, 1536)");
+        TUsageTotals T;
+        DB->GetUsageTotals(T, S.First, S.Last, hsIgnoreHour);
+        EXPECT_EQ(T.DataIn, S.In);
+        uint64_t Days = 0;
+        for (const TUsageTotals& Row : DB->GetDailyUsage(S.First, S.Last, hsIgnoreHour)) Days += Row.DataIn;
+        EXPECT_EQ(Days, S.In);
+    }
+}
+
 // Every list row equals GetUsageTotals over the row's own bounds, with every filter: the per-day list
 // on every day of the span (days without counted rows absent), and the week, month and year lists.
 TEST_F(UsageReportQueriesTest, ListsEqualTheTotalsOfEachPeriodUnderEveryFilter) {
@@ -361,17 +392,19 @@ TEST_F(UsageReportQueriesTest, ResettingOneUserDeletesThatUsersRowsOnly) {
     DB->FreeTable();
 }
 
-// What SQLite's planner does with the statements the totals and the applications prepare: the day
-// range drives them through IDX_USAGE_DAY (or a plain scan of a span over most of the recorded days).
-// The (adapter, user, day, hour) index serves only when a user and a source are both set, bound with
-// the day range on it: never a walk of it over a whole history.
-TEST_F(UsageReportQueriesTest, TotalsKeepTheDayIndexOrATightRangeUnderEveryFilter) {
+// What SQLite's planner does with the statements the totals and the applications prepare: under every
+// filter, each reads one range of the covering (source, day, ...) index per counted source, bound by
+// the source and the day range, or the whole index when it all counts, and never a table row of USAGE
+// (no other index, no scan of the table).
+TEST_F(UsageReportQueriesTest, TotalsReadOnlyTheCoveringIndexUnderEveryFilter) {
     std::vector<std::string> Statements;
     sqlite3_trace_v2(
         DB->Handle(), SQLITE_TRACE_STMT,
         [](unsigned, void* Context, void* Statement, void*) {
             const char* SQL = sqlite3_sql(static_cast<sqlite3_stmt*>(Statement));
-            if (SQL && std::string(SQL).find("FROM USAGE\r\n") != std::string::npos)
+            const std::string Text = SQL ? SQL : "";
+            if (Text.find("FROM USAGE\r\n") != std::string::npos ||
+                Text.find("FROM USAGE INDEXED BY") != std::string::npos)
                 static_cast<std::vector<std::string>*>(Context)->push_back(SQL);
             return 0;
         },
@@ -394,11 +427,14 @@ TEST_F(UsageReportQueriesTest, TotalsKeepTheDayIndexOrATightRangeUnderEveryFilte
                 for (const std::string Adapter : {"", Lan}) {
                     const std::string Name = std::string(Inactive ? "an inactive source, " : "") + "status " +
                                              std::to_string(Status) + ", user '" + User + "', source '" + Adapter + "'";
-                    const bool Both = !User.empty() && !Adapter.empty();
                     const std::string ByDay =
-                        Both ? "INDEX IDX_USAGE_UNIQUE (ADAPTER_ID=? AND USER_ID=? AND DAY>? AND DAY<?)"  // covering or
-                                                                                                          // not
-                             : "SEARCH USAGE USING INDEX IDX_USAGE_DAY (DAY>? AND DAY<?)";
+                        "SEARCH USAGE USING COVERING INDEX IDX_USAGE_SOURCE_DAY (ADAPTER_ID=? AND DAY>? AND DAY<?)\n";
+                    // A span reaching past the last stored day (4/7): the source's entries from the first day on;
+                    // holding every stored day with every source counted, the whole index.
+                    const std::string AllTime =
+                        Inactive || !Adapter.empty()
+                            ? "SEARCH USAGE USING COVERING INDEX IDX_USAGE_SOURCE_DAY (ADAPTER_ID=? AND DAY>?)\n"
+                            : "SCAN USAGE USING COVERING INDEX IDX_USAGE_SOURCE_DAY\n";
                     const struct {
                         const char* What;
                         std::function<void()> Run;
@@ -415,10 +451,8 @@ TEST_F(UsageReportQueriesTest, TotalsKeepTheDayIndexOrATightRangeUnderEveryFilte
                              TUsageTotals T;
                              DB->GetUsageTotals(T, 0, Day(4, 10), Status, User, Adapter);
                          },
-                         {Both ? ByDay : "SCAN USAGE\n"}},
-                        {"per day",
-                         [&] { DB->GetDailyUsage(0, Day(4, 10), Status, User, Adapter); },
-                         {Both ? ByDay : "SCAN USAGE\n"}},
+                         {AllTime}},
+                        {"per day", [&] { DB->GetDailyUsage(0, Day(4, 10), Status, User, Adapter); }, {AllTime}},
                         {"a week per day",
                          [&] { DB->GetDailyUsage(Day(3, 31), Day(4, 2), Status, User, Adapter); },
                          {ByDay}},
@@ -437,9 +471,8 @@ TEST_F(UsageReportQueriesTest, TotalsKeepTheDayIndexOrATightRangeUnderEveryFilte
                             At = Plan.find(Line, At);
                             ASSERT_NE(At, std::string::npos) << Line << " in\n" << Plan;
                         }
-                        if (!Both) {
-                            EXPECT_EQ(Plan.find("IDX_USAGE_UNIQUE"), std::string::npos) << Plan;
-                        }
+                        for (const char* Other : {"IDX_USAGE_UNIQUE", "IDX_USAGE_DAY", "SCAN USAGE\n"})
+                            EXPECT_EQ(Plan.find(Other), std::string::npos) << Plan;
                         EXPECT_EQ(Plan.find("TEMP B-TREE"), std::string::npos) << Plan;
                         EXPECT_EQ(Plan.find("HOUR"), std::string::npos) << Plan;  // the grid is a bound mask
                     }
