@@ -9,11 +9,14 @@
 #include "base/utf.h"
 #include "core/db.h"
 #include "core/lang.h"
+#include "core/legacy.h"
 #include "core/legacy_windows.h"
 #include "core/multi_sync.h"
+#include "core/net/adapters.h"
 #include "core/net/custom_ranges.h"
 #include "core/net/monitoring.h"
 #include "core/settings.h"
+#include "shell/about.h"
 #include "shell/adapter_list.h"
 #include "shell/graph.h"
 #include "shell/helpers.h"
@@ -21,6 +24,7 @@
 #include "shell/timed_message.h"
 #include "shell/tray_graph.h"
 #include "shell/usage_report.h"
+#include "shell/welcome.h"
 #include "ui/action.h"
 #include "ui/application.h"
 #include "ui/menus.h"
@@ -205,6 +209,11 @@ TfmMainView::~TfmMainView() {
     TAdapterItem::SetNameStore(nullptr);
     TAdapterItem::SetDeviceFactory(nullptr);
     // The hot-key grabbers and the update checker are freed here once they exist.
+    // A Welcome window still open (the program ended during the first run) must not call back.
+    if (FWelcome) {
+        FWelcome->OnClosed = nullptr;
+        delete FWelcome;
+    }
     MainQueue().RemoveQueuedEvents(this);
     if (FHandlerInstalled) ui::Application().OnException = nullptr;
 }
@@ -237,9 +246,65 @@ void TfmMainView::CheckFirstRun() {
     Optional([] { AdapterList().SyncSystemAdapters(); });
     Optional([] { AdapterList().SaveToDB(); });
     Optional([] { Settings().Save(); });
-    // The Welcome window joins here (posted; monitoring then starts when it closes, after the legacy
-    // data import). Until it exists, monitoring starts at once.
+    // After the form's creation has finished; monitoring starts when the window closes.
+    MainQueue().Queue(this, [this] { ShowWelcome(); });
+}
+
+void TfmMainView::ShowWelcome() {
+    try {
+        auto* Window = new TfmWelcome(nullptr);
+        FWelcome = Window;
+        Window->OnPrepare = [this](ui::TForm& Form) { PrepareForm(Form); };
+        Window->OnClosed = [this](TfmWelcome& Closed) { WelcomeClosed(Closed); };
+        Window->Show();
+    } catch (...) {
+        // Without the window the first run still ends in monitoring, on the defaults.
+        if (FWelcome) {
+            FWelcome->OnClosed = nullptr;
+            delete FWelcome;
+            FWelcome = nullptr;
+        }
+        ReportLater(std::current_exception());
+        StartMonitoring();
+    }
+}
+
+// The choices of the first run; the window frees itself once this returns.
+void TfmMainView::WelcomeClosed(TfmWelcome& Window) {
+    FWelcome = nullptr;
+    // 1. The chosen language, as the tray menu's language choice makes it.
+    if (const std::string Name = Window.ChosenLanguage(); !Name.empty()) {
+        if (LanguageChoice)
+            Optional([&] { LanguageChoice(Name); });
+        else
+            Language().SetLanguage(Name);
+    }
+    // 2-4. The tracking mode (nothing chosen leaves it); applications show their list on hover.
+    TSettings& Values = Settings();
+    if (const int Mode = Window.ChosenMode(); Mode == 0 || Mode == 1) Values.TrackMode = static_cast<uint8_t>(Mode);
+    if (Values.TrackMode == 1) Values.TrayHover = 6;
+    Optional([&] { Values.Save(); });
+    // 5. Applications mode records the Applications source alone.
+    if (Values.TrackMode == 1) {
+        for (TAdapterItemEx* Item : AdapterList()) Optional([Item] { Item->SetActive(Item->Kind == akProcess); });
+        Optional([] { AdapterList().SaveToDB(); });
+    }
+    // 6. Kept as designed: a failed import is shown and monitoring starts all the same.
+    Optional([this] { ImportLegacyData(); });
     StartMonitoring();
+}
+
+void TfmMainView::ImportLegacyData() {
+    TLegacyData Importer(UsageDB(), FArgs.LegacyFileName);
+    if (Importer.Import()) Settings().Load();
+}
+
+// Form preparation (widening for the language and translating every text through its English key)
+// plugs in here; until then forms show as they were built.
+void TfmMainView::PrepareForm(ui::TForm& Form) { (void)Form; }
+
+void TfmMainView::ShowAbout() {
+    TfmAbout::ShowSingle([this](ui::TForm& Form) { PrepareForm(Form); });
 }
 
 void TfmMainView::StartMonitoring() {

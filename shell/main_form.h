@@ -19,12 +19,15 @@ class TTimer;
 }  // namespace ui
 
 class TTrayGraph;
+class TfmWelcome;
 
 struct TMainViewArgs {
     // The shell's notification-icon call for the tray icon; empty: the shell's own (tests record).
     TShellNotifyIcon ShellNotifyIcon;
     // Hides the legacy version's desk band, True when it was shown; empty: the shell's tray desk band.
     std::function<bool()> HideLegacyDeskBand;
+    // The legacy version's database; empty: the one in the program's data folder.
+    std::string LegacyFileName;
 };
 
 // The program's hidden main window: its creation is the start-up sequence (usage database, sources,
@@ -56,6 +59,12 @@ public:
     void RestorePinnedGraphs();
     // The notification handler's "show graphs": a graph window for every active source.
     void NotifyShowGraph();
+    // Opens the About window, or brings the open one to the front.
+    void ShowAbout();
+
+    // The language choice of the tray menu (switch, tick the menu item, translate again, save once
+    // started), run with the language the Welcome window chose. Empty: the language is switched alone.
+    std::function<void(const std::string& LanguageName)> LanguageChoice;
 
     // State for the program's own checks and tests.
     TTrayIcon& TrayIcon() const { return *FTrayIcon; }
@@ -63,11 +72,18 @@ public:
     ui::TPopupMenu& MainMenu() const { return *FMenu; }
     const TMainLoop& Loop() const { return FLoop; }
     bool Started() const { return FStarted; }
+    // The first run's Welcome window while it is open.
+    TfmWelcome* Welcome() const { return FWelcome; }
 
 private:
     void FormCreate();
     void CheckFirstRun();
+    void ShowWelcome();
+    void WelcomeClosed(TfmWelcome& Window);
+    void ImportLegacyData();
     void StartMonitoring();
+    // Translates and scales a form before it is first shown (and again after a language change).
+    void PrepareForm(ui::TForm& Form);
     void ApplicationException(const std::string& Message);
     // An adapter item of the tray menu: its source's graph window closes, or opens.
     void AdapterMenuClick(ui::TMenuItem* Item);
@@ -101,6 +117,7 @@ private:
     ui::TAction* FExit = nullptr;
     ui::TTimer* FTimer = nullptr;
     std::unique_ptr<TTrayGraph> FTrayGraph;
+    TfmWelcome* FWelcome = nullptr;  // frees itself when closed
     TMainLoop FLoop;
     bool FStarted = false;
     bool FHandlerInstalled = false;

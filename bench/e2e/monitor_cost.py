@@ -92,6 +92,7 @@ def main():
         for program in programs.values():
             bench.stack.callback(lambda p=program: p.alive() and p.kill())
         e2e.wait_adapter_row(wines["kovalix"].db_path, net.near_link)
+        e2e.pass_welcome(wines["kovalix"])
         for name, wine in wines.items():
             e2e.wait_until(lambda w=wine: w.tray_icons(), 30, f"the tray icon of {name}")
         time.sleep(5)  # start-up is not part of the span

@@ -320,6 +320,10 @@ bool GetProcessImagePath(uint32_t ProcessId, std::string& Path) {
 }
 
 bool GetFileDescription(const std::string& Path, std::string& Text) {
+    return GetVersionString(Path, L"FileDescription", Text);
+}
+
+bool GetVersionString(const std::string& Path, const wchar_t* Key, std::string& Text) {
     const std::wstring FileName = Utf8ToWide(Path);
     const TVersionApi& Api = VersionApi();
     DWORD Ignored = 0;
@@ -337,8 +341,8 @@ bool GetFileDescription(const std::string& Path, std::string& Text) {
         return false;
     uint16_t Translation[2];
     std::memcpy(Translation, Value, sizeof(Translation));
-    wchar_t Query[64];
-    std::swprintf(Query, 64, L"\\StringFileInfo\\%04x%04x\\FileDescription", Translation[0], Translation[1]);
+    wchar_t Query[128];
+    std::swprintf(Query, 128, L"\\StringFileInfo\\%04x%04x\\%ls", Translation[0], Translation[1], Key);
     if (!VerQueryValueW(Data.data(), Query, &Value, &Length) || !Value) return false;
     const auto* const Chars = static_cast<const wchar_t*>(Value);
     Text = WideToUtf8(std::wstring_view(Chars, wcsnlen(Chars, Length)));

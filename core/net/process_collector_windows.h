@@ -15,5 +15,7 @@ bool GetProcessImagePath(uint32_t ProcessId, std::string& Path);
 // The FileDescription of a file's version resource in its first translation. False when the file has
 // no version resource or no such entry.
 bool GetFileDescription(const std::string& Path, std::string& Text);
+// Any entry of a file's version resource in its first translation ("ProductVersion", "LegalCopyright").
+bool GetVersionString(const std::string& Path, const wchar_t* Key, std::string& Text);
 
 }  // namespace kovalix

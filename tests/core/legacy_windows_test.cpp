@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <shlobj.h>
+
+#include <string>
 #include <vector>
+
+#include "base/utf.h"
+#include "core/db.h"
+#include "core/legacy.h"
 
 namespace kovalix {
 namespace {
@@ -64,6 +71,15 @@ TEST(LegacyDeskBand, AShellWithoutTheTrayDeskBandObjectAnswersFalse) {
     const HRESULT Com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     EXPECT_FALSE(TLegacyDeskBand::Hide());
     if (SUCCEEDED(Com)) CoUninitialize();
+}
+
+// The legacy database lies beside the usage database, in the all-users application data folder.
+TEST(LegacyData, TheLegacyFileIsLookedForInTheSharedDataFolder) {
+    wchar_t Common[MAX_PATH] = {};
+    ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, Common), S_OK);
+    const std::string Folder = WideToUtf8(Common) + "\\Quellnor\\Kovalix";
+    EXPECT_EQ(TLegacyData::DefaultFileName(), Folder + "\\Kovalix.DB");
+    EXPECT_EQ(DefaultUsageDBFileName(), Folder + "\\Kovalix.db3");
 }
 
 }  // namespace

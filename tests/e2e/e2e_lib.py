@@ -497,6 +497,42 @@ class Wine:
         return _icons_in_tray(pixels, width, height)
 
 
+def find_window(wine, title):
+    """(x, y, width, height) of the visible X window titled exactly so, or None."""
+    ids = wine.x("xdotool", "search", "--onlyvisible", "--name", f"^{re.escape(title)}$").stdout.split()
+    for wid in ids:
+        info = wine.x("xwininfo", "-id", wid).stdout
+        geometry = {key: int(value) for key, value in
+                    re.findall(r"(Absolute upper-left [XY]|Width|Height):\s+(-?\d+)", info)}
+        if len(geometry) == 4 and geometry["Width"] > 50:
+            return (geometry["Absolute upper-left X"], geometry["Absolute upper-left Y"], geometry["Width"],
+                    geometry["Height"])
+    return None
+
+
+# Points of the Welcome window's client area (600 x 400 at 96 dpi): the language list, the second mode
+# (applications) and Continue.
+WELCOME_LANGUAGE, WELCOME_APPLICATIONS, WELCOME_CONTINUE = (140, 46), (30, 140), (530, 370)
+
+
+def click_welcome(wine, window, point):
+    """A click on a point of the Welcome window's client area; window as find_window gives it (the
+    frame's sides are equal, the caption takes the rest of the height)."""
+    x0, y0, width, height = window
+    side = (width - 600) // 2
+    top = height - 400 - side
+    wine.x("xdotool", "mousemove", str(x0 + side + point[0]), str(y0 + top + point[1]), "click", "1", check_rc=True)
+    time.sleep(0.3)
+
+
+def pass_welcome(wine, timeout=60):
+    """A first run's Welcome window closed with what it offers (Continue), as a user who only wants the
+    program running does; returns once it is gone."""
+    window = wait_until(lambda: find_window(wine, "Kovalix"), timeout, "the Welcome window")
+    click_welcome(wine, window, WELCOME_CONTINUE)
+    wait_until(lambda: find_window(wine, "Kovalix") is None, 20, "the Welcome window to close")
+
+
 def _icons_in_tray(pixels, width, height):
     # The client area is below the frame's title bar: the lowest row above the bottom edge that is
     # almost entirely unlike the client background.

@@ -41,19 +41,6 @@ def rgb(color):
     return color & 255, color >> 8 & 255, color >> 16 & 255
 
 
-def find_window(wine, title):
-    """(x, y, width, height) of the visible X window titled exactly so, or None."""
-    ids = wine.x("xdotool", "search", "--onlyvisible", "--name", f"^{re.escape(title)}$").stdout.split()
-    for wid in ids:
-        info = wine.x("xwininfo", "-id", wid).stdout
-        geometry = {key: int(value) for key, value in
-                    re.findall(r"(Absolute upper-left [XY]|Width|Height):\s+(-?\d+)", info)}
-        if len(geometry) == 4 and geometry["Width"] > 50:
-            return (geometry["Absolute upper-left X"], geometry["Absolute upper-left Y"], geometry["Width"],
-                    geometry["Height"])
-    return None
-
-
 def click_tray(wine):
     x0, y0, _, height = e2e.wait_until(wine.tray_window, 30, "wine's tray window")
     time.sleep(0.7)  # apart from the previous click: two within the double-click time make a double click
@@ -92,7 +79,7 @@ def main():
         program = wine.start(scenario.exe)
         e2e.wait_until(wine.tray_icons, 60, "the tray icon")
         click_tray(wine)
-        first = e2e.wait_until(lambda: find_window(wine, title), 20, f"the graph window '{title}'")
+        first = e2e.wait_until(lambda: e2e.find_window(wine, title), 20, f"the graph window '{title}'")
         log(f"the tray click opened the graph window at {first}")
         width, height = first[2], first[3]
         check(abs(width - SCREEN[0] // 2) <= 20 and abs(height - SCREEN[1] // 4) <= 40,
@@ -106,13 +93,13 @@ def main():
             wine.x("xdotool", "mousemove", str(centre[0] + 20 * step), str(centre[1] - 16 * step), check_rc=True)
         wine.x("xdotool", "mouseup", "1", check_rc=True)
         moved = (first[0] + 100, first[1] - 80, width, height)
-        e2e.wait_until(lambda: find_window(wine, title) == moved, 10, f"the window dragged to {moved}")
+        e2e.wait_until(lambda: e2e.find_window(wine, title) == moved, 10, f"the window dragged to {moved}")
         click_tray(wine)
-        e2e.wait_until(lambda: find_window(wine, title) is None, 20, "the graph window to close")
+        e2e.wait_until(lambda: e2e.find_window(wine, title) is None, 20, "the graph window to close")
         stored = graph_row(wine.db_path, row["id"])
         check(None not in stored[:4], f"the closed window stored no place: {stored}")
         click_tray(wine)
-        again = e2e.wait_until(lambda: find_window(wine, title), 20, "the graph window to open again")
+        again = e2e.wait_until(lambda: e2e.find_window(wine, title), 20, "the graph window to open again")
         check(again == moved, f"the window opened again at {again}, not at {moved}")
         first = moved
         wine.close_politely()
@@ -125,7 +112,7 @@ def main():
         for line_type, name in TYPES:
             e2e.set_config(wine.db_path, LineType=line_type)
             program = wine.start(scenario.exe)
-            window = e2e.wait_until(lambda: find_window(wine, title), 60, f"the pinned {name} window")
+            window = e2e.wait_until(lambda: e2e.find_window(wine, title), 60, f"the pinned {name} window")
             check(window == first, f"the pinned window opened at {window}, not at {first}")
             e2e.run_bursts(traffic, 20, 2, 5, lambda i: ((4 - i % 4) * 400_000, (1 + i % 4) * 1_500_000))
             time.sleep(1.5)  # the second's redraw after the last traffic

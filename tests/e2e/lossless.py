@@ -195,6 +195,7 @@ def main():
         scenario.stack.callback(lambda: program.alive() and program.kill())
         watch = e2e.CommitWatch(wine.db_path, scenario.stack)
         rows = {veth.near_link: e2e.wait_adapter_row(wine.db_path, veth.near_link) for veth in (a, c, d)}
+        e2e.pass_welcome(wine)
         rows_seen = time.monotonic()
         check([net.counters(veth) for veth in (a, c, d)] == [base_a, base_c, base_d],
               "the links were not quiet while the program took its first reading")

@@ -38,6 +38,7 @@ def main():
         scenario.stack.callback(lambda: program.alive() and program.kill())
         watch = e2e.CommitWatch(wine.db_path, scenario.stack)
         row = e2e.wait_adapter_row(wine.db_path, net.near_link)
+        e2e.pass_welcome(wine)
         check(row["active"] == 1, f"the adapter with the default gateway was not activated: {row}")
         check(net.counters() == base, "the link was not quiet while the program took its first reading")
         log(f"first run stored {row} {time.monotonic() - program.started:.1f} s after the start")

@@ -36,6 +36,7 @@ def main():
         scenario.stack.callback(lambda: first.alive() and first.kill())
         watch = e2e.CommitWatch(wine.db_path, scenario.stack)
         e2e.wait_adapter_row(wine.db_path, net.near_link)
+        e2e.pass_welcome(wine)
         row_seen = time.monotonic()
         check(net.counters() == base, "the link was not quiet while the first copy took its first reading")
         e2e.wait_until(lambda: (lambda i: i and len(i) == 1 and e2e.icon_is_coloured(i[0]))(wine.tray_icons()),

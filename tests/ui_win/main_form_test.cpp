@@ -1,6 +1,7 @@
 #include "shell/main_form.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include "base/utf.h"
 #include "core/db.h"
 #include "core/install_windows.h"
+#include "core/lang.h"
 #include "core/multi_sync.h"
 #include "core/net/adapters.h"
 #include "core/net/custom_ranges.h"
@@ -27,13 +29,17 @@
 #include "shell/histogram_windows.h"
 #include "shell/program.h"
 #include "shell/timed_message.h"
+#include "shell/welcome.h"
 #include "test_util.h"
 #include "ui/action.h"
 #include "ui/application.h"
 #include "ui/bitmap_windows.h"
+#include "ui/button.h"
+#include "ui/combo_box.h"
 #include "ui/dialogs.h"
 #include "ui/label.h"
 #include "ui/menus.h"
+#include "ui/radio_group.h"
 #include "ui/timer.h"
 #include "ui_win/pass_prompt_driver.h"
 #include "ui_win/ui_test_util.h"
@@ -88,6 +94,7 @@ protected:
         FreeUsageDB();
         SetUsageDBFileName("");
         Application().Title = FOldTitle;
+        Language().SetLanguage("English");
     }
 
     // Every read of the table finds 500 bytes more received and 50 more sent on each adapter.
@@ -102,10 +109,16 @@ protected:
         }
         return std::make_unique<test::TFixtureIfList>(Rows);
     }
-    // A program start: the hidden main form with its start-up sequence.
-    void Start() {
-        Form = std::make_unique<TfmMainView>(nullptr, TMainViewArgs{Shell.Seam(), HideLegacyDeskBand});
+    // A program start: the hidden main form with its start-up sequence. A first run's Welcome window
+    // is closed with what it offers, unless the test goes on with it.
+    void Start(bool PassWelcome = true) {
+        Form = std::make_unique<TfmMainView>(nullptr,
+                                             TMainViewArgs{Shell.Seam(), HideLegacyDeskBand, Dir.Path("Kovalix.DB")});
         Application().ProcessMessages();  // errors of the start-up are shown after it
+        if (PassWelcome && Form->Welcome()) {
+            SendMessageW(Form->Welcome()->btFinish->Handle(), BM_CLICK, 0, 0);
+            Application().ProcessMessages();
+        }
     }
     // Ticks by hand, with the real timer held off so the count stays exact.
     void Tick(int Count) {
@@ -197,6 +210,141 @@ TEST_F(MainFormTest, AFirstRunMonitorsAndStoresTheGatewayAdapterAndShowsTheIcon)
     EXPECT_EQ(AdapterRows(), (std::vector<std::pair<std::string, bool>>{{"{GW-ETH0}", true}}));
     EXPECT_GT(ConfigRows(), 0) << "every default setting is stored";
     EXPECT_TRUE(Boxes.empty()) << Boxes.front();
+}
+
+// The legacy version's database as it kept usage: no adapter column, day numbers (45658 is 2025-01-01).
+void MakeLegacyFile(const std::string& FileName, const std::string& SQL) {
+    sqlite3* Db = nullptr;
+    ASSERT_EQ(sqlite3_open(FileName.c_str(), &Db), SQLITE_OK);
+    const int Result = sqlite3_exec(Db, SQL.c_str(), nullptr, nullptr, nullptr);
+    sqlite3_close(Db);
+    ASSERT_EQ(Result, SQLITE_OK);
+}
+const char* const LegacyUsage =
+    "CREATE TABLE USAGE (USER_NAME TEXT, DAY INTEGER, HOUR INTEGER, DATA_IN INTEGER, DATA_OUT INTEGER);"
+    "INSERT INTO USAGE VALUES ('alice', 45658, 9, 1000, 100);"
+    "INSERT INTO USAGE VALUES (NULL, 45658, 10, 999, 999);";
+
+// Until the Welcome window closes nothing is monitored and no icon shows; its choices of language and
+// applications mode are stored, the Applications source alone is recorded, and monitoring starts.
+TEST_F(MainFormTest, AFirstRunAsksInTheWelcomeWindowAndStoresTheChoices) {
+    Start(false);
+    TfmWelcome* Welcome = Form->Welcome();
+    ASSERT_NE(Welcome, nullptr);
+    EXPECT_TRUE(Welcome->Visible());
+    EXPECT_FALSE(Form->Started());
+    EXPECT_FALSE(Form->ReadTimer().Enabled());
+    EXPECT_FALSE(Form->TrayIcon().Visible());
+    EXPECT_FALSE(Shell.Saw(NIM_ADD));
+
+    std::vector<std::string> Chosen;
+    Form->LanguageChoice = [&](const std::string& Name) {
+        Chosen.push_back(Name);
+        Language().SetLanguage(Name);
+    };
+    Welcome->cmbLang->SetItemIndex(Welcome->cmbLang->IndexOf("German"));
+    Welcome->rgMode->SetItemIndex(1);
+    Welcome->Close();
+    Application().ProcessMessages();
+
+    EXPECT_EQ(Form->Welcome(), nullptr);
+    EXPECT_EQ(Chosen, std::vector<std::string>{"German"}) << "through the tray menu's language choice";
+    EXPECT_TRUE(Form->Started());
+    EXPECT_TRUE(Form->ReadTimer().Enabled());
+    EXPECT_TRUE(Form->TrayIcon().Visible());
+    for (ui::TForm* Open : ui::Screen().Forms()) EXPECT_EQ(dynamic_cast<TfmWelcome*>(Open), nullptr) << "freed";
+
+    FreeSettings();
+    Settings().Load();
+    EXPECT_EQ(Settings().TrackMode, 1);
+    EXPECT_EQ(Settings().TrayHover, 6);
+    EXPECT_EQ(Language().CurrentName(), "German");
+    std::vector<std::string> Active;
+    for (const TAdapterItemEx* Item : AdapterList())
+        if (Item->Active()) Active.push_back(Item->Name);
+    EXPECT_EQ(Active, std::vector<std::string>{ProcessAdapterName});
+    EXPECT_EQ(AdapterRows(),
+              (std::vector<std::pair<std::string, bool>>{{"{GW-ETH0}", false}, {ProcessAdapterName, true}}));
+    EXPECT_TRUE(Boxes.empty()) << Boxes.front();
+}
+
+// The program ends while the Welcome window is still open: the window goes with it, calling nothing.
+TEST_F(MainFormTest, EndingDuringTheWelcomeWindowTakesItAlong) {
+    Start(false);
+    ASSERT_NE(Form->Welcome(), nullptr);
+    Form.reset();
+    Application().ProcessMessages();
+    for (ui::TForm* Open : ui::Screen().Forms()) EXPECT_EQ(dynamic_cast<TfmWelcome*>(Open), nullptr);
+}
+
+// The legacy usage comes over at the end of the first run, booked to the gateway adapter; the row
+// without a user is left out. Later starts import nothing, nor does a first run that comes again.
+TEST_F(MainFormTest, TheLegacyUsageIsTakenOverOnceAtTheEndOfTheFirstRun) {
+    const auto LegacyUsers = [this] {
+        TKovalixDB& DB = UsageDB();
+        const auto Lock = DB.Guard();
+        DB.GetTable(
+            "SELECT IFNULL(GROUP_CONCAT(U.NAME || ' ' || A.NAME || ' ' || G.DAY || ' ' || G.DATA_IN), '') FROM USAGE "
+            "G JOIN USER U ON U.ID = G.USER_ID JOIN ADAPTER A ON A.ID = G.ADAPTER_ID WHERE U.NAME IN ('alice', "
+            "'bob')");
+        std::string Rows = DB.GetTableCell(1);
+        DB.GetTable("SELECT COUNT(*) FROM USER WHERE NAME = 'bob'");
+        Rows += DB.GetTableCell(1) == "0" ? "" : " +bob";
+        DB.FreeTable();
+        return Rows;
+    };
+    MakeLegacyFile(Dir.Path("Kovalix.DB"), LegacyUsage);
+    Start();
+    EXPECT_EQ(LegacyUsers(), "alice {GW-ETH0} 2025-01-01 1000");
+    Form.reset();
+
+    MakeLegacyFile(Dir.Path("Kovalix.DB"), "INSERT INTO USAGE VALUES ('bob', 45658, 11, 7, 7);"
+                                           "UPDATE USAGE SET DATA_IN = 5000 WHERE USER_NAME = 'alice';");
+    Start();  // data present: no first run
+    EXPECT_EQ(Form->Welcome(), nullptr);
+    Form.reset();
+    EXPECT_EQ(LegacyUsers(), "alice {GW-ETH0} 2025-01-01 1000");
+    {
+        const auto Lock = UsageDB().Guard();
+        // No stored adapter (their usage goes with them): the next start is a first run again.
+        UsageDB().Exec("DELETE FROM ADAPTER");
+    }
+    Start();
+    Form.reset();
+    EXPECT_EQ(LegacyUsers(), "") << "nothing came over again";
+    EXPECT_TRUE(Boxes.empty()) << Boxes.front();
+}
+
+// No active adapter and a row without a user: the users come over, nothing is shown, monitoring
+// starts. A legacy file that cannot be read is shown, and monitoring starts all the same.
+TEST_F(MainFormTest, ALegacyImportThatCannotBookUsageOrFailsStillStartsMonitoring) {
+    struct TCase {
+        const char* Name;
+        std::string SQL;
+        size_t Boxes;
+    };
+    const TCase Cases[] = {
+        {"no active adapter", LegacyUsage, 0},
+        {"no usage table", "CREATE TABLE OTHER (X);", 1},
+    };
+    Adapters = {{"{NO-GW-ETH1}", false}};
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        std::filesystem::remove(test::Utf8Path(Dir.Path("Kovalix.DB")));
+        MakeLegacyFile(Dir.Path("Kovalix.DB"), Case.SQL);
+        Boxes.clear();
+        Start();
+        EXPECT_EQ(Boxes.size(), Case.Boxes);
+        EXPECT_TRUE(Form->Started());
+        EXPECT_TRUE(Form->ReadTimer().Enabled());
+        EXPECT_TRUE(Form->TrayIcon().Visible());
+        Form.reset();
+    }
+    TKovalixDB& DB = UsageDB();
+    const auto Lock = DB.Guard();
+    DB.GetTable("SELECT GROUP_CONCAT(NAME) FROM USER");
+    EXPECT_NE(DB.GetTableCell(1).find("alice"), std::string::npos) << DB.GetTableCell(1);
+    DB.FreeTable();
 }
 
 // A first run stores nothing without a gateway adapter, so the next start is a first run again; once

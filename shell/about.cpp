@@ -1,0 +1,149 @@
+#include "shell/about.h"
+
+#include <windows.h>
+
+#include "base/utf.h"
+#include "core/net/process_collector_windows.h"
+#include "core/os_util.h"
+#include "shell/helpers.h"
+#include "shell/svg_renderer.h"
+#include "ui/label.h"
+#include "ui/panel.h"
+
+namespace kovalix {
+
+namespace {
+
+TfmAbout* OpenAbout = nullptr;
+
+std::string OwnProgramFile() {
+    std::wstring Path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD Length = GetModuleFileNameW(nullptr, Path.data(), static_cast<DWORD>(Path.size()));
+        if (Length == 0) return {};
+        if (Length < Path.size()) return WideToUtf8(std::wstring_view(Path.data(), Length));
+        Path.resize(Path.size() * 2);  // a long path (\\?\ or a deep folder) was cut
+    }
+}
+
+constexpr const char* LegalNotice =
+    "This program is protected by copyright law. It is provided as is, without warranty of any kind, "
+    "express or implied. In no event shall the authors be liable for any claim, damages or other liability "
+    "arising from the use of this program. Usage figures are measured on this computer and may differ from "
+    "those of your Internet service provider.";
+
+}  // namespace
+
+TProgramVersion ReadProgramVersion(const std::string& ProgramFile) {
+    TProgramVersion Version;
+    GetVersionString(ProgramFile, L"ProductVersion", Version.ProductVersion);
+    GetVersionString(ProgramFile, L"LegalCopyright", Version.LegalCopyright);
+    return Version;
+}
+
+TfmAbout::TfmAbout(ui::TComponent* Owner, const std::string& ProgramFile) : ui::TForm(Owner) {
+    Name = "fmAbout";
+    SetCaption("About");
+    SetBorderStyle(ui::TBorderStyle::Dialog);
+    SetBorderIcons(ui::biSystemMenu);
+    Position = ui::TPosition::ScreenCenter;
+    SetClientSizeDip(531, 430);
+    Padding = {15, 15, 15, 15};
+    OpenUrl = [](const std::string& Url) { OSUtilInstance().ShellOpen(Url); };
+
+    const TProgramVersion Version = ReadProgramVersion(ProgramFile.empty() ? OwnProgramFile() : ProgramFile);
+
+    pnLogo = new ui::TPanel(this);
+    pnLogo->Name = "pnLogo";
+    pnLogo->SetBevelOuter(ui::TBevelCut::None);
+    pnLogo->SetAlign(ui::TAlign::Top);
+    pnLogo->SetHeight(64);
+
+    imLogo = new ui::TPaintBox(pnLogo);
+    imLogo->Name = "imLogo";
+    imLogo->SetAlign(ui::TAlign::Left);
+    imLogo->SetWidth(64);
+    imLogo->OnPaint = [](TObject*, ui::TCanvas& Canvas, ui::TSize SizePx) {
+        SVGRenderer().DrawOnControl(Canvas, SizePx, "ABOUT", false, ui::THorzAlign::Centre, ui::TVertAlign::Centre);
+    };
+
+    // The product's name is no text to translate; the version reads the same in every language.
+    lbVersion = new ui::TLabel(pnLogo);
+    lbVersion->Name = "lbVersion";
+    lbVersion->ShowAccelChar = false;
+    lbVersion->SetLayout(ui::TTextLayout::Center);
+    lbVersion->SetAutoSize(false);
+    lbVersion->SetBoundsDip(80, 0, 421, 64);
+    ui::TControlFont Bold;
+    Bold.Bold = true;
+    Bold.SizePt = 14;
+    lbVersion->SetFont(Bold);
+    lbVersion->SetLink(true);
+    lbVersion->SetCaption(Version.ProductVersion.empty() ? std::string(ProductCaption)
+                                                         : std::string(ProductCaption) + " " + Version.ProductVersion);
+    lbVersion->OnClick = [this](TObject*) { OpenUrl(MakerSiteUrl); };
+
+    pnInformation = new ui::TPanel(this);
+    pnInformation->Name = "pnInformation";
+    pnInformation->SetBevelOuter(ui::TBevelCut::Lowered);
+    pnInformation->SetAlign(ui::TAlign::Top);
+    pnInformation->SetBoundsDip(0, 64, 501, 72);
+    pnInformation->SetBorderSpacing({.Top = 15});
+
+    lbCopyright = new ui::TLabel(pnInformation);
+    lbCopyright->Name = "lbCopyright";
+    lbCopyright->ShowAccelChar = false;
+    lbCopyright->SetBoundsDip(12, 12, 475, 20);
+    lbCopyright->SetCaption(Version.LegalCopyright);
+
+    lbSite = new ui::TLabel(pnInformation);
+    lbSite->Name = "lbSite";
+    lbSite->ShowAccelChar = false;
+    lbSite->SetBoundsDip(12, 40, 475, 20);
+    lbSite->SetLink(true);
+    lbSite->SetCaption(MakerSiteUrl);
+    lbSite->OnClick = [this](TObject*) { OpenUrl(MakerSiteUrl); };
+
+    gbInfo = new ui::TGroupBox(this);
+    gbInfo->Name = "gbInfo";
+    gbInfo->SetAlign(ui::TAlign::Client);
+    gbInfo->SetBorderSpacing({.Top = 15});
+    gbInfo->Padding = {10, 6, 10, 10};
+
+    lbInfo = new ui::TLabel(gbInfo);
+    lbInfo->Name = "lbInfo";
+    lbInfo->ShowAccelChar = false;
+    lbInfo->SetWordWrap(true);
+    lbInfo->SetAlign(ui::TAlign::Client);
+    lbInfo->SetCaption(LegalNotice);
+
+    OnClose = [](TObject*, ui::TCloseAction& Action) { Action = ui::TCloseAction::Free; };
+    OpenAbout = this;
+}
+
+TfmAbout::~TfmAbout() {
+    if (OpenAbout == this) OpenAbout = nullptr;
+}
+
+TfmAbout* TfmAbout::Current() { return OpenAbout; }
+
+TfmAbout* TfmAbout::ShowSingle(const std::function<void(ui::TForm&)>& Prepare) {
+    if (OpenAbout) {
+        if (OpenAbout->WindowState() == ui::TWindowState::Minimized)
+            OpenAbout->SetWindowState(ui::TWindowState::Normal);
+        OpenAbout->Show();
+        SetForegroundWindow(OpenAbout->Handle());
+        return OpenAbout;
+    }
+    auto* Form = new TfmAbout(nullptr);
+    try {
+        if (Prepare) Prepare(*Form);
+        Form->Show();
+    } catch (...) {
+        delete Form;
+        throw;
+    }
+    return Form;
+}
+
+}  // namespace kovalix
