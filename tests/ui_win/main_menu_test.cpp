@@ -348,9 +348,8 @@ struct TProcessSpy {
     static inline std::optional<DWORD> ExitCode;  // none: still running
     static inline bool Fail = false;
 
-    static BOOL WINAPI CreateProcess(LPCWSTR Application, LPWSTR CommandLine, LPSECURITY_ATTRIBUTES,
-                                     LPSECURITY_ATTRIBUTES, BOOL, DWORD, LPVOID, LPCWSTR, LPSTARTUPINFOW,
-                                     LPPROCESS_INFORMATION Info) {
+    static BOOL WINAPI Start(LPCWSTR Application, LPWSTR CommandLine, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES,
+                             BOOL, DWORD, LPVOID, LPCWSTR, LPSTARTUPINFOW, LPPROCESS_INFORMATION Info) {
         Calls.emplace_back(Application, CommandLine);
         if (Fail) {
             SetLastError(ERROR_FILE_NOT_FOUND);
@@ -369,8 +368,8 @@ struct TProcessSpy {
         std::wstring Line = L"x --gtest_list_tests";
         STARTUPINFOW Startup{};
         Startup.cb = sizeof(Startup);
-        if (!CreateProcessW(Self, Line.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr, &Startup,
-                            Info))
+        if (!::CreateProcessW(Self, Line.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr, &Startup,
+                              Info))
             return FALSE;
         TerminateProcess(Info->hProcess, *ExitCode);
         WaitForSingleObject(Info->hProcess, 10000);
@@ -383,7 +382,7 @@ struct TProcessSpy {
 // program when the shutdown program runs or succeeded.
 TEST_F(MainMenuTest, AScheduledShutdownWarnsThenStartsTheSystemsShutdownProgram) {
     const TCreateProcessW Saved = ShutdownCreateProcess();
-    ShutdownCreateProcess() = &TProcessSpy::CreateProcess;
+    ShutdownCreateProcess() = &TProcessSpy::Start;
     const std::wstring Program = SystemProgramPath(L"shutdown.exe");
     struct TCase {
         uint8_t Action;
