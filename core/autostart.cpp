@@ -2,9 +2,7 @@
 
 namespace kovalix {
 
-std::string AutoStartCommand(const std::string& ProgramPath) {
-    return "\"" + ProgramPath + "\" " + AutoStartSwitch;
-}
+std::string AutoStartCommand(const std::string& ProgramPath) { return "\"" + ProgramPath + "\" " + AutoStartSwitch; }
 
 std::string AutoStartAddParameters(const std::string& ValueName, const std::string& ProgramPath) {
     // A program path never holds a quote, nor ends in a backslash: escaping the two quotes suffices.

@@ -127,8 +127,8 @@ void TfmMainView::CreateMainMenu() {
         ApplySettings();
     };
     // The meter's side; re-laying it out joins with the meter.
-    for (const auto& [Name, Caption, Anchor] : {std::tuple{"acTaskbarAnchorLeft", "On Left", 1},
-                                                std::tuple{"acTaskbarAnchorRight", "On Right", 2}}) {
+    for (const auto& [Name, Caption, Anchor] :
+         {std::tuple{"acTaskbarAnchorLeft", "On Left", 1}, std::tuple{"acTaskbarAnchorRight", "On Right", 2}}) {
         ui::TAction* Action = NewAction(Name, Caption);
         Action->SetGroupIndex(1);
         Action->SetVisible(false);
@@ -188,9 +188,8 @@ void TfmMainView::BuildLanguageMenu() {
     const std::string Current = Language().CurrentName();
     for (const std::string& Name : Language().GetLanguageNames()) {
         // A name with "&" would underline a letter.
-        ui::TMenuItem* Item = FLanguageItem->Add(Name, [this](TObject* Sender) {
-            LanguageMenuClick(static_cast<ui::TMenuItem*>(Sender));
-        });
+        ui::TMenuItem* Item = FLanguageItem->Add(
+            Name, [this](TObject* Sender) { LanguageMenuClick(static_cast<ui::TMenuItem*>(Sender)); });
         Item->RadioItem = true;
         Item->GroupIndex = 1;
         Item->Hint = Name;  // the language's own name, whatever the caption shows
@@ -335,12 +334,12 @@ void TfmMainView::CreateHotKeys() {
     // An error inside a hot key's handler reaches the error box, not the grabber's window procedure.
     SetHotKeyErrorHandler([](std::exception_ptr Error) { ui::Application().HandleException(Error); });
     FGraphHotKey = CreateHotKeyGrabber();
-    FGraphHotKey->OnHotKey = TNotifyEvent([](void* Self, TObject*) { static_cast<TfmMainView*>(Self)->ToggleGraphs(); },
-                                          this);
+    FGraphHotKey->OnHotKey =
+        TNotifyEvent([](void* Self, TObject*) { static_cast<TfmMainView*>(Self)->ToggleGraphs(); }, this);
     FGraphHotKey->OnConflict = TNotifyEvent::Of<&TfmMainView::HotKeyConflict>(this);
     FUsageHotKey = CreateHotKeyGrabber();
-    FUsageHotKey->OnHotKey = TNotifyEvent(
-        [](void* Self, TObject*) { static_cast<TfmMainView*>(Self)->FUsageReport->Execute(); }, this);
+    FUsageHotKey->OnHotKey =
+        TNotifyEvent([](void* Self, TObject*) { static_cast<TfmMainView*>(Self)->FUsageReport->Execute(); }, this);
     FUsageHotKey->OnConflict = TNotifyEvent::Of<&TfmMainView::HotKeyConflict>(this);
 }
 

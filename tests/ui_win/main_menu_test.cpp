@@ -345,7 +345,7 @@ TEST_F(MainMenuTest, TheHotKeysOpenTheirWindowsAndAKeyHeldElsewhereIsNamed) {
 
 struct TProcessSpy {
     static inline std::vector<std::pair<std::wstring, std::wstring>> Calls;  // application, command line
-    static inline std::optional<DWORD> ExitCode;  // none: still running
+    static inline std::optional<DWORD> ExitCode;                             // none: still running
     static inline bool Fail = false;
 
     static BOOL WINAPI Start(LPCWSTR Application, LPWSTR CommandLine, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES,
