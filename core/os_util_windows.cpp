@@ -215,6 +215,19 @@ EOSError OSError(DWORD Code) {
     return EOSError(Message, Code);
 }
 
+std::wstring SystemProgramPath(const std::wstring& FileName) {
+    std::wstring Folder(MAX_PATH, L'\0');
+    UINT Length = GetSystemDirectoryW(Folder.data(), static_cast<UINT>(Folder.size()));
+    if (Length >= Folder.size()) {  // the size needed, terminator included
+        Folder.resize(Length);
+        Length = GetSystemDirectoryW(Folder.data(), static_cast<UINT>(Folder.size()));
+    }
+    if (Length == 0 || Length >= Folder.size()) throw OSError(Length == 0 ? GetLastError() : ERROR_INSUFFICIENT_BUFFER);
+    Folder.resize(Length);
+    if (Folder.back() != L'\\') Folder += L'\\';
+    return Folder + FileName;
+}
+
 TColor SystemColor(uint8_t Index) { return GetSysColor(Index); }
 
 THotKeyApi& HotKeyApi() {

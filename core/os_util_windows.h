@@ -10,6 +10,8 @@
 #undef GetUserName
 #undef GetComputerName
 
+#include <string>
+
 #include "core/os_util.h"
 
 namespace kovalix {
@@ -43,5 +45,9 @@ int FirstDayOfWeekOfLocale(LCID Locale);
 
 // The exception for a Win32 error code, with the system's text.
 EOSError OSError(DWORD Code);
+
+// FileName in the system folder (GetSystemDirectoryW): the programs the program starts itself are
+// named by full path, never looked up on the search path. Throws EOSError when the folder is unknown.
+std::wstring SystemProgramPath(const std::wstring& FileName);
 
 }  // namespace kovalix

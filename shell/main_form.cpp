@@ -70,6 +70,7 @@ TfmMainView::TfmMainView(ui::TComponent* Owner, TMainViewArgs Args)
     } catch (...) {
         // A failed creation runs no destructor of ours: the handlers must not outlive the form.
         if (FHandlerInstalled) ui::Application().OnException = nullptr;
+        FreeHotKeys();
         AdapterList().OnDatabaseOpened = nullptr;
         AdapterList().SetOnGraphChanged(TNotifyEvent());
         TAdapterItemEx::SetGraphFactory(nullptr);
@@ -94,25 +95,12 @@ void TfmMainView::FormCreate() {
     FTrayIcon->OnEndSession = [this](TObject*) { WritePendingNow(); };
     FTrayIcon->OnSuspend = [this](TObject*) { WritePendingNow(); };
     FTrayIcon->OnResume = [this](TObject*) { Resume(); };
-    auto* Actions = new ui::TActionList(this);
-    FExit = new ui::TAction(Actions);
-    FExit->Name = "acExit";
-    FExit->SetCaption(Translate("Exit"));
-    // A wrong or cancelled password ends the action silently (EAbort) and the program goes on.
-    FExit->OnExecute = [this](TObject*) {
-        TfmPassPrompt::CheckPassword();
-        Close();
-    };
-    FMenu = new ui::TPopupMenu(this);
-    FMenu->Name = "pmMain";
-    // The active sources' items go above this line (UpdateAdapterMenu).
-    FGraphSeparator = FMenu->Items()->Add("-");
-    FGraphSeparator->Name = "pmiGraphSeparator";
-    ui::TMenuItem* ExitItem = FMenu->Items()->Add("");
-    ExitItem->Name = "pmiExit";
-    ExitItem->SetAction(FExit);
-    FTrayIcon->PopupMenu = FMenu;
-    // 2. The initial state of the taskbar actions joins with the tray menu.
+    FTrayIcon->OnPopupOpen = [this](TObject*) { TrayPopupOpen(); };
+    FTrayIcon->OnPopupClose = [this](TObject*) { TrayPopupClose(); };
+    CreateMainMenu();
+    // 2. The taskbar actions' initial visibility.
+    for (const char* Name : {"acDisplayMenuBar", "acDisplayTaskBar", "acTaskbarAnchorLeft", "acTaskbarAnchorRight"})
+        FActions->Find(Name)->Update();
 
     // 3. The arbiter: its first use starts the wait for the machine-wide lock.
     FLoop.Start(MultiSync().Active());
@@ -126,7 +114,10 @@ void TfmMainView::FormCreate() {
     // 6. The tray-icon graph.
     FTrayGraph = std::make_unique<TTrayGraph>();
 
-    // 7-8. The two global hot keys and the online update checker join here.
+    // 7. The two global hot keys; without them the program goes on.
+    Optional([this] { CreateHotKeys(); });
+
+    // 8. The online update checker joins here.
 
     // 9. The adapter list. A graph window opening or closing re-ticks the tray menu's source items;
     //    refreshing click-through mode joins with its action. The items make their graph windows
@@ -179,7 +170,11 @@ void TfmMainView::FormCreate() {
         Settings().Save();
     });
 
-    // 15-16. The scheduled reports and the language submenu join here.
+    // 15. The scheduled reports join here.
+
+    // 16. The language submenu, and the menu in the stored language.
+    BuildLanguageMenu();
+    RetranslateForms();
 
     // 17.
     CheckFirstRun();
@@ -208,7 +203,8 @@ TfmMainView::~TfmMainView() {
     AdapterList().OnDatabaseOpened = nullptr;
     TAdapterItem::SetNameStore(nullptr);
     TAdapterItem::SetDeviceFactory(nullptr);
-    // The hot-key grabbers and the update checker are freed here once they exist.
+    // The hot keys go; the update checker is freed here once it exists.
+    FreeHotKeys();
     // A Welcome window still open (the program ended during the first run) must not call back.
     if (FWelcome) {
         FWelcome->OnClosed = nullptr;
@@ -273,12 +269,7 @@ void TfmMainView::ShowWelcome() {
 void TfmMainView::WelcomeClosed(TfmWelcome& Window) {
     FWelcome = nullptr;
     // 1. The chosen language, as the tray menu's language choice makes it.
-    if (const std::string Name = Window.ChosenLanguage(); !Name.empty()) {
-        if (LanguageChoice)
-            Optional([&] { LanguageChoice(Name); });
-        else
-            Language().SetLanguage(Name);
-    }
+    if (const std::string Name = Window.ChosenLanguage(); !Name.empty()) Optional([&] { ChooseLanguage(Name); });
     // 2-4. The tracking mode (nothing chosen leaves it); applications show their list on hover.
     TSettings& Values = Settings();
     if (const int Mode = Window.ChosenMode(); Mode == 0 || Mode == 1) Values.TrackMode = static_cast<uint8_t>(Mode);
@@ -320,7 +311,8 @@ void TfmMainView::StartMonitoring() {
 }
 
 void TfmMainView::ApplySettings() {
-    // The hot keys join here.
+    // A key held elsewhere is told of; any other failure is shown and the rest still applies.
+    Optional([this] { RegisterHotKeys(); });
     UpdateAdapterMenu();
     // A window that cannot open (its state unreadable) is shown as an error; the rest still applies.
     Optional([this] { RestorePinnedGraphs(); });
@@ -330,7 +322,8 @@ void TfmMainView::ApplySettings() {
         const auto Lock = DB.Guard();
         DB.ResetHourStatusCache();
     }
-    // The taskbar meter with its actions, the tray hover popup and click-through mode join here.
+    // The taskbar meter joins here. The actions that show settings, and the hover popup.
+    UpdateActionStates();
     // The custom LAN ranges. A text that does not parse is shown and the rest still applies, the
     // live ranges unchanged (ending here would leave the timer and the monitor unstarted).
     Optional([] { CustomRangeSet().Parse(Settings().Hidden.CustomRanges, false); });
@@ -342,21 +335,6 @@ void TfmMainView::ApplySettings() {
 void TfmMainView::tmReadTimer(TObject*) { FLoop.Tick(Settings()); }
 
 // ---- The tray click, the graph windows and the source items of the menu --------------------------------------------
-
-void TfmMainView::TrayIconClick() {
-    // Closing an open tray click popup, the popups (0-4, 10) and the other windows (7-9) join
-    // here with them.
-    switch (Settings().TrayClick) {
-        case 5:
-            ShowUsageReport();
-            break;
-        case 6:
-            ToggleGraphs();
-            break;
-        default:
-            break;
-    }
-}
 
 void TfmMainView::ToggleGraphs() {
     if (!AdapterList().HasGraphs()) {
@@ -393,7 +371,10 @@ void TfmMainView::AdapterMenuClick(ui::TMenuItem* MenuItem) {
         Item->ShowGraph();
 }
 
-void TfmMainView::GraphChanged(TObject*) { UpdateAdapterMenu(); }
+void TfmMainView::GraphChanged(TObject*) {
+    UpdateAdapterMenu();
+    FClickThrough->Update();  // enabled only while a graph window is open
+}
 
 void TfmMainView::RestorePinnedGraphs() {
     std::vector<TAdapterItemEx*> Pinned;

@@ -4,7 +4,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "core/os_util.h"
 #include "shell/main_loop.h"
 #include "shell/tray_icon_windows.h"
 #include "ui/form.h"
@@ -13,6 +16,7 @@ namespace kovalix {
 
 namespace ui {
 class TAction;
+class TActionList;
 class TMenuItem;
 class TPopupMenu;
 class TTimer;
@@ -62,9 +66,34 @@ public:
     // Opens the About window, or brings the open one to the front.
     void ShowAbout();
 
-    // The language choice of the tray menu (switch, tick the menu item, translate again, save once
-    // started), run with the language the Welcome window chose. Empty: the language is switched alone.
-    std::function<void(const std::string& LanguageName)> LanguageChoice;
+    // ---- The tray menu's actions, the hover popup, hot keys and notification reactions (main_menu.cpp)
+    // The pointer rests on the tray icon / has left it (with the hover popup on).
+    void TrayPopupOpen();
+    void TrayPopupClose();
+    // Makes the named loaded language current, ticks its item, re-translates and, once monitoring has
+    // started, saves the settings; an unknown name changes nothing. The Welcome window's choice too.
+    void ChooseLanguage(const std::string& Name);
+    // Sets every text of the open forms again in the current language (what this form owns: the
+    // tray menu and its actions).
+    void RetranslateForms();
+    // Takes GraphHotkey and UsageHotkey (0 releases a key); a change registers anew.
+    void RegisterHotKeys();
+    // A grabber's combination is held by another program: a timed message names it.
+    void HotKeyConflict(TObject* Sender);
+    // The notification handler's "show a message" and the e-mail sender's failure: timed messages.
+    void NotifyShowMessage(const std::string& Text);
+    void EmailFailed(const std::string& Error);
+    // The notification handler's "shut down": a 60-second warning that the user may cancel, then
+    // ShutdownSystem.
+    void ScheduleShutdown();
+
+    // Shows the tray click popup of a kind (0 rate, 1 session, 2 today, 3 week, 4 month, 5
+    // applications) with its title; empty until the popup window exists (the hover popup stays off).
+    std::function<void(int Kind, const std::string& Title)> OnShowPopup;
+
+    ui::TActionList& MainActions() const { return *FActions; }
+    THotKeyGrabber* GraphHotKeyGrabber() const { return FGraphHotKey.get(); }
+    THotKeyGrabber* UsageHotKeyGrabber() const { return FUsageHotKey.get(); }
 
     // State for the program's own checks and tests.
     TTrayIcon& TrayIcon() const { return *FTrayIcon; }
@@ -91,6 +120,18 @@ private:
     void GraphChanged(TObject* Sender);
     void WritePendingNow();
     void Resume();
+    // The tray menu pmMain with its actions alMain, and the language submenu.
+    void CreateMainMenu();
+    void BuildLanguageMenu();
+    void LanguageMenuClick(ui::TMenuItem* Item);
+    void OpenLanguageFile();
+    void CreateHotKeys();
+    void FreeHotKeys();
+    void ShowPopup(int Kind, const std::string& Title);
+    // The shutdown warning closed: unless cancelled, the system's shutdown program starts.
+    void ShutdownSystem(bool Cancelled);
+    // The actions' states that follow the settings and the graph windows.
+    void UpdateActionStates();
     // Runs one start-up step; a failure is reported and start-up goes on.
     template <class TStep>
     void Optional(TStep&& Run);
@@ -114,7 +155,17 @@ private:
     TTrayIcon* FTrayIcon = nullptr;  // owned as a component
     ui::TPopupMenu* FMenu = nullptr;
     ui::TMenuItem* FGraphSeparator = nullptr;
+    ui::TActionList* FActions = nullptr;
     ui::TAction* FExit = nullptr;
+    ui::TAction* FUsageReport = nullptr;
+    ui::TAction* FClickThrough = nullptr;
+    ui::TAction* FDisplayTaskBar = nullptr;
+    ui::TMenuItem* FLanguageItem = nullptr;
+    ui::TMenuItem* FSpeedWidgetPosition = nullptr;
+    // Every action and fixed menu item with its English caption, for re-translation.
+    std::vector<std::pair<ui::TAction*, std::string>> FActionTexts;
+    std::vector<std::pair<ui::TMenuItem*, std::string>> FItemTexts;
+    std::unique_ptr<THotKeyGrabber> FGraphHotKey, FUsageHotKey;
     ui::TTimer* FTimer = nullptr;
     std::unique_ptr<TTrayGraph> FTrayGraph;
     TfmWelcome* FWelcome = nullptr;  // frees itself when closed

@@ -9,6 +9,7 @@
 
 #include "base/main_queue.h"
 #include "base/utf.h"
+#include "core/autostart_windows.h"
 #include "core/db.h"
 #include "core/formatter.h"
 #include "core/install_windows.h"
@@ -62,7 +63,8 @@ constexpr TModule Modules[] = {
     {"single-active-instance arbiter", nullptr, &FreeMultiSync},  // made by the main form
     // connectivity monitor, taskbar layout tracking, LAN usage sharing, dark mode
     {"tray icon", [] { TTrayIcon::TaskbarCreatedMessage(); }, nullptr},
-    // process lookup, scheduled speed test, SVG renderer, scheduled reports, logon start
+    // process lookup, scheduled speed test, SVG renderer, scheduled reports
+    {"logon start", nullptr, &FreeAutoStart},
     {"adapter list", nullptr, &FreeAdapterList},
     // taskbar meter
 };

@@ -155,6 +155,39 @@ TEST_F(TrayIconTest, IconChangesAndHoverPopupsModifyTheShownIcon) {
     EXPECT_EQ(Shell.Messages(), (std::vector<DWORD>{NIM_DELETE})) << "a shown icon leaves the tray with its object";
 }
 
+// The tray graph replaces the picture every second: each replaced icon handle is destroyed once the
+// shell has its copy, and the last one goes with the object, so a day in the tray leaks none.
+TEST_F(TrayIconTest, EveryReplacedIconHandleIsDestroyed) {
+    const auto Alive = [](HICON Handle) {
+        ICONINFO Info{};
+        if (!GetIconInfo(Handle, &Info)) return false;
+        DeleteObject(Info.hbmColor);
+        DeleteObject(Info.hbmMask);
+        return true;
+    };
+    auto Icon = NewIcon();
+    Icon->SetVisible(true);
+    ui::TBitmap32 Image(16, 16);
+    std::vector<HICON> Shown;
+    for (uint8_t Step = 1; Step <= 3; ++Step) {
+        Image.Fill({Step, 0, 0, 255});
+        Icon->SetIcon(Image);
+        Shown.push_back(Icon->NotifyData().hIcon);
+        ASSERT_TRUE(Alive(Shown.back())) << int(Step);
+        if (Shown.size() > 1) {
+            EXPECT_FALSE(Alive(Shown[Shown.size() - 2])) << int(Step);
+        }
+    }
+    Image = ui::TBitmap32();
+    Icon->SetIcon(Image);
+    EXPECT_FALSE(Alive(Shown.back())) << "an empty picture frees the last one";
+    Image = ui::TBitmap32(16, 16);
+    Icon->SetIcon(Image);
+    const HICON Last = Icon->NotifyData().hIcon;
+    Icon.reset();
+    EXPECT_FALSE(Alive(Last)) << "destroyed with the object";
+}
+
 // The tray graph hands over a picture every second; only a different one reaches the shell.
 TEST_F(TrayIconTest, OnlyAPictureThatDiffersModifiesTheShownIcon) {
     auto Icon = NewIcon();

@@ -156,11 +156,13 @@ protected:
         DB.Finalize();
         return Count;
     }
-    // The tray menu's captions, a ticked item marked with "[x] ".
+    // The tray menu's source items down to the separator below them, a ticked item marked with "[x] ".
     std::vector<std::string> MenuItems() const {
         std::vector<std::string> Items;
-        for (const ui::TMenuItem* Item : Form->MainMenu().Items()->Items())
+        for (const ui::TMenuItem* Item : Form->MainMenu().Items()->Items()) {
             Items.push_back((Item->Checked() ? "[x] " : "") + Item->Caption() + (Item->Enabled ? "" : " (off)"));
+            if (Item->Name == "pmiGraphSeparator") break;
+        }
         return Items;
     }
     // The open graph window of a source.
@@ -200,7 +202,7 @@ TEST_F(MainFormTest, AFirstRunMonitorsAndStoresTheGatewayAdapterAndShowsTheIcon)
     EXPECT_TRUE(Form->TrayIcon().Visible());
     EXPECT_TRUE(Shell.Saw(NIM_ADD));
     EXPECT_TRUE(Shell.Saw(NIM_MODIFY, true)) << "the icon got its picture";
-    EXPECT_EQ(MenuItems(), (std::vector<std::string>{"Adapter {GW-ETH0}", "-", "Exit"}));
+    EXPECT_EQ(MenuItems(), (std::vector<std::string>{"Adapter {GW-ETH0}", "-"}));
 
     // Both adapters are listed, only the one with a gateway is monitored and stored.
     std::vector<std::pair<std::string, bool>> Listed;
@@ -237,18 +239,15 @@ TEST_F(MainFormTest, AFirstRunAsksInTheWelcomeWindowAndStoresTheChoices) {
     EXPECT_FALSE(Form->TrayIcon().Visible());
     EXPECT_FALSE(Shell.Saw(NIM_ADD));
 
-    std::vector<std::string> Chosen;
-    Form->LanguageChoice = [&](const std::string& Name) {
-        Chosen.push_back(Name);
-        Language().SetLanguage(Name);
-    };
     Welcome->cmbLang->SetItemIndex(Welcome->cmbLang->IndexOf("German"));
     Welcome->rgMode->SetItemIndex(1);
     Welcome->Close();
     Application().ProcessMessages();
 
     EXPECT_EQ(Form->Welcome(), nullptr);
-    EXPECT_EQ(Chosen, std::vector<std::string>{"German"}) << "through the tray menu's language choice";
+    EXPECT_EQ(Language().CurrentName(), "German");
+    ASSERT_NE(Translate("Usage Report"), "Usage Report");
+    EXPECT_NE(Form->MainMenu().Items()->Find(Translate("Usage Report")), nullptr) << "the tray menu speaks German";
     EXPECT_TRUE(Form->Started());
     EXPECT_TRUE(Form->ReadTimer().Enabled());
     EXPECT_TRUE(Form->TrayIcon().Visible());
@@ -639,7 +638,7 @@ TEST_F(MainFormTest, TheTaskbarMetersDefaultSizeFollowsTheScreensResolution) {
 TEST_F(MainFormTest, TrayClickSixTogglesAGraphWindowPerActiveSourceAndTheMenuTicksThem) {
     Adapters = {{"{GW-ETH0}", true}, {"{NO-GW-ETH1}", false}, {"{GW-ETH2}", true}};
     Start();
-    EXPECT_EQ(MenuItems(), (std::vector<std::string>{"Adapter {GW-ETH2}", "Adapter {GW-ETH0}", "-", "Exit"}));
+    EXPECT_EQ(MenuItems(), (std::vector<std::string>{"Adapter {GW-ETH2}", "Adapter {GW-ETH0}", "-"}));
 
     Settings().TrayClick = 0;
     Form->TrayIcon().OnClick(&Form->TrayIcon());
@@ -650,7 +649,7 @@ TEST_F(MainFormTest, TrayClickSixTogglesAGraphWindowPerActiveSourceAndTheMenuTic
     EXPECT_NE(GraphOf("{GW-ETH2}"), nullptr);
     EXPECT_EQ(GraphOf("{NO-GW-ETH1}"), nullptr);
     EXPECT_EQ(GraphOf("{GW-ETH0}")->Caption(), "Adapter {GW-ETH0}");
-    EXPECT_EQ(MenuItems(), (std::vector<std::string>{"[x] Adapter {GW-ETH2}", "[x] Adapter {GW-ETH0}", "-", "Exit"}));
+    EXPECT_EQ(MenuItems(), (std::vector<std::string>{"[x] Adapter {GW-ETH2}", "[x] Adapter {GW-ETH0}", "-"}));
     Form->TrayIcon().OnClick(&Form->TrayIcon());
     EXPECT_FALSE(AdapterList().HasGraphs());
     EXPECT_EQ(GraphOf("{GW-ETH0}"), nullptr);
@@ -659,10 +658,10 @@ TEST_F(MainFormTest, TrayClickSixTogglesAGraphWindowPerActiveSourceAndTheMenuTic
     Form->MainMenu().Items()->Item(1)->Click();
     EXPECT_NE(GraphOf("{GW-ETH0}"), nullptr);
     EXPECT_EQ(GraphOf("{GW-ETH2}"), nullptr);
-    EXPECT_EQ(MenuItems(), (std::vector<std::string>{"Adapter {GW-ETH2}", "[x] Adapter {GW-ETH0}", "-", "Exit"}));
+    EXPECT_EQ(MenuItems(), (std::vector<std::string>{"Adapter {GW-ETH2}", "[x] Adapter {GW-ETH0}", "-"}));
     SendMessageW(GraphOf("{GW-ETH0}")->Handle(), WM_CLOSE, 0, 0);
     EXPECT_FALSE(Item("{GW-ETH0}")->HasGraph());
-    EXPECT_EQ(MenuItems(), (std::vector<std::string>{"Adapter {GW-ETH2}", "Adapter {GW-ETH0}", "-", "Exit"}));
+    EXPECT_EQ(MenuItems(), (std::vector<std::string>{"Adapter {GW-ETH2}", "Adapter {GW-ETH0}", "-"}));
     Application().ProcessMessages();
 
     // A notification's "show graphs" opens what is missing; a window open anywhere makes the toggle close.
@@ -677,7 +676,7 @@ TEST_F(MainFormTest, TrayClickSixTogglesAGraphWindowPerActiveSourceAndTheMenuTic
     for (TAdapterItemEx* I : AdapterList()) I->SetActive(false);
     EXPECT_FALSE(AdapterList().HasGraphs()) << "switched off, closed";
     Form->UpdateAdapterMenu();
-    EXPECT_EQ(MenuItems(), (std::vector<std::string>{"Not Configured (off)", "-", "Exit"}));
+    EXPECT_EQ(MenuItems(), (std::vector<std::string>{"Not Configured (off)", "-"}));
     EXPECT_TRUE(Boxes.empty()) << Boxes.front();
 }
 
@@ -702,7 +701,7 @@ TEST_F(MainFormTest, PinnedGraphWindowsReopenWhenTheSettingsApplyAndAtTheNextSta
     Start();
     ASSERT_NE(GraphOf("{GW-ETH0}"), nullptr);
     EXPECT_TRUE(GraphOf("{GW-ETH0}")->Pinned());
-    EXPECT_EQ(MenuItems(), (std::vector<std::string>{"Adapter {GW-ETH2}", "[x] Adapter {GW-ETH0}", "-", "Exit"}));
+    EXPECT_EQ(MenuItems(), (std::vector<std::string>{"Adapter {GW-ETH2}", "[x] Adapter {GW-ETH0}", "-"}));
     EXPECT_TRUE(Boxes.empty()) << Boxes.front();
 }
 
