@@ -13,6 +13,7 @@
 #include "core/multi_sync.h"
 #include "core/net/adapters.h"
 #include "shell/about.h"
+#include "shell/welcome.h"
 #include "core/os_util_windows.h"
 #include "core/settings.h"
 #include "shell/adapter_list.h"
@@ -79,8 +80,13 @@ protected:
         Application().Title = FOldTitle;
     }
     void Start() {
-        Form = std::make_unique<TfmMainView>(nullptr, TMainViewArgs{[](DWORD, NOTIFYICONDATAW&) { return true; }, {}});
+        Form = std::make_unique<TfmMainView>(nullptr, TMainViewArgs{[](DWORD, NOTIFYICONDATAW&) { return true; }, {},
+                                                                    "Z:\\nonexistent\\Kovalix.DB"});
         Application().ProcessMessages();
+        if (Form->Welcome()) {  // a first run: taken as offered
+            SendMessageW(Form->Welcome()->btFinish->Handle(), BM_CLICK, 0, 0);
+            Application().ProcessMessages();
+        }
     }
     // A menu item of the tray menu's tree by name.
     ui::TMenuItem* Item(const std::string& Name) const {
