@@ -43,7 +43,8 @@ struct TModel {
         const uint64_t Elapsed = NowMs - LastMs;
         if (HasBase && (Missed == 0 || Elapsed <= 30000 || Resumed)) {
             uint64_t D = 0;
-            if (Packets >= LastPackets) {
+            // A fallen packet counter is a restart, unless it reads zero beside bytes that rose.
+            if (Packets >= LastPackets || (Packets == 0 && Octets > LastOctets)) {
                 const uint64_t Old = LastOctets, New = Octets;
                 if (New >= Old) {
                     D = New - Old;
