@@ -14,7 +14,7 @@ import time
 import e2e_lib as e2e
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-SCENARIOS = ["recording", "two_copies", "crash_safety", "lossless", "graph_window", "routers"]
+SCENARIOS = ["recording", "two_copies", "crash_safety", "lossless", "graph_window", "routers", "first_run"]
 SKIPPED = 77
 
 
