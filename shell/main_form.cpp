@@ -15,6 +15,7 @@
 #include "core/net/monitoring.h"
 #include "core/settings.h"
 #include "shell/adapter_list.h"
+#include "shell/form_prep.h"
 #include "shell/graph.h"
 #include "shell/helpers.h"
 #include "shell/pass_prompt.h"
@@ -113,7 +114,8 @@ void TfmMainView::FormCreate() {
     // 3. The arbiter: its first use starts the wait for the machine-wide lock.
     FLoop.Start(MultiSync().Active());
 
-    // 4. The screen's form-added and form-removed handlers join with the window preparation.
+    // 4. Every form is widened and translated just before it is first shown.
+    InstallFormPreparation();
 
     // 5. From here on every error is shown by the error box.
     ui::Application().OnException = [this](const std::string& Message) { ApplicationException(Message); };
@@ -164,6 +166,8 @@ void TfmMainView::FormCreate() {
     Settings().Links.ScreenDpiX = [] { return ui::Screen().PixelsPerInch(false); };
     Settings().Links.ScreenDpiY = [] { return ui::Screen().PixelsPerInch(true); };
     Optional([] { Settings().Load(); });
+    // The main form is never shown: its menus take the stored language here.
+    Optional([this] { PrepareForm(*this); });
 
     // 13. Dark mode joins here.
 
