@@ -6,6 +6,7 @@
 #include "core/net/process_collector_windows.h"
 #include "core/os_util.h"
 #include "shell/helpers.h"
+#include "shell/single_form.h"
 #include "shell/svg_renderer.h"
 #include "ui/label.h"
 #include "ui/panel.h"
@@ -127,23 +128,6 @@ TfmAbout::~TfmAbout() {
 
 TfmAbout* TfmAbout::Current() { return OpenAbout; }
 
-TfmAbout* TfmAbout::ShowSingle(const std::function<void(ui::TForm&)>& Prepare) {
-    if (OpenAbout) {
-        if (OpenAbout->WindowState() == ui::TWindowState::Minimized)
-            OpenAbout->SetWindowState(ui::TWindowState::Normal);
-        OpenAbout->Show();
-        SetForegroundWindow(OpenAbout->Handle());
-        return OpenAbout;
-    }
-    auto* Form = new TfmAbout(nullptr);
-    try {
-        if (Prepare) Prepare(*Form);
-        Form->Show();
-    } catch (...) {
-        delete Form;
-        throw;
-    }
-    return Form;
-}
+TfmAbout* TfmAbout::ShowSingle() { return ShowSingleForm<TfmAbout>(false); }
 
 }  // namespace kovalix

@@ -32,9 +32,8 @@ public:
     explicit TfmAbout(ui::TComponent* Owner, const std::string& ProgramFile = {});
     ~TfmAbout() override;
 
-    // Shows the open About window in front, or makes one: Prepare runs on a new window before it is
-    // first shown (translation and scaling).
-    static TfmAbout* ShowSingle(const std::function<void(ui::TForm&)>& Prepare);
+    // Shows the open About window in front, or makes one.
+    static TfmAbout* ShowSingle();
     // The open About window, if any.
     static TfmAbout* Current();
 

@@ -63,6 +63,7 @@ void TLazVirtualStringTree::SetTreeOptions(TTreeFlags Flags) {
     }
     O.HeaderDblClickFits = true;
     SetOptions(O);
+    CreatePopupActions();
     if (PopupMenu) AttachPopupItems(PopupMenu);
     SetHeaderHeightDip(25);  // scaled with the form like every Dip size
 }
@@ -96,29 +97,39 @@ TPopupMenu* TLazVirtualStringTree::ContextPopupMenu() {
     return FOwnPopup;
 }
 
-void TLazVirtualStringTree::AttachPopupItems(TPopupMenu* Menu) {
-    if (FItemsAttached || !Menu) return;
-    FItemsAttached = true;
-    FPopupActions = new TActionList(this);
-    if (!(FTreeFlags & (tfCopy | tfSaveToFile))) return;
-    bool HasVisible = false;
-    for (TMenuItem* Item : Menu->Items()->Items())
-        if (TAction* A = Item->Action(); A && A->Update() && A->Visible()) HasVisible = true;
-    if (HasVisible) Menu->Items()->Add("-");
-    const auto AddItem = [&](const char* Caption, TNotify Execute, std::function<bool()> Enabled) {
+void TLazVirtualStringTree::CreatePopupActions() {
+    if (!FPopupActions) FPopupActions = new TActionList(this);
+    // The captions are keys: the form's preparation translates them with the rest of the window, and
+    // the menu items that link to the actions later show the translated texts.
+    const auto AddAction = [&](const char* ActionName, const char* Caption, std::function<bool()> Enabled,
+                               TNotify Execute) {
+        if (FPopupActions->Find(ActionName)) return;
         auto* A = new TAction(FPopupActions);
-        A->SetCaption(Translate(Caption));
+        A->Name = ActionName;
+        A->SetCaption(Caption);
         A->OnExecute = std::move(Execute);
         A->OnUpdate = [A, Enabled = std::move(Enabled)](TObject*) { A->SetEnabled(Enabled()); };
-        Menu->Items()->Add(std::string())->SetAction(A);
     };
     const auto HasSelection = [this] { return SelectedCount() > 0; };
     const auto HasNodes = [this] { return GetFirst() != nullptr; };
     if (FTreeFlags & tfCopy) {
-        AddItem("Copy Row", [this](TObject*) { CopyRowClick(); }, HasSelection);
-        AddItem("Copy All", [this](TObject*) { CopyAllClick(); }, HasNodes);
+        AddAction("acCopyRow", "Copy Row", HasSelection, [this](TObject*) { CopyRowClick(); });
+        AddAction("acCopyAll", "Copy All", HasNodes, [this](TObject*) { CopyAllClick(); });
     }
-    if (FTreeFlags & tfSaveToFile) AddItem("Save to File", [this](TObject*) { SaveToFileClick(); }, HasNodes);
+    if (FTreeFlags & tfSaveToFile)
+        AddAction("acSaveToFile", "Save to File", HasNodes, [this](TObject*) { SaveToFileClick(); });
+}
+
+void TLazVirtualStringTree::AttachPopupItems(TPopupMenu* Menu) {
+    if (FItemsAttached || !Menu) return;
+    FItemsAttached = true;
+    CreatePopupActions();
+    if (FPopupActions->Actions().empty()) return;
+    bool HasVisible = false;
+    for (TMenuItem* Item : Menu->Items()->Items())
+        if (TAction* A = Item->Action(); A && A->Update() && A->Visible()) HasVisible = true;
+    if (HasVisible) Menu->Items()->Add("-");
+    for (TAction* A : FPopupActions->Actions()) Menu->Items()->Add(std::string())->SetAction(A);
 }
 
 void TLazVirtualStringTree::CopyRowClick() { SetClipboardText(CopyText(*this, Columns(), SelectedNodes())); }

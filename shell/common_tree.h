@@ -52,6 +52,7 @@ public:
     void SetHeaderStateText(const std::string& Text);
 
     ui::TPopupMenu* OwnPopup() const { return FOwnPopup; }
+    // Copy Row, Copy All and Save to File as the options ask for them (null before SetTreeOptions).
     ui::TActionList* PopupActions() const { return FPopupActions; }
 
 protected:
@@ -59,6 +60,9 @@ protected:
     ui::TPopupMenu* ContextPopupMenu() override;
 
 private:
+    // The context menu's actions, made with the options so that the form's preparation finds them.
+    void CreatePopupActions();
+
     bool FItemsAttached = false;
     ui::TPopupMenu* FOwnPopup = nullptr;        // owned by the tree
     ui::TActionList* FPopupActions = nullptr;   // owned by the tree

@@ -18,6 +18,7 @@
 #include "core/settings.h"
 #include "shell/about.h"
 #include "shell/adapter_list.h"
+#include "shell/form_prep.h"
 #include "shell/graph.h"
 #include "shell/helpers.h"
 #include "shell/pass_prompt.h"
@@ -105,7 +106,8 @@ void TfmMainView::FormCreate() {
     // 3. The arbiter: its first use starts the wait for the machine-wide lock.
     FLoop.Start(MultiSync().Active());
 
-    // 4. The screen's form-added and form-removed handlers join with the window preparation.
+    // 4. Every form is widened and translated just before it is first shown.
+    InstallFormPreparation();
 
     // 5. From here on every error is shown by the error box.
     ui::Application().OnException = [this](const std::string& Message) { ApplicationException(Message); };
@@ -250,7 +252,6 @@ void TfmMainView::ShowWelcome() {
     try {
         auto* Window = new TfmWelcome(nullptr);
         FWelcome = Window;
-        Window->OnPrepare = [this](ui::TForm& Form) { PrepareForm(Form); };
         Window->OnClosed = [this](TfmWelcome& Closed) { WelcomeClosed(Closed); };
         Window->Show();
     } catch (...) {
@@ -290,12 +291,9 @@ void TfmMainView::ImportLegacyData() {
     if (Importer.Import()) Settings().Load();
 }
 
-// Form preparation (widening for the language and translating every text through its English key)
-// plugs in here; until then forms show as they were built.
-void TfmMainView::PrepareForm(ui::TForm& Form) { (void)Form; }
 
 void TfmMainView::ShowAbout() {
-    TfmAbout::ShowSingle([this](ui::TForm& Form) { PrepareForm(Form); });
+    TfmAbout::ShowSingle();
 }
 
 void TfmMainView::StartMonitoring() {

@@ -111,8 +111,6 @@ private:
     void WelcomeClosed(TfmWelcome& Window);
     void ImportLegacyData();
     void StartMonitoring();
-    // Translates and scales a form before it is first shown (and again after a language change).
-    void PrepareForm(ui::TForm& Form);
     void ApplicationException(const std::string& Message);
     // An adapter item of the tray menu: its source's graph window closes, or opens.
     void AdapterMenuClick(ui::TMenuItem* Item);

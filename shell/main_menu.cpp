@@ -233,7 +233,7 @@ void TfmMainView::RetranslateForms() {
     for (ui::TMenuItem* Item : FLanguageItem->Items())
         if (Item->Name == "pmiOpenLanguageFile") Item->SetCaption(Translate("Open File..."));
     UpdateAdapterMenu();  // "Not Configured"
-    // The form preparation's translation of every other open form joins here.
+    // Other open windows keep their texts until they are made again: each is translated as it first shows.
 }
 
 void TfmMainView::UpdateActionStates() {

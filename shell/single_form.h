@@ -12,15 +12,20 @@ namespace kovalix {
 // brought to the front, else a new one is made without owner, with a taskbar button of its own, and
 // shown modeless; it frees itself when closed. With Password the application password is asked before
 // a new window is made (a wrong or cancelled one ends the action with EAbort). UI thread only.
+// Shows an open window in front, restored when it was minimized.
+inline void BringToFront(ui::TForm& Open) {
+    if (Open.WindowState() == ui::TWindowState::Minimized) Open.SetWindowState(ui::TWindowState::Normal);
+    Open.Show();
+    SetForegroundWindow(Open.Handle());
+}
+
 template <class T>
 T* ShowSingleForm(bool Password) {
     for (ui::TForm* Form : ui::Screen().Forms()) {
-        auto* Open = dynamic_cast<T*>(Form);
-        if (!Open) continue;
-        if (Open->WindowState() == ui::TWindowState::Minimized) Open->SetWindowState(ui::TWindowState::Normal);
-        Open->Show();
-        SetForegroundWindow(Open->Handle());
-        return Open;
+        if (auto* Open = dynamic_cast<T*>(Form)) {
+            BringToFront(*Open);
+            return Open;
+        }
     }
     if (Password) TfmPassPrompt::CheckPassword();
     auto* Form = new T(nullptr);

@@ -56,9 +56,9 @@ TfmUsageFrame::TfmUsageFrame(ui::TWindow* Parent, const TRowsFactory& MakeRows, 
     stUsage = new TLazVirtualStringTree(this);
     stUsage->SetAlign(ui::TAlign::Client);
     stUsage->AddColumn("%TITLE%", 295);
-    stUsage->AddColumn(Translate("Received"), 100, ui::THorzAlign::Right);
-    stUsage->AddColumn(Translate("Sent"), 100, ui::THorzAlign::Right);
-    stUsage->AddColumn(Translate("Total"), 100, ui::THorzAlign::Right);
+    stUsage->AddColumn("Received", 100, ui::THorzAlign::Right);
+    stUsage->AddColumn("Sent", 100, ui::THorzAlign::Right);
+    stUsage->AddColumn("Total", 100, ui::THorzAlign::Right);
     stUsage->SetImages(ImageList);
     stUsage->PopupMenu = pmUsage;
     FRows = MakeRows(*stUsage, DB);
@@ -166,7 +166,7 @@ TfmGeneralUsageFrame::TfmGeneralUsageFrame(ui::TWindow* Parent, TKovalixDB& DB)
           Parent, [](ui::TTreeModel& Tree, TKovalixDB& Db) { return std::make_unique<TGeneralUsageRows>(Tree, Db); },
           DB) {
     acProcessInfo = new ui::TAction(alMain);
-    acProcessInfo->SetCaption(Translate("Applications"));
+    acProcessInfo->SetCaption("Applications");
     acProcessInfo->OnUpdate = [this](TObject*) { acProcessInfoUpdate(); };
     acProcessInfo->OnExecute = [this](TObject*) { acProcessInfoExecute(); };
     pmiProcessInfo = new ui::TMenuItem(pmUsage);
@@ -199,7 +199,7 @@ TfmProcessUsageFrame::TfmProcessUsageFrame(ui::TWindow* Parent, TKovalixDB& DB)
     Icons = new TProcessIconCache(this);
     const auto WhenSelected = [this](ui::TAction* Action) { Action->SetEnabled(SelectedApplication() != nullptr); };
     acProperties = new ui::TAction(alMain);
-    acProperties->SetCaption(Translate("Properties"));
+    acProperties->SetCaption("Properties");
     acProperties->OnUpdate = [this, WhenSelected](TObject*) { WhenSelected(acProperties); };
     acProperties->OnExecute = [this](TObject*) {
         const TProcessData* Data = SelectedApplication();
@@ -210,19 +210,19 @@ TfmProcessUsageFrame::TfmProcessUsageFrame(ui::TWindow* Parent, TKovalixDB& DB)
         Properties->Show();
     };
     acOpenLocation = new ui::TAction(alMain);
-    acOpenLocation->SetCaption(Translate("Open File Location"));
+    acOpenLocation->SetCaption("Open File Location");
     acOpenLocation->OnUpdate = [this, WhenSelected](TObject*) { WhenSelected(acOpenLocation); };
     acOpenLocation->OnExecute = [this](TObject*) {
         if (const TProcessData* Data = SelectedApplication()) ProcessLookup().OpenFileLocation(Data->FileName);
     };
     acSearchWeb = new ui::TAction(alMain);
-    acSearchWeb->SetCaption(Translate("Search Web"));
+    acSearchWeb->SetCaption("Search Web");
     acSearchWeb->OnUpdate = [this, WhenSelected](TObject*) { WhenSelected(acSearchWeb); };
     acSearchWeb->OnExecute = [this](TObject*) {
         if (const TProcessData* Data = SelectedApplication()) ProcessLookup().SearchWeb(Data->ToString());
     };
     acExcluded = new ui::TAction(alMain);
-    acExcluded->SetCaption(Translate("Exclude Application"));
+    acExcluded->SetCaption("Exclude Application");
     acExcluded->SetAutoCheck(true);
     acExcluded->OnUpdate = [this](TObject*) { acExcludedUpdate(); };
     acExcluded->OnExecute = [this](TObject*) { acExcludedExecute(); };

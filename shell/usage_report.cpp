@@ -20,6 +20,7 @@
 #include "shell/helpers.h"
 #include "shell/pass_prompt.h"
 #include "shell/reset_init.h"
+#include "shell/single_form.h"
 #include "shell/usage_frame.h"
 #include "ui/application.h"
 #include "ui/combo_box.h"
@@ -40,8 +41,6 @@ enum : uint8_t { pmToday, pmThisWeek, pmThisMonth, pmThisYear, pmLastHours, pmSi
 
 // Indexes of the period combo boxes: the first five are GetPeriodRange's kinds.
 constexpr int CustomPeriodIndex = 5;
-
-TfmUsageReport* OpenReport = nullptr;
 
 // Item as one of Group's radio items: its click checks it, then OnClick runs.
 void MakeRadioItem(ui::TMenuItem* Item, int Group, const std::function<void(ui::TMenuItem*)>& OnClick) {
@@ -123,24 +122,7 @@ TUsageTotals RangeTotals(TDateTime First, TDateTime Last, uint64_t In, uint64_t 
 
 }  // namespace
 
-TfmUsageReport* ShowUsageReport() {
-    if (OpenReport) {
-        if (OpenReport->WindowState() == ui::TWindowState::Minimized)
-            OpenReport->SetWindowState(ui::TWindowState::Normal);
-        OpenReport->Show();
-        SetForegroundWindow(OpenReport->Handle());
-        return OpenReport;
-    }
-    auto* Form = new TfmUsageReport(nullptr);
-    try {
-        Form->SetShowInTaskBar(ui::TShowInTaskBar::Always);
-        Form->Show();
-    } catch (...) {
-        delete Form;
-        throw;
-    }
-    return Form;
-}
+TfmUsageReport* ShowUsageReport() { return ShowSingleForm<TfmUsageReport>(false); }
 
 TfmUsageReport::TfmUsageReport(ui::TComponent* Owner) : ui::TForm(Owner) {
     Name = "fmUsageReport";
@@ -283,7 +265,6 @@ TfmUsageReport::TfmUsageReport(ui::TComponent* Owner) : ui::TForm(Owner) {
     OnClose = [this](TObject*, ui::TCloseAction& Action) { FormClose(Action); };
     OnShow = [this](TObject*) { FShownOnce = true; };
     FormCreate();
-    OpenReport = this;
 }
 
 // ---- Building ------------------------------------------------------------------------------------------------------
@@ -475,7 +456,6 @@ void TfmUsageReport::FormCreate() {
 
 void TfmUsageReport::FormClose(ui::TCloseAction& Action) {
     Action = ui::TCloseAction::Free;
-    if (OpenReport == this) OpenReport = nullptr;
     TSettings& S = Settings();
     S.ShowUsageChart = acShowChart->Checked();
     S.CustomDateFrom = deCustomDateLo->Date();

@@ -6,6 +6,7 @@
 
 #include "core/lang.h"
 #include "core/net/process_track.h"
+#include "shell/form_prep.h"
 #include "shell/helpers.h"
 #include "shell/svg_renderer.h"
 #include "shell/welcome_rules.h"
@@ -77,6 +78,9 @@ TfmWelcome::TfmWelcome(ui::TComponent* Owner, TWelcomeArgs Args) : ui::TForm(Own
     btFinish->OnClick = [this](TObject*) { Close(); };
     ActiveControl = btFinish;
 
+    // Widened once here, by the largest window scale of all languages (the name tells the preparation
+    // so); from then on every language choice only translates the window again.
+    PrepareForm(*this);
     OnBeforeShow = [this](TObject*) { LanguageChanged(); };
     OnClose = [this](TObject*, ui::TCloseAction& Action) {
         Action = ui::TCloseAction::Free;
@@ -92,9 +96,12 @@ int TfmWelcome::ChosenMode() const { return rgMode->ItemIndex(); }
 // The whole window speaks the chosen language at once: the current language changes, then every text
 // of the window is translated again from its English key.
 void TfmWelcome::LanguageChanged() {
-    PreparationState = 1;
+    SetFormPrepState(*this, fpsScaled);
     if (const std::string Name = ChosenLanguage(); !Name.empty()) Language().SetLanguage(Name);
-    if (OnPrepare) OnPrepare(*this);
+    if (OnPrepare)
+        OnPrepare(*this);
+    else
+        PrepareForm(*this);
 }
 
 }  // namespace kovalix

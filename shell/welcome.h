@@ -36,10 +36,9 @@ public:
     std::string ChosenLanguage();
     int ChosenMode() const;
 
-    // Translates and scales the window; run as it shows and again after every language choice, with
-    // PreparationState set to 1 (scaled, texts to be translated).
+    // Translates the window again; run as it shows and after every language choice, with the
+    // preparation state set to scaled. Empty: the program's form preparation.
     std::function<void(ui::TForm&)> OnPrepare;
-    int PreparationState = 0;
     // The window is closing; the choices are still there to read.
     std::function<void(TfmWelcome&)> OnClosed;
 

@@ -7,6 +7,7 @@
 #include "base/utf.h"
 #include "core/lang.h"
 #include "shell/about.h"
+#include "shell/form_prep.h"
 #include "shell/welcome.h"
 #include "ui/application.h"
 #include "ui/button.h"
@@ -56,7 +57,7 @@ TEST_F(WelcomeTest, OpensInTheLanguageOfTheSystemOrInEnglishOrWithNothingChosen)
         Window.OnPrepare = [&](ui::TForm&) { Prepared.push_back(Language().CurrentName()); };
         Window.Show();
         EXPECT_EQ(Prepared, std::vector<std::string>{Case.Chosen}) << "made current and prepared as it shows";
-        EXPECT_EQ(Window.PreparationState, 1);
+        EXPECT_GE(FormPrepState(Window), fpsScaled) << "widened at its creation, never again";
     }
     // A language file that replaced the built-in set may lack the system's language: nothing is chosen,
     // and the current language stays.
@@ -130,16 +131,12 @@ TEST(About, ShowsTheVersionOfTheProgramsResourceAndOpensTheSite) {
 }
 
 TEST(About, OpensOnceIsPreparedOnceAndFreesItselfWhenClosed) {
-    int Prepared = 0;
-    const auto Prepare = [&](ui::TForm& Form) {
-        EXPECT_EQ(Form.Name, "fmAbout");
-        ++Prepared;
-    };
-    TfmAbout* First = TfmAbout::ShowSingle(Prepare);
+    InstallFormPreparation();
+    TfmAbout* First = TfmAbout::ShowSingle();
     ASSERT_NE(First, nullptr);
     EXPECT_TRUE(First->Visible());
-    EXPECT_EQ(TfmAbout::ShowSingle(Prepare), First);
-    EXPECT_EQ(Prepared, 1);
+    EXPECT_EQ(TfmAbout::ShowSingle(), First);
+    EXPECT_EQ(FormPrepState(*First), fpsPrepared);
     // Its own file's version: the test program carries none.
     EXPECT_EQ(First->lbVersion->Caption(), "Kovalix");
 
@@ -148,8 +145,8 @@ TEST(About, OpensOnceIsPreparedOnceAndFreesItselfWhenClosed) {
     ui::Application().ProcessMessages();
     EXPECT_FALSE(IsWindow(Handle));
     EXPECT_EQ(TfmAbout::Current(), nullptr);
-    TfmAbout* Second = TfmAbout::ShowSingle(Prepare);
-    EXPECT_EQ(Prepared, 2);
+    TfmAbout* Second = TfmAbout::ShowSingle();
+    EXPECT_EQ(FormPrepState(*Second), fpsPrepared);
     delete Second;
     EXPECT_EQ(TfmAbout::Current(), nullptr);
 }
