@@ -516,12 +516,15 @@ WELCOME_LANGUAGE, WELCOME_APPLICATIONS, WELCOME_CONTINUE = (140, 46), (30, 140),
 
 
 def click_welcome(wine, window, point):
-    """A click on a point of the Welcome window's client area; window as find_window gives it (the
-    frame's sides are equal, the caption takes the rest of the height)."""
+    """A click on a point of the Welcome window's client area as designed (600 x 400); window as
+    find_window gives it. The form preparation widens the window by the largest window scale of all
+    languages, moving and widening every control by that factor across; the height stays."""
     x0, y0, width, height = window
-    side = (width - 600) // 2
+    side = 3  # wine's dialog frame at 96 dpi; the caption takes the rest of the height
     top = height - 400 - side
-    wine.x("xdotool", "mousemove", str(x0 + side + point[0]), str(y0 + top + point[1]), "click", "1", check_rc=True)
+    across = (width - 2 * side) / 600
+    wine.x("xdotool", "mousemove", str(x0 + side + round(point[0] * across)), str(y0 + top + point[1]), "click", "1",
+           check_rc=True)
     time.sleep(0.3)
 
 
