@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/utf.h"
+#include "core/net/own_process.h"
 #include "core/os_util_windows.h"
 
 namespace kovalix {
@@ -12,14 +13,10 @@ namespace {
 
 std::unique_ptr<TAutoStart> Instance;
 
-std::string OwnFileName() {
-    std::wstring Buffer(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD Length = GetModuleFileNameW(nullptr, Buffer.data(), static_cast<DWORD>(Buffer.size()));
-        if (Length == 0) throw OSError(GetLastError());
-        if (Length < Buffer.size()) return WideToUtf8(std::wstring_view(Buffer.data(), Length));
-        Buffer.resize(Buffer.size() * 2);  // truncated: a long path
-    }
+std::string OwnProgram() {
+    const std::string& Path = OwnProcess().Path;
+    if (Path.empty()) throw OSError(ERROR_FILE_NOT_FOUND);
+    return Path;
 }
 
 }  // namespace
@@ -32,7 +29,7 @@ TShellExecuteExW& AutoStartShellExecute() {
 TAutoStart::TAutoStart(std::string ValueName, std::string ProgramPath)
     : FValueName(std::move(ValueName)), FProgramPath(std::move(ProgramPath)) {}
 
-std::string TAutoStart::ProgramPath() const { return FProgramPath.empty() ? OwnFileName() : FProgramPath; }
+std::string TAutoStart::ProgramPath() const { return FProgramPath.empty() ? OwnProgram() : FProgramPath; }
 
 bool TAutoStart::GetEnabled() const {
     HKEY Key = nullptr;

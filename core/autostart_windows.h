@@ -32,7 +32,6 @@ public:
     // declined the elevation prompt, for one).
     void SetEnabled(bool Value);
 
-    const std::string& ValueName() const { return FValueName; }
     // The full path written into the value.
     std::string ProgramPath() const;
 

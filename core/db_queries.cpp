@@ -337,7 +337,6 @@ void ReadTotals(TSQLiteDB& DB, TUsageTotals& Totals) {
 struct TUsageScan {
     std::vector<std::string> Conditions;  // the WHERE clause's lines
     std::string HourMask;                 // HourMaskBytes bytes; empty when every hour counts
-    bool Unbounded = false;               // no row lies after the span: only its first day bounds the range
     std::string From = "FROM USAGE";
 
     // The statement of usagetotals or usagedays over USAGE alone, with the arguments the mask needs.
@@ -398,7 +397,8 @@ TUsageScan PlanUsageScan(TSQLiteDB& DB, TDateTime FirstDay, TDateTime LastDay, T
     const std::string LastStored = StoredDay("DESC");
     // No row after the span: the range of a source ends at its last entry, found by comparing
     // ADAPTER_ID alone rather than the day text per entry.
-    Scan.Unbounded = !LastStored.empty() && LastStored <= TSQLiteDB::DateToSQL(LastDay, false);
+    // No row lies after the span: only its first day bounds the range.
+    const bool Unbounded = !LastStored.empty() && LastStored <= TSQLiteDB::DateToSQL(LastDay, false);
     bool EverySourceCounts = Adapter.empty();
     if (EverySourceCounts) {
         DB.Prepare(std::string("SELECT COUNT(*) FROM ADAPTER WHERE NOT (ACTIVE = 1") +
@@ -407,7 +407,7 @@ TUsageScan PlanUsageScan(TSQLiteDB& DB, TDateTime FirstDay, TDateTime LastDay, T
         EverySourceCounts = DB.Step() && DB.GetInt64(0) == 0;
         DB.Finalize();
     }
-    if (EverySourceCounts && Scan.Unbounded) {
+    if (EverySourceCounts && Unbounded) {
         const std::string FirstStored = StoredDay("ASC");
         // Every row is within the span and every source counts: the whole index in its own order, with
         // no term to test per entry (an IN list of every source costs a key comparison per entry).
@@ -422,7 +422,7 @@ TUsageScan PlanUsageScan(TSQLiteDB& DB, TDateTime FirstDay, TDateTime LastDay, T
             std::string("(SELECT ID FROM ADAPTER WHERE ACTIVE = 1") + (ApplicationsOnly ? " AND KIND = 3" : "");
         Scan.Conditions.push_back(Adapter.empty() ? "WHERE ADAPTER_ID IN " + Sources + ")"
                                                   : "WHERE ADAPTER_ID = " + Sources + " AND NAME = :ADAPTER_NAME)");
-        Scan.Conditions.emplace_back(Scan.Unbounded ? "AND DAY >= :DAY_LO" : "AND DAY BETWEEN :DAY_LO AND :DAY_HI");
+        Scan.Conditions.emplace_back(Unbounded ? "AND DAY >= :DAY_LO" : "AND DAY BETWEEN :DAY_LO AND :DAY_HI");
     }
     if (!User.empty()) Scan.Conditions.emplace_back("AND +USER_ID = (SELECT ID FROM USER WHERE NAME = :USER_NAME)");
     return Scan;

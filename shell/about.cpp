@@ -4,6 +4,7 @@
 
 #include "base/utf.h"
 #include "core/net/process_collector_windows.h"
+#include "core/net/own_process.h"
 #include "core/os_util.h"
 #include "shell/helpers.h"
 #include "shell/single_form.h"
@@ -14,18 +15,6 @@
 namespace kovalix {
 
 namespace {
-
-TfmAbout* OpenAbout = nullptr;
-
-std::string OwnProgramFile() {
-    std::wstring Path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD Length = GetModuleFileNameW(nullptr, Path.data(), static_cast<DWORD>(Path.size()));
-        if (Length == 0) return {};
-        if (Length < Path.size()) return WideToUtf8(std::wstring_view(Path.data(), Length));
-        Path.resize(Path.size() * 2);  // a long path (\\?\ or a deep folder) was cut
-    }
-}
 
 constexpr const char* LegalNotice =
     "This program is protected by copyright law. It is provided as is, without warranty of any kind, "
@@ -52,7 +41,7 @@ TfmAbout::TfmAbout(ui::TComponent* Owner, const std::string& ProgramFile) : ui::
     Padding = {15, 15, 15, 15};
     OpenUrl = [](const std::string& Url) { OSUtilInstance().ShellOpen(Url); };
 
-    const TProgramVersion Version = ReadProgramVersion(ProgramFile.empty() ? OwnProgramFile() : ProgramFile);
+    const TProgramVersion Version = ReadProgramVersion(ProgramFile.empty() ? OwnProcess().Path : ProgramFile);
 
     pnLogo = new ui::TPanel(this);
     pnLogo->Name = "pnLogo";
@@ -119,14 +108,13 @@ TfmAbout::TfmAbout(ui::TComponent* Owner, const std::string& ProgramFile) : ui::
     lbInfo->SetCaption(LegalNotice);
 
     OnClose = [](TObject*, ui::TCloseAction& Action) { Action = ui::TCloseAction::Free; };
-    OpenAbout = this;
 }
 
-TfmAbout::~TfmAbout() {
-    if (OpenAbout == this) OpenAbout = nullptr;
+TfmAbout* TfmAbout::Current() {
+    for (ui::TForm* Form : ui::Screen().Forms())
+        if (auto* Open = dynamic_cast<TfmAbout*>(Form)) return Open;
+    return nullptr;
 }
-
-TfmAbout* TfmAbout::Current() { return OpenAbout; }
 
 TfmAbout* TfmAbout::ShowSingle() { return ShowSingleForm<TfmAbout>(false); }
 

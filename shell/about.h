@@ -30,7 +30,6 @@ class TfmAbout : public ui::TForm {
 public:
     // ProgramFile: whose version resource is shown; empty: this program's own file.
     explicit TfmAbout(ui::TComponent* Owner, const std::string& ProgramFile = {});
-    ~TfmAbout() override;
 
     // Shows the open About window in front, or makes one.
     static TfmAbout* ShowSingle();

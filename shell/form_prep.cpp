@@ -150,13 +150,6 @@ TPrepTexts ComponentTexts(ui::TComponent& C) {
     return T;
 }
 
-void TranslateComponent(ui::TComponent& Component) {
-    TToolkitAccess Access;
-    const TPrepTexts Old = Access.ReadTexts(Component);
-    const TPrepTexts New = TranslateTexts(Old, [](const std::string& Text) { return Translate(Text); });
-    if (!(New == Old)) Access.WriteTexts(Component, Old, New);
-}
-
 void TranslateForm(ui::TComponent& Component) {
     TToolkitAccess Access;
     TranslateTree<ui::TComponent>(Component, Access, [](const std::string& Text) { return Translate(Text); });

@@ -29,8 +29,6 @@ void PrepareForm(ui::TForm& Form);
 // Translates Component and, recursively, every component it owns except other forms (each is prepared
 // on its own).
 void TranslateForm(ui::TComponent& Component);
-// Translates Component's own texts.
-void TranslateComponent(ui::TComponent& Component);
 // Widens Form by FormScaleFactor; nothing without a window scale (except for the Welcome window).
 void ScaleForm(ui::TForm& Form);
 // Widens Component (a form or a control) by Factor, then every component it owns except other forms.

@@ -21,14 +21,8 @@ double FormScaleFactor(const TLanguage& Lang, bool IsWelcome) {
     return IsWelcome ? Lang.MaxWindowScale() : Lang.WindowScale();
 }
 
-int RoundHalfEven(double Value) {
-    const double Floor = std::floor(Value);
-    const double Fraction = Value - Floor;
-    if (Fraction > 0.5) return static_cast<int>(Floor) + 1;
-    if (Fraction < 0.5) return static_cast<int>(Floor);
-    const auto Low = static_cast<long long>(Floor);
-    return static_cast<int>(Low % 2 == 0 ? Low : Low + 1);
-}
+// In the default rounding mode, ties go to the even neighbour.
+int RoundHalfEven(double Value) { return static_cast<int>(std::nearbyint(Value)); }
 
 THorzSpan ScaleFormSpan(THorzSpan Span, double Factor) {
     const int Growth = RoundHalfEven(Span.Width * Factor - Span.Width);

@@ -16,7 +16,6 @@
 #include "core/net/custom_ranges.h"
 #include "core/net/monitoring.h"
 #include "core/settings.h"
-#include "shell/about.h"
 #include "shell/adapter_list.h"
 #include "shell/form_prep.h"
 #include "shell/graph.h"
@@ -291,10 +290,6 @@ void TfmMainView::ImportLegacyData() {
     if (Importer.Import()) Settings().Load();
 }
 
-
-void TfmMainView::ShowAbout() {
-    TfmAbout::ShowSingle();
-}
 
 void TfmMainView::StartMonitoring() {
     FTrayIcon->SetVisible(true);

@@ -63,8 +63,6 @@ public:
     void RestorePinnedGraphs();
     // The notification handler's "show graphs": a graph window for every active source.
     void NotifyShowGraph();
-    // Opens the About window, or brings the open one to the front.
-    void ShowAbout();
 
     // ---- The tray menu's actions, the hover popup, hot keys and notification reactions (main_menu.cpp)
     // The pointer rests on the tray icon / has left it (with the hover popup on).
@@ -126,8 +124,8 @@ private:
     void CreateHotKeys();
     void FreeHotKeys();
     void ShowPopup(int Kind, const std::string& Title);
-    // The shutdown warning closed: unless cancelled, the system's shutdown program starts.
-    void ShutdownSystem(bool Cancelled);
+    // The shutdown warning closed uncancelled: the system's shutdown program starts.
+    void ShutdownSystem();
     // The actions' states that follow the settings and the graph windows.
     void UpdateActionStates();
     // Runs one start-up step; a failure is reported and start-up goes on.
@@ -159,7 +157,6 @@ private:
     ui::TAction* FClickThrough = nullptr;
     ui::TAction* FDisplayTaskBar = nullptr;
     ui::TMenuItem* FLanguageItem = nullptr;
-    ui::TMenuItem* FSpeedWidgetPosition = nullptr;
     // Every action and fixed menu item with its English caption, for re-translation.
     std::vector<std::pair<ui::TAction*, std::string>> FActionTexts;
     std::vector<std::pair<ui::TMenuItem*, std::string>> FItemTexts;

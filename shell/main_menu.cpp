@@ -12,6 +12,7 @@
 #include "shell/graph.h"
 #include "shell/helpers.h"
 #include "shell/main_form.h"
+#include "shell/about.h"
 #include "shell/single_form.h"
 #include "shell/system_shutdown.h"
 #include "shell/timed_message.h"
@@ -35,13 +36,13 @@ struct TWindowAction {
 
 const TWindowAction WindowActions[] = {
     {"acSpeedTest", "Speed Meter", 3, nullptr},
-    {"acUsageReport", "Usage Report", 2, [](TfmMainView&) { ShowSingleForm<TfmUsageReport>(false); }},
+    {"acUsageReport", "Usage Report", 2, [](TfmMainView&) { ShowUsageReport(); }},
     {"acQuota", "Quota...", 4, nullptr},
     {"acSettings", "Settings...", 0, nullptr},  // with the application password
     {"acConnectionMonitor", "Connection Monitor", -1, nullptr},
     {"acNetstat", "Netstat", -1, nullptr},
     {"acHelp", "Help", -1, nullptr},
-    {"acAbout", "About Kovalix", -1, [](TfmMainView& Form) { Form.ShowAbout(); }},
+    {"acAbout", "About Kovalix", -1, [](TfmMainView&) { TfmAbout::ShowSingle(); }},
     {"acCheckUpdates", "Check Updates", -1, nullptr},
 };
 
@@ -138,8 +139,7 @@ void TfmMainView::CreateMainMenu() {
             Action->SetVisible(TaskbarMeterBuilt && FDisplayTaskBar->Checked());
         };
     }
-    NewAction("acExit", "Exit");
-    FExit = FActions->Find("acExit");
+    FExit = NewAction("acExit", "Exit");
     // A wrong or cancelled password ends the action silently (EAbort) and the program goes on.
     FExit->OnExecute = [this](TObject*) {
         TfmPassPrompt::CheckPassword();
@@ -161,7 +161,6 @@ void TfmMainView::CreateMainMenu() {
     for (const TMenuEntry& Entry : MenuEntries) {
         ui::TMenuItem* Item = AddItem(Root, Entry.Item, Entry.Action);
         if (std::string(Entry.Item) == "pmiSpeedWidgetPosition") {
-            FSpeedWidgetPosition = Item;
             FItemTexts.emplace_back(Item, "Speed Widget Position");
             Item->Visible = false;  // shown while the meter can choose its side
             AddItem(Item, "pmiTaskbarAnchorRight", "acTaskbarAnchorRight")->RadioItem = true;
@@ -177,7 +176,6 @@ void TfmMainView::CreateMainMenu() {
         }
     }
     FTrayIcon->PopupMenu = FMenu;
-    RetranslateForms();
 }
 
 void TfmMainView::BuildLanguageMenu() {
@@ -374,20 +372,14 @@ void TfmMainView::ScheduleShutdown() {
         60, Translate("Warning: Your system will be shut down shortly according to the configured settings."),
         [this](TObject* Sender, ui::TCloseAction) {
             // The warning is still alive here; the main form outlives it (it is closed only below).
-            const bool Cancelled = static_cast<TfmTimedMessageShutdown*>(Sender)->Cancelled;
-            // Runs after the warning's close: an error box inside its close would stop it there.
-            MainQueue().Queue(this, [this, Cancelled] {
-                try {
-                    ShutdownSystem(Cancelled);
-                } catch (...) {
-                    ui::Application().HandleException(std::current_exception());
-                }
-            });
+            if (static_cast<TfmTimedMessageShutdown*>(Sender)->Cancelled) return;
+            // Runs after the warning's close (the queue shows its errors): an error box inside the
+            // close would stop it there.
+            MainQueue().Queue(this, [this] { ShutdownSystem(); });
         });
 }
 
-void TfmMainView::ShutdownSystem(bool Cancelled) {
-    if (Cancelled) return;
+void TfmMainView::ShutdownSystem() {
     const uint8_t Action = Settings().NotifyShutdown;
     if (StartSystemShutdown(Action) && ShutdownEndsProgram(Action)) Close();
 }

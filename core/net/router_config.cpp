@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/utf.h"
 #include "core/net/adapters.h"
 #include "core/secrets.h"
 
@@ -17,34 +18,6 @@ namespace {
 // Our own rather than a library's: a library writer refuses (or replaces) bytes that are not UTF-8,
 // and an interface description may hold such bytes. For UTF-8 text the output is the usual compact
 // form byte for byte.
-
-// Length of the well-formed UTF-8 sequence at Text[Pos] (no overlong forms, no surrogates, at most
-// U+10FFFF); 0 when none starts there.
-std::size_t Utf8SequenceLength(const std::string& Text, std::size_t Pos) {
-    const auto Byte = [&Text](std::size_t I) { return static_cast<unsigned char>(Text[I]); };
-    const unsigned char Lead = Byte(Pos);
-    if (Lead < 0x80) return 1;
-    std::size_t Length;
-    unsigned char Low = 0x80, High = 0xBF;  // the range of the second byte
-    if (Lead >= 0xC2 && Lead <= 0xDF) {
-        Length = 2;
-    } else if (Lead >= 0xE0 && Lead <= 0xEF) {
-        Length = 3;
-        if (Lead == 0xE0) Low = 0xA0;
-        if (Lead == 0xED) High = 0x9F;
-    } else if (Lead >= 0xF0 && Lead <= 0xF4) {
-        Length = 4;
-        if (Lead == 0xF0) Low = 0x90;
-        if (Lead == 0xF4) High = 0x8F;
-    } else {
-        return 0;
-    }
-    if (Pos + Length > Text.size()) return 0;
-    if (Byte(Pos + 1) < Low || Byte(Pos + 1) > High) return 0;
-    for (std::size_t I = 2; I < Length; ++I)
-        if (Byte(Pos + I) < 0x80 || Byte(Pos + I) > 0xBF) return 0;
-    return Length;
-}
 
 void AppendHex4(std::string& Out, uint32_t Value) {
     static constexpr char Digits[] = "0123456789abcdef";
@@ -82,9 +55,9 @@ void AppendString(std::string& Out, const std::string& Text) {
                 if (Byte < 0x20) {
                     Out += "\\u";
                     AppendHex4(Out, Byte);
-                } else if (const std::size_t Length = Utf8SequenceLength(Text, Pos); Length > 0) {
-                    Out.append(Text, Pos, Length);
-                    Pos += Length;
+                } else if (std::size_t Next = Pos; DecodeUtf8(Text, Next) != 0xFFFD || Next - Pos == 3) {
+                    Out.append(Text, Pos, Next - Pos);  // well-formed: as it stands
+                    Pos = Next;
                     continue;
                 } else {
                     Out += "\\u";
@@ -260,24 +233,6 @@ private:
                 Fail("malformed escape");
         }
         return Value;
-    }
-
-    static void AppendUtf8(std::string& Out, uint32_t Code) {
-        if (Code < 0x80) {
-            Out += static_cast<char>(Code);
-        } else if (Code < 0x800) {
-            Out += static_cast<char>(0xC0 | Code >> 6);
-            Out += static_cast<char>(0x80 | (Code & 0x3F));
-        } else if (Code < 0x10000) {
-            Out += static_cast<char>(0xE0 | Code >> 12);
-            Out += static_cast<char>(0x80 | (Code >> 6 & 0x3F));
-            Out += static_cast<char>(0x80 | (Code & 0x3F));
-        } else {
-            Out += static_cast<char>(0xF0 | Code >> 18);
-            Out += static_cast<char>(0x80 | (Code >> 12 & 0x3F));
-            Out += static_cast<char>(0x80 | (Code >> 6 & 0x3F));
-            Out += static_cast<char>(0x80 | (Code & 0x3F));
-        }
     }
 
     std::string ReadString() {
