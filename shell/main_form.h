@@ -123,7 +123,8 @@ private:
     void OpenLanguageFile();
     void CreateHotKeys();
     void FreeHotKeys();
-    void ShowPopup(int Kind, const std::string& Title);
+    // Shows the popup of a kind with its title, when the popup window exists.
+    void ShowPopup(int Kind);
     // The shutdown warning closed uncancelled: the system's shutdown program starts.
     void ShutdownSystem();
     // The actions' states that follow the settings and the graph windows.

@@ -247,29 +247,21 @@ void TfmMainView::UpdateActionStates() {
 
 // ---- The tray icon's click and hover popups ------------------------------------------------------------------------
 
-void TfmMainView::ShowPopup(int Kind, const std::string& Title) {
-    if (OnShowPopup) OnShowPopup(Kind, Title);
+void TfmMainView::ShowPopup(int Kind) {
+    // Kinds 0-5: rate, session, today, week, month, applications (only in applications mode).
+    if (!OnShowPopup || Kind < 0 || Kind > 5) return;
+    if (Kind == 5 && Settings().TrackMode != 1) return;
+    static constexpr int PeriodRanges[] = {0, 2, 3};
+    const std::string Title = Kind == 0   ? Translate("Current transfer rate")
+                              : Kind == 1 ? Translate("Session traffic")
+                              : Kind == 5 ? Translate("Applications")
+                                          : PeriodCaption(PeriodRanges[Kind - 2]);
+    OnShowPopup(Kind, Title);
 }
 
 void TfmMainView::TrayIconClick() {
     // Closing an open tray click popup joins here with the popup.
-    const TSettings& Values = Settings();
-    switch (Values.TrayClick) {
-        case 0:
-            ShowPopup(0, Translate("Current transfer rate"));
-            break;
-        case 1:
-            ShowPopup(1, Translate("Session traffic"));
-            break;
-        case 2:
-            ShowPopup(2, PeriodCaption(0));
-            break;
-        case 3:
-            ShowPopup(3, PeriodCaption(2));
-            break;
-        case 4:
-            ShowPopup(4, PeriodCaption(3));
-            break;
+    switch (const uint8_t Click = Settings().TrayClick) {
         case 5:
             FUsageReport->Execute();
             break;
@@ -286,37 +278,18 @@ void TfmMainView::TrayIconClick() {
             FActions->Find("acConnectionMonitor")->Execute();
             break;
         case 10:
-            if (Values.TrackMode == 1) ShowPopup(5, Translate("Applications"));
+            ShowPopup(5);
             break;
         default:
+            ShowPopup(Click);  // 0-4; anything else shows nothing
             break;
     }
 }
 
 void TfmMainView::TrayPopupOpen() {
-    const TSettings& Values = Settings();
-    switch (Values.TrayHover) {
-        case 1:
-            ShowPopup(0, Translate("Current transfer rate"));
-            break;
-        case 2:
-            ShowPopup(1, Translate("Session traffic"));
-            break;
-        case 3:
-            ShowPopup(2, PeriodCaption(0));
-            break;
-        case 4:
-            ShowPopup(3, PeriodCaption(2));
-            break;
-        case 5:
-            ShowPopup(4, PeriodCaption(3));
-            break;
-        case 6:
-            if (Values.TrackMode == 1) ShowPopup(5, Translate("Applications"));
-            break;
-        default:
-            break;
-    }
+    // TrayHover 1-6 show the popups 0-5; 0 and anything else nothing.
+    const uint8_t Hover = Settings().TrayHover;
+    if (Hover >= 1) ShowPopup(Hover - 1);
 }
 
 void TfmMainView::TrayPopupClose() {
