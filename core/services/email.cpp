@@ -1,0 +1,148 @@
+#include "core/services/email.h"
+
+#include <cmath>
+#include <list>
+
+#include "base/clock.h"
+#include "base/format.h"
+#include "base/main_queue.h"
+#include "base/thread.h"
+
+namespace kovalix {
+
+void TEmailSettings::SetServer(std::string_view Server) {
+    const std::size_t Colon = Server.find(':');
+    if (Colon == std::string_view::npos) {
+        Host = std::string(Server);
+        return;
+    }
+    Host = std::string(Server.substr(0, Colon));
+    const std::string_view Digits = Server.substr(Colon + 1);
+    int64_t Value = 0;
+    bool Number = !Digits.empty() && Digits.size() <= 9;
+    for (const char C : Digits) {
+        if (C < '0' || C > '9') {
+            Number = false;
+            break;
+        }
+        Value = Value * 10 + (C - '0');
+    }
+    Port = Number ? static_cast<int32_t>(Value) : 0;
+}
+
+namespace {
+
+// One background send. It owns its message and its copy of the settings.
+class TEmailSendThread final : public TThread {
+public:
+    TEmailSendThread(TEmailSender& Sender, const TEmailSettings& Settings, std::unique_ptr<TEmailMessage> Message,
+                     TEmailDone OnDone, intptr_t Tag)
+        : Sender(Sender), EmailSettings(Settings), Message(std::move(Message)), OnDone(std::move(OnDone)), Tag(Tag) {}
+    ~TEmailSendThread() override {
+        Shutdown();
+        MainQueue().RemoveQueuedEvents(this);
+    }
+
+protected:
+    void Execute() override {
+        std::string ErrorText;
+        const bool Success = Sender.Send(EmailSettings, *Message, ErrorText);
+        if (OnDone) {
+            MainQueue().Queue(this, [Done = OnDone, Success, ErrorText, Tag = Tag] { Done(Success, ErrorText, Tag); });
+        }
+    }
+
+private:
+    TEmailSender& Sender;
+    const TEmailSettings EmailSettings;
+    const std::unique_ptr<TEmailMessage> Message;
+    const TEmailDone OnDone;
+    const intptr_t Tag;
+};
+
+}  // namespace
+
+struct TEmailSender::TImpl {
+    // The clock hour of the previous attempt (days since 1899 times 24 plus the hour, so the count also
+    // restarts on another day at the same hour) and the attempts counted in it.
+    std::atomic<int64_t> LastHour{-1};
+    std::atomic<int32_t> SentThisHour{0};
+
+    std::mutex Lock;  // guards the two below
+    TTransportFactory Factory;
+    std::list<std::unique_ptr<TEmailSendThread>> Threads;
+
+    // Joins and frees the threads that have ended.
+    void Reap() {
+        for (auto It = Threads.begin(); It != Threads.end();) {
+            if ((*It)->Finished())
+                It = Threads.erase(It);
+            else
+                ++It;
+        }
+    }
+};
+
+TEmailSender::TEmailSender() : FImpl(std::make_unique<TImpl>()) {}
+
+TEmailSender::~TEmailSender() {
+    std::list<std::unique_ptr<TEmailSendThread>> Threads;
+    {
+        std::lock_guard<std::mutex> Guard(FImpl->Lock);
+        Threads.swap(FImpl->Threads);
+    }
+    Threads.clear();  // each waits for its send to end
+}
+
+void TEmailSender::SetTransportFactory(TTransportFactory Factory) {
+    std::lock_guard<std::mutex> Guard(FImpl->Lock);
+    FImpl->Factory = std::move(Factory);
+}
+
+bool TEmailSender::Send(const TEmailSettings& Settings, TEmailMessage& Message, std::string& ErrorText) {
+    ErrorText.clear();
+    if (HourlyLimit != 0) {
+        const int64_t Hour = static_cast<int64_t>(std::floor(Now() * 24.0));
+        if (FImpl->LastHour.exchange(Hour) != Hour) FImpl->SentThisHour.store(0);
+        if (static_cast<uint32_t>(++FImpl->SentThisHour) > HourlyLimit) {
+            ErrorText = Format("Too many emails sent per hour (%d max)", {static_cast<int64_t>(HourlyLimit)});
+            return false;
+        }
+    }
+    TTransportFactory Factory;
+    {
+        std::lock_guard<std::mutex> Guard(FImpl->Lock);
+        Factory = FImpl->Factory;
+    }
+    try {
+        std::unique_ptr<TCustomEmailSender> Transport = Factory ? Factory(Settings) : nullptr;
+        if (!Transport) {
+            ErrorText = "No e-mail transport";
+            return false;
+        }
+        if (Message.SenderName.empty()) Message.SenderName = SenderName;
+        return Transport->Send(Settings, Message, ErrorText);
+    } catch (const std::exception& E) {
+        ErrorText = E.what();
+        return false;
+    }
+}
+
+void TEmailSender::SendInBackground(const TEmailSettings& Settings, std::unique_ptr<TEmailMessage> Message,
+                                    TEmailDone OnDone, intptr_t Tag) {
+    auto Thread = std::make_unique<TEmailSendThread>(*this, Settings, std::move(Message), std::move(OnDone), Tag);
+    TEmailSendThread& Started = *Thread;
+    {
+        std::lock_guard<std::mutex> Guard(FImpl->Lock);
+        FImpl->Reap();
+        FImpl->Threads.push_back(std::move(Thread));
+    }
+    Started.Start();
+}
+
+TEmailSender& EmailSender() {
+    static TEmailSender Sender;
+    return Sender;
+}
+
+}  // namespace kovalix

@@ -1,0 +1,82 @@
+#pragma once
+// Sending the program's e-mails: traffic notifications, scheduled reports and the settings dialog's test
+// message. One front end (EmailSender) keeps the hourly limit and picks the transport: an SMTP client
+// (plain, STARTTLS or implicit TLS) or the JSON mail web service.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kovalix {
+
+struct TEmailAttachment {
+    std::string Data;  // the file's bytes
+    std::string FileName;
+    std::string ContentType;  // a MIME type
+
+    TEmailAttachment() = default;
+    TEmailAttachment(std::string FileName, std::string ContentType, std::string Data)
+        : Data(std::move(Data)), FileName(std::move(FileName)), ContentType(std::move(ContentType)) {}
+};
+
+struct TEmailMessage {
+    std::string Body;  // plain text
+    std::string Subject;
+    std::string SenderName;  // empty: the front end's SenderName
+    std::string Recipients;  // one or more addresses separated by commas
+    std::vector<TEmailAttachment> Attachments;
+};
+
+struct TEmailSettings {
+    bool SmtpAuto = true;  // true: the web service; false: the SMTP server below
+    std::string Host;
+    int32_t Port = 0;  // 0: the connection kind's default
+    uint8_t Conn = 0;  // 0 plain, 1 STARTTLS, 2 implicit TLS
+    std::string User;  // empty: no authentication
+    std::string Password;
+
+    // "host:port" sets both (a port that is no number gives 0); "host" sets Host only.
+    void SetServer(std::string_view Server);
+};
+
+// One transport, made for one message.
+class TCustomEmailSender {
+public:
+    virtual ~TCustomEmailSender() = default;
+    virtual bool Send(const TEmailSettings& Settings, const TEmailMessage& Message, std::string& ErrorText) = 0;
+};
+
+// Called on the user-interface thread when a background send has ended.
+using TEmailDone = std::function<void(bool Success, const std::string& ErrorText, intptr_t Tag)>;
+
+class TEmailSender {
+public:
+    TEmailSender();
+    ~TEmailSender();  // waits for the send threads still running
+
+    // Sends on the calling thread (any thread). Every failure is false with ErrorText, never thrown.
+    bool Send(const TEmailSettings& Settings, TEmailMessage& Message, std::string& ErrorText);
+    // Sends on a thread of its own and returns at once; OnDone (may be empty) runs on the user-interface
+    // thread. The thread owns the message.
+    void SendInBackground(const TEmailSettings& Settings, std::unique_ptr<TEmailMessage> Message, TEmailDone OnDone,
+                          intptr_t Tag);
+
+    // Makes the transport for one message; tests put in their own.
+    using TTransportFactory = std::function<std::unique_ptr<TCustomEmailSender>(const TEmailSettings&)>;
+    void SetTransportFactory(TTransportFactory Factory);
+
+    std::string SenderName = "Kovalix";
+    uint32_t HourlyLimit = 12;  // attempts per clock hour; 0: no limit
+
+private:
+    struct TImpl;
+    std::unique_ptr<TImpl> FImpl;
+};
+
+TEmailSender& EmailSender();
+
+}  // namespace kovalix
