@@ -65,6 +65,18 @@ def cpu_of(pid):
     return total / 1e9
 
 
+def rss_of(pid):
+    """The resident set now, in KiB (VmRSS): sampled through the span, it shows growth that the peak hides."""
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+    except (FileNotFoundError, ProcessLookupError):
+        pass
+    return 0
+
+
 def ticks_of(pid):
     try:
         return e2e.process_cost(pid)[0]
@@ -103,12 +115,14 @@ def main():
         before = {name: {part: cpu_of(pid) for part, pid in parts.items()} for name, parts in pids.items()}
         before_ticks = {name: ticks_of(programs[name].pid) for name in programs}
         started = time.monotonic()
+        resident = []  # (seconds into the span, kovalix's resident KiB)
         log(f"measuring {span_s:.0f} s; processes {pids}")
         while time.monotonic() - started < span_s:
             time.sleep(min(60.0, span_s - (time.monotonic() - started)))
             elapsed = time.monotonic() - started
-            log(" ".join(f"{name} {cpu_of(pids[name]['program']) - before[name]['program']:.3f} s CPU"
-                         for name in pids) + f" after {elapsed:.0f} s")
+            resident.append((elapsed, rss_of(pids["kovalix"]["program"])))
+            log(" ".join(f"{name} {cpu_of(pids[name]['program']) - before[name]['program']:.3f} s CPU "
+                         f"{rss_of(pids[name]['program']) / 1024:.1f} MiB" for name in pids) + f" after {elapsed:.0f} s")
             for name, program in programs.items():
                 check(program.alive(), f"{name} ended during the measurement: {program.output()}")
         elapsed = time.monotonic() - started
@@ -140,6 +154,14 @@ def main():
         else:  # blocked in GetMessage for the whole span: not one scheduler slice
             cpu_text = (f"CPU unbounded (idle used none in the span; kovalix "
                         f"{cpu['kovalix'] / bench.args.minutes:.3f} s a minute)")
+        if len(resident) >= 2:
+            # The first sample comes after a minute of monitoring: growth is measured from there.
+            first, last = resident[0], resident[-1]
+            low = min(kib for _, kib in resident)
+            high = max(kib for _, kib in resident)
+            print(f"kovalix resident: {first[1] / 1024:.1f} MiB after {first[0] / 60:.0f} min, {last[1] / 1024:.1f} MiB "
+                  f"after {last[0] / 60:.0f} min (range {low / 1024:.1f}-{high / 1024:.1f} MiB over "
+                  f"{len(resident)} samples)")
         print(f"ratio kovalix / idle: {cpu_text}, CPU since start {lifetime['kovalix'] / lifetime['idle']:.1f}x "
               f"({lifetime['kovalix']:.3f} s / {lifetime['idle']:.3f} s), "
               f"peak memory {peak['kovalix'] / peak['idle']:.2f}x")

@@ -510,6 +510,37 @@ def find_window(wine, title):
     return None
 
 
+def visible_titles(wine):
+    """The titles of the visible named top-level windows, wine's tray window left out."""
+    ids = wine.x("xdotool", "search", "--onlyvisible", "--name", ".").stdout.split()
+    titles = [wine.x("xdotool", "getwindowname", wid).stdout.strip() for wid in ids]
+    return [title for title in titles if title and title != WINE_TRAY_TITLE]
+
+
+def open_popups(wine, image="kovalix.exe"):
+    """(x, y, width, height) of the program's visible unnamed top-level windows: its open menus, in the
+    order they opened (X lists the newest first)."""
+    tree = wine.x("xwininfo", "-root", "-children").stdout
+    found = []
+    for wid in re.findall(r"^\s+(0x[0-9a-f]+) \(has no name\): \(\"" + re.escape(image) + r"\"", tree, re.M):
+        info = wine.x("xwininfo", "-id", wid).stdout
+        geometry = {key: int(value) for key, value in
+                    re.findall(r"(Absolute upper-left [XY]|Width|Height):\s+(-?\d+)", info)}
+        if "IsViewable" in info and len(geometry) == 4 and geometry["Width"] > 1 and geometry["Height"] > 1:
+            found.append((geometry["Absolute upper-left X"], geometry["Absolute upper-left Y"], geometry["Width"],
+                          geometry["Height"]))
+    return found[::-1]
+
+
+def focus_tray(wine):
+    """Gives the keyboard to wine's tray window, as a user's click on the desktop would: a global hot
+    key reaches the program only through the keyboard input of a window of its desktop, and under Xvfb
+    without a window manager no window has it."""
+    wid = wine.x("xdotool", "search", "--onlyvisible", "--name", f"^{re.escape(WINE_TRAY_TITLE)}$").stdout.split()
+    check(wid, "no tray window to give the keyboard to")
+    wine.x("xdotool", "windowfocus", "--sync", wid[0], check_rc=True)
+
+
 # Points of the Welcome window's client area (600 x 400 at 96 dpi): the language list, the second mode
 # (applications) and Continue.
 WELCOME_LANGUAGE, WELCOME_APPLICATIONS, WELCOME_CONTINUE = (140, 46), (30, 140), (530, 370)
