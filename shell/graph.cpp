@@ -10,6 +10,7 @@
 #include "core/db.h"
 #include "core/settings.h"
 #include "shell/histogram_windows.h"
+#include "shell/image_strip.h"
 #include "shell/svg_renderer.h"
 #include "ui/action.h"
 #include "ui/application.h"
@@ -36,29 +37,6 @@ enum : int {
     imUnlocked = 8,
     imLocked = 9
 };
-
-// Fills the tool bar's image list from the strip (the GRAPH_TOOLBAR picture: one row of 16 x 16 images
-// in image-list order); each size is drawn once and cut into images.
-void AddToolbarImages(ui::TImageList& List) {
-    struct TStrip {
-        std::unique_ptr<ui::TSvgImage> Image;
-        ui::TSize CellPx;
-        ui::TBitmap32 Pixels;
-    };
-    auto Strip = std::make_shared<TStrip>();
-    Strip->Image = ui::TSvgImage::Parse(SvgResource("GRAPH_TOOLBAR"));
-    List.BeginUpdate();
-    for (int Index = 0; Index < ToolbarImageCount; ++Index)
-        List.Add([Strip, Index](ui::TBitmap32& Target) {
-            const ui::TSize Cell = Target.Size();
-            if (Strip->CellPx != Cell) {
-                Strip->Pixels = Strip->Image->RenderToBitmap({Cell.Width * ToolbarImageCount, Cell.Height});
-                Strip->CellPx = Cell;
-            }
-            Target.Draw(Strip->Pixels, {-Index * Cell.Width, 0});
-        });
-    List.EndUpdate();
-}
 
 void BindName(TKovalixDB& DB, const std::string& Name) { DB.BindTextByName("NAME", Name); }
 
@@ -276,7 +254,7 @@ void TfmGraph::CreateActions() {
 void TfmGraph::CreateToolBar() {
     FImages = new ui::TImageList(this, 16, 16);
     FImages->Name = "ilToolbar";
-    AddToolbarImages(*FImages);
+    AddSvgStripImages(*FImages, "GRAPH_TOOLBAR", ToolbarImageCount);
     FToolBar = new ui::TToolBar(this);
     FToolBar->Name = "tbGraph";
     FToolBar->SetImages(FImages);

@@ -8,17 +8,19 @@
 #include "base/main_queue.h"
 #include "core/lang.h"
 #include "core/settings.h"
+#include "shell/about.h"
 #include "shell/adapter_list.h"
 #include "shell/graph.h"
 #include "shell/helpers.h"
+#include "shell/image_strip.h"
 #include "shell/main_form.h"
-#include "shell/about.h"
 #include "shell/single_form.h"
 #include "shell/system_shutdown.h"
 #include "shell/timed_message.h"
 #include "shell/usage_report.h"
 #include "ui/action.h"
 #include "ui/application.h"
+#include "ui/image_list.h"
 #include "ui/menus.h"
 
 namespace kovalix {
@@ -45,6 +47,9 @@ const TWindowAction WindowActions[] = {
     {"acAbout", "About Kovalix", -1, [](TfmMainView&) { TfmAbout::ShowSingle(); }},
     {"acCheckUpdates", "Check Updates", -1, nullptr},
 };
+
+// The MAIN_MENU strip: 0 settings, 1 graph (the sources' items), 2 usage report, 3 speed meter, 4 quota.
+constexpr int MainMenuImageCount = 5;
 
 // The taskbar meter does not exist yet: its actions and submenu stay hidden until it does.
 constexpr bool TaskbarMeterBuilt = false;
@@ -148,6 +153,10 @@ void TfmMainView::CreateMainMenu() {
 
     FMenu = new ui::TPopupMenu(this);
     FMenu->Name = "pmMain";
+    auto* Images = new ui::TImageList(this, 16, 16);
+    Images->Name = "ilMain";
+    AddSvgStripImages(*Images, "MAIN_MENU", MainMenuImageCount);
+    FMenu->Images = Images;
     ui::TMenuItem* Root = FMenu->Items();
     // The active sources' items go above this line (UpdateAdapterMenu).
     FGraphSeparator = Root->Add("-");

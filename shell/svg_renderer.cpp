@@ -23,6 +23,7 @@ const TResource Resources[] = {
     {"WELCOME", WelcomeSvgData, WelcomeSvgSize},
     {"PASSWORD", PasswordSvgData, PasswordSvgSize},
     {"GRAPH_TOOLBAR", GraphToolbarSvgData, GraphToolbarSvgSize},
+    {"MAIN_MENU", MainMenuSvgData, MainMenuSvgSize},
     {"STACKED", ChartStackedSvgData, ChartStackedSvgSize},
     {"REGULAR", ChartRegularSvgData, ChartRegularSvgSize},
     {"LEFT", ChartLeftSvgData, ChartLeftSvgSize},

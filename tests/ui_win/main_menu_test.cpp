@@ -175,6 +175,19 @@ TEST_F(MainMenuTest, TheTrayMenuListsWhatExistsAndEachEntryActs) {
     EXPECT_EQ(ShownMenu(), "Adapter {GW-ETH0} | - | Usage Report | - | Kovalix {About Kovalix | - | Language {" +
                                Languages + "}} | Exit");
     ASSERT_TRUE(Boxes.empty()) << Boxes.front();
+    // The sources' items and the windows' entries show their pictures.
+    ui::TPopupMenu& Menu = Form->MainMenu();
+    ASSERT_NE(Menu.Images, nullptr);
+    for (const auto& [Entry, Index] : {std::pair{Menu.Items()->Item(0), 1}, std::pair{Item("pmiUsageReport"), 2}}) {
+        EXPECT_EQ(Entry->ImageIndex, Index) << Entry->Caption();
+        const ui::TBitmap32* Image = Menu.Images->Image(Entry->ImageIndex, 96, true);
+        ASSERT_NE(Image, nullptr);
+        EXPECT_EQ(Image->Width(), 16);
+        int Opaque = 0;
+        for (int Y = 0; Y < Image->Height(); ++Y)
+            for (int X = 0; X < Image->Width(); ++X) Opaque += (Image->Pixel(X, Y) >> 24) > 128;
+        EXPECT_GT(Opaque, 40) << "image " << Index << " is (nearly) empty";
+    }
 
     // The source's item opens its graph window and is ticked while it shows.
     Form->MainMenu().Items()->Item(0)->Click();
