@@ -223,6 +223,7 @@ TEST_F(MainMenuTest, ChoosingALanguageTranslatesTheMenuAndIsStored) {
     EXPECT_NE(Russian.find(" | Отчёт о трафике | - | Kovalix {О программе Kovalix | - | Язык {"), std::string::npos)
         << Russian;
     EXPECT_NE(Russian.find("| [x] Russian |"), std::string::npos) << Russian;
+    EXPECT_NE(Russian.find("| Swedish | - | Открыть файл..."), std::string::npos) << Russian;
     EXPECT_NE(Russian.find("} | Выход"), std::string::npos) << Russian;
 
     Form.reset();
