@@ -381,8 +381,8 @@ TEST(BuiltInLanguagesTest, EnglishHoldsEveryKeyMappedToItself) {
     }
     EXPECT_EQ(English->Texts.at("Colourful icon"), "Colorful icon");
     for (const char* Key :
-         {"About", "Language", "Open File", "Window opacity, %", "▼ Downloaded or ▲ Uploaded", "%dh %dm", "Cancel Shutdown",
-          "Your quota has been used by %s. Please choose 'Quota' from the popup menu for details."})
+         {"About", "Language", "Open File", "Window opacity, %", "▼ Downloaded or ▲ Uploaded", "%dh %dm",
+          "Cancel Shutdown", "Your quota has been used by %s. Please choose 'Quota' from the popup menu for details."})
         EXPECT_EQ(English->Texts.count(Key), 1u) << Key;
 
     TLanguage L;
