@@ -372,17 +372,17 @@ TEST(BuiltInLanguagesTest, EnglishHoldsEveryKeyMappedToItself) {
     const TLanguageTable* English = Set.Find("English");
     ASSERT_NE(English, nullptr);
     EXPECT_EQ(English->WindowScalePercent, 100);
-    // 5 + 72 + 38 + 15 + 9 + 11 + 1 + 3 + 26 + 10 + 8 + 3 + 175 keys under the window comments
-    EXPECT_EQ(English->Texts.size(), 376u);
+    // 5 + 72 + 38 + 15 + 9 + 11 + 1 + 3 + 26 + 10 + 8 + 3 + 177 keys under the window comments
+    EXPECT_EQ(English->Texts.size(), 378u);
     for (const auto& [Key, Value] : English->Texts) {
         if (Key != "Colourful icon") {
             EXPECT_EQ(Value, Key);
         }
     }
     EXPECT_EQ(English->Texts.at("Colourful icon"), "Colorful icon");
-    for (const char* Key : {"About", "Window opacity, %", "▼ Downloaded or ▲ Uploaded", "%dh %dm",
-                            "Cancel Shutdown",
-                            "Your quota has been used by %s. Please choose 'Quota' from the popup menu for details."})
+    for (const char* Key :
+         {"About", "Language", "Open File", "Window opacity, %", "▼ Downloaded or ▲ Uploaded", "%dh %dm",
+          "Cancel Shutdown", "Your quota has been used by %s. Please choose 'Quota' from the popup menu for details."})
         EXPECT_EQ(English->Texts.count(Key), 1u) << Key;
 
     TLanguage L;

@@ -233,9 +233,10 @@ TEST_F(MainMenuTest, ChoosingALanguageTranslatesTheMenuAndIsStored) {
     EXPECT_EQ(Language().CurrentName(), "Russian");
     EXPECT_EQ(StoredText("CurrLang"), "Russian");
     const std::string Russian = ShownMenu();
-    EXPECT_NE(Russian.find(" | Отчёт о трафике | - | Kovalix {О программе Kovalix | - | "), std::string::npos)
+    EXPECT_NE(Russian.find(" | Отчёт о трафике | - | Kovalix {О программе Kovalix | - | Язык {"), std::string::npos)
         << Russian;
     EXPECT_NE(Russian.find("| [x] Russian |"), std::string::npos) << Russian;
+    EXPECT_NE(Russian.find("| Swedish | - | Открыть файл..."), std::string::npos) << Russian;
     EXPECT_NE(Russian.find("} | Выход"), std::string::npos) << Russian;
 
     Form.reset();

@@ -6,6 +6,7 @@
 #include "core/lang.h"
 #include "core/net/monitoring.h"
 #include "core/settings.h"
+#include "shell/about.h"
 #include "shell/adapter_list.h"
 #include "shell/form_prep.h"
 #include "shell/graph.h"
@@ -14,7 +15,9 @@
 #include "shell/reset_init.h"
 #include "shell/timed_message.h"
 #include "shell/usage_report.h"
+#include "shell/welcome.h"
 #include "ui/application.h"
+#include "ui/combo_box.h"
 #include "ui/dialogs.h"
 
 namespace kovalix {
@@ -44,6 +47,14 @@ ui::TForm* Shown(ui::TForm* Form) {
 
 std::vector<TProgramForm> ProgramForms() {
     return {
+        {"Welcome",
+         [] {
+             // The language the user picked there, so that showing it keeps the current one.
+             auto* Form = new TfmWelcome(nullptr, {.ApplicationsAvailable = true, .UserLanguageId = {}});
+             Form->cmbLang->SetItemIndex(Form->cmbLang->IndexOf(Language().CurrentName()));
+             return Shown(Form);
+         }},
+        {"About", [] { return static_cast<ui::TForm*>(TfmAbout::ShowSingle()); }},
         {"usage report", [] { return static_cast<ui::TForm*>(ShowUsageReport()); }},
         {"reset dialog", [] { return Shown(new TfmResetInit("alice", 1)); }},
         {"password prompt", [] { return Shown(new TfmPassPrompt(nullptr)); }},
@@ -55,8 +66,10 @@ std::vector<TProgramForm> ProgramForms() {
         {"shutdown warning", [] { return static_cast<ui::TForm*>(TfmTimedMessageShutdown::ShowTimed(60, "notice")); }},
         {"process properties",
          [] {
+             // The rows the usage report's Applications tab gives it.
              auto* Form = new TfmProcessProperties(nullptr);
-             Form->AddProperty("Process ID", "4242");
+             Form->AddProperty(Translate("Application"), "C:\\Program Files\\Browser\\browser.exe");
+             Form->AddProperty(Translate("Description"), "Browser");
              return Shown(Form);
          }},
         {"graph window",

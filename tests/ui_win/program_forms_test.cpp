@@ -51,11 +51,38 @@ TSize TextSizeDip(const TControlFont& Font, const std::string& Text, int WrapWid
     return {R.right - R.left, R.bottom - R.top};
 }
 
-// Whether a control is in use: it and its parents are visible (an inactive tab counts as visible).
-bool InUse(TWindow& W) {
+// Whether the user sees a control: it and its parents are visible. A page control's inactive pages are
+// hidden; the checker clicks through them (each is laid out only when it first shows: measured before,
+// its controls still have the sizes they were made with).
+bool Showing(TWindow& W) {
     for (TWindow* P = &W; P && !dynamic_cast<TForm*>(P); P = P->Parent())
-        if (!P->Visible() && !dynamic_cast<TTabSheet*>(P)) return false;
+        if (!P->Visible()) return false;
     return true;
+}
+
+// What a component owns, less other forms (each is checked on its own, as it is prepared on its own).
+std::vector<TComponent*> OwnedParts(TComponent& C) {
+    std::vector<TComponent*> Parts;
+    for (TComponent* Child : C.Components())
+        if (!dynamic_cast<TForm*>(Child)) Parts.push_back(Child);
+    return Parts;
+}
+
+// The page controls under Root, not those inside another page control's pages (found when that page shows).
+void CollectPageControls(TComponent& Root, std::vector<TPageControl*>& Found) {
+    for (TComponent* Child : OwnedParts(Root)) {
+        if (auto* Pages = dynamic_cast<TPageControl*>(Child))
+            Found.push_back(Pages);
+        else
+            CollectPageControls(*Child, Found);
+    }
+}
+
+// Whether a text is one of the English texts the languages translate (a trailing "..." is the key's too).
+bool IsEnglishKey(const std::string& Text) {
+    static const TLanguageSet Set = ParseLanguages(BuiltInLanguageText());
+    const std::string Key = Text.ends_with("...") ? Text.substr(0, Text.size() - 3) : Text;
+    return Set.Find("English")->Texts.count(Key) == 1;
 }
 
 // Room a control keeps around its text: a push button's frame and focus rectangle, a check box's
@@ -72,15 +99,47 @@ public:
     explicit TFormChecker(std::string Where) : FWhere(std::move(Where)) {}
     std::vector<std::string> Failures;
 
-    void Check(TComponent& C) {
+    // Every text of C and of what it owns, shown or not (a page not yet visited is translated too).
+    void CheckTranslated(TComponent& C) {
+        // Only a shown text that is an English key counts: a translated text may equal another language's
+        // translation of another key ("Dal" is Italian for "Since" and Dutch for "Off-peak"), and
+        // translating it again goes through the reverse index to that other key.
         for (const std::string& Text : VisibleTexts(ComponentTexts(C)))
-            if (const std::string Translated = Language().Translate(Text); Translated != Text)
+            if (const std::string Translated = Language().Translate(Text); Translated != Text && IsEnglishKey(Text))
                 Fail(C, "'" + Text + "' is left untranslated ('" + Translated + "')");
-        if (auto* Control = dynamic_cast<TControl*>(&C); Control && InUse(*Control)) CheckFits(*Control);
-        for (TComponent* Child : C.Components()) Check(*Child);
+        for (TComponent* Child : OwnedParts(C)) CheckTranslated(*Child);
+    }
+
+    // The controls of Root as the user meets them: what shows now, then every other page of each page
+    // control, clicked to as the user would (which lays it out and fills it), each measured as it shows.
+    void CheckFitsAsShown(TComponent& Root) {
+        CheckFitsOf(Root);
+        ClickThroughPages(Root);
     }
 
 private:
+    void CheckFitsOf(TComponent& C) {
+        if (auto* Control = dynamic_cast<TControl*>(&C); Control && Showing(*Control)) CheckFits(*Control);
+        for (TComponent* Child : OwnedParts(C)) CheckFitsOf(*Child);
+    }
+
+    void ClickThroughPages(TComponent& Root) {
+        std::vector<TPageControl*> Found;
+        CollectPageControls(Root, Found);
+        for (TPageControl* Pages : Found) {
+            if (!Showing(*Pages) || !Pages->ActivePage()) continue;
+            ClickThroughPages(*Pages->ActivePage());  // the page showing now was measured with Root
+            for (int Tab = 1; Tab < Pages->TabCount(); ++Tab) {
+                if (!Pages->SelectNextPage(true)) {
+                    Fail(*Pages, "refused to show its next page");
+                    break;
+                }
+                PumpUntil([] { return false; }, 30);  // queued re-measurements of wrapped labels
+                CheckFitsAsShown(*Pages->ActivePage());
+            }
+        }
+    }
+
     void Fail(TComponent& C, const std::string& What) {
         Failures.push_back(FWhere + " " + (C.Name.empty() ? typeid(C).name() : C.Name) + ": " + What);
     }
@@ -136,9 +195,7 @@ protected:
     TProgramFormsEnvironment Environment;
 };
 
-// Disabled until the checker lays out each tab page before measuring it: the usage report's inactive pages
-// are still at their default size when measured, which reads as overflow.
-TEST_F(ProgramFormsTest, DISABLED_EveryFormInEveryLanguageFitsItsTextsAndLeavesNoEnglishWhereATranslationExists) {
+TEST_F(ProgramFormsTest, EveryFormInEveryLanguageFitsItsTextsAndLeavesNoEnglishWhereATranslationExists) {
     const std::vector<std::string> Names = Language().GetLanguageNames();
     ASSERT_EQ(Names.size(), 18u);
     std::vector<std::string> Failures;
@@ -150,11 +207,13 @@ TEST_F(ProgramFormsTest, DISABLED_EveryFormInEveryLanguageFitsItsTextsAndLeavesN
             TWeakRef<TForm> Ref(Form);
             PumpUntil([] { return false; }, 30);  // queued re-measurements of wrapped labels
             TFormChecker Checker(Name + " / " + P.Name);
-            Checker.Check(*Form);
+            Checker.CheckTranslated(*Form);
+            Checker.CheckFitsAsShown(*Form);
             Failures.insert(Failures.end(), Checker.Failures.begin(), Checker.Failures.end());
-            // As the user closes it (the usage report forgets itself then); a dialog that only hides goes too.
+            // As the user closes it (the usage report forgets itself then); a dialog that only hides goes too,
+            // at once rather than after a wait for a release that never comes.
             Form->Close();
-            PumpUntil([&] { return !Ref; }, 200);
+            PumpUntil([&] { return !Ref || !Ref->Visible(); }, 200);
             if (Ref) Ref->Release();
             ASSERT_TRUE(PumpUntil([&] { return !Ref; })) << P.Name;
         }
