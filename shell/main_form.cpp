@@ -15,6 +15,7 @@
 #include "core/net/adapters.h"
 #include "core/net/custom_ranges.h"
 #include "core/net/monitoring.h"
+#include "core/services/auto_reports.h"
 #include "core/settings.h"
 #include "shell/adapter_list.h"
 #include "shell/form_prep.h"
@@ -171,7 +172,8 @@ void TfmMainView::FormCreate() {
         Settings().Save();
     });
 
-    // 15. The scheduled reports join here.
+    // 15. The scheduled reports, before any window can open.
+    Optional([] { AutoReports().LoadFromDB(); });
 
     // 16. The language submenu, and the menu in the stored language.
     BuildLanguageMenu();
@@ -417,6 +419,23 @@ bool TfmMainView::SourceFailed() { return AdapterList().SourceFailed; }
 void TfmMainView::SampleSources() { AdapterList().SyncSystemAdapters(); }
 
 void TfmMainView::FlushUsage() { AdapterList().SaveToDB(); }
+
+void TfmMainView::CheckAutoReports() {
+    // A list that could not be read again when this copy became active is read before it is checked.
+    if (FReloadAutoReports) {
+        AutoReports().LoadFromDB();
+        FReloadAutoReports = false;
+    }
+    AutoReports().CheckAll(Settings().Snapshot());
+}
+
+void TfmMainView::InstanceActivated() {
+    // The copy that recorded until now may have delivered reports since this one loaded its list. A read
+    // that fails leaves the flag set, so the next minute's check reads the list before it runs anything.
+    FReloadAutoReports = true;
+    AutoReports().LoadFromDB();
+    FReloadAutoReports = false;
+}
 
 void TfmMainView::ResetActiveSources() {
     for (TAdapterItemEx* Item : AdapterList())

@@ -147,6 +147,8 @@ private:
     void UpdateTrayGraph() override;
     void TickWindows() override;
     void ReportError(std::exception_ptr Error) noexcept override;
+    void CheckAutoReports() override;
+    void InstanceActivated() override;
 
     TMainViewArgs FArgs;
     TTrayIcon* FTrayIcon = nullptr;  // owned as a component
@@ -168,6 +170,7 @@ private:
     TMainLoop FLoop;
     bool FStarted = false;
     bool FHandlerInstalled = false;
+    bool FReloadAutoReports = false;
 };
 
 }  // namespace kovalix

@@ -78,7 +78,10 @@ void TMainLoop::Tick(const TSettingsValues& Values) {
             Guarded(TTickStep::TrafficLog, [this, &Values] { WriteTrafficLog(Values); });
         if (FTick % 60 == 0) {
             Guarded(TTickStep::Flush, [this] { FHost.FlushUsage(); });
-            // The quota reminder (CheckQuotaNotice) and the scheduled reports' check join here.
+            // The quota reminder (CheckQuotaNotice) joins here.
+            // Not in the tick that makes this copy active: its list is read again below first, or the
+            // last runs of the copy that recorded until now would be repeated.
+            if (LastActive) Guarded(TTickStep::Reports, [this] { FHost.CheckAutoReports(); });
         }
         Guarded(TTickStep::TrayGraph, [this] { FHost.UpdateTrayGraph(); });
         // The scheduled speed test joins here: EnableAutoSpeedTest, the active instance and
@@ -89,11 +92,13 @@ void TMainLoop::Tick(const TSettingsValues& Values) {
 
     const bool Failed = FHost.SourceFailed();
     const bool Active = FHost.IsActiveInstance();
+    const bool Activated = Active && !LastActive;
     if (Failed != LastSourceFailed || Active != LastActive) {
         LastSourceFailed = Failed;
         LastActive = Active;
         Guarded(TTickStep::TrayIcon, [this] { FHost.UpdateTrayIcon(); });
     }
+    if (Activated) Guarded(TTickStep::Activated, [this] { FHost.InstanceActivated(); });
     // The open windows tick while monitoring is paused too; the taskbar meter and the tray popup join
     // the graph windows here.
     Guarded(TTickStep::Windows, [this] { FHost.TickWindows(); });

@@ -41,10 +41,26 @@ public:
     virtual void TickWindows() = 0;
     // A step failed for the first time since it last succeeded. Must not throw.
     virtual void ReportError(std::exception_ptr Error) noexcept = 0;
+    // The minute's due check of the scheduled reports.
+    virtual void CheckAutoReports() {}
+    // This copy has just become the machine's active instance: what another copy changed while it
+    // recorded (the scheduled reports' last runs) is read again.
+    virtual void InstanceActivated() {}
 };
 
 // The steps of a tick, each with its own error-once state.
-enum class TTickStep : uint8_t { Sample, TrafficLog, Flush, TrayGraph, Pause, TrayIcon, Windows, Count };
+enum class TTickStep : uint8_t {
+    Sample,
+    TrafficLog,
+    Flush,
+    TrayGraph,
+    Pause,
+    TrayIcon,
+    Windows,
+    Reports,
+    Activated,
+    Count
+};
 
 // How a line of the traffic data file is written: the system's list separator and its character set.
 struct TTrafficLogLocale {

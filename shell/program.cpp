@@ -16,6 +16,7 @@
 #include "core/lang.h"
 #include "core/multi_sync.h"
 #include "core/net/net_util.h"
+#include "core/services/auto_reports.h"
 #include "core/settings.h"
 #include "shell/adapter_list.h"
 #include "shell/helpers.h"
@@ -63,7 +64,8 @@ constexpr TModule Modules[] = {
     {"single-active-instance arbiter", nullptr, &FreeMultiSync},  // made by the main form
     // connectivity monitor, taskbar layout tracking, LAN usage sharing, dark mode
     {"tray icon", [] { TTrayIcon::TaskbarCreatedMessage(); }, nullptr},
-    // process lookup, scheduled speed test, SVG renderer, scheduled reports
+    // process lookup, scheduled speed test, SVG renderer
+    {"scheduled reports", nullptr, &FreeAutoReports},  // its runs end before the database goes
     {"logon start", nullptr, &FreeAutoStart},
     {"adapter list", nullptr, &FreeAdapterList},
     // taskbar meter

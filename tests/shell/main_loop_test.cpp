@@ -46,6 +46,8 @@ public:
         Up.Push(Loop->TickCount() * 10ull);
     }
     void FlushUsage() override { Call("flush"); }
+    void CheckAutoReports() override { Call("reports"); }
+    void InstanceActivated() override { Call("activated"); }
     void ResetActiveSources() override {
         Call("reset");
         Down.Clear();
@@ -115,7 +117,7 @@ TEST_F(MainLoopTest, EachStepRunsOnItsOwnScheduleInTheTicksOrder) {
     EXPECT_EQ(Host.Count("graph"), 120u);
     EXPECT_EQ(Host.TicksOf("flush"), (std::vector<uint32_t>{60, 120}));
     EXPECT_EQ(Host.Count("windows"), 120u);
-    EXPECT_EQ(Host.At(60), (std::vector<std::string>{"sample", "flush", "graph", "windows"}));
+    EXPECT_EQ(Host.At(60), (std::vector<std::string>{"sample", "flush", "reports", "graph", "windows"}));
     EXPECT_EQ(Host.At(61), (std::vector<std::string>{"sample", "graph", "windows"}));
     // Ticks 30, 60, 90 and 120 each wrote one line.
     const std::string Log = test::ReadFile(Dir.Path("traffic.txt"));
@@ -134,7 +136,7 @@ TEST_F(MainLoopTest, AFailingStepIsReportedOncePerStreakAndTheOtherStepsStillRun
     EXPECT_EQ(Host.TicksOf("flush"), (std::vector<uint32_t>{60, 120, 180, 240}));
     EXPECT_EQ(Host.Count("graph"), 270u);
     EXPECT_EQ(Host.Count("windows"), 270u);
-    EXPECT_EQ(Host.At(60), (std::vector<std::string>{"sample", "flush", "graph", "windows"}));
+    EXPECT_EQ(Host.At(60), (std::vector<std::string>{"sample", "flush", "reports", "graph", "windows"}));
     // Sampling failed all along: once. The flush failed at 60 and 120, succeeded at 180, failed at 240.
     // The windows failed until 150: once.
     EXPECT_EQ(Host.Reports,
@@ -189,13 +191,34 @@ TEST_F(MainLoopTest, PausingDropsTheUnsavedCountsAndSkipsEverythingButTheTrayIco
     EXPECT_EQ(Host.At(58), (std::vector<std::string>{"icon", "reset", "icon", "windows"}));
     EXPECT_EQ(Host.At(59), (std::vector<std::string>{"windows"}));
     EXPECT_EQ(Host.At(60), (std::vector<std::string>{"windows"}));  // no flush while paused
-    EXPECT_EQ(Host.At(62), (std::vector<std::string>{"icon", "sample", "graph", "icon", "windows"}));
+    EXPECT_EQ(Host.At(62), (std::vector<std::string>{"icon", "sample", "graph", "icon", "activated", "windows"}));
     EXPECT_EQ(Host.Count("reset"), 1u);
     EXPECT_FALSE(Loop.Paused());
     // Counting started afresh: ticks 62 and 63 are the only samples since the reset.
     EXPECT_EQ(Host.Down.Count, 2);
     Run(58);
     EXPECT_EQ(Host.TicksOf("flush"), (std::vector<uint32_t>{120}));
+}
+
+// A copy that becomes active in a minute's tick reads its scheduled reports again before it checks
+// them: that minute's check is left out, the next one runs on the list read again.
+TEST_F(MainLoopTest, TheScheduledReportsAreReadAgainBeforeTheFirstCheckOfANewlyActiveCopy) {
+    Loop.Start(false);
+    Host.Active = false;
+    Run(59);
+    Host.Active = true;
+    Run(61);
+
+    EXPECT_EQ(Host.At(60),
+              (std::vector<std::string>{"icon", "sample", "flush", "graph", "icon", "activated", "windows"}));
+    EXPECT_EQ(Host.TicksOf("activated"), (std::vector<uint32_t>{60}));
+    EXPECT_EQ(Host.TicksOf("reports"), (std::vector<uint32_t>{120}));
+    // Losing the active state and getting it back reads the list again.
+    Host.Active = false;
+    Run(1);
+    Host.Active = true;
+    Run(1);
+    EXPECT_EQ(Host.TicksOf("activated"), (std::vector<uint32_t>{60, 122}));
 }
 
 TEST_F(MainLoopTest, TheTrayIconIsRedrawnOnlyWhenASourceFailureOrTheActiveStateChanges) {

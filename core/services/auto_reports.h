@@ -1,0 +1,188 @@
+#pragma once
+// Scheduled reports: daily, weekly or monthly documents of the recorded data, delivered by e-mail, into a
+// file or by an HTTP POST. The list lives in the AUTOREPORT table; once a minute the main loop starts a
+// background run for every report whose current period has not been reported yet.
+//
+// Threads: the list, its edits, CheckAll and the end of a run belong to the user-interface thread. A run
+// works on its own copy of the report and on a context taken on the user-interface thread when it
+// starts (settings, locale, translated texts), so the settings dialog and a language switch never
+// change what a running report reads.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/datetime.h"
+#include "base/exception.h"
+
+namespace kovalix {
+
+class TKovalixDB;
+class TReportWriter;
+class TSQLiteDB;
+struct TSettingsValues;
+
+// The delivery error of a run, and a report that cannot be run as stored.
+class EAutoReportException : public Exception {
+public:
+    using Exception::Exception;
+};
+
+enum TAutoReportFormat : uint8_t { rfHTM = 0, rfCSV = 1, rfTXT = 2, rfXML = 3, rfJSON = 4 };
+
+// The sections of Content, written in this order.
+enum TAutoReportContent : uint8_t {
+    rcUsage = 1,
+    rcApplications = 2,
+    rcSpeedTests = 4,
+    rcUptime = 8,
+    rcDowntime = 16,
+};
+
+enum TAutoReportOutput : uint8_t { roEmail = 0, roFile = 1, roHttpPost = 2 };
+enum TAutoReportPeriod : uint8_t { rpDaily = 0, rpWeekly = 1, rpMonthly = 2 };
+
+// A report's identity: 16 bytes, stored as "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" (upper case).
+struct TGuid {
+    std::array<uint8_t, 16> Bytes{};
+
+    bool operator==(const TGuid&) const = default;
+    // The braced text; hexadecimal digits of either case are read.
+    static bool TryParse(std::string_view Text, TGuid& Result);
+    std::string ToString() const;
+    // A new random identity (version 4).
+    static TGuid Create();
+};
+
+// What a run reads besides its report. Made on the user-interface thread (MakeAutoReportContext) and
+// owned by the run afterwards: nothing in it follows later changes of the settings or the language.
+struct TAutoReportContext {
+    std::shared_ptr<const TSettingsValues> Values;  // week and month start, units, e-mail server
+    TFormatSettings Locale;                         // month and day names of the file name macros
+    // English text -> translation, for every text a report shows; a missing key stays English.
+    std::map<std::string, std::string, std::less<>> Texts;
+    // The mail server of the settings, in the sender's terms.
+    struct TMailServer {
+        bool SmtpAuto = true;
+        std::string Host;
+        int32_t Port = 0;
+        uint8_t Conn = 0;
+        std::string User, Password;
+    } MailServer;
+    TKovalixDB* DB = nullptr;
+    // True ends the run as failed at its next step (the program is closing).
+    std::function<bool()> Cancelled;
+
+    std::string T(std::string_view English) const;
+    bool IsCancelled() const { return Cancelled && Cancelled(); }
+};
+
+// UI thread: the context of a run starting now.
+TAutoReportContext MakeAutoReportContext(std::shared_ptr<const TSettingsValues> Values, TKovalixDB& DB);
+
+// One scheduled report. A plain value: a run copies it.
+struct TAutoReport {
+    TGuid ID;
+    uint8_t Output = roEmail;
+    uint8_t Period = rpDaily;
+    TAutoReportFormat Format = rfHTM;
+    uint8_t Content = 0;
+    bool Running = false;   // a run of this report exists (UI thread only)
+    TDateTime LastRun = 0;  // first day of the period last reported successfully; 0: never
+    std::string Target;     // recipients, a file path with macros and variables, or a URL
+
+    // The period of this report's kind that holds Day: its first and last day.
+    void GetPeriod(const TSettingsValues& Values, TDateTime Day, TDateTime& From, TDateTime& To) const;
+    // The day after the current period (relative to Today), at midnight.
+    TDateTime GetDueDate(const TSettingsValues& Values, TDateTime Today) const;
+    // The complete period before the one that begins on PeriodStart. A run reports the period before the
+    // one it was started for, not the one before the day it happens to run on: a run started at
+    // 23:59:59 that gets going after midnight still reports the day it was due for.
+    void GetPreviousPeriod(const TSettingsValues& Values, TDateTime PeriodStart, TDateTime& From, TDateTime& To) const;
+
+    // Builds the document of the period before PeriodStart and delivers it; true when delivered. Every
+    // failure raises (EAutoReportException for delivery, ESQLiteException, Exception). Any thread.
+    bool Run(const TAutoReportContext& Context, TDateTime PeriodStart) const;
+    // The document alone.
+    std::string BuildDocument(const TAutoReportContext& Context, TDateTime PeriodStart) const;
+    void Deliver(const TAutoReportContext& Context, const std::string& Document) const;
+};
+
+// The format's MIME type and file extension (".htm", ...); a format out of range raises.
+const char* AutoReportMimeType(TAutoReportFormat Format);
+const char* AutoReportExtension(TAutoReportFormat Format);
+
+// Target with "%token%" date macros (y yy yyyy m mm mmm mmmm d dd ddd dddd h hh n nn s ss, any letter
+// case) replaced by Moment formatted with that token. Environment variables are expanded after this.
+std::string ExpandDateMacros(const std::string& Target, TDateTime Moment, const TFormatSettings& Locale);
+
+// The e-mail delivery (its own unit, beside the e-mail sender). Raises EAutoReportException with the
+// sender's error text.
+void SendAutoReportEmail(const TAutoReport& Report, const TAutoReportContext& Context, const std::string& Document);
+
+// The uptime and downtime sections come from the connectivity monitor's exports. Each is called on the
+// run's thread with the database locked and the section's statement prepared and bound, and writes the
+// header and the rows; the table around them is the caller's. Until they are set these sections stay
+// empty tables.
+using TAutoReportStatusExport = std::function<void(TSQLiteDB& DB, TReportWriter& Writer)>;
+void SetAutoReportStatusExports(TAutoReportStatusExport Uptime, TAutoReportStatusExport Downtime);
+
+class TAutoReportThread;
+
+// The list of scheduled reports (UI thread). It owns its runs: the end of a run comes back through the
+// main queue, and freeing the list (or StopRuns) cancels and joins every run first.
+class TAutoReports {
+public:
+    // DB: the database to use; nullptr: the program's (UsageDB()) at each use.
+    explicit TAutoReports(TKovalixDB* DB = nullptr);
+    ~TAutoReports();
+    TAutoReports(const TAutoReports&) = delete;
+    TAutoReports& operator=(const TAutoReports&) = delete;
+
+    std::vector<TAutoReport> Items;
+
+    // Replaces the list with the stored rows, ordered by period. A row whose NAME is no GUID is left out
+    // (it cannot be saved back or matched to its run); every other row loads. A report whose run is
+    // still going keeps Running. Database errors raise and leave the list as it was.
+    void LoadFromDB();
+    // Writes every report's row in one transaction; rows of removed reports stay (the settings dialog
+    // deletes them).
+    void SaveToDB();
+    // The due check of every report, in list order: a report whose current period differs from its
+    // LastRun's and that is not running gets a run for that period. Values: the settings' snapshot.
+    void CheckAll(const std::shared_ptr<const TSettingsValues>& Values);
+    // The settings dialog's test run: now, on this thread, for the current period; any failure raises.
+    void TestRun(const TAutoReport& Report, const std::shared_ptr<const TSettingsValues>& Values);
+
+    TAutoReport* Find(const TGuid& ID);
+    // Runs that have not ended yet.
+    size_t RunCount() const { return FRuns.size(); }
+    // Cancels every run and waits for each to end; their ends are dropped.
+    void StopRuns() noexcept;
+
+    // The last run's failure per report, for the program's own checks (runs do not show errors).
+    std::map<std::string, std::string> LastErrors;
+
+private:
+    friend class TAutoReportThread;
+    TKovalixDB& DB() const;
+    void Start(TAutoReport& Report, const std::shared_ptr<const TSettingsValues>& Values, TDateTime PeriodStart);
+    // UI thread, after the run's thread has ended.
+    void Finished(TAutoReportThread* Run);
+
+    TKovalixDB* FDB;
+    std::list<std::unique_ptr<TAutoReportThread>> FRuns;
+};
+
+// The program's list, created on first use (the main form loads it at start-up).
+TAutoReports& AutoReports();
+// Cancels and joins the runs and frees the list (program exit, before the database and the e-mail
+// sender go).
+void FreeAutoReports();
+
+}  // namespace kovalix
