@@ -39,12 +39,17 @@ public:
     // The per-second update of the open windows that show live data (the graph windows), in the
     // screen's order of forms; also while monitoring is paused.
     virtual void TickWindows() = 0;
+    // The notification rule's check with the newest one-second totals of the active sources.
+    virtual void CheckNotifications(uint32_t Downloaded, uint32_t Uploaded) {
+        (void)Downloaded;
+        (void)Uploaded;
+    }
     // A step failed for the first time since it last succeeded. Must not throw.
     virtual void ReportError(std::exception_ptr Error) noexcept = 0;
 };
 
 // The steps of a tick, each with its own error-once state.
-enum class TTickStep : uint8_t { Sample, TrafficLog, Flush, TrayGraph, Pause, TrayIcon, Windows, Count };
+enum class TTickStep : uint8_t { Sample, TrafficLog, Flush, TrayGraph, Pause, TrayIcon, Windows, Notify, Count };
 
 // How a line of the traffic data file is written: the system's list separator and its character set.
 struct TTrafficLogLocale {
