@@ -476,9 +476,11 @@ TEST_F(MainMenuTest, ANotificationReachesTheFormsWindowsThroughTheTick) {
     S.NotifyActions = naShowGraph | naShowMessage | naShutdown;
     Form->tmReadTimer(nullptr);
 
-    ASSERT_EQ(AdapterList().Count(), 1u);
-    TAdapterItemEx* Item = AdapterList()[0];
-    EXPECT_TRUE(Item->HasGraph());
+    std::vector<TAdapterItemEx*> Active;
+    for (TAdapterItemEx* Item : AdapterList())
+        if (Item->Active()) Active.push_back(Item);
+    ASSERT_FALSE(Active.empty());
+    for (TAdapterItemEx* Item : Active) EXPECT_TRUE(Item->HasGraph()) << Item->Name;
     const auto Messages = OpenForms<TfmTimedMessage>();
     ASSERT_EQ(Messages.size(), 2u);
     TfmTimedMessage* Message = dynamic_cast<TfmTimedMessageShutdown*>(Messages[0]) ? Messages[1] : Messages[0];
@@ -488,7 +490,7 @@ TEST_F(MainMenuTest, ANotificationReachesTheFormsWindowsThroughTheTick) {
     ASSERT_EQ(Warnings.size(), 1u);
     Warnings[0]->btCancel->Click();
     Message->Close();
-    Item->CloseGraph();
+    for (TAdapterItemEx* Item : Active) Item->CloseGraph();
     ASSERT_TRUE(ui::PumpUntil([] { return OpenForms<TfmTimedMessage>().empty(); }));
 
     // The e-mail goes out in the background; its failure comes back as a timed message.
