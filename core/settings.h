@@ -134,7 +134,7 @@ struct TSettingsValues {
     uint8_t NotifyCondition = 0;   // 0 uploaded, 1 downloaded, 2 either
     uint8_t NotifyComparison = 0;  // 0 more than, 1 less than
     uint8_t NotifyHours = 0;       // 0 on-peak, 1 off-peak, 2 all
-    uint8_t NotifyActions = 0;     // bits: 1 graph, 2 run, 4 shut down, 8 message, 16 e-mail
+    uint8_t NotifyActions = 0;     // bits: 1 message, 2 run, 4 shut down, 8 graph, 16 e-mail
     std::string NotifyExecFile;
     uint8_t NotifyShutdown = 0;  // 0 power off, 1 hibernate, 2 stand by, 3 restart
     uint32_t NotifyTimeValue = 0;

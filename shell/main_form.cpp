@@ -16,6 +16,7 @@
 #include "core/net/custom_ranges.h"
 #include "core/net/monitoring.h"
 #include "core/services/auto_reports.h"
+#include "core/services/notifications.h"
 #include "core/settings.h"
 #include "shell/adapter_list.h"
 #include "shell/form_prep.h"
@@ -77,6 +78,7 @@ TfmMainView::TfmMainView(ui::TComponent* Owner, TMainViewArgs Args)
         TAdapterItemEx::SetGraphFactory(nullptr);
         TAdapterItem::SetNameStore(nullptr);
         TAdapterItem::SetDeviceFactory(nullptr);
+        HookNotifications(false);
         MainQueue().RemoveQueuedEvents(this);
         throw;
     }
@@ -208,6 +210,8 @@ TfmMainView::~TfmMainView() {
     TAdapterItem::SetDeviceFactory(nullptr);
     // The hot keys go; the update checker is freed here once it exists.
     FreeHotKeys();
+    // The handler outlives the form, and a notification e-mail may still end after this.
+    HookNotifications(false);
     // A Welcome window still open (the program ended during the first run) must not call back.
     if (FWelcome) {
         FWelcome->OnClosed = nullptr;
@@ -299,8 +303,7 @@ void TfmMainView::StartMonitoring() {
     // Also when ApplySettings failed before its own drawing; a picture drawn again changes nothing.
     Optional([this] { UpdateTrayIcon(); });
     Optional([] { AdapterList().SyncSystemAdapters(); });  // the first sample
-    // The notification handler's actions (graphs, message, e-mail failure, shut-down) are hooked here
-    // once it exists.
+    HookNotifications(true);
     FTimer->SetEnabled(true);
     FStarted = true;
 }
@@ -322,8 +325,9 @@ void TfmMainView::ApplySettings() {
     // The custom LAN ranges. A text that does not parse is shown and the rest still applies, the
     // live ranges unchanged (ending here would leave the timer and the monitor unstarted).
     Optional([] { CustomRangeSet().Parse(Settings().Hidden.CustomRanges, false); });
-    // The connectivity monitor, LAN usage sharing, the notification accumulator and the automatic
-    // update check join here.
+    // A changed rule starts from zero.
+    NotifyHandler().Accumulator.Reset();
+    // The connectivity monitor, LAN usage sharing and the automatic update check join here.
     UpdateTrayIcon();
 }
 
@@ -389,6 +393,21 @@ void TfmMainView::RestorePinnedGraphs() {
         if (Item->Active() && !Item->HasGraph()) Item->ShowGraph();
 }
 
+void TfmMainView::HookNotifications(bool On) {
+    TNotifyHandler& Handler = NotifyHandler();
+    if (!On) {
+        Handler.OnShowGraph = nullptr;
+        Handler.OnShowMessage = nullptr;
+        Handler.OnEmailFailed = nullptr;
+        Handler.OnShutdown = nullptr;
+        return;
+    }
+    Handler.OnShowGraph = [this] { NotifyShowGraph(); };
+    Handler.OnShowMessage = [this](const std::string& Text) { NotifyShowMessage(Text); };
+    Handler.OnEmailFailed = [this](const std::string& Error) { EmailFailed(Error); };
+    Handler.OnShutdown = [this] { ScheduleShutdown(); };
+}
+
 void TfmMainView::NotifyShowGraph() {
     for (TAdapterItemEx* Item : AdapterList())
         if (Item->Active() && !Item->HasGraph()) Item->ShowGraph();
@@ -440,6 +459,10 @@ void TfmMainView::InstanceActivated() {
 void TfmMainView::ResetActiveSources() {
     for (TAdapterItemEx* Item : AdapterList())
         if (Item->Active()) Item->Reset();
+}
+
+void TfmMainView::CheckNotifications(uint32_t Downloaded, uint32_t Uploaded) {
+    NotifyHandler().Check(Downloaded, Uploaded);
 }
 
 const TRateHistory& TfmMainView::TotalDown() { return AdapterList().TotalDown; }

@@ -127,6 +127,8 @@ private:
     void ShowPopup(int Kind);
     // The shutdown warning closed uncancelled: the system's shutdown program starts.
     void ShutdownSystem();
+    // Points the notification handler's actions at this form, or clears them.
+    void HookNotifications(bool On);
     // The actions' states that follow the settings and the graph windows.
     void UpdateActionStates();
     // Runs one start-up step; a failure is reported and start-up goes on.
@@ -146,6 +148,7 @@ private:
     void UpdateTrayIcon() override;
     void UpdateTrayGraph() override;
     void TickWindows() override;
+    void CheckNotifications(uint32_t Downloaded, uint32_t Uploaded) override;
     void ReportError(std::exception_ptr Error) noexcept override;
     void CheckAutoReports() override;
     void InstanceActivated() override;

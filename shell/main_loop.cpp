@@ -48,6 +48,12 @@ void Grey(ui::TBitmap32& Image) {
     }
 }
 
+// The newest one-second sample; a second above 4 GiB is taken as 4 GiB, not wrapped.
+uint32_t NewestSample(const TRateHistory& History) {
+    if (History.Count <= 0) return 0;
+    return static_cast<uint32_t>(std::min<uint64_t>(History.GetItem(0), UINT32_MAX));
+}
+
 }  // namespace
 
 // ---- The tick ------------------------------------------------------------------------------------------------------
@@ -73,7 +79,11 @@ void TMainLoop::Tick(const TSettingsValues& Values) {
     if (IsMonitoringActive(Values)) {
         ResumeMonitoring();
         Guarded(TTickStep::Sample, [this] { FHost.SampleSources(); });
-        // The notification rules' check joins here, with the newest total download and upload samples.
+        // A failed sample leaves the last second's totals in place: they must not be counted twice.
+        if (!FFailing[static_cast<size_t>(TTickStep::Sample)])
+            Guarded(TTickStep::Notify, [this] {
+                FHost.CheckNotifications(NewestSample(FHost.TotalDown()), NewestSample(FHost.TotalUp()));
+            });
         if (FTick % TrafficLogPeriod(Values.Hidden.GraphDataPeriod) == 0)
             Guarded(TTickStep::TrafficLog, [this, &Values] { WriteTrafficLog(Values); });
         if (FTick % 60 == 0) {

@@ -39,6 +39,11 @@ public:
     // The per-second update of the open windows that show live data (the graph windows), in the
     // screen's order of forms; also while monitoring is paused.
     virtual void TickWindows() = 0;
+    // The notification rule's check with the newest one-second totals of the active sources.
+    virtual void CheckNotifications(uint32_t Downloaded, uint32_t Uploaded) {
+        (void)Downloaded;
+        (void)Uploaded;
+    }
     // A step failed for the first time since it last succeeded. Must not throw.
     virtual void ReportError(std::exception_ptr Error) noexcept = 0;
     // The minute's due check of the scheduled reports.
@@ -59,6 +64,7 @@ enum class TTickStep : uint8_t {
     Windows,
     Reports,
     Activated,
+    Notify,
     Count
 };
 

@@ -10,26 +10,6 @@
 
 namespace kovalix {
 
-void TEmailSettings::SetServer(std::string_view Server) {
-    const std::size_t Colon = Server.find(':');
-    if (Colon == std::string_view::npos) {
-        Host = std::string(Server);
-        return;
-    }
-    Host = std::string(Server.substr(0, Colon));
-    const std::string_view Digits = Server.substr(Colon + 1);
-    int64_t Value = 0;
-    bool Number = !Digits.empty() && Digits.size() <= 9;
-    for (const char C : Digits) {
-        if (C < '0' || C > '9') {
-            Number = false;
-            break;
-        }
-        Value = Value * 10 + (C - '0');
-    }
-    Port = Number ? static_cast<int32_t>(Value) : 0;
-}
-
 namespace {
 
 // One background send. It owns its message and its copy of the settings.

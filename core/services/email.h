@@ -11,6 +11,9 @@
 #include <string_view>
 #include <vector>
 
+// TEmailSettings: what a send needs, copied out of the settings (GetEmailSettings).
+#include "core/settings.h"
+
 namespace kovalix {
 
 struct TEmailAttachment {
@@ -29,18 +32,6 @@ struct TEmailMessage {
     std::string SenderName;  // empty: the front end's SenderName
     std::string Recipients;  // one or more addresses separated by commas
     std::vector<TEmailAttachment> Attachments;
-};
-
-struct TEmailSettings {
-    bool SmtpAuto = true;  // true: the web service; false: the SMTP server below
-    std::string Host;
-    int32_t Port = 0;  // 0: the connection kind's default
-    uint8_t Conn = 0;  // 0 plain, 1 STARTTLS, 2 implicit TLS
-    std::string User;  // empty: no authentication
-    std::string Password;
-
-    // "host:port" sets both (a port that is no number gives 0); "host" sets Host only.
-    void SetServer(std::string_view Server);
 };
 
 // One transport, made for one message.

@@ -14,7 +14,8 @@ import time
 import e2e_lib as e2e
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-SCENARIOS = ["recording", "two_copies", "crash_safety", "lossless", "graph_window", "routers", "first_run"]
+SCENARIOS = ["recording", "two_copies", "crash_safety", "lossless", "graph_window", "routers", "first_run",
+             "notifications"]
 SKIPPED = 77
 
 

@@ -58,6 +58,16 @@ public:
     void UpdateTrayIcon() override { Call("icon"); }
     void UpdateTrayGraph() override { Call("graph"); }
     void TickWindows() override { Call("windows"); }
+    // The rule's check: the tick it came in with its two amounts; "notify" in Failing makes it throw.
+    void CheckNotifications(uint32_t Downloaded, uint32_t Uploaded) override {
+        Checks.push_back({Loop->TickCount(), Downloaded, Uploaded});
+        if (Failing.count("notify")) throw Exception("notify failed");
+    }
+    struct TCheck {
+        uint32_t Tick, Down, Up;
+        bool operator==(const TCheck&) const = default;
+    };
+    std::vector<TCheck> Checks;
     void ReportError(std::exception_ptr Error) noexcept override {
         try {
             std::rethrow_exception(Error);
@@ -231,6 +241,23 @@ TEST_F(MainLoopTest, TheTrayIconIsRedrawnOnlyWhenASourceFailureOrTheActiveStateC
     EXPECT_EQ(Host.TicksOf("icon"), (std::vector<uint32_t>{3, 6}));
     EXPECT_FALSE(Loop.LastSourceFailed);
     EXPECT_TRUE(Loop.LastActive);
+}
+
+// The rule sees each active tick's newest sample, after sampling; a paused tick and a tick whose
+// sampling failed (its newest sample is the last tick's) check nothing.
+TEST_F(MainLoopTest, TheNotificationRuleGetsEachActiveTicksNewestSample) {
+    using C = TFakeHost::TCheck;
+    Run(2);
+    Host.Active = false;
+    Run(1);
+    Host.Active = true;
+    Host.Failing = {"sample"};
+    Run(1);
+    Host.Failing = {"notify"};
+    Run(2);
+    EXPECT_EQ(Host.Checks, (std::vector<C>{{1, 100, 10}, {2, 200, 20}, {5, 500, 50}, {6, 600, 60}}));
+    EXPECT_EQ(Host.Reports, (std::vector<std::string>{"sample failed", "notify failed"}));
+    EXPECT_EQ(Host.Count("windows"), 6u) << "a failing check ends nothing else";
 }
 
 TEST_F(MainLoopTest, DivisorsAreTakenWithinTheirRanges) {

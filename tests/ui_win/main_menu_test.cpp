@@ -15,6 +15,8 @@
 #include "shell/about.h"
 #include "shell/welcome.h"
 #include "core/os_util_windows.h"
+#include "core/services/email.h"
+#include "core/services/notifications.h"
 #include "core/settings.h"
 #include "shell/adapter_list.h"
 #include "shell/adapter_table_fixture.h"
@@ -456,6 +458,78 @@ TEST_F(MainMenuTest, AScheduledShutdownWarnsThenStartsTheSystemsShutdownProgram)
     EXPECT_NE(Boxes[0].find("System error 2"), std::string::npos) << Boxes[0];
     TProcessSpy::Fail = false;
     ShutdownCreateProcess() = Saved;
+}
+
+}  // namespace
+}  // namespace kovalix
+
+namespace kovalix {
+namespace {
+
+class TFailingTransport : public TCustomEmailSender {
+public:
+    bool Send(const TEmailSettings&, const TEmailMessage& Message, std::string& ErrorText) override {
+        ErrorText = "550 no such mailbox: " + Message.Recipients;
+        return false;
+    }
+};
+
+// Monitoring hooks the notification handler to the form: a rule that fires through the tick shows the
+// graph windows, the message with both totals and the cancellable shutdown warning; a failed e-mail
+// is told in a timed message; applying settings starts a new window; the closed form is unhooked.
+TEST_F(MainMenuTest, ANotificationReachesTheFormsWindowsThroughTheTick) {
+    Start();
+    TSettings& S = Settings();
+    S.NotificationEnabled = true;
+    S.NotifyHours = 2;
+    S.NotifyComparison = 1;  // less than 1 KB uploaded in a window of 0 seconds: every tick fires
+    S.NotifyCondition = 0;
+    S.NotifySizeValue = 1;
+    S.NotifySizeUnit = 0;
+    S.NotifyTimeValue = 0;
+    S.NotifyActions = naShowGraph | naShowMessage | naShutdown;
+    Form->tmReadTimer(nullptr);
+
+    std::vector<TAdapterItemEx*> Active;
+    for (TAdapterItemEx* Item : AdapterList())
+        if (Item->Active()) Active.push_back(Item);
+    ASSERT_FALSE(Active.empty());
+    for (TAdapterItemEx* Item : Active) EXPECT_TRUE(Item->HasGraph()) << Item->Name;
+    const auto Messages = OpenForms<TfmTimedMessage>();
+    ASSERT_EQ(Messages.size(), 2u);
+    TfmTimedMessage* Message = dynamic_cast<TfmTimedMessageShutdown*>(Messages[0]) ? Messages[1] : Messages[0];
+    EXPECT_EQ(Message->lbInfo->Caption(), "\xE2\x96\xB2 0 bytes\t\xE2\x96\xBC 0 bytes");
+    EXPECT_EQ(Message->Remaining, 60);
+    const auto Warnings = OpenForms<TfmTimedMessageShutdown>();
+    ASSERT_EQ(Warnings.size(), 1u);
+    Warnings[0]->btCancel->Click();
+    Message->Close();
+    for (TAdapterItemEx* Item : Active) Item->CloseGraph();
+    ASSERT_TRUE(ui::PumpUntil([] { return OpenForms<TfmTimedMessage>().empty(); }));
+
+    // The e-mail goes out in the background; its failure comes back as a timed message.
+    EmailSender().SetTransportFactory([](const TEmailSettings&) { return std::make_unique<TFailingTransport>(); });
+    const uint32_t Limit = EmailSender().HourlyLimit;
+    EmailSender().HourlyLimit = 0;
+    S.SmtpAddr = "ops@example.org";
+    S.NotifyActions = naSendEmail;
+    Form->tmReadTimer(nullptr);
+    ASSERT_TRUE(ui::PumpUntil([] { return !OpenForms<TfmTimedMessage>().empty(); }));
+    EXPECT_EQ(OpenForms<TfmTimedMessage>().at(0)->lbInfo->Caption(),
+              "E-mail sending failed\r\n\r\n550 no such mailbox: ops@example.org");
+    EmailSender().SetTransportFactory(nullptr);
+    EmailSender().HourlyLimit = Limit;
+
+    NotifyHandler().Accumulator.Uploaded = 5000;
+    Form->ApplySettings();
+    EXPECT_EQ(NotifyHandler().Accumulator.Uploaded, 0u);
+
+    for (auto* M : OpenForms<TfmTimedMessage>()) M->Close();
+    Application().ProcessMessages();
+    S.NotificationEnabled = false;
+    Form.reset();
+    EXPECT_FALSE(NotifyHandler().OnShowGraph || NotifyHandler().OnShowMessage || NotifyHandler().OnEmailFailed ||
+                 NotifyHandler().OnShutdown);
 }
 
 }  // namespace
