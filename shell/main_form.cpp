@@ -15,6 +15,7 @@
 #include "core/net/adapters.h"
 #include "core/net/custom_ranges.h"
 #include "core/net/monitoring.h"
+#include "core/services/uptime.h"
 #include "core/settings.h"
 #include "shell/adapter_list.h"
 #include "shell/form_prep.h"
@@ -320,8 +321,9 @@ void TfmMainView::ApplySettings() {
     // The custom LAN ranges. A text that does not parse is shown and the rest still applies, the
     // live ranges unchanged (ending here would leave the timer and the monitor unstarted).
     Optional([] { CustomRangeSet().Parse(Settings().Hidden.CustomRanges, false); });
-    // The connectivity monitor, LAN usage sharing, the notification accumulator and the automatic
-    // update check join here.
+    // The connectivity monitor runs only while this copy samples and records.
+    Optional([this] { Uptime().SetActive(Settings().EnableUptime && FLoop.IsMonitoringActive(Settings())); });
+    // LAN usage sharing, the notification accumulator and the automatic update check join here.
     UpdateTrayIcon();
 }
 
@@ -449,6 +451,8 @@ void TfmMainView::TickWindows() {
     for (ui::TForm* Form : ui::Screen().Forms())
         if (auto* Graph = dynamic_cast<TfmGraph*>(Form)) Graph->Tick();
 }
+
+void TfmMainView::SetUptimeActive(bool On) { Uptime().SetActive(On); }
 
 void TfmMainView::ReportError(std::exception_ptr Error) noexcept {
     try {

@@ -147,6 +147,7 @@ private:
     void UpdateTrayGraph() override;
     void TickWindows() override;
     void ReportError(std::exception_ptr Error) noexcept override;
+    void SetUptimeActive(bool On) override;
 
     TMainViewArgs FArgs;
     TTrayIcon* FTrayIcon = nullptr;  // owned as a component

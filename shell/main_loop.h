@@ -41,10 +41,12 @@ public:
     virtual void TickWindows() = 0;
     // A step failed for the first time since it last succeeded. Must not throw.
     virtual void ReportError(std::exception_ptr Error) noexcept = 0;
+    // The connectivity monitor on or off (TUptime::SetActive).
+    virtual void SetUptimeActive(bool On) = 0;
 };
 
 // The steps of a tick, each with its own error-once state.
-enum class TTickStep : uint8_t { Sample, TrafficLog, Flush, TrayGraph, Pause, TrayIcon, Windows, Count };
+enum class TTickStep : uint8_t { Sample, TrafficLog, Flush, TrayGraph, Pause, TrayIcon, Windows, Uptime, Count };
 
 // How a line of the traffic data file is written: the system's list separator and its character set.
 struct TTrafficLogLocale {
@@ -75,7 +77,7 @@ public:
     bool IsMonitoringActive(const TSettingsValues& Values);
     // Each does nothing when already in that state.
     void PauseMonitoring();
-    void ResumeMonitoring();
+    void ResumeMonitoring(const TSettingsValues& Values);
     // Appends one line to the advanced setting's traffic data file (nothing when it is empty). Throws
     // Exception when the file cannot be opened or written.
     void WriteTrafficLog(const TSettingsValues& Values);

@@ -35,6 +35,7 @@ public:
     std::set<std::string> Failing;
     std::multimap<uint32_t, std::string> Calls;
     std::vector<std::string> Reports;
+    std::vector<std::pair<uint32_t, bool>> UptimeSwitches;  // tick, on
     TRateHistory Down, Up;
 
     bool IsActiveInstance() override { return Active; }
@@ -56,6 +57,7 @@ public:
     void UpdateTrayIcon() override { Call("icon"); }
     void UpdateTrayGraph() override { Call("graph"); }
     void TickWindows() override { Call("windows"); }
+    void SetUptimeActive(bool On) override { UptimeSwitches.emplace_back(Loop->TickCount(), On); }
     void ReportError(std::exception_ptr Error) noexcept override {
         try {
             std::rethrow_exception(Error);
@@ -196,6 +198,23 @@ TEST_F(MainLoopTest, PausingDropsTheUnsavedCountsAndSkipsEverythingButTheTrayIco
     EXPECT_EQ(Host.Down.Count, 2);
     Run(58);
     EXPECT_EQ(Host.TicksOf("flush"), (std::vector<uint32_t>{120}));
+}
+
+// Applying the settings switched it on; pausing stops it, resuming sets it as the setting says then.
+TEST_F(MainLoopTest, TheConnectivityMonitorStopsWhileMonitoringIsPausedAndFollowsItsSettingOnResume) {
+    Values.EnableUptime = true;
+    Run(3);
+    Host.Active = false;
+    Run(2);  // paused at 4
+    Host.Active = true;
+    Run(1);  // resumed at 6
+    Values.EnableUptime = false;
+    Host.Active = false;
+    Run(1);
+    Host.Active = true;
+    Run(1);
+    EXPECT_EQ(Host.UptimeSwitches,
+              (std::vector<std::pair<uint32_t, bool>>{{4, false}, {6, true}, {7, false}, {8, false}}));
 }
 
 TEST_F(MainLoopTest, TheTrayIconIsRedrawnOnlyWhenASourceFailureOrTheActiveStateChanges) {
