@@ -17,6 +17,7 @@
 #include "core/net/monitoring.h"
 #include "core/services/auto_reports.h"
 #include "core/services/notifications.h"
+#include "core/services/uptime.h"
 #include "core/settings.h"
 #include "shell/adapter_list.h"
 #include "shell/form_prep.h"
@@ -327,7 +328,9 @@ void TfmMainView::ApplySettings() {
     Optional([] { CustomRangeSet().Parse(Settings().Hidden.CustomRanges, false); });
     // A changed rule starts from zero.
     NotifyHandler().Accumulator.Reset();
-    // The connectivity monitor, LAN usage sharing and the automatic update check join here.
+    // The connectivity monitor runs only while this copy samples and records.
+    Optional([this] { Uptime().SetActive(Settings().EnableUptime && FLoop.IsMonitoringActive(Settings())); });
+    // LAN usage sharing and the automatic update check join here.
     UpdateTrayIcon();
 }
 
@@ -491,6 +494,8 @@ void TfmMainView::TickWindows() {
     for (ui::TForm* Form : ui::Screen().Forms())
         if (auto* Graph = dynamic_cast<TfmGraph*>(Form)) Graph->Tick();
 }
+
+void TfmMainView::SetUptimeActive(bool On) { Uptime().SetActive(On); }
 
 void TfmMainView::ReportError(std::exception_ptr Error) noexcept {
     try {

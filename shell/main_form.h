@@ -152,6 +152,7 @@ private:
     void ReportError(std::exception_ptr Error) noexcept override;
     void CheckAutoReports() override;
     void InstanceActivated() override;
+    void SetUptimeActive(bool On) override;
 
     TMainViewArgs FArgs;
     TTrayIcon* FTrayIcon = nullptr;  // owned as a component

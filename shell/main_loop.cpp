@@ -77,7 +77,7 @@ void TMainLoop::Guarded(TTickStep Step, TStep&& Run) {
 void TMainLoop::Tick(const TSettingsValues& Values) {
     ++FTick;
     if (IsMonitoringActive(Values)) {
-        ResumeMonitoring();
+        ResumeMonitoring(Values);
         Guarded(TTickStep::Sample, [this] { FHost.SampleSources(); });
         // A failed sample leaves the last second's totals in place: they must not be counted twice.
         if (!FFailing[static_cast<size_t>(TTickStep::Sample)])
@@ -125,18 +125,19 @@ void TMainLoop::PauseMonitoring() {
     if (FPaused) return;
     FPaused = true;
     Guarded(TTickStep::TrayIcon, [this] { FHost.UpdateTrayIcon(); });
-    // The connectivity monitor and LAN usage sharing are switched off here once they exist.
+    Guarded(TTickStep::Uptime, [this] { FHost.SetUptimeActive(false); });
+    // LAN usage sharing is switched off here once it exists.
     // Kept as designed: the bytes counted since the last flush are dropped, so a paused copy of the
     // program never books traffic that the active copy records too.
     Guarded(TTickStep::Pause, [this] { FHost.ResetActiveSources(); });
 }
 
-void TMainLoop::ResumeMonitoring() {
+void TMainLoop::ResumeMonitoring(const TSettingsValues& Values) {
     if (!FPaused) return;
     FPaused = false;
     Guarded(TTickStep::TrayIcon, [this] { FHost.UpdateTrayIcon(); });
-    // The connectivity monitor (EnableUptime) and LAN usage sharing (EnablePeerSync) are switched on
-    // here once they exist.
+    Guarded(TTickStep::Uptime, [this, &Values] { FHost.SetUptimeActive(Values.EnableUptime); });
+    // LAN usage sharing (EnablePeerSync) is switched on here once it exists.
 }
 
 // ---- The traffic data file -----------------------------------------------------------------------------------------

@@ -51,6 +51,8 @@ public:
     // This copy has just become the machine's active instance: what another copy changed while it
     // recorded (the scheduled reports' last runs) is read again.
     virtual void InstanceActivated() {}
+    // The connectivity monitor on or off (TUptime::SetActive).
+    virtual void SetUptimeActive(bool On) = 0;
 };
 
 // The steps of a tick, each with its own error-once state.
@@ -65,6 +67,7 @@ enum class TTickStep : uint8_t {
     Reports,
     Activated,
     Notify,
+    Uptime,
     Count
 };
 
@@ -97,7 +100,7 @@ public:
     bool IsMonitoringActive(const TSettingsValues& Values);
     // Each does nothing when already in that state.
     void PauseMonitoring();
-    void ResumeMonitoring();
+    void ResumeMonitoring(const TSettingsValues& Values);
     // Appends one line to the advanced setting's traffic data file (nothing when it is empty). Throws
     // Exception when the file cannot be opened or written.
     void WriteTrafficLog(const TSettingsValues& Values);

@@ -17,6 +17,7 @@
 #include "core/multi_sync.h"
 #include "core/net/net_util.h"
 #include "core/services/auto_reports.h"
+#include "core/services/uptime.h"
 #include "core/settings.h"
 #include "shell/adapter_list.h"
 #include "shell/helpers.h"
@@ -62,7 +63,9 @@ constexpr TModule Modules[] = {
     {"installer mutexes", [] { InstallMutex = std::make_unique<TInstallMutex>(); }, [] { InstallMutex.reset(); }},
     // UPnP discovery
     {"single-active-instance arbiter", nullptr, &FreeMultiSync},  // made by the main form
-    // connectivity monitor, taskbar layout tracking, LAN usage sharing, dark mode
+    // Its worker stops here, before the arbiter and the usage database it reads go.
+    {"connectivity monitor", nullptr, &FreeUptime},
+    // taskbar layout tracking, LAN usage sharing, dark mode
     {"tray icon", [] { TTrayIcon::TaskbarCreatedMessage(); }, nullptr},
     // process lookup, scheduled speed test, SVG renderer
     {"scheduled reports", nullptr, &FreeAutoReports},  // its runs end before the database goes

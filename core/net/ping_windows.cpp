@@ -35,6 +35,7 @@ TPingApi LoadPingApi() {
     OptionalProc(IpHelper, "GetIpNetTable2", Result.GetIpNetTable2);
     OptionalProc(IpHelper, "FreeMibTable", Result.FreeMibTable);
     OptionalProc(IpHelper, "SendARP", Result.SendARP);
+    Result.IcmpCloseHandle = &IcmpCloseHandle;
     return Result;
 }
 
@@ -59,7 +60,7 @@ bool EchoV4(const TIPAddr& Addr, uint32_t TimeoutMs, uint32_t& RoundTripMs, uint
 
 bool EchoV6(const TIPAddr& Addr, uint32_t TimeoutMs, uint32_t& RoundTripMs, uint32_t& Ttl) {
     const TPingApi Api = PingApi();
-    if (!Api.Icmp6CreateFile || !Api.Icmp6SendEcho2 || !Api.Icmp6ParseReplies) return false;
+    if (!Api.Icmp6CreateFile || !Api.Icmp6SendEcho2 || !Api.Icmp6ParseReplies || !Api.IcmpCloseHandle) return false;
     const HANDLE Icmp = Api.Icmp6CreateFile();
     if (Icmp == INVALID_HANDLE_VALUE || Icmp == nullptr) return false;
     sockaddr_in6 Source{};
@@ -80,7 +81,7 @@ bool EchoV6(const TIPAddr& Addr, uint32_t TimeoutMs, uint32_t& RoundTripMs, uint
         RoundTripMs = First->RoundTripTime;
         Result = First->Status == IP_SUCCESS;
     }
-    IcmpCloseHandle(Icmp);
+    Api.IcmpCloseHandle(Icmp);
     return Result;
 }
 

@@ -29,6 +29,8 @@ struct TPingApi {
     DWORD(WINAPI* GetIpNetTable2)(ADDRESS_FAMILY Family, PMIB_IPNET_TABLE2* Table);
     VOID(WINAPI* FreeMibTable)(PVOID Memory);
     DWORD(WINAPI* SendARP)(IPAddr Destination, IPAddr Source, PVOID MAC, PULONG MACBytes);
+    // Imported, but in the table so that a test's made-up ICMPv6 handle is closed by the test's call.
+    BOOL(WINAPI* IcmpCloseHandle)(HANDLE Handle);
 };
 // The process's calls, looked up on first use.
 TPingApi& PingApi();

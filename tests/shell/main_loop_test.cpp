@@ -35,6 +35,7 @@ public:
     std::set<std::string> Failing;
     std::multimap<uint32_t, std::string> Calls;
     std::vector<std::string> Reports;
+    std::vector<std::pair<uint32_t, bool>> UptimeSwitches;  // tick, on
     TRateHistory Down, Up;
 
     bool IsActiveInstance() override { return Active; }
@@ -68,6 +69,7 @@ public:
         bool operator==(const TCheck&) const = default;
     };
     std::vector<TCheck> Checks;
+    void SetUptimeActive(bool On) override { UptimeSwitches.emplace_back(Loop->TickCount(), On); }
     void ReportError(std::exception_ptr Error) noexcept override {
         try {
             std::rethrow_exception(Error);
@@ -229,6 +231,23 @@ TEST_F(MainLoopTest, TheScheduledReportsAreReadAgainBeforeTheFirstCheckOfANewlyA
     Host.Active = true;
     Run(1);
     EXPECT_EQ(Host.TicksOf("activated"), (std::vector<uint32_t>{60, 122}));
+}
+
+// Applying the settings switched it on; pausing stops it, resuming sets it as the setting says then.
+TEST_F(MainLoopTest, TheConnectivityMonitorStopsWhileMonitoringIsPausedAndFollowsItsSettingOnResume) {
+    Values.EnableUptime = true;
+    Run(3);
+    Host.Active = false;
+    Run(2);  // paused at 4
+    Host.Active = true;
+    Run(1);  // resumed at 6
+    Values.EnableUptime = false;
+    Host.Active = false;
+    Run(1);
+    Host.Active = true;
+    Run(1);
+    EXPECT_EQ(Host.UptimeSwitches,
+              (std::vector<std::pair<uint32_t, bool>>{{4, false}, {6, true}, {7, false}, {8, false}}));
 }
 
 TEST_F(MainLoopTest, TheTrayIconIsRedrawnOnlyWhenASourceFailureOrTheActiveStateChanges) {

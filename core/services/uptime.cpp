@@ -1,0 +1,226 @@
+#include "core/services/uptime.h"
+
+#include <cmath>
+#include <exception>
+#include <utility>
+
+#include "base/clock.h"
+#include "base/main_queue.h"
+#include "core/db.h"
+#include "core/lang.h"
+#include "core/multi_sync.h"
+#include "core/net/ping.h"
+#include "core/services/reporting_base.h"
+
+namespace kovalix {
+
+namespace {
+
+// How long a copy of the program that is not the active instance waits before it asks again.
+constexpr uint32_t InactiveWaitMs = 1000;
+
+TIPAddr ParsedAddress(const char* Text) {
+    TIPAddr Result;
+    TIPAddr::TryParse(Text, Result);
+    return Result;
+}
+
+}  // namespace
+
+const std::vector<TIPAddr>& UptimeTargets() {
+    // Well-known public DNS resolvers of three operators, each reached over both families.
+    static const std::vector<TIPAddr> Targets = {
+        ParsedAddress("1.1.1.1"),
+        ParsedAddress("8.8.8.8"),
+        ParsedAddress("9.9.9.9"),
+        ParsedAddress("2606:4700:4700::1111"),
+        ParsedAddress("2001:4860:4860::8888"),
+        ParsedAddress("2620:fe::fe"),
+    };
+    return Targets;
+}
+
+// ---- TUptimeMonitor ------------------------------------------------------------------------------------------------
+
+TUptimeMonitor::TUptimeMonitor(TListenerList& Listeners, TUptimeLinks Links)
+    : FListeners(Listeners), FLinks(std::move(Links)) {
+    FPing = FLinks.CreatePing ? FLinks.CreatePing() : TPing::CreatePlatform();
+}
+
+TUptimeMonitor::~TUptimeMonitor() {
+    Shutdown();
+    // The thread is gone, so nothing queues any more; what it queued must not reach a freed monitor.
+    MainQueue().RemoveQueuedEvents(this);
+}
+
+bool TUptimeMonitor::IsActiveInstance() const {
+    try {
+        return FLinks.IsActiveInstance ? FLinks.IsActiveInstance() : MultiSync().Active();
+    } catch (...) {
+        return false;  // an arbiter that cannot be made decides nothing: ask again later
+    }
+}
+
+TKovalixDB& TUptimeMonitor::Database() const { return FLinks.Database ? FLinks.Database() : UsageDB(); }
+
+void TUptimeMonitor::Run() {
+    const std::vector<TIPAddr>& Targets = FLinks.Targets.empty() ? UptimeTargets() : FLinks.Targets;
+    while (!Terminated()) {
+        if (!IsActiveInstance()) {
+            if (!Sleep(InactiveWaitMs)) return;
+            continue;
+        }
+        const uint64_t Start = TickCountMs();
+        uint32_t Count = 0;
+        int64_t Best = NoPingReply;
+        for (const TIPAddr& Target : Targets) {
+            if (Terminated()) return;  // an unfinished cycle stores nothing
+            uint32_t RoundTripMs = 0, Ttl = 0;
+            if (!FPing || !FPing->Ping(Target, FLinks.TimeoutMs, RoundTripMs, Ttl)) continue;
+            ++Count;
+            if (RoundTripMs < Best) Best = RoundTripMs;
+        }
+        const uint64_t End = TickCountMs();
+        const TDateTime Moment = Now();
+
+        if (Count > 0 && Best != NoPingReply) StoreCycle(Moment, Best);
+        const uint8_t State = FState.load(std::memory_order_relaxed);
+        if (Count > 0 && State != usUp) {
+            // The length comes from the monotonic clock: a wall clock set back or forward meanwhile
+            // (daylight saving, a time sync) must not shorten, lengthen or negate the outage.
+            if (State == usDown) StoreOutage(StateSince(), static_cast<int64_t>((End - FStateSinceTick.load()) / 1000));
+            FStateSince.store(Moment, std::memory_order_relaxed);
+            FStateSinceTick.store(End, std::memory_order_relaxed);
+            FState.store(usUp, std::memory_order_release);
+        } else if (Count == 0 && State != usDown) {
+            FStateSince.store(Moment, std::memory_order_relaxed);
+            FStateSinceTick.store(End, std::memory_order_relaxed);
+            FState.store(usDown, std::memory_order_release);
+        }
+        FLastBestPing.store(static_cast<int32_t>(Best), std::memory_order_relaxed);
+
+        // Measured from the cycle's start, so slow cycles do not push the schedule back.
+        const uint64_t Elapsed = End - Start;
+        if (Elapsed < FLinks.PeriodMs && !Sleep(static_cast<uint32_t>(FLinks.PeriodMs - Elapsed))) return;
+    }
+}
+
+// A failed store is skipped, not fatal: a database held by another program for a moment would
+// otherwise end the monitor until the user switched it off and on again.
+void TUptimeMonitor::StoreCycle(TDateTime Moment, int64_t BestMs) {
+    try {
+        TKovalixDB& DB = Database();
+        const auto Lock = DB.Guard();
+        TStatementScope Scope(DB);
+        DB.Prepare(
+            "INSERT INTO UPTIME (DAY, HOUR, BEST_PING, PING_TOTAL, PING_COUNT) VALUES (:DAY, :HOUR, :BEST_PING, "
+            ":PING_TOTAL, 1) ON CONFLICT(DAY, HOUR) DO UPDATE SET BEST_PING = MIN(BEST_PING, excluded.BEST_PING), "
+            "PING_TOTAL = PING_TOTAL + excluded.PING_TOTAL, PING_COUNT = PING_COUNT + 1");
+        DB.BindDateByName("DAY", Moment);
+        DB.BindIntByName("HOUR", DecodeTime(Moment).Hour);
+        DB.BindInt64ByName("BEST_PING", BestMs);
+        DB.BindInt64ByName("PING_TOTAL", BestMs);
+        DB.ExecPrepared();
+        DB.Finalize();
+    } catch (const std::exception&) {
+        return;
+    }
+    QueueNotify();
+}
+
+void TUptimeMonitor::StoreOutage(TDateTime Started, int64_t DurationSeconds) {
+    try {
+        TKovalixDB& DB = Database();
+        const auto Lock = DB.Guard();
+        TStatementScope Scope(DB);
+        // Two outages starting in the same second (only after a clock change): the first one stays.
+        DB.Prepare("INSERT OR IGNORE INTO DOWNTIME (DAY, STARTED, DURATION) VALUES (:DAY, :STARTED, :DURATION)");
+        DB.BindDateByName("DAY", Started);
+        DB.BindTimeByName("STARTED", Started);
+        DB.BindInt64ByName("DURATION", DurationSeconds);
+        DB.ExecPrepared();
+        DB.Finalize();
+    } catch (const std::exception&) {
+        return;
+    }
+    QueueNotify();
+}
+
+void TUptimeMonitor::QueueNotify() {
+    // Runs on the UI thread while the monitor exists: its destructor drops the calls still queued.
+    MainQueue().Queue(this, [this] { FListeners.Notify(this); });
+}
+
+// ---- TUptime -------------------------------------------------------------------------------------------------------
+
+TUptime::TUptime(TUptimeLinks Links) : FLinks(std::move(Links)) {}
+
+TUptime::~TUptime() { SetActive(false); }
+
+void TUptime::SetActive(bool On) {
+    if (On == FActive) return;
+    if (On) {
+        auto Monitor = std::make_unique<TUptimeMonitor>(Listeners, FLinks);
+        Monitor->Start();  // a thread that cannot be made leaves the monitor off
+        FMonitor = std::move(Monitor);
+    } else {
+        FMonitor.reset();
+    }
+    FActive = On;
+}
+
+namespace {
+std::unique_ptr<TUptime>& UptimeInstance() {
+    static std::unique_ptr<TUptime> Instance;
+    return Instance;
+}
+}  // namespace
+
+TUptime& Uptime() {
+    std::unique_ptr<TUptime>& Instance = UptimeInstance();
+    if (!Instance) Instance = std::make_unique<TUptime>();
+    return *Instance;
+}
+
+void FreeUptime() { UptimeInstance().reset(); }
+
+// ---- Exports -------------------------------------------------------------------------------------------------------
+
+namespace {
+std::string WithUnit(const char* Name, const char* Unit) { return Translate(Name) + ", " + Translate(Unit); }
+}  // namespace
+
+void TUptimeDataExport::Export(TReportWriter& Writer) {
+    if (Writer.UseLocaleFormats())
+        Writer.WriteHeader(
+            {Translate("Date"), Translate("Time"), WithUnit("Best ping", "ms"), WithUnit("Average ping", "ms")});
+    else
+        Writer.WriteHeader({"date", "time", "ping-best", "ping-average"});
+    while (FDB.Step()) {
+        Writer.BeginRow();
+        Writer.WriteDate(FDB.GetDateByName("DAY"));
+        Writer.WriteTime(EncodeTime(FDB.GetIntByName("HOUR"), 0, 0, 0));
+        Writer.WriteInteger(FDB.GetIntByName("BEST_PING"));
+        // A row without samples is never written by the monitor, but a hand-edited file may hold one.
+        const int64_t Count = FDB.GetInt64ByName("PING_COUNT");
+        const double Mean = Count > 0 ? static_cast<double>(FDB.GetInt64ByName("PING_TOTAL")) / Count : 0.0;
+        Writer.WriteInt64(static_cast<int64_t>(std::nearbyint(Mean)));  // halves to even
+        Writer.EndRow();
+    }
+}
+
+void TDowntimeDataExport::Export(TReportWriter& Writer) {
+    if (Writer.UseLocaleFormats())
+        Writer.WriteHeader({Translate("Date"), Translate("Time"), WithUnit("Duration", "s")});
+    else
+        Writer.WriteHeader({"date", "time", "duration"});
+    while (FDB.Step()) {
+        Writer.BeginRow();
+        Writer.WriteDate(FDB.GetDateByName("DAY"));
+        Writer.WriteTime(FDB.GetTimeByName("STARTED"));
+        Writer.WriteInteger(FDB.GetIntByName("DURATION"));
+        Writer.EndRow();
+    }
+}
+
+}  // namespace kovalix
