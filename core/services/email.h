@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/settings.h"
+
 namespace kovalix {
 
 struct TEmailAttachment {
@@ -31,17 +33,20 @@ struct TEmailMessage {
     std::vector<TEmailAttachment> Attachments;
 };
 
-struct TEmailSettings {
-    bool SmtpAuto = true;  // true: the web service; false: the SMTP server below
-    std::string Host;
-    int32_t Port = 0;  // 0: the connection kind's default
-    uint8_t Conn = 0;  // 0 plain, 1 STARTTLS, 2 implicit TLS
-    std::string User;  // empty: no authentication
-    std::string Password;
+// TEmailSettings (what a send needs from the settings) lives in core/settings.h.
 
-    // "host:port" sets both (a port that is no number gives 0); "host" sets Host only.
-    void SetServer(std::string_view Server);
-};
+// The current e-mail settings from Settings() (its published snapshot, so any thread may ask): the
+// one place notifications, reports and the settings dialog's test message take them from.
+TEmailSettings CurrentEmailSettings();
+
+// The addresses of a Recipients text: its comma-separated parts trimmed of blanks and control
+// characters, empty parts left out.
+std::vector<std::string> SplitRecipients(std::string_view Recipients);
+
+// The single text attachment rule: a message with exactly one attachment, non-empty and of type
+// "text/plain" or "text/html" (any letter case), is sent as a mail of that type with the attachment's
+// bytes (UTF-8) as its body and nothing attached. Returns that attachment or nullptr.
+const TEmailAttachment* SingleTextAttachment(const TEmailMessage& Message);
 
 // One transport, made for one message.
 class TCustomEmailSender {
@@ -65,7 +70,8 @@ public:
     void SendInBackground(const TEmailSettings& Settings, std::unique_ptr<TEmailMessage> Message, TEmailDone OnDone,
                           intptr_t Tag);
 
-    // Makes the transport for one message; tests put in their own.
+    // Makes the transport for one message: by default SMTP when Settings.SmtpAuto is false, else the
+    // JSON mail service. Tests put in their own; an empty factory restores the default.
     using TTransportFactory = std::function<std::unique_ptr<TCustomEmailSender>(const TEmailSettings&)>;
     void SetTransportFactory(TTransportFactory Factory);
 
