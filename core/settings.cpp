@@ -120,6 +120,8 @@ TEmailSettings TSettingsValues::GetEmailSettings() const {
     Result.Conn = SmtpConn;
     Result.User = SmtpUser;
     Result.Password = SmtpPass;
+    Result.ServiceUrl = MailServiceUrl;
+    Result.ServiceFrom = MailServiceFrom;
     return Result;
 }
 
@@ -446,6 +448,8 @@ void TSettings::VisitKeys(TVisitor& V) {
     V.SmtpPassword("SmtpPass", SmtpPass);
     V.Bool("SmtpAuto", SmtpAuto, true);
     V.Choice("SmtpConn", SmtpConn, 0, 2);
+    V.Text("MailServiceUrl", MailServiceUrl, "");
+    V.Text("MailServiceFrom", MailServiceFrom, "");
     V.Bool("ThousandSeparator", Hidden.ThousandSeparator, true);
     V.Range("NumberOfDecimals", Hidden.NumberOfDecimals, 0, 0, MaxNumberOfDecimals);
     V.Choice("VolumeMult", Hidden.VolumeMult, 0, 1);

@@ -44,6 +44,10 @@ struct TEmailSettings {
     uint8_t Conn = 0;  // 0 plain, 1 STARTTLS, 2 implicit TLS
     std::string User;
     std::string Password;
+    // The JSON mail service's HTTPS URL and its no-reply sender address, each Base64-encoded like the
+    // built-in values they replace; empty: the built-in ones.
+    std::string ServiceUrl;
+    std::string ServiceFrom;
 
     // "host:port" splits at the first ":"; a port that is not a number from 1 to 65535 gives 0.
     // Without ":" only Host is set and Port keeps its value.
@@ -125,6 +129,7 @@ struct TSettingsValues {
     std::string SmtpHost;  // host, optionally ":port"
     std::string SmtpUser;
     uint8_t SmtpConn = 0;
+    std::string MailServiceUrl, MailServiceFrom;  // Base64; empty: the built-in mail service
     bool GraphToolbar = false;
     bool EnableUptime = false;
     int32_t MonthStartsOn = 0;  // 1..31

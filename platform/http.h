@@ -21,10 +21,14 @@ struct THttpRequest {
     std::size_t MaxReplyBytes = 256 * 1024;  // a longer reply body fails the request
     // Asked now and then while the request waits; true ends it as failed (a stopping thread's flag).
     std::function<bool()> Cancelled;
+    // A PEM file of the CAs trusted for https:// instead of the system's roots (tests hand in their own
+    // CA; certificates are checked either way). Linux twin only: the Windows twin fails such a request.
+    std::string CaFile;
 };
 
 struct THttpReply {
-    int Status = 0;  // the HTTP status code
+    int Status = 0;          // the HTTP status code
+    std::string StatusText;  // the reason phrase of the status line ("Bad Request")
     std::string Body;
 };
 

@@ -27,6 +27,19 @@ std::size_t WriteBody(char* Data, std::size_t Size, std::size_t Count, void* Use
     return Bytes;
 }
 
+// Keeps the reason phrase of the last status line (an interim 100 reply comes before the real one).
+std::size_t ReadHeader(char* Data, std::size_t Size, std::size_t Count, void* User) {
+    const std::size_t Bytes = Size * Count;
+    std::string_view Line(Data, Bytes);
+    if (Line.starts_with("HTTP/")) {
+        while (!Line.empty() && (Line.back() == '\r' || Line.back() == '\n')) Line.remove_suffix(1);
+        const std::size_t Code = Line.find(' ');
+        const std::size_t Text = Code == std::string_view::npos ? Code : Line.find(' ', Code + 1);
+        *static_cast<std::string*>(User) = Text == std::string_view::npos ? "" : std::string(Line.substr(Text + 1));
+    }
+    return Bytes;
+}
+
 int CheckCancelled(void* User, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     const auto& Cancelled = *static_cast<const std::function<bool()>*>(User);
     return Cancelled && Cancelled() ? 1 : 0;
@@ -86,6 +99,13 @@ bool HttpRequest(const THttpRequest& Request, THttpReply& Reply, std::string& Er
     curl_easy_setopt(H, CURLOPT_HTTPHEADER, Headers.Get());
     curl_easy_setopt(H, CURLOPT_WRITEFUNCTION, &WriteBody);
     curl_easy_setopt(H, CURLOPT_WRITEDATA, &Sink);
+    std::string StatusText;
+    curl_easy_setopt(H, CURLOPT_HEADERFUNCTION, &ReadHeader);
+    curl_easy_setopt(H, CURLOPT_HEADERDATA, &StatusText);
+    if (!Request.CaFile.empty()) {
+        curl_easy_setopt(H, CURLOPT_CAINFO, Request.CaFile.c_str());
+        curl_easy_setopt(H, CURLOPT_CAPATH, nullptr);
+    }
     if (Request.Cancelled) {
         curl_easy_setopt(H, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(H, CURLOPT_XFERINFOFUNCTION, &CheckCancelled);
@@ -108,6 +128,7 @@ bool HttpRequest(const THttpRequest& Request, THttpReply& Reply, std::string& Er
     long Status = 0;
     curl_easy_getinfo(H, CURLINFO_RESPONSE_CODE, &Status);
     Reply.Status = static_cast<int>(Status);
+    Reply.StatusText = std::move(StatusText);
     Reply.Body = std::move(Body);
     return true;
 }

@@ -40,6 +40,10 @@ bool HttpRequest(const THttpRequest& Request, THttpReply& Reply, std::string& Er
     const TClock::time_point Deadline = TClock::now() + std::chrono::milliseconds(Request.TimeoutMs);
     Reply = THttpReply();
 
+    if (!Request.CaFile.empty()) {
+        Error = "A CA file of its own is not supported by this HTTP client";
+        return false;
+    }
     std::wstring Url = Utf8ToWide(Request.Url);
     URL_COMPONENTS Parts{};
     Parts.dwStructSize = sizeof Parts;
@@ -90,6 +94,14 @@ bool HttpRequest(const THttpRequest& Request, THttpReply& Reply, std::string& Er
                              WINHTTP_HEADER_NAME_BY_INDEX, &Status, &StatusSize, WINHTTP_NO_HEADER_INDEX))
         return Fail(Error, "Reading the HTTP status");
 
+    std::wstring StatusText(256, L'\0');
+    DWORD StatusTextBytes = static_cast<DWORD>(StatusText.size() * sizeof(wchar_t));
+    if (WinHttpQueryHeaders(Handle.Get(), WINHTTP_QUERY_STATUS_TEXT, WINHTTP_HEADER_NAME_BY_INDEX, StatusText.data(),
+                            &StatusTextBytes, WINHTTP_NO_HEADER_INDEX))
+        StatusText.resize(StatusTextBytes / sizeof(wchar_t));
+    else
+        StatusText.clear();
+
     std::string Body;
     char Buffer[8192];
     for (;;) {
@@ -107,6 +119,7 @@ bool HttpRequest(const THttpRequest& Request, THttpReply& Reply, std::string& Er
         Body.append(Buffer, Read);
     }
     Reply.Status = static_cast<int>(Status);
+    Reply.StatusText = WideToUtf8(StatusText);
     Reply.Body = std::move(Body);
     return true;
 }

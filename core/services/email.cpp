@@ -1,5 +1,6 @@
 #include "core/services/email.h"
 
+#include <cctype>
 #include <cmath>
 #include <list>
 
@@ -7,8 +8,39 @@
 #include "base/format.h"
 #include "base/main_queue.h"
 #include "base/thread.h"
+#include "core/services/email_http.h"
+#include "core/services/email_smtp.h"
 
 namespace kovalix {
+
+TEmailSettings CurrentEmailSettings() { return Settings().Snapshot()->GetEmailSettings(); }
+
+std::vector<std::string> SplitRecipients(std::string_view Recipients) {
+    std::vector<std::string> Result;
+    const auto Blank = [](char C) { return static_cast<unsigned char>(C) <= ' ' || C == '\x7F'; };
+    while (!Recipients.empty()) {
+        const std::size_t Comma = Recipients.find(',');
+        std::string_view Part = Recipients.substr(0, Comma);
+        Recipients = Comma == std::string_view::npos ? std::string_view() : Recipients.substr(Comma + 1);
+        while (!Part.empty() && Blank(Part.front())) Part.remove_prefix(1);
+        while (!Part.empty() && Blank(Part.back())) Part.remove_suffix(1);
+        if (!Part.empty()) Result.emplace_back(Part);
+    }
+    return Result;
+}
+
+const TEmailAttachment* SingleTextAttachment(const TEmailMessage& Message) {
+    if (Message.Attachments.size() != 1) return nullptr;
+    const TEmailAttachment& A = Message.Attachments.front();
+    const auto Same = [](std::string_view Type, std::string_view Wanted) {
+        if (Type.size() != Wanted.size()) return false;
+        for (std::size_t I = 0; I < Type.size(); ++I)
+            if (std::tolower(static_cast<unsigned char>(Type[I])) != Wanted[I]) return false;
+        return true;
+    };
+    if (A.Data.empty() || !(Same(A.ContentType, "text/plain") || Same(A.ContentType, "text/html"))) return nullptr;
+    return &A;
+}
 
 namespace {
 
@@ -63,7 +95,13 @@ struct TEmailSender::TImpl {
     }
 };
 
-TEmailSender::TEmailSender() : FImpl(std::make_unique<TImpl>()) {}
+// SMTP when the user set a server, else the program's mail service.
+static std::unique_ptr<TCustomEmailSender> DefaultTransport(const TEmailSettings& Settings) {
+    if (Settings.SmtpAuto) return std::make_unique<THttpEmailSender>();
+    return std::make_unique<TSmtpEmailSender>();
+}
+
+TEmailSender::TEmailSender() : FImpl(std::make_unique<TImpl>()) { FImpl->Factory = &DefaultTransport; }
 
 TEmailSender::~TEmailSender() {
     std::list<std::unique_ptr<TEmailSendThread>> Threads;
@@ -76,7 +114,7 @@ TEmailSender::~TEmailSender() {
 
 void TEmailSender::SetTransportFactory(TTransportFactory Factory) {
     std::lock_guard<std::mutex> Guard(FImpl->Lock);
-    FImpl->Factory = std::move(Factory);
+    FImpl->Factory = Factory ? std::move(Factory) : TTransportFactory(&DefaultTransport);
 }
 
 bool TEmailSender::Send(const TEmailSettings& Settings, TEmailMessage& Message, std::string& ErrorText) {

@@ -34,6 +34,19 @@ struct TEmailMessage {
     std::vector<TEmailAttachment> Attachments;
 };
 
+// The current e-mail settings from Settings() (its published snapshot, so any thread may ask): the
+// one place notifications, reports and the settings dialog's test message take them from.
+TEmailSettings CurrentEmailSettings();
+
+// The addresses of a Recipients text: its comma-separated parts trimmed of blanks and control
+// characters, empty parts left out.
+std::vector<std::string> SplitRecipients(std::string_view Recipients);
+
+// The single text attachment rule: a message with exactly one attachment, non-empty and of type
+// "text/plain" or "text/html" (any letter case), is sent as a mail of that type with the attachment's
+// bytes (UTF-8) as its body and nothing attached. Returns that attachment or nullptr.
+const TEmailAttachment* SingleTextAttachment(const TEmailMessage& Message);
+
 // One transport, made for one message.
 class TCustomEmailSender {
 public:
@@ -56,7 +69,8 @@ public:
     void SendInBackground(const TEmailSettings& Settings, std::unique_ptr<TEmailMessage> Message, TEmailDone OnDone,
                           intptr_t Tag);
 
-    // Makes the transport for one message; tests put in their own.
+    // Makes the transport for one message: by default SMTP when Settings.SmtpAuto is false, else the
+    // JSON mail service. Tests put in their own; an empty factory restores the default.
     using TTransportFactory = std::function<std::unique_ptr<TCustomEmailSender>(const TEmailSettings&)>;
     void SetTransportFactory(TTransportFactory Factory);
 

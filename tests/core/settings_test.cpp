@@ -133,13 +133,14 @@ TEST_F(SettingsTest, ANewDatabaseGivesEveryDefaultAndSavingStoresOneRowPerKey) {
         {"NotifyTimeValue", "0"}, {"NotifyHours", "2"}, {"NotifyActions", "0"}, {"NotifyExecFile", "NULL"},
         {"NotifyShutdown", "0"}, {"SmtpAuto", "1"}, {"SmtpHost", "NULL"}, {"SmtpAddr", "NULL"},
         {"SmtpUser", "NULL"}, {"SmtpPass", "NULL"}, {"SmtpConn", "0"}, {"ThousandSeparator", "1"},
+        {"MailServiceUrl", "NULL"}, {"MailServiceFrom", "NULL"},
         {"NumberOfDecimals", "0"}, {"VolumeMult", "0"}, {"MeanSamples", "5"}, {"SmoothGraph", "1"},
         {"OriginAxis", "1"}, {"GraphDataFile", "NULL"}, {"GraphDataPeriod", "1"}, {"CustomRanges", "NULL"},
     };
     for (const auto& [Key, Value] : Expected) EXPECT_EQ(Stored(Key), Value) << Key;
     EXPECT_EQ(Stored("GradientColor"), std::to_string(GetGradientColor(0x808080)));
-    EXPECT_EQ(RowCount(), 102);
-    EXPECT_EQ(Expected.size() + 1, 102u);
+    EXPECT_EQ(RowCount(), 104);
+    EXPECT_EQ(Expected.size() + 1, 104u);
 
     auto Again = Loaded();
     EXPECT_TRUE(static_cast<const TSettingsValues&>(*Again) == static_cast<const TSettingsValues&>(*S));
