@@ -78,7 +78,8 @@ void TMainLoop::Tick(const TSettingsValues& Values) {
             Guarded(TTickStep::TrafficLog, [this, &Values] { WriteTrafficLog(Values); });
         if (FTick % 60 == 0) {
             Guarded(TTickStep::Flush, [this] { FHost.FlushUsage(); });
-            // The quota reminder (CheckQuotaNotice) and the scheduled reports' check join here.
+            Guarded(TTickStep::QuotaNotice, [this] { FHost.CheckQuotaNotice(); });
+            // The scheduled reports' check joins here.
         }
         Guarded(TTickStep::TrayGraph, [this] { FHost.UpdateTrayGraph(); });
         // The scheduled speed test joins here: EnableAutoSpeedTest, the active instance and

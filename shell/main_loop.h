@@ -29,6 +29,8 @@ public:
     virtual void SampleSources() = 0;
     // The minute's usage flush (SaveToDB).
     virtual void FlushUsage() = 0;
+    // The minute's quota reminder, right after the flush so the last minute counts: shown when due.
+    virtual void CheckQuotaNotice() = 0;
     // Pause: every active source drops what it counted since the last flush and starts afresh.
     virtual void ResetActiveSources() = 0;
     // The total histories of the active sources, for the traffic data file.
@@ -44,7 +46,7 @@ public:
 };
 
 // The steps of a tick, each with its own error-once state.
-enum class TTickStep : uint8_t { Sample, TrafficLog, Flush, TrayGraph, Pause, TrayIcon, Windows, Count };
+enum class TTickStep : uint8_t { Sample, TrafficLog, Flush, QuotaNotice, TrayGraph, Pause, TrayIcon, Windows, Count };
 
 // How a line of the traffic data file is written: the system's list separator and its character set.
 struct TTrafficLogLocale {

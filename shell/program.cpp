@@ -16,6 +16,7 @@
 #include "core/lang.h"
 #include "core/multi_sync.h"
 #include "core/net/net_util.h"
+#include "core/services/quota.h"
 #include "core/settings.h"
 #include "shell/adapter_list.h"
 #include "shell/helpers.h"
@@ -56,6 +57,7 @@ constexpr TModule Modules[] = {
     // operating-system services: made on first use, freed at exit
     {"usage database", nullptr, &FreeUsageDB},
     // network selection, quota, notifications
+    {"quota", nullptr, &FreeQuota},
     {"settings", nullptr, &FreeSettings},
     // filter-driver collector, per-application model
     {"installer mutexes", [] { InstallMutex = std::make_unique<TInstallMutex>(); }, [] { InstallMutex.reset(); }},
