@@ -18,6 +18,7 @@
 #include "core/services/auto_reports.h"
 #include "core/services/notifications.h"
 #include "core/services/uptime.h"
+#include "core/services/quota.h"
 #include "core/settings.h"
 #include "shell/adapter_list.h"
 #include "shell/form_prep.h"
@@ -163,6 +164,9 @@ void TfmMainView::FormCreate() {
     Optional([] { AdapterList().LoadFromDB(); });
     Settings().Links.ScreenDpiX = [] { return ui::Screen().PixelsPerInch(false); };
     Settings().Links.ScreenDpiY = [] { return ui::Screen().PixelsPerInch(true); };
+    // The quota keys live in the quota object: the store fills it on load and reads it on save.
+    Settings().Links.SetQuota = [](const TQuotaSettings& Values) { Quota().SetValues(Values); };
+    Settings().Links.GetQuota = [] { return Quota().Values(); };
     Optional([] { Settings().Load(); });
 
     // 13. Dark mode joins here.
@@ -458,6 +462,8 @@ void TfmMainView::InstanceActivated() {
     AutoReports().LoadFromDB();
     FReloadAutoReports = false;
 }
+// Until the user postpones it, the reminder is asked again every minute; an open one drops the new one.
+void TfmMainView::CheckQuotaNotice() { ShowQuotaReminder(Quota()); }
 
 void TfmMainView::ResetActiveSources() {
     for (TAdapterItemEx* Item : AdapterList())

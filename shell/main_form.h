@@ -142,6 +142,7 @@ private:
     bool SourceFailed() override;
     void SampleSources() override;
     void FlushUsage() override;
+    void CheckQuotaNotice() override;
     void ResetActiveSources() override;
     const TRateHistory& TotalDown() override;
     const TRateHistory& TotalUp() override;

@@ -88,7 +88,7 @@ void TMainLoop::Tick(const TSettingsValues& Values) {
             Guarded(TTickStep::TrafficLog, [this, &Values] { WriteTrafficLog(Values); });
         if (FTick % 60 == 0) {
             Guarded(TTickStep::Flush, [this] { FHost.FlushUsage(); });
-            // The quota reminder (CheckQuotaNotice) joins here.
+            Guarded(TTickStep::QuotaNotice, [this] { FHost.CheckQuotaNotice(); });
             // Not in the tick that makes this copy active: its list is read again below first, or the
             // last runs of the copy that recorded until now would be repeated.
             if (LastActive) Guarded(TTickStep::Reports, [this] { FHost.CheckAutoReports(); });

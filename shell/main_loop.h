@@ -29,6 +29,8 @@ public:
     virtual void SampleSources() = 0;
     // The minute's usage flush (SaveToDB).
     virtual void FlushUsage() = 0;
+    // The minute's quota reminder, right after the flush so the last minute counts: shown when due.
+    virtual void CheckQuotaNotice() = 0;
     // Pause: every active source drops what it counted since the last flush and starts afresh.
     virtual void ResetActiveSources() = 0;
     // The total histories of the active sources, for the traffic data file.
@@ -60,6 +62,7 @@ enum class TTickStep : uint8_t {
     Sample,
     TrafficLog,
     Flush,
+    QuotaNotice,
     TrayGraph,
     Pause,
     TrayIcon,

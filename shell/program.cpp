@@ -18,6 +18,7 @@
 #include "core/net/net_util.h"
 #include "core/services/auto_reports.h"
 #include "core/services/uptime.h"
+#include "core/services/quota.h"
 #include "core/settings.h"
 #include "shell/adapter_list.h"
 #include "shell/helpers.h"
@@ -58,6 +59,7 @@ constexpr TModule Modules[] = {
     // operating-system services: made on first use, freed at exit
     {"usage database", nullptr, &FreeUsageDB},
     // network selection, quota, notifications
+    {"quota", nullptr, &FreeQuota},
     {"settings", nullptr, &FreeSettings},
     // filter-driver collector, per-application model
     {"installer mutexes", [] { InstallMutex = std::make_unique<TInstallMutex>(); }, [] { InstallMutex.reset(); }},

@@ -7,6 +7,7 @@
 #include "base/clock.h"
 #include "base/main_queue.h"
 #include "core/lang.h"
+#include "core/services/quota.h"
 #include "core/settings.h"
 #include "shell/helpers.h"
 #include "shell/timed_message_rules.h"
@@ -178,6 +179,20 @@ void TfmTimedMessagePostpone::Closing() {
         // Shown after the close: a box now would hold the closing window (and its close event) up.
         MainQueue().Queue(nullptr, [Error = std::current_exception()] { ui::Application().HandleException(Error); });
     }
+}
+
+TfmTimedMessagePostpone* ShowQuotaReminder(const TQuota& Quota) {
+    TQuotaCheck Check;
+    if (!Quota.CheckNotice(Check)) return nullptr;
+    TQuotaReminderArgs Args;
+    Args.UsedPercent = static_cast<double>(Check.UsedPercent());
+    // A copy: the window may outlive the caller's object (program exit, tests).
+    Args.GetPeriodLast = [Quota] {
+        TDateTime First = 0, Last = 0;
+        Quota.GetPeriod(First, Last);
+        return Last;
+    };
+    return TfmTimedMessagePostpone::ShowTimed(60, QuotaReminderText(Check.Text), std::move(Args));
 }
 
 // ---- TfmTimedMessageShutdown --------------------------------------------------------------------

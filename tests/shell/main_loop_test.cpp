@@ -49,6 +49,7 @@ public:
     void FlushUsage() override { Call("flush"); }
     void CheckAutoReports() override { Call("reports"); }
     void InstanceActivated() override { Call("activated"); }
+    void CheckQuotaNotice() override { Call("quota"); }
     void ResetActiveSources() override {
         Call("reset");
         Down.Clear();
@@ -128,8 +129,10 @@ TEST_F(MainLoopTest, EachStepRunsOnItsOwnScheduleInTheTicksOrder) {
     EXPECT_EQ(Host.Count("sample"), 120u);
     EXPECT_EQ(Host.Count("graph"), 120u);
     EXPECT_EQ(Host.TicksOf("flush"), (std::vector<uint32_t>{60, 120}));
+    EXPECT_EQ(Host.TicksOf("quota"), (std::vector<uint32_t>{60, 120}));
     EXPECT_EQ(Host.Count("windows"), 120u);
-    EXPECT_EQ(Host.At(60), (std::vector<std::string>{"sample", "flush", "reports", "graph", "windows"}));
+    // The quota reminder right after the flush, so the minute just written counts; then the reports.
+    EXPECT_EQ(Host.At(60), (std::vector<std::string>{"sample", "flush", "quota", "reports", "graph", "windows"}));
     EXPECT_EQ(Host.At(61), (std::vector<std::string>{"sample", "graph", "windows"}));
     // Ticks 30, 60, 90 and 120 each wrote one line.
     const std::string Log = test::ReadFile(Dir.Path("traffic.txt"));
@@ -140,15 +143,17 @@ TEST_F(MainLoopTest, EachStepRunsOnItsOwnScheduleInTheTicksOrder) {
 TEST_F(MainLoopTest, AFailingStepIsReportedOncePerStreakAndTheOtherStepsStillRun) {
     Host.Failing = {"sample", "flush", "windows"};
     Run(150);
+    // A failed flush still leaves the quota reminder its minute.
     Host.Failing = {"sample"};  // the flush at 180 succeeds
     Run(60);
     Host.Failing = {"sample", "flush"};
     Run(60);
 
     EXPECT_EQ(Host.TicksOf("flush"), (std::vector<uint32_t>{60, 120, 180, 240}));
+    EXPECT_EQ(Host.TicksOf("quota"), (std::vector<uint32_t>{60, 120, 180, 240}));
     EXPECT_EQ(Host.Count("graph"), 270u);
     EXPECT_EQ(Host.Count("windows"), 270u);
-    EXPECT_EQ(Host.At(60), (std::vector<std::string>{"sample", "flush", "reports", "graph", "windows"}));
+    EXPECT_EQ(Host.At(60), (std::vector<std::string>{"sample", "flush", "quota", "reports", "graph", "windows"}));
     // Sampling failed all along: once. The flush failed at 60 and 120, succeeded at 180, failed at 240.
     // The windows failed until 150: once.
     EXPECT_EQ(Host.Reports,
@@ -202,7 +207,7 @@ TEST_F(MainLoopTest, PausingDropsTheUnsavedCountsAndSkipsEverythingButTheTrayIco
     // Pause, then the state change; the windows tick after everything else, paused or not.
     EXPECT_EQ(Host.At(58), (std::vector<std::string>{"icon", "reset", "icon", "windows"}));
     EXPECT_EQ(Host.At(59), (std::vector<std::string>{"windows"}));
-    EXPECT_EQ(Host.At(60), (std::vector<std::string>{"windows"}));  // no flush while paused
+    EXPECT_EQ(Host.At(60), (std::vector<std::string>{"windows"}));  // no flush, no quota reminder while paused
     EXPECT_EQ(Host.At(62), (std::vector<std::string>{"icon", "sample", "graph", "icon", "activated", "windows"}));
     EXPECT_EQ(Host.Count("reset"), 1u);
     EXPECT_FALSE(Loop.Paused());
@@ -210,6 +215,7 @@ TEST_F(MainLoopTest, PausingDropsTheUnsavedCountsAndSkipsEverythingButTheTrayIco
     EXPECT_EQ(Host.Down.Count, 2);
     Run(58);
     EXPECT_EQ(Host.TicksOf("flush"), (std::vector<uint32_t>{120}));
+    EXPECT_EQ(Host.TicksOf("quota"), (std::vector<uint32_t>{120}));
 }
 
 // A copy that becomes active in a minute's tick reads its scheduled reports again before it checks
@@ -222,7 +228,7 @@ TEST_F(MainLoopTest, TheScheduledReportsAreReadAgainBeforeTheFirstCheckOfANewlyA
     Run(61);
 
     EXPECT_EQ(Host.At(60),
-              (std::vector<std::string>{"icon", "sample", "flush", "graph", "icon", "activated", "windows"}));
+              (std::vector<std::string>{"icon", "sample", "flush", "quota", "graph", "icon", "activated", "windows"}));
     EXPECT_EQ(Host.TicksOf("activated"), (std::vector<uint32_t>{60}));
     EXPECT_EQ(Host.TicksOf("reports"), (std::vector<uint32_t>{120}));
     // Losing the active state and getting it back reads the list again.

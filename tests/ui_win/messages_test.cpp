@@ -8,6 +8,7 @@
 #include "base/exception.h"
 #include "base/utf.h"
 #include "core/db.h"
+#include "core/services/quota.h"
 #include "core/settings.h"
 #include "shell/base_dialog.h"
 #include "shell/helpers.h"
@@ -25,6 +26,7 @@
 #include "ui/timer.h"
 #include "ui_win/pass_prompt_driver.h"
 #include "ui_win/ui_test_util.h"
+#include "usage_fixture.h"
 
 namespace kovalix {
 namespace {
@@ -324,6 +326,44 @@ TEST_F(MessagesTest, NeverInThisPeriodWaitsForTheLastMomentOfTheQuotaPeriod) {
     Settings().Load();
     EXPECT_EQ(StoredConfig("QuotaNextNotify"), "2025-03-31 23:59:59");
     EXPECT_NEAR(Settings().QuotaNextNotify, EncodeDate(2025, 3, 31) + EncodeTime(23, 59, 59, 0), 1.0 / 86400);
+}
+
+// The minute's check as the main form runs it: the reminder with the quota's own text and choices, one at
+// a time, and "Never in this period" waiting for the end of the quota's real period.
+TEST_F(MessagesTest, TheQuotaReminderShowsWhenDueAndWaitsForTheEndOfThePeriod) {
+    TKovalixDB& DB = UsageDB();
+    test::InsertUsage(DB, test::AdapterId(DB, "{LAN}"), test::UserId(DB, "alice"), EncodeDate(2025, 3, 12), 10, 8 << 20,
+                      0);
+    TQuota Quota;
+    Quota.SetValues({2, 0, 0, 0, 10, 0});  // 8 MB of a monthly 10 MB: 80 %
+    Settings().MonthStartsOn = 1;
+    Settings().QuotaNotifyThreshold = 75;
+    Settings().QuotaNextNotify = Clock.Value - 1;
+    EXPECT_EQ(ShowQuotaReminder(Quota), nullptr) << "reminders are off";
+
+    Settings().QuotaNotifyEnabled = true;
+    TfmTimedMessagePostpone* Form = ShowQuotaReminder(Quota);
+    ASSERT_NE(Form, nullptr);
+    EXPECT_EQ(Form->lbInfo->Caption(),
+              "Your quota has been used by 80%. Please choose 'Quota' from the popup menu for details.");
+    EXPECT_EQ(Entries(Form->cmbRemindSize), (std::vector<std::string>{"85%", "90%", "95%", "100%"}));
+    EXPECT_EQ(ShowQuotaReminder(Quota), nullptr) << "one reminder open at a time";
+    EXPECT_EQ(Open<TfmTimedMessage>().size(), 1u);
+
+    Form->cmbRemindTime->SetItemIndex(rtNeverInPeriod);
+    Form->rbRemindTime->SetChecked(true);
+    SendMessageW(Form->Handle(), WM_CLOSE, 0, 0);
+    Application().ProcessMessages();
+    EXPECT_EQ(StoredConfig("QuotaNextNotify"), "2025-03-31 23:59:59");
+    Clock.Value = EncodeDate(2025, 3, 31) + EncodeTime(23, 59, 0, 0);
+    EXPECT_EQ(ShowQuotaReminder(Quota), nullptr) << "postponed to the month's end";
+    test::InsertUsage(DB, test::AdapterId(DB, "{LAN}"), test::UserId(DB, "alice"), EncodeDate(2025, 4, 1), 0, 9 << 20,
+                      0);
+    Clock.Value = EncodeDate(2025, 4, 1) + EncodeTime(0, 1, 0, 0);
+    Form = ShowQuotaReminder(Quota);
+    ASSERT_NE(Form, nullptr) << "a new month, 90 % used already";
+    EXPECT_EQ(Form->lbInfo->Caption(),
+              "Your quota has been used by 90%. Please choose 'Quota' from the popup menu for details.");
 }
 
 // ---- the dialog base ------------------------------------------------------------------------------
