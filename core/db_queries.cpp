@@ -517,13 +517,14 @@ struct TMonthSums {
 };
 
 // Lock held. The rows of USAGE_MONTH that the plan's months and the filters count, added to Months
-// (the key "yyyy-mm"). A source's months are one range of the primary key. A month's sum that went
-// past 2^63-1 is stored as a real and read as 2^63-1.
+// (the key "yyyy-mm"): one result row per source and month, as a source's months are one range of
+// the primary key, in its order. A month's sum that went past 2^63-1 was stored as a real; CAST
+// stops it at 2^63-1.
 void ReadMonthTable(TSQLiteDB& DB, const TMonthPlan& Plan, const std::string& User, const std::string& Adapter,
                     std::map<std::string, TMonthSums>& Months) {
     std::vector<std::string> Lines = {
-        "SELECT MONTH, FIRST_DAY, LAST_DAY, min(max(DATA_IN, 0), 9223372036854775807), "
-        "min(max(DATA_OUT, 0), 9223372036854775807)",
+        "SELECT MONTH, MIN(FIRST_DAY), MAX(LAST_DAY), bytesum(CAST(DATA_IN AS INTEGER)), "
+        "bytesum(CAST(DATA_OUT AS INTEGER))",
         "FROM USAGE_MONTH",
         Adapter.empty() ? "WHERE ADAPTER_ID IN (SELECT ID FROM ADAPTER WHERE ACTIVE = 1)"
                         : "WHERE ADAPTER_ID = (SELECT ID FROM ADAPTER WHERE ACTIVE = 1 AND NAME = :ADAPTER_NAME)",
@@ -531,18 +532,15 @@ void ReadMonthTable(TSQLiteDB& DB, const TMonthPlan& Plan, const std::string& Us
     };
     if (!User.empty()) Lines.emplace_back("AND USER_ID = (SELECT ID FROM USER WHERE NAME = :USER_NAME)");
     if (!Plan.HourLine.empty()) Lines.push_back(Plan.HourLine);
+    Lines.emplace_back("GROUP BY ADAPTER_ID, MONTH");
     DB.Prepare(JoinStatementLines(Lines));
     TStatementScope Scope(DB);
     DB.BindTextByName("MONTH_LO", Plan.MonthLo);
     DB.BindTextByName("MONTH_HI", Plan.MonthHi);
     BindUsageFilters(DB, User, Adapter);
-    std::map<std::string, TMonthSums>::iterator Month = Months.end();
-    while (DB.Step()) {
-        const std::string Key = DB.GetText(0);
-        if (Month == Months.end() || Month->first != Key) Month = Months.try_emplace(Key).first;
-        Month->second.Add(static_cast<uint64_t>(DB.GetInt64(3)), static_cast<uint64_t>(DB.GetInt64(4)), DB.GetText(1),
-                          DB.GetText(2));
-    }
+    while (DB.Step())
+        Months[DB.GetText(0)].Add(static_cast<uint64_t>(DB.GetInt64(3)), static_cast<uint64_t>(DB.GetInt64(4)),
+                                  DB.GetText(1), DB.GetText(2));
     DB.Finalize();
 }
 
