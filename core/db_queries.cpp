@@ -503,27 +503,34 @@ TMonthPlan PlanMonthScan(TSQLiteDB& DB, TDateTime FirstDay, TDateTime LastDay, T
     return Plan;
 }
 
-// One month's sums; days as "yyyy-mm-dd", empty when no row counted.
+// One month's sums and its first and last counted day (0: none).
 struct TMonthSums {
     uint64_t In = 0, Out = 0;
-    std::string First, Last;
+    TDateTime First = 0, Last = 0;
 
-    void Add(uint64_t DataIn, uint64_t DataOut, const std::string& FirstDay, const std::string& LastDay) {
+    void Add(uint64_t DataIn, uint64_t DataOut, TDateTime FirstDay, TDateTime LastDay) {
         AddSaturated(In, DataIn);
         AddSaturated(Out, DataOut);
-        if (First.empty() || FirstDay < First) First = FirstDay;
-        if (Last.empty() || LastDay > Last) Last = LastDay;
+        if (First == 0 || FirstDay < First) First = FirstDay;
+        if (LastDay > Last) Last = LastDay;
     }
 };
+// Keyed by the month's first day.
+using TMonthMap = std::map<TDateTime, TMonthSums>;
 
-// Lock held. The rows of USAGE_MONTH that the plan's months and the filters count, added to Months
-// (the key "yyyy-mm"): one result row per source and month, as a source's months are one range of
+TDateTime MonthStartOf(TDateTime Day) {
+    const TDateParts Parts = DecodeDate(Day);
+    return EncodeDate(Parts.Year, Parts.Month, 1);
+}
+
+// Lock held. The rows of USAGE_MONTH that the plan's months and the filters count, added to Months:
+// one result row per source and month, as a source's months are one range of
 // the primary key, in its order. A month's sum that went past 2^63-1 was stored as a real; CAST
 // stops it at 2^63-1.
 void ReadMonthTable(TSQLiteDB& DB, const TMonthPlan& Plan, const std::string& User, const std::string& Adapter,
-                    std::map<std::string, TMonthSums>& Months) {
+                    TMonthMap& Months) {
     std::vector<std::string> Lines = {
-        "SELECT MONTH, MIN(FIRST_DAY), MAX(LAST_DAY), bytesum(CAST(DATA_IN AS INTEGER)), "
+        "SELECT MIN(FIRST_DAY), MAX(LAST_DAY), bytesum(CAST(DATA_IN AS INTEGER)), "
         "bytesum(CAST(DATA_OUT AS INTEGER))",
         "FROM USAGE_MONTH",
         Adapter.empty() ? "WHERE ADAPTER_ID IN (SELECT ID FROM ADAPTER WHERE ACTIVE = 1)"
@@ -538,20 +545,21 @@ void ReadMonthTable(TSQLiteDB& DB, const TMonthPlan& Plan, const std::string& Us
     DB.BindTextByName("MONTH_LO", Plan.MonthLo);
     DB.BindTextByName("MONTH_HI", Plan.MonthHi);
     BindUsageFilters(DB, User, Adapter);
-    while (DB.Step())
-        Months[DB.GetText(0)].Add(static_cast<uint64_t>(DB.GetInt64(3)), static_cast<uint64_t>(DB.GetInt64(4)),
-                                  DB.GetText(1), DB.GetText(2));
+    while (DB.Step()) {
+        const TDateTime First = TSQLiteDB::SQLToDateTime(DB.GetText(0));
+        Months[MonthStartOf(First)].Add(static_cast<uint64_t>(DB.GetInt64(2)), static_cast<uint64_t>(DB.GetInt64(3)),
+                                        First, TSQLiteDB::SQLToDateTime(DB.GetText(1)));
+    }
     DB.Finalize();
 }
 
 // Month sums into totals: FirstTime and LastTime the first and last counted day.
 void AddMonthTotals(TUsageTotals& Totals, const TMonthSums& Sums) {
-    if (Sums.First.empty()) return;
+    if (Sums.First == 0) return;
     AddSaturated(Totals.DataIn, Sums.In);
     AddSaturated(Totals.DataOut, Sums.Out);
-    const TDateTime First = TSQLiteDB::SQLToDateTime(Sums.First), Last = TSQLiteDB::SQLToDateTime(Sums.Last);
-    if (Totals.FirstTime == 0 || First < Totals.FirstTime) Totals.FirstTime = First;
-    if (Last > Totals.LastTime) Totals.LastTime = Last;
+    if (Totals.FirstTime == 0 || Sums.First < Totals.FirstTime) Totals.FirstTime = Sums.First;
+    Totals.LastTime = std::max(Totals.LastTime, Sums.Last);
 }
 
 }  // namespace
@@ -624,7 +632,7 @@ void TKovalixDB::GetUsageTotals(TUsageTotals& Totals, TDateTime FirstDay, TDateT
     if (!Plan.Usable) {
         ScanTotals(*this, Totals, FirstDay, LastDay, Status, User, Adapter);
     } else {
-        std::map<std::string, TMonthSums> Months;
+        TMonthMap Months;
         ReadMonthTable(*this, Plan, User, Adapter, Months);
         for (const auto& [Key, Sums] : Months) AddMonthTotals(Totals, Sums);
         for (const auto& [First, Last] : {std::pair{Plan.HeadFirst, Plan.HeadLast}, {Plan.TailFirst, Plan.TailLast}}) {
@@ -645,14 +653,12 @@ void TKovalixDB::GetUsageTotals(TUsageTotals& Totals, TDateTime FirstDay, TDateT
 std::vector<TUsageTotals> TKovalixDB::GetMonthlyUsage(TDateTime FirstDay, TDateTime LastDay, THourStatus Status,
                                                       const std::string& User, const std::string& Adapter) {
     const auto Lock = Guard();
-    std::map<std::string, TMonthSums> Months;
+    TMonthMap Months;
     const TMonthPlan Plan = PlanMonthScan(*this, FirstDay, LastDay, Status);
     const auto AddDays = [&](TDateTime First, TDateTime Last) {
         if (Last < First) return;
-        for (const TUsageTotals& Day : GetDailyUsage(First, Last, Status, User, Adapter)) {
-            const std::string Text = TSQLiteDB::DateToSQL(Day.FirstTime, false);
-            Months[Text.substr(0, 7)].Add(Day.DataIn, Day.DataOut, Text, Text);
-        }
+        for (const TUsageTotals& Day : GetDailyUsage(First, Last, Status, User, Adapter))
+            Months[MonthStartOf(Day.FirstTime)].Add(Day.DataIn, Day.DataOut, Day.FirstTime, Day.FirstTime);
     };
     if (Plan.Usable) {
         ReadMonthTable(*this, Plan, User, Adapter, Months);
@@ -663,12 +669,12 @@ std::vector<TUsageTotals> TKovalixDB::GetMonthlyUsage(TDateTime FirstDay, TDateT
     }
     std::vector<TUsageTotals> Result;
     Result.reserve(Months.size());
-    for (const auto& [Key, Sums] : Months) {
-        if (Sums.First.empty()) continue;
+    for (const auto& [Start, Sums] : Months) {
+        if (Sums.First == 0) continue;
         TUsageTotals Month;
         AddMonthTotals(Month, Sums);
-        const TDateParts Parts = DecodeDate(Month.FirstTime);
-        Month.RangeStart = EncodeDate(Parts.Year, Parts.Month, 1);
+        const TDateParts Parts = DecodeDate(Start);
+        Month.RangeStart = Start;
         Month.RangeEnd = EncodeDate(Parts.Year, Parts.Month, DaysInMonth(Parts.Year, Parts.Month));
         Result.push_back(Month);
     }
