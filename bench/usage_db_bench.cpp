@@ -410,6 +410,34 @@ void BM_ReportApplicationsBare(benchmark::State& State) {
 }
 BENCHMARK(BM_ReportApplicationsBare)->ArgsProduct({{31, 365}, {0, 2}})->Unit(benchmark::kMillisecond);
 
+// The upgrade step that makes the month totals (USAGE_MONTH, its triggers, one filling statement) on
+// a copy of the benchmark file taken back to the version before it. KOVALIX_BENCH_DB_DAYS=3653 gives
+// ten years.
+void BM_MonthTotalsUpgrade(benchmark::State& State) {
+    struct TUpgraded : public TKovalixDB {
+        explicit TUpgraded(const std::string& File) : TKovalixDB(File) {}
+    };
+    auto& F = Fixture();
+    const std::string File = "usage-bench-upgrade.db3";
+    for (auto _ : State) {
+        std::filesystem::copy_file(F.DB->FileName(), File, std::filesystem::copy_options::overwrite_existing);
+        {
+            TUpgraded Old(File);
+            const auto Lock = Old.Guard();
+            Old.Exec("DROP TRIGGER USAGE_MONTH_INSERT; DROP TRIGGER USAGE_MONTH_DELETE; DROP TRIGGER "
+                     "USAGE_MONTH_AMOUNTS; DROP TRIGGER USAGE_MONTH_MOVE; DROP TABLE USAGE_MONTH; VACUUM");
+            Old.SetUserVersion(UsageSchemaVersion - 1);
+        }
+        TUpgraded DB(File);
+        const auto Start = std::chrono::steady_clock::now();
+        DB.MigrateTo(UsageSchemaVersion);
+        State.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count());
+    }
+    std::filesystem::remove(File);
+    std::filesystem::remove(File + "-journal");
+}
+BENCHMARK(BM_MonthTotalsUpgrade)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
 // The page check that follows every open of the file (every page read and checked once). At over
 // 200 ms here it runs on a worker thread after the open rather than inside it.
 void BM_QuickCheck(benchmark::State& State) {
@@ -534,14 +562,7 @@ void RunSourceLists(int64_t List, int64_t Times) {
             benchmark::DoNotOptimize(DB->GetDailyUsage(Last - 29, Last, hsIgnoreHour, "", "{LAN}").size());
             continue;
         }
-        uint64_t Months[12][2] = {};
-        for (const TUsageTotals& Day : DB->GetDailyUsage(MonthsFrom, Last, hsIgnoreHour, "", "{LAN}")) {
-            const TDateParts Date = DecodeDate(Day.FirstTime);
-            const int Index = (Date.Year - End.Year) * 12 + Date.Month - End.Month + 11;  // 0 = the oldest
-            Months[Index][0] += Day.DataIn;
-            Months[Index][1] += Day.DataOut;
-        }
-        benchmark::DoNotOptimize(Months);
+        benchmark::DoNotOptimize(DB->GetMonthlyUsage(MonthsFrom, Last, hsIgnoreHour, "", "{LAN}").size());
     }
     // Ends the process here, as a command-line lister would: stopping the page check (one long step
     // that cannot be interrupted) would otherwise be timed too.

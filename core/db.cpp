@@ -28,6 +28,83 @@ std::string ProcessUsageView(bool WithExcluded) {
            "JOIN PROCESS P ON P.ID = PU.PROCESS_ID WHERE A.ACTIVE = 1 AND A.KIND = 3";
 }
 
+// The month totals' SQL. Every statement that runs inside a trigger uses built-in functions only: the
+// triggers run on whatever connection writes USAGE, which need not have the summary functions.
+//
+// A row counts as the summaries count it: its DAY a real "yyyy-mm-dd" day of year 1 or later (date()
+// with a modifier rolls "02-30" over, so a day that is not real differs from its own date), and of its
+// amounts only a positive integer.
+std::string CountedDaySQL(const std::string& Day) {
+    return "(typeof(" + Day + ") = 'text' AND date(" + Day + ", '+0 days') IS " + Day + " AND " + Day + " >= '0001')";
+}
+
+std::string AmountSQL(const std::string& Value) {
+    return "(CASE WHEN typeof(" + Value + ") = 'integer' AND " + Value + " > 0 THEN " + Value + " ELSE 0 END)";
+}
+
+std::string MonthKeySQL(const std::string& Row) {
+    return "ADAPTER_ID = " + Row + ".ADAPTER_ID AND MONTH = substr(" + Row + ".DAY, 1, 7) AND USER_ID = " + Row +
+           ".USER_ID AND HOUR = " + Row + ".HOUR";
+}
+
+// Adds a USAGE row (new or old) to its month's hour.
+std::string AddToMonthSQL(const std::string& Row) {
+    return "INSERT INTO USAGE_MONTH (ADAPTER_ID, MONTH, USER_ID, HOUR, DATA_IN, DATA_OUT, FIRST_DAY, LAST_DAY) "
+           "SELECT " +
+           Row + ".ADAPTER_ID, substr(" + Row + ".DAY, 1, 7), " + Row + ".USER_ID, " + Row + ".HOUR, " +
+           AmountSQL(Row + ".DATA_IN") + ", " + AmountSQL(Row + ".DATA_OUT") + ", " + Row + ".DAY, " + Row +
+           ".DAY WHERE " + CountedDaySQL(Row + ".DAY") +
+           " ON CONFLICT (ADAPTER_ID, MONTH, USER_ID, HOUR) DO UPDATE SET DATA_IN = DATA_IN + excluded.DATA_IN, "
+           "DATA_OUT = DATA_OUT + excluded.DATA_OUT, FIRST_DAY = min(FIRST_DAY, excluded.FIRST_DAY), LAST_DAY = "
+           "max(LAST_DAY, excluded.LAST_DAY);";
+}
+
+// Takes a USAGE row that is gone (or changed) out of its month's hour. When it held the first or the
+// last day, the next one is looked up through the unique index, from that day on (no counted row of
+// the hour lies beyond it); none left: the month's hour goes.
+std::string RemoveFromMonthSQL(const std::string& Row) {
+    const auto Nearest = [&](const char* Range, const char* Order) {
+        return "(SELECT U.DAY FROM USAGE AS U WHERE U.ADAPTER_ID = " + Row + ".ADAPTER_ID AND U.USER_ID = " + Row +
+               ".USER_ID AND U.DAY BETWEEN " + Range + " AND U.HOUR = " + Row + ".HOUR AND " + CountedDaySQL("U.DAY") +
+               " ORDER BY U.DAY " + Order + " LIMIT 1)";
+    };
+    const std::string Month = "substr(" + Row + ".DAY, 1, 7)";
+    return "UPDATE USAGE_MONTH SET DATA_IN = DATA_IN - " + AmountSQL(Row + ".DATA_IN") + ", DATA_OUT = DATA_OUT - " +
+           AmountSQL(Row + ".DATA_OUT") + ", FIRST_DAY = CASE WHEN FIRST_DAY < " + Row + ".DAY THEN FIRST_DAY ELSE " +
+           Nearest((Row + ".DAY AND " + Month + " || '-31'").c_str(), "ASC") +
+           " END, LAST_DAY = CASE WHEN LAST_DAY > " + Row + ".DAY THEN LAST_DAY ELSE " +
+           Nearest((Month + " || '-01' AND " + Row + ".DAY").c_str(), "DESC") + " END WHERE " + MonthKeySQL(Row) +
+           " AND " + CountedDaySQL(Row + ".DAY") + "; DELETE FROM USAGE_MONTH WHERE " + MonthKeySQL(Row) +
+           " AND (FIRST_DAY IS NULL OR LAST_DAY IS NULL);";
+}
+
+// USAGE_MONTH holds, per source, month, user and hour of the day, the sums of USAGE's counted rows
+// and their first and last day: the month list and long totals read tens of rows a month instead of
+// hundreds. Triggers keep it right inside the transaction of whatever writes USAGE, cascading
+// deletes of a user or a source included. Trap: INSERT OR REPLACE deletes the row it replaces without
+// the delete trigger unless recursive_triggers is on (every connection of ours turns it on).
+void CreateMonthTotals(TSQLiteDB& DB) {
+    DB.Exec("CREATE TABLE USAGE_MONTH (ADAPTER_ID INTEGER NOT NULL, MONTH TEXT NOT NULL, USER_ID INTEGER NOT NULL, "
+            "HOUR INTEGER NOT NULL, DATA_IN BIGINT NOT NULL, DATA_OUT BIGINT NOT NULL, FIRST_DAY TEXT, LAST_DAY "
+            "TEXT, PRIMARY KEY (ADAPTER_ID, MONTH, USER_ID, HOUR)) WITHOUT ROWID");
+    DB.Exec("CREATE TRIGGER USAGE_MONTH_INSERT AFTER INSERT ON USAGE BEGIN " + AddToMonthSQL("new") + " END");
+    DB.Exec("CREATE TRIGGER USAGE_MONTH_DELETE AFTER DELETE ON USAGE BEGIN " + RemoveFromMonthSQL("old") + " END");
+    // The minute flush changes only the amounts of a row: one update of its month's hour.
+    const std::string SameKey = "new.ADAPTER_ID IS old.ADAPTER_ID AND new.USER_ID IS old.USER_ID AND new.DAY IS "
+                                "old.DAY AND new.HOUR IS old.HOUR";
+    DB.Exec("CREATE TRIGGER USAGE_MONTH_AMOUNTS AFTER UPDATE OF DATA_IN, DATA_OUT ON USAGE WHEN " + SameKey + " AND " +
+            CountedDaySQL("new.DAY") + " BEGIN UPDATE USAGE_MONTH SET DATA_IN = DATA_IN + (" +
+            AmountSQL("new.DATA_IN") + " - " + AmountSQL("old.DATA_IN") + "), DATA_OUT = DATA_OUT + (" +
+            AmountSQL("new.DATA_OUT") + " - " + AmountSQL("old.DATA_OUT") + ") WHERE " + MonthKeySQL("new") + "; END");
+    DB.Exec("CREATE TRIGGER USAGE_MONTH_MOVE AFTER UPDATE OF ADAPTER_ID, USER_ID, DAY, HOUR ON USAGE WHEN NOT (" +
+            SameKey + ") BEGIN " + RemoveFromMonthSQL("old") + " " + AddToMonthSQL("new") + " END");
+    // One statement over the rows there are; bytesum stops at 2^63-1 where SUM would fail.
+    DB.Exec("INSERT INTO USAGE_MONTH (ADAPTER_ID, MONTH, USER_ID, HOUR, DATA_IN, DATA_OUT, FIRST_DAY, LAST_DAY) "
+            "SELECT ADAPTER_ID, substr(DAY, 1, 7), USER_ID, HOUR, bytesum(DATA_IN), bytesum(DATA_OUT), MIN(DAY), "
+            "MAX(DAY) FROM USAGE WHERE " +
+            CountedDaySQL("DAY") + " GROUP BY 1, 2, 3, 4");
+}
+
 std::string& ConfiguredFileName() {
     static std::string Name;
     return Name;
@@ -334,6 +411,8 @@ void TKovalixDB::MigrateTo(int Target) {
     // Freed space is zeroed, so a secret replaced by its sealed form does not stay readable in the file.
     Exec("PRAGMA secure_delete = ON");
     Exec("PRAGMA journal_mode = DELETE");
+    // INSERT OR REPLACE then fires the delete trigger of the row it replaces (see CreateMonthTotals).
+    Exec("PRAGMA recursive_triggers = ON");
     TTransaction Transaction(*this);
     // Each step runs when the stored version equals its starting number, so a file of any older
     // version continues where it stopped.
@@ -409,6 +488,7 @@ void TKovalixDB::MigrateTo(int Target) {
     Step(9, [&] {
         Exec("CREATE INDEX IDX_USAGE_SOURCE_DAY ON USAGE(ADAPTER_ID, DAY, USER_ID, HOUR, DATA_IN, DATA_OUT)");
     });
+    Step(10, [&] { CreateMonthTotals(*this); });
     Transaction.Commit();
 }
 

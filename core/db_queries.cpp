@@ -12,8 +12,10 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <memory>
 #include <new>
 #include <unordered_map>
@@ -358,43 +360,47 @@ struct TUsageScan {
     }
 };
 
+// Lock held. The hour grid as the aggregates' mask for a status filter: HourMaskBytes bytes, 1 where
+// the hour of the week counts; empty when every hour does.
+std::string ReadHourMask(TSQLiteDB& DB, THourStatus Status) {
+    std::string HourMask(HourMaskBytes, '\0');
+    int Counted = 0;
+    DB.Prepare("SELECT WEEK_DAY, HOUR_DAY, STATUS FROM HOUR");
+    TStatementScope Scope(DB);
+    const char* Wanted = Status == hsOnPeakHour ? "P" : Status == hsOffPeakHour ? "N" : nullptr;
+    while (DB.Step()) {
+        const int WeekDay = DB.GetInt(0), Hour = DB.GetInt(1);
+        const std::string HourStatus = DB.GetText(2);
+        const bool Counts = Wanted ? HourStatus == Wanted : HourStatus != "I";
+        if (Counts && WeekDay >= 0 && WeekDay < 7 && Hour >= 0 && Hour < 24 && !HourMask[WeekDay * 24 + Hour]) {
+            HourMask[WeekDay * 24 + Hour] = 1;
+            ++Counted;
+        }
+    }
+    DB.Finalize();
+    if (Counted == HourMaskBytes) HourMask.clear();
+    return HourMask;
+}
+
+// Lock held. The least ("ASC") or the greatest ("DESC") DAY, through the day index; empty unless a
+// real day text (a row of another type sorts before or after every text, so it could lie on either
+// side of a span).
+std::string StoredDay(TSQLiteDB& DB, const char* Order) {
+    DB.Prepare(std::string("SELECT DAY, typeof(DAY) FROM USAGE ORDER BY DAY ") + Order + " LIMIT 1");
+    TStatementScope Scope(DB);
+    std::string Day = DB.Step() && DB.GetText(1) == "text" ? DB.GetText(0) : std::string();
+    DB.Finalize();
+    return IsDayText(reinterpret_cast<const unsigned char*>(Day.data()), static_cast<int>(Day.size())) ? Day
+                                                                                                       : std::string();
+}
+
 // Lock held. The caller's aggregate takes the rows in any order (one day-ordered run per source).
 // ApplicationsOnly: only the applications source's rows (KIND 3) count.
 TUsageScan PlanUsageScan(TSQLiteDB& DB, TDateTime FirstDay, TDateTime LastDay, THourStatus Status,
                          const std::string& User, const std::string& Adapter, bool ApplicationsOnly = false) {
     TUsageScan Scan;
-    Scan.HourMask.assign(HourMaskBytes, '\0');
-    int Counted = 0;
-    DB.Prepare("SELECT WEEK_DAY, HOUR_DAY, STATUS FROM HOUR");
-    {
-        TStatementScope Scope(DB);
-        const char* Wanted = Status == hsOnPeakHour ? "P" : Status == hsOffPeakHour ? "N" : nullptr;
-        while (DB.Step()) {
-            const int WeekDay = DB.GetInt(0), Hour = DB.GetInt(1);
-            const std::string HourStatus = DB.GetText(2);
-            const bool Counts = Wanted ? HourStatus == Wanted : HourStatus != "I";
-            if (Counts && WeekDay >= 0 && WeekDay < 7 && Hour >= 0 && Hour < 24 &&
-                !Scan.HourMask[WeekDay * 24 + Hour]) {
-                Scan.HourMask[WeekDay * 24 + Hour] = 1;
-                ++Counted;
-            }
-        }
-        DB.Finalize();
-    }
-    if (Counted == HourMaskBytes) Scan.HourMask.clear();
-
-    // The least and the greatest DAY, through the day index; empty unless a real day text (a row of
-    // another type sorts before or after every text, so it could lie on either side of the span).
-    const auto StoredDay = [&DB](const char* Order) {
-        DB.Prepare(std::string("SELECT DAY, typeof(DAY) FROM USAGE ORDER BY DAY ") + Order + " LIMIT 1");
-        TStatementScope Scope(DB);
-        std::string Day = DB.Step() && DB.GetText(1) == "text" ? DB.GetText(0) : std::string();
-        DB.Finalize();
-        return IsDayText(reinterpret_cast<const unsigned char*>(Day.data()), static_cast<int>(Day.size()))
-                   ? Day
-                   : std::string();
-    };
-    const std::string LastStored = StoredDay("DESC");
+    Scan.HourMask = ReadHourMask(DB, Status);
+    const std::string LastStored = StoredDay(DB, "DESC");
     // No row after the span: the range of a source ends at its last entry, found by comparing
     // ADAPTER_ID alone rather than the day text per entry.
     // No row lies after the span: only its first day bounds the range.
@@ -408,7 +414,7 @@ TUsageScan PlanUsageScan(TSQLiteDB& DB, TDateTime FirstDay, TDateTime LastDay, T
         DB.Finalize();
     }
     if (EverySourceCounts && Unbounded) {
-        const std::string FirstStored = StoredDay("ASC");
+        const std::string FirstStored = StoredDay(DB, "ASC");
         // Every row is within the span and every source counts: the whole index in its own order, with
         // no term to test per entry (an IN list of every source costs a key comparison per entry).
         if (!FirstStored.empty() && FirstStored >= TSQLiteDB::DateToSQL(FirstDay, false)) {
@@ -426,6 +432,134 @@ TUsageScan PlanUsageScan(TSQLiteDB& DB, TDateTime FirstDay, TDateTime LastDay, T
     }
     if (!User.empty()) Scan.Conditions.emplace_back("AND +USER_ID = (SELECT ID FROM USER WHERE NAME = :USER_NAME)");
     return Scan;
+}
+
+// Lock held. Totals over USAGE alone (the covering index).
+void ScanTotals(TSQLiteDB& DB, TUsageTotals& Totals, TDateTime FirstDay, TDateTime LastDay, THourStatus Status,
+                const std::string& User, const std::string& Adapter) {
+    const TUsageScan Scan = PlanUsageScan(DB, FirstDay, LastDay, Status, User, Adapter);
+    DB.Prepare(Scan.Select("usagetotals"));
+    TStatementScope Scope(DB);
+    Scan.Bind(DB, FirstDay, LastDay, User, Adapter);
+    ReadTotals(DB, Totals);
+}
+
+std::string MonthText(int Year, int Month) {
+    char Text[16];
+    std::snprintf(Text, sizeof Text, "%04d-%02d", Year, Month);
+    return Text;
+}
+
+// Which part of a span USAGE_MONTH gives: every calendar month of the span that holds all of its
+// stored rows within the span (a whole month, or one cut where no stored row lies beyond the cut).
+// At most the first and the last month, cut, are read from USAGE. Not usable when the filter's hours
+// differ between week days (the month totals keep the hour of the day only) or when no month of the
+// span can be taken: then the whole span is read from USAGE.
+struct TMonthPlan {
+    bool Usable = false;
+    std::string MonthLo, MonthHi;  // "yyyy-mm", both included
+    std::string HourLine;          // the counted hours of the day; empty when every hour counts
+    // Cut months read from USAGE; Last < First: none.
+    TDateTime HeadFirst = 0, HeadLast = -1, TailFirst = 0, TailLast = -1;
+};
+
+// Lock held.
+TMonthPlan PlanMonthScan(TSQLiteDB& DB, TDateTime FirstDay, TDateTime LastDay, THourStatus Status) {
+    TMonthPlan Plan;
+    const TDateTime First = std::floor(FirstDay), Last = std::floor(LastDay);
+    if (Last < First || First < 0) return Plan;
+    const std::string Mask = ReadHourMask(DB, Status);
+    if (!Mask.empty()) {
+        std::string Hours;
+        for (int Hour = 0; Hour < 24; ++Hour) {
+            for (int WeekDay = 1; WeekDay < 7; ++WeekDay)
+                if (Mask[WeekDay * 24 + Hour] != Mask[Hour]) return Plan;
+            if (Mask[Hour]) Hours += (Hours.empty() ? "" : ", ") + std::to_string(Hour);
+        }
+        Plan.HourLine = Hours.empty() ? "AND 0" : "AND HOUR IN (" + Hours + ")";
+    }
+    const TDateParts A = DecodeDate(First), B = DecodeDate(Last);
+    const TDateTime HeadMonthEnd = EncodeDate(A.Year, A.Month, DaysInMonth(A.Year, A.Month));
+    const TDateTime TailMonthStart = EncodeDate(B.Year, B.Month, 1);
+    // An unknown least or greatest day (not a day text) may lie on either side: the cut month is read.
+    const std::string FirstStored = StoredDay(DB, "ASC"), LastStored = StoredDay(DB, "DESC");
+    const bool HeadCut = A.Day != 1 && (FirstStored.empty() || FirstStored < TSQLiteDB::DateToSQL(First, false));
+    const bool TailCut = Last != EncodeDate(B.Year, B.Month, DaysInMonth(B.Year, B.Month)) &&
+                         (LastStored.empty() || LastStored > TSQLiteDB::DateToSQL(Last, false));
+    const int LoIndex = A.Year * 12 + A.Month - 1 + (HeadCut ? 1 : 0);
+    const int HiIndex = B.Year * 12 + B.Month - 1 - (TailCut ? 1 : 0);
+    if (LoIndex > HiIndex) return Plan;
+    Plan.Usable = true;
+    Plan.MonthLo = MonthText(LoIndex / 12, LoIndex % 12 + 1);
+    Plan.MonthHi = MonthText(HiIndex / 12, HiIndex % 12 + 1);
+    if (HeadCut) {
+        Plan.HeadFirst = First;
+        Plan.HeadLast = HeadMonthEnd;
+    }
+    if (TailCut) {
+        Plan.TailFirst = TailMonthStart;
+        Plan.TailLast = Last;
+    }
+    return Plan;
+}
+
+// One month's sums and its first and last counted day (0: none).
+struct TMonthSums {
+    uint64_t In = 0, Out = 0;
+    TDateTime First = 0, Last = 0;
+
+    void Add(uint64_t DataIn, uint64_t DataOut, TDateTime FirstDay, TDateTime LastDay) {
+        AddSaturated(In, DataIn);
+        AddSaturated(Out, DataOut);
+        if (First == 0 || FirstDay < First) First = FirstDay;
+        if (LastDay > Last) Last = LastDay;
+    }
+};
+// Keyed by the month's first day.
+using TMonthMap = std::map<TDateTime, TMonthSums>;
+
+TDateTime MonthStartOf(TDateTime Day) {
+    const TDateParts Parts = DecodeDate(Day);
+    return EncodeDate(Parts.Year, Parts.Month, 1);
+}
+
+// Lock held. The rows of USAGE_MONTH that the plan's months and the filters count, added to Months:
+// one result row per source and month, as a source's months are one range of
+// the primary key, in its order. A month's sum that went past 2^63-1 was stored as a real; CAST
+// stops it at 2^63-1.
+void ReadMonthTable(TSQLiteDB& DB, const TMonthPlan& Plan, const std::string& User, const std::string& Adapter,
+                    TMonthMap& Months) {
+    std::vector<std::string> Lines = {
+        "SELECT MIN(FIRST_DAY), MAX(LAST_DAY), bytesum(CAST(DATA_IN AS INTEGER)), "
+        "bytesum(CAST(DATA_OUT AS INTEGER))",
+        "FROM USAGE_MONTH",
+        Adapter.empty() ? "WHERE ADAPTER_ID IN (SELECT ID FROM ADAPTER WHERE ACTIVE = 1)"
+                        : "WHERE ADAPTER_ID = (SELECT ID FROM ADAPTER WHERE ACTIVE = 1 AND NAME = :ADAPTER_NAME)",
+        "AND MONTH BETWEEN :MONTH_LO AND :MONTH_HI",
+    };
+    if (!User.empty()) Lines.emplace_back("AND USER_ID = (SELECT ID FROM USER WHERE NAME = :USER_NAME)");
+    if (!Plan.HourLine.empty()) Lines.push_back(Plan.HourLine);
+    Lines.emplace_back("GROUP BY ADAPTER_ID, MONTH");
+    DB.Prepare(JoinStatementLines(Lines));
+    TStatementScope Scope(DB);
+    DB.BindTextByName("MONTH_LO", Plan.MonthLo);
+    DB.BindTextByName("MONTH_HI", Plan.MonthHi);
+    BindUsageFilters(DB, User, Adapter);
+    while (DB.Step()) {
+        const TDateTime First = TSQLiteDB::SQLToDateTime(DB.GetText(0));
+        Months[MonthStartOf(First)].Add(static_cast<uint64_t>(DB.GetInt64(2)), static_cast<uint64_t>(DB.GetInt64(3)),
+                                        First, TSQLiteDB::SQLToDateTime(DB.GetText(1)));
+    }
+    DB.Finalize();
+}
+
+// Month sums into totals: FirstTime and LastTime the first and last counted day.
+void AddMonthTotals(TUsageTotals& Totals, const TMonthSums& Sums) {
+    if (Sums.First == 0) return;
+    AddSaturated(Totals.DataIn, Sums.In);
+    AddSaturated(Totals.DataOut, Sums.Out);
+    if (Totals.FirstTime == 0 || Sums.First < Totals.FirstTime) Totals.FirstTime = Sums.First;
+    Totals.LastTime = std::max(Totals.LastTime, Sums.Last);
 }
 
 }  // namespace
@@ -493,14 +627,58 @@ THourStatus TKovalixDB::CurrentHourStatus() {
 void TKovalixDB::GetUsageTotals(TUsageTotals& Totals, TDateTime FirstDay, TDateTime LastDay, THourStatus Status,
                                 const std::string& User, const std::string& Adapter) {
     Totals = TUsageTotals();
+    const auto Lock = Guard();
+    const TMonthPlan Plan = PlanMonthScan(*this, FirstDay, LastDay, Status);
+    if (!Plan.Usable) {
+        ScanTotals(*this, Totals, FirstDay, LastDay, Status, User, Adapter);
+    } else {
+        TMonthMap Months;
+        ReadMonthTable(*this, Plan, User, Adapter, Months);
+        for (const auto& [Key, Sums] : Months) AddMonthTotals(Totals, Sums);
+        for (const auto& [First, Last] : {std::pair{Plan.HeadFirst, Plan.HeadLast}, {Plan.TailFirst, Plan.TailLast}}) {
+            if (Last < First) continue;
+            TUsageTotals Cut;
+            ScanTotals(*this, Cut, First, Last, Status, User, Adapter);
+            AddSaturated(Totals.DataIn, Cut.DataIn);
+            AddSaturated(Totals.DataOut, Cut.DataOut);
+            if (Cut.FirstTime != 0 && (Totals.FirstTime == 0 || Cut.FirstTime < Totals.FirstTime))
+                Totals.FirstTime = Cut.FirstTime;
+            Totals.LastTime = std::max(Totals.LastTime, Cut.LastTime);
+        }
+    }
     Totals.RangeStart = FirstDay;
     Totals.RangeEnd = LastDay;
+}
+
+std::vector<TUsageTotals> TKovalixDB::GetMonthlyUsage(TDateTime FirstDay, TDateTime LastDay, THourStatus Status,
+                                                      const std::string& User, const std::string& Adapter) {
     const auto Lock = Guard();
-    const TUsageScan Scan = PlanUsageScan(*this, FirstDay, LastDay, Status, User, Adapter);
-    Prepare(Scan.Select("usagetotals"));
-    TStatementScope Scope(*this);
-    Scan.Bind(*this, FirstDay, LastDay, User, Adapter);
-    ReadTotals(*this, Totals);
+    TMonthMap Months;
+    const TMonthPlan Plan = PlanMonthScan(*this, FirstDay, LastDay, Status);
+    const auto AddDays = [&](TDateTime First, TDateTime Last) {
+        if (Last < First) return;
+        for (const TUsageTotals& Day : GetDailyUsage(First, Last, Status, User, Adapter))
+            Months[MonthStartOf(Day.FirstTime)].Add(Day.DataIn, Day.DataOut, Day.FirstTime, Day.FirstTime);
+    };
+    if (Plan.Usable) {
+        ReadMonthTable(*this, Plan, User, Adapter, Months);
+        AddDays(Plan.HeadFirst, Plan.HeadLast);
+        AddDays(Plan.TailFirst, Plan.TailLast);
+    } else {
+        AddDays(std::floor(FirstDay), std::floor(LastDay));
+    }
+    std::vector<TUsageTotals> Result;
+    Result.reserve(Months.size());
+    for (const auto& [Start, Sums] : Months) {
+        if (Sums.First == 0) continue;
+        TUsageTotals Month;
+        AddMonthTotals(Month, Sums);
+        const TDateParts Parts = DecodeDate(Start);
+        Month.RangeStart = Start;
+        Month.RangeEnd = EncodeDate(Parts.Year, Parts.Month, DaysInMonth(Parts.Year, Parts.Month));
+        Result.push_back(Month);
+    }
+    return Result;
 }
 
 std::vector<TUsageTotals> TKovalixDB::GetDailyUsage(TDateTime FirstDay, TDateTime LastDay, THourStatus Status,
@@ -531,21 +709,25 @@ std::vector<TUsageTotals> TKovalixDB::GetDailyUsage(TDateTime FirstDay, TDateTim
 std::vector<TUsageTotals> TKovalixDB::GetPeriodUsageList(int Kind, THourStatus Status, const std::string& User,
                                                          const std::string& Adapter) {
     std::vector<TUsageTotals> Periods;
-    const std::vector<TUsageTotals> Days = GetDailyUsage(0, std::floor(Now()), Status, User, Adapter);
-    if (Days.empty()) return Periods;
     const auto Values = Settings().Snapshot();
-    auto Day = Days.begin();
-    for (TDateTime Date = Days.front().FirstTime;;) {
+    // Calendar months come from the month totals; any other period is summed from the days.
+    const bool CalendarMonths = Kind == 3 && std::clamp(Values->MonthStartsOn, 1, 31) == 1;
+    // Rows of days, or of months (each within one period): FirstTime and LastTime their counted days.
+    const std::vector<TUsageTotals> Rows = CalendarMonths ? GetMonthlyUsage(0, std::floor(Now()), Status, User, Adapter)
+                                                          : GetDailyUsage(0, std::floor(Now()), Status, User, Adapter);
+    if (Rows.empty()) return Periods;
+    auto Row = Rows.begin();
+    for (TDateTime Date = Rows.front().FirstTime;;) {
         TUsageTotals Period;
         std::string Caption;
         Values->GetPeriodRange(Kind, Caption, Period.RangeStart, Period.RangeEnd, Date);
-        if (Period.RangeStart > Days.back().FirstTime) break;
-        for (; Day != Days.end() && Day->FirstTime <= Period.RangeEnd; ++Day) {
-            if (Day->FirstTime < Period.RangeStart) continue;
-            if (Period.FirstTime == 0) Period.FirstTime = Day->FirstTime;
-            Period.LastTime = Day->FirstTime;
-            AddSaturated(Period.DataIn, Day->DataIn);
-            AddSaturated(Period.DataOut, Day->DataOut);
+        if (Period.RangeStart > Rows.back().FirstTime) break;
+        for (; Row != Rows.end() && Row->FirstTime <= Period.RangeEnd; ++Row) {
+            if (Row->FirstTime < Period.RangeStart) continue;
+            if (Period.FirstTime == 0) Period.FirstTime = Row->FirstTime;
+            Period.LastTime = Row->LastTime;
+            AddSaturated(Period.DataIn, Row->DataIn);
+            AddSaturated(Period.DataOut, Row->DataOut);
         }
         Periods.push_back(Period);
         const TDateTime Next = std::floor(Period.RangeEnd) + 1;

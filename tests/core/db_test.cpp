@@ -55,16 +55,20 @@ void MakeOldDatabase(const std::string& FileName, int Version) {
                 "INSERT INTO PROCESS_USAGE (USAGE_ID, PROCESS_ID, DATA_IN, DATA_OUT) VALUES (1, 1, 60, 70)");
 }
 
+// The month totals' row of MakeOldDatabase's usage row.
+const char* const MonthRowOfAlice = "SELECT MONTH || ' ' || HOUR || ' ' || DATA_IN || ' ' || DATA_OUT || ' ' || "
+                                    "FIRST_DAY || ' ' || LAST_DAY FROM USAGE_MONTH";
+
 TEST(UsageDBTest, ANewFileGetsTheWholeSchemaAndTheHourGrid) {
     test::TTempDir Dir;
     auto DB = TKovalixDB::OpenOrThrow(Dir.Path("Kovalix.db3"));
     const auto Lock = DB->Guard();
-    EXPECT_EQ(DB->GetUserVersion(), 10);
+    EXPECT_EQ(DB->GetUserVersion(), UsageSchemaVersion);
     EXPECT_EQ(Query(*DB, "SELECT COUNT(*) FROM HOUR"), "168");
     EXPECT_EQ(Query(*DB, "SELECT STATUS FROM HOUR WHERE WEEK_DAY = 0 AND HOUR_DAY = 8"), "N");
     EXPECT_EQ(Query(*DB, "SELECT STATUS FROM HOUR WHERE WEEK_DAY = 0 AND HOUR_DAY = 9"), "P");
     EXPECT_EQ(Query(*DB, "SELECT STATUS FROM HOUR WHERE WEEK_DAY = 6 AND HOUR_DAY = 23"), "P");
-    EXPECT_EQ(Query(*DB, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'"), "14");
+    EXPECT_EQ(Query(*DB, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'"), "15");
     EXPECT_EQ(Query(*DB, "SELECT group_concat(name) FROM (SELECT name FROM sqlite_master WHERE type = 'view' ORDER BY name)"),
               "PROCESS_USAGE_WITH_STATUS,USAGE_WITH_STATUS");
     EXPECT_EQ(Query(*DB, "SELECT COUNT(*) FROM pragma_table_info('ADAPTER') WHERE name IN ('GRAPH_PINNED', "
@@ -73,6 +77,7 @@ TEST(UsageDBTest, ANewFileGetsTheWholeSchemaAndTheHourGrid) {
     EXPECT_EQ(Query(*DB, "PRAGMA foreign_keys"), "1");
     EXPECT_EQ(Query(*DB, "PRAGMA synchronous"), "2");  // FULL
     EXPECT_EQ(Query(*DB, "PRAGMA secure_delete"), "1");
+    EXPECT_EQ(Query(*DB, "PRAGMA recursive_triggers"), "1");
     EXPECT_TRUE(DB->EmptyTextAsNull);
 }
 
@@ -80,15 +85,16 @@ TEST(UsageDBTest, EveryOlderVersionMigratesToTheSameSchemaKeepingItsRows) {
     test::TTempDir Dir;
     auto Fresh = TKovalixDB::OpenOrThrow(Dir.Path("fresh.db3"));
     const std::vector<std::string> Expected = SchemaOf(*Fresh);
-    for (int Version = 1; Version <= 9; ++Version) {
+    for (int Version = 1; Version < UsageSchemaVersion; ++Version) {
         SCOPED_TRACE("from version " + std::to_string(Version));
         const std::string File = Dir.Path("v" + std::to_string(Version) + ".db3");
         MakeOldDatabase(File, Version);
         auto DB = TKovalixDB::OpenOrThrow(File);
         EXPECT_EQ(SchemaOf(*DB), Expected);
         const auto Lock = DB->Guard();
-        EXPECT_EQ(DB->GetUserVersion(), 10);
+        EXPECT_EQ(DB->GetUserVersion(), UsageSchemaVersion);
         EXPECT_EQ(Query(*DB, "SELECT DATA_IN + DATA_OUT FROM USAGE_WITH_STATUS WHERE USER_NAME = 'alice'"), "300");
+        EXPECT_EQ(Query(*DB, MonthRowOfAlice), "2025-03 10 100 200 2025-03-02 2025-03-02");
         EXPECT_EQ(Query(*DB, "SELECT CONTENT FROM AUTOREPORT"), "3");
         EXPECT_EQ(Query(*DB, "SELECT PARAM_VALUE FROM CONFIG WHERE PARAM_NAME = 'MeanSamples'"), "5");
         if (Version >= 3) {
@@ -145,7 +151,7 @@ TEST(UsageDBTest, AFileThatCannotBeOpenedForWritingFallsBackToMemoryWithOneNotic
         EXPECT_NE(Notices[0].find("usage will not be saved"), std::string::npos) << Notices[0];
         EXPECT_EQ(DB->FileName(), ":memory:");
         const auto Lock = DB->Guard();
-        EXPECT_EQ(DB->GetUserVersion(), 10);
+        EXPECT_EQ(DB->GetUserVersion(), UsageSchemaVersion);
         DB->Exec("INSERT INTO USER (NAME) VALUES ('bob')");  // the program keeps working
     }
     std::vector<std::string> Notices;
@@ -187,6 +193,120 @@ TEST(UsageDBTest, UniqueHoursEmptyTextsAndCascadesHold) {
     EXPECT_EQ(Query(*DB, "SELECT COUNT(*) FROM USAGE"), "0");
 }
 
+std::vector<std::string> Rows(TSQLiteDB& DB, const std::string& SQL) {
+    std::vector<std::string> Result;
+    DB.Prepare(SQL);
+    while (DB.Step()) Result.push_back(DB.GetText(0));
+    DB.Finalize();
+    return Result;
+}
+
+// USAGE_MONTH stays what the summaries count of USAGE grouped by source, month, user and hour (their
+// own day test and amount rule: usagerowcounts and bytesum) after every kind of write the program and
+// other writers of the file make, each inside its own statement's transaction.
+TEST(UsageDBTest, MonthTotalsFollowEveryWriteToUsage) {
+    test::TTempDir Dir;
+    const std::string File = Dir.Path("Kovalix.db3");
+    auto DB = TKovalixDB::OpenOrThrow(File);
+    const auto Exec = [&](const std::string& SQL) {
+        const auto Lock = DB->Guard();
+        DB->Exec(SQL);
+    };
+    Exec("INSERT INTO ADAPTER (ID, NAME, KIND, DESC, ACTIVE) VALUES (1, '{L}', 0, 'LAN', 1), (2, '{W}', 0, 'WAN', 1), "
+         "(3, '{A}', 3, 'Apps', 1); INSERT INTO USER (ID, NAME) VALUES (1, 'alice'), (2, 'bob')");
+    const auto Moment = [](int Month, int Day, int Hour) { return EncodeDate(2025, Month, Day) + Hour / 24.0 + 0.01; };
+    const char* const Recompute =
+        "UPDATE USAGE SET DATA_IN = (SELECT IFNULL(SUM(DATA_IN), 0) FROM PROCESS_USAGE JOIN PROCESS ON "
+        "PROCESS_USAGE.PROCESS_ID = PROCESS.ID WHERE USAGE_ID = USAGE.ID AND EXCLUDED = 0), DATA_OUT = (SELECT "
+        "IFNULL(SUM(DATA_OUT), 0) FROM PROCESS_USAGE JOIN PROCESS ON PROCESS_USAGE.PROCESS_ID = PROCESS.ID WHERE "
+        "USAGE_ID = USAGE.ID AND EXCLUDED = 0) WHERE EXISTS (SELECT * FROM PROCESS_USAGE WHERE USAGE_ID = USAGE.ID)";
+    const struct {
+        const char* What;
+        std::function<void()> Write;
+    } Steps[] = {
+        {"rows over two months, hours, users and sources",
+         [&] {
+             Exec("INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES "
+                  "(1, 1, '2025-03-30', 9, 100, 10), (1, 1, '2025-03-31', 9, 200, 20), (1, 1, '2025-04-01', 9, 400, "
+                  "40), (1, 2, '2025-03-31', 9, 800, 80), (2, 1, '2025-03-31', 22, 1600, 160), "
+                  "(1, 1, '2025-03-05', 9, 3, 3), (1, 1, '2025-03-05', 10, 0, 0)");
+         }},
+        {"rows that do not count, or count as 0",
+         [&] {
+             Exec("INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES "
+                  "(1, 1, '2025-02-30', 9, 5, 5), (1, 1, '0000-03-01', 9, 5, 5), (1, 1, '2025-03-1', 9, 5, 5), "
+                  "(1, 1, 20250315, 9, 5, 5), (1, 1, '2025-03-15', 9, -7, 'abc'), (1, 1, '2025-03-16', 9, 1.5, 2)");
+         }},
+        {"the minute flush adds to an hour and makes the next",
+         [&] {
+             DB->EnsureUser("alice");
+             DB->AddUsage("alice", Moment(3, 31, 9), {{"{L}", 5, 6}, {"{W}", 7, 8}});
+             DB->AddUsage("alice", Moment(4, 1, 10), {{"{L}", 9, 10}});
+         }},
+        {"an applications hour, then one program excluded",
+         [&] {
+             TProcessUsageRow Browser, Tool;
+             Browser.Path = "C:\\b.exe";
+             Tool.Path = "C:\\t.exe";
+             Browser.ConnectionCount = Tool.ConnectionCount = 1;
+             Browser.BytesIn = 1000;
+             Browser.BytesOut = 100;
+             Tool.BytesIn = 30;
+             Tool.BytesOut = 3;
+             DB->AddProcessUsage("{A}", "alice", Moment(4, 2, 8), {Browser, Tool});
+             DB->AddProcessUsage("{A}", "alice", Moment(4, 2, 8), {Browser});
+             Exec("UPDATE PROCESS SET EXCLUDED = 1 WHERE FILE_NAME = 'C:\\b.exe'");
+             Exec(Recompute);
+         }},
+        {"a legacy import replaces a row",
+         [&] {
+             Exec("INSERT OR REPLACE INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES "
+                  "(1, 1, '2025-03-31', 9, 7, 7), (1, 2, '2025-04-20', 9, 11, 11)");
+         }},
+        {"rows moved to another day, hour, user; into and out of the counted days",
+         [&] {
+             Exec("UPDATE USAGE SET DAY = '2025-04-02', HOUR = 3 WHERE DAY = '2025-03-30'");
+             Exec("UPDATE USAGE SET DAY = '2025-03-04' WHERE DAY = '2025-03-31' AND ADAPTER_ID = 2");
+             Exec("UPDATE USAGE SET DAY = '2025-03-06', USER_ID = 2 WHERE DAY = '2025-03-05' AND HOUR = 9");
+             Exec("UPDATE USAGE SET DAY = '2025-03-20' WHERE DAY = '2025-02-30'");
+             Exec("UPDATE USAGE SET DAY = '2025-04-31' WHERE DAY = '2025-04-01' AND HOUR = 9");
+         }},
+        {"a source's ID changed (a cascading update)", [&] { Exec("UPDATE ADAPTER SET ID = 9 WHERE ID = 2"); }},
+        {"another connection without the summary functions writes",
+         [&] {
+             TRawDB Other(File);
+             const auto Lock = Other.Guard();
+             Other.Exec("INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES "
+                        "(1, 2, '2025-05-01', 0, 13, 13); UPDATE USAGE SET DATA_IN = DATA_IN + 1 WHERE HOUR = 9; "
+                        "DELETE FROM USAGE WHERE DAY = '2025-03-16'");
+         }},
+        {"the first and the last day of a month's hour deleted",
+         [&] {
+             Exec("DELETE FROM USAGE WHERE DAY = '2025-03-15' AND HOUR = 9");
+             Exec("DELETE FROM USAGE WHERE DAY = '2025-04-20' AND HOUR = 9");
+         }},
+        {"one user reset", [&] { DB->DeleteUsage("bob"); }},
+        {"every user reset", [&] { DB->DeleteUsage(""); }},
+    };
+    for (const auto& S : Steps) {
+        SCOPED_TRACE(S.What);
+        S.Write();
+        const auto Lock = DB->Guard();
+        const std::vector<std::string> Expected = Rows(
+            *DB, "SELECT ADAPTER_ID || ' ' || substr(DAY, 1, 7) || ' ' || USER_ID || ' ' || HOUR || ' ' || "
+                 "bytesum(DATA_IN) || ' ' || bytesum(DATA_OUT) || ' ' || MIN(DAY) || ' ' || MAX(DAY) FROM USAGE WHERE "
+                 "usagerowcounts(DAY, HOUR, NULL) GROUP BY ADAPTER_ID, substr(DAY, 1, 7), USER_ID, HOUR ORDER BY "
+                 "ADAPTER_ID, substr(DAY, 1, 7), USER_ID, HOUR");
+        EXPECT_EQ(Rows(*DB, "SELECT ADAPTER_ID || ' ' || MONTH || ' ' || USER_ID || ' ' || HOUR || ' ' || DATA_IN || "
+                            "' ' || DATA_OUT || ' ' || FIRST_DAY || ' ' || LAST_DAY FROM USAGE_MONTH ORDER BY "
+                            "ADAPTER_ID, MONTH, USER_ID, HOUR"),
+                  Expected);
+        if (std::string(S.What) != "every user reset") {
+            EXPECT_GT(Expected.size(), 3u);
+        }
+    }
+}
+
 TEST(UsageDBTest, RestoreAcceptsOnlyAKovalixDatabaseAndNeverDamagesTheLiveOne) {
     test::TTempDir Dir;
     auto Live = TKovalixDB::OpenOrThrow(Dir.Path("live.db3"));
@@ -196,9 +316,9 @@ TEST(UsageDBTest, RestoreAcceptsOnlyAKovalixDatabaseAndNeverDamagesTheLiveOne) {
     }
     MakeOldDatabase(Dir.Path("v7.db3"), 7);
     {
-        auto V11 = TKovalixDB::OpenOrThrow(Dir.Path("v11.db3"));
-        const auto Lock = V11->Guard();
-        V11->SetUserVersion(11);
+        auto Newer = TKovalixDB::OpenOrThrow(Dir.Path("newer.db3"));
+        const auto Lock = Newer->Guard();
+        Newer->SetUserVersion(UsageSchemaVersion + 1);
     }
     const std::string Whole = test::ReadFile(Dir.Path("v7.db3"));
     test::WriteFile(Dir.Path("truncated.db3"), Whole.substr(0, Whole.size() / 2));
@@ -209,18 +329,19 @@ TEST(UsageDBTest, RestoreAcceptsOnlyAKovalixDatabaseAndNeverDamagesTheLiveOne) {
         Foreign.Exec("CREATE TABLE NOTES (X)");
     }
 
-    for (const char* Bad : {"text.db3", "truncated.db3", "v11.db3", "foreign.db3", "missing.db3"}) {
+    for (const char* Bad : {"text.db3", "truncated.db3", "newer.db3", "foreign.db3", "missing.db3"}) {
         SCOPED_TRACE(Bad);
         const auto Lock = Live->Guard();
         EXPECT_THROW(Live->RestoreFrom(Dir.Path(Bad)), ESQLiteException);
         EXPECT_EQ(Query(*Live, "SELECT NAME FROM USER"), "live");
-        EXPECT_EQ(Live->GetUserVersion(), 10);
+        EXPECT_EQ(Live->GetUserVersion(), UsageSchemaVersion);
     }
 
     const auto Lock = Live->Guard();
     Live->RestoreFrom(Dir.Path("v7.db3"));
-    EXPECT_EQ(Live->GetUserVersion(), 10);
+    EXPECT_EQ(Live->GetUserVersion(), UsageSchemaVersion);
     EXPECT_EQ(Query(*Live, "SELECT NAME FROM USER"), "alice");
+    EXPECT_EQ(Query(*Live, MonthRowOfAlice), "2025-03 10 100 200 2025-03-02 2025-03-02");  // made by the upgrade
     EXPECT_EQ(Query(*Live, "SELECT CONTENT FROM AUTOREPORT"), "3");
 }
 

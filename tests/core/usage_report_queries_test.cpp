@@ -272,6 +272,83 @@ TEST_F(UsageReportQueriesTest, PeriodListsFollowTheWeekAndMonthStartFromTheSetti
     EXPECT_TRUE(DB->GetPeriodUsageList(3, hsIgnoreHour, "", Old).empty());
 }
 
+// The month rows and the totals read from the month totals equal what the days of USAGE give, under
+// every filter, whether or not the hour grid differs between week days (the month totals keep the
+// hour of the day only), for spans that cut a month where rows lie beyond the cut, and with a row
+// stored after today (a clock set back) in the current month.
+TEST_F(UsageReportQueriesTest, MonthRowsAndTotalsEqualTheirDaysUnderEveryFilterGridAndSpan) {
+    const struct {
+        const char* Name;
+        const char* Change;  // applied after the previous ones
+    } Cases[] = {
+        {"Saturday 10:00 ignored", ""},
+        {"hours alike on every day", "UPDATE HOUR SET STATUS = 'P' WHERE WEEK_DAY = 6 AND HOUR_DAY = 10"},
+        {"12:00 ignored on every day", "UPDATE HOUR SET STATUS = 'I' WHERE HOUR_DAY = 12"},
+        {"a row after today", "INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES (1, 1, "
+                              "'2025-04-12', 9, 512, 1536)"},
+    };
+    const std::pair<TDateTime, TDateTime> Spans[] = {
+        {0, Day(4, 10)},         {Day(3, 30), Day(4, 10)}, {Day(3, 1), Day(4, 6)},
+        {Day(3, 30), Day(4, 6)}, {Day(4, 2), Day(4, 6)},   {Day(4, 1), Day(4, 30)},
+    };
+    const auto MonthOf = [](TDateTime D) {
+        const TDateParts P = DecodeDate(D);
+        return EncodeDate(P.Year, P.Month, 1);
+    };
+    for (const auto& C : Cases) {
+        if (*C.Change) {
+            const auto Lock = DB->Guard();
+            DB->Exec(C.Change);
+        }
+        for (const TFilter& F : Filters) {
+            for (const auto& [First, Last] : Spans) {
+                SCOPED_TRACE(std::string(C.Name) + ", " + Describe(F) + ", " + FormatDateTime("yyyy-mm-dd", First) +
+                             " to " + FormatDateTime("yyyy-mm-dd", Last));
+                std::map<TDateTime, TUsageTotals> Expected;  // by the month's first day
+                TUsageTotals All;
+                for (const TUsageTotals& D : DB->GetDailyUsage(First, Last, F.Status, F.User, F.Adapter)) {
+                    for (TUsageTotals* T : {&Expected[MonthOf(D.FirstTime)], &All}) {
+                        if (T->FirstTime == 0) T->FirstTime = D.FirstTime;
+                        T->LastTime = D.FirstTime;
+                        T->DataIn += D.DataIn;
+                        T->DataOut += D.DataOut;
+                    }
+                }
+                const auto Months = DB->GetMonthlyUsage(First, Last, F.Status, F.User, F.Adapter);
+                ASSERT_EQ(Months.size(), Expected.size());
+                auto Want = Expected.begin();
+                for (const TUsageTotals& M : Months) {
+                    SCOPED_TRACE(FormatDateTime("yyyy-mm", Want->first));
+                    EXPECT_EQ(M.RangeStart, Want->first);
+                    const TDateParts Month = DecodeDate(Want->first);
+                    EXPECT_EQ(M.RangeEnd, EncodeDate(Month.Year, Month.Month, DaysInMonth(Month.Year, Month.Month)));
+                    EXPECT_EQ(M.FirstTime, Want->second.FirstTime);
+                    EXPECT_EQ(M.LastTime, Want->second.LastTime);
+                    EXPECT_EQ(M.DataIn, Want->second.DataIn);
+                    EXPECT_EQ(M.DataOut, Want->second.DataOut);
+                    ++Want;
+                }
+                TUsageTotals T;
+                DB->GetUsageTotals(T, First, Last, F.Status, F.User, F.Adapter);
+                EXPECT_EQ(T.DataIn, All.DataIn);
+                EXPECT_EQ(T.DataOut, All.DataOut);
+                EXPECT_EQ(T.FirstTime, All.FirstTime);
+                EXPECT_EQ(T.LastTime, All.LastTime);
+                EXPECT_EQ(T.RangeStart, First);
+                EXPECT_EQ(T.RangeEnd, Last);
+            }
+            // The Per Month list up to today: every calendar month from the first to the last counted one.
+            std::map<TDateTime, uint64_t> Expected;
+            for (const TUsageTotals& D : DB->GetDailyUsage(0, Day(4, 10), F.Status, F.User, F.Adapter))
+                Expected[MonthOf(D.FirstTime)] += D.DataIn;
+            std::map<TDateTime, uint64_t> Got;
+            for (const TUsageTotals& P : DB->GetPeriodUsageList(3, F.Status, F.User, F.Adapter))
+                if (P.DataIn != 0 || P.FirstTime != 0) Got[P.RangeStart] = P.DataIn;
+            EXPECT_EQ(Got, Expected) << C.Name << ", " << Describe(F);
+        }
+    }
+}
+
 // Only the active applications source's rows count, per description, with the hour class, user and
 // source filters; a program row under a network source or an inactive applications source never does.
 TEST_F(UsageReportQueriesTest, ApplicationsSumTheActiveApplicationsSourcesRowsUnderEveryFilter) {
@@ -392,10 +469,11 @@ TEST_F(UsageReportQueriesTest, ResettingOneUserDeletesThatUsersRowsOnly) {
     DB->FreeTable();
 }
 
-// What SQLite's planner does with the statements the totals and the applications prepare: under every
-// filter, each reads one range of the covering (source, day, ...) index per counted source, bound by
-// the source and the day range, or the whole index when it all counts, and never a table row of USAGE
-// (no other index, no scan of the table).
+// What SQLite's planner does with the statements the totals, the month rows and the applications
+// prepare: under every filter, each reads one range of the covering (source, day, ...) index per
+// counted source, bound by the source and the day range, or the whole index when it all counts, and
+// never a table row of USAGE (no other index, no scan of the table); or, for whole months, one range
+// of the month totals' key per counted source.
 TEST_F(UsageReportQueriesTest, TotalsReadOnlyTheCoveringIndexUnderEveryFilter) {
     std::vector<std::string> Statements;
     sqlite3_trace_v2(
@@ -404,6 +482,7 @@ TEST_F(UsageReportQueriesTest, TotalsReadOnlyTheCoveringIndexUnderEveryFilter) {
             const char* SQL = sqlite3_sql(static_cast<sqlite3_stmt*>(Statement));
             const std::string Text = SQL ? SQL : "";
             if (Text.find("FROM USAGE\r\n") != std::string::npos ||
+                Text.find("FROM USAGE_MONTH\r\n") != std::string::npos ||
                 Text.find("FROM USAGE INDEXED BY") != std::string::npos)
                 static_cast<std::vector<std::string>*>(Context)->push_back(SQL);
             return 0;
@@ -435,6 +514,12 @@ TEST_F(UsageReportQueriesTest, TotalsReadOnlyTheCoveringIndexUnderEveryFilter) {
                         Inactive || !Adapter.empty()
                             ? "SEARCH USAGE USING COVERING INDEX IDX_USAGE_SOURCE_DAY (ADAPTER_ID=? AND DAY>?)\n"
                             : "SCAN USAGE USING COVERING INDEX IDX_USAGE_SOURCE_DAY\n";
+                    // Whole months from the month totals, a source's months one range of their key; but
+                    // only the off-peak hours (00-08) are alike on every day of the fixture's grid.
+                    const std::string Months =
+                        Status == hsOffPeakHour
+                            ? "SEARCH USAGE_MONTH USING PRIMARY KEY (ADAPTER_ID=? AND MONTH>? AND MONTH<?)\n"
+                            : AllTime;
                     const struct {
                         const char* What;
                         std::function<void()> Run;
@@ -451,7 +536,8 @@ TEST_F(UsageReportQueriesTest, TotalsReadOnlyTheCoveringIndexUnderEveryFilter) {
                              TUsageTotals T;
                              DB->GetUsageTotals(T, 0, Day(4, 10), Status, User, Adapter);
                          },
-                         {AllTime}},
+                         {Months}},
+                        {"months", [&] { DB->GetMonthlyUsage(0, Day(4, 10), Status, User, Adapter); }, {Months}},
                         {"per day", [&] { DB->GetDailyUsage(0, Day(4, 10), Status, User, Adapter); }, {AllTime}},
                         {"a week per day",
                          [&] { DB->GetDailyUsage(Day(3, 31), Day(4, 2), Status, User, Adapter); },
