@@ -372,8 +372,8 @@ TEST(BuiltInLanguagesTest, EnglishHoldsEveryKeyMappedToItself) {
     const TLanguageTable* English = Set.Find("English");
     ASSERT_NE(English, nullptr);
     EXPECT_EQ(English->WindowScalePercent, 100);
-    // 5 + 72 + 38 + 15 + 9 + 11 + 1 + 3 + 26 + 10 + 8 + 3 + 177 keys under the window comments
-    EXPECT_EQ(English->Texts.size(), 378u);
+    // 6 + 72 + 38 + 15 + 9 + 11 + 1 + 3 + 26 + 10 + 8 + 3 + 177 keys under the window comments
+    EXPECT_EQ(English->Texts.size(), 379u);
     for (const auto& [Key, Value] : English->Texts) {
         if (Key != "Colourful icon") {
             EXPECT_EQ(Value, Key);

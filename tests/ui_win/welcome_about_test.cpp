@@ -130,6 +130,31 @@ TEST(About, ShowsTheVersionOfTheProgramsResourceAndOpensTheSite) {
     EXPECT_EQ(ReadProgramVersion("C:\\no such file.exe").ProductVersion, "");
 }
 
+class AboutTest : public testing::Test {
+protected:
+    void TearDown() override { Language().SetLanguage("English"); }
+};
+
+// The notice's design text is its key: a change to the code or to the language resource alone would
+// leave it English everywhere, with no other check noticing.
+TEST_F(AboutTest, LegalNoticeHasATranslationInEveryLanguageAndShowsIt) {
+    const std::string English = TfmAbout(nullptr).lbInfo->Caption();
+    const TLanguageSet Set = ParseLanguages(BuiltInLanguageText());
+    ASSERT_EQ(Set.Languages.size(), 18u);
+    for (const TLanguageTable& Table : Set.Languages) {
+        const auto Entry = Table.Texts.find(English);
+        ASSERT_NE(Entry, Table.Texts.end()) << Table.Name << " lacks the legal notice";
+        EXPECT_EQ(Entry->second == English, Table.Name == "English") << Table.Name << ": " << Entry->second;
+    }
+
+    InstallFormPreparation();
+    Language().SetLanguage("Japanese");
+    TfmAbout* Window = TfmAbout::ShowSingle();
+    ASSERT_NE(Window, nullptr);
+    EXPECT_EQ(Window->lbInfo->Caption(), Set.Find("Japanese")->Texts.at(English));
+    delete Window;
+}
+
 TEST(About, OpensOnceIsPreparedOnceAndFreesItselfWhenClosed) {
     InstallFormPreparation();
     TfmAbout* First = TfmAbout::ShowSingle();
