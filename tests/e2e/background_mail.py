@@ -4,14 +4,18 @@ server while nobody looks.
 
 The program runs in its own namespace, prefix and Xvfb. A first run makes the database; then the test
 stores what the settings dialog and the report editor will store: the SMTP server (a real aiosmtpd on the
-namespace's loopback, STARTTLS with a certificate of a test CA), a notification rule ("downloaded more
-than 200 KB in 10 seconds", action e-mail) and a daily CSV report by e-mail whose last run lies two days
-back, with a day of usage booked yesterday. The second start carries 50 kB/s inbound: the rule fires and
-its mail arrives over TLS at the owner's address; the report is due at once and arrives at its own
-address with yesterday's CSV attached, read back with Python's csv module. The program sends each once.
+namespace's loopback, with AUTH; the password stored in the clear as an old release left it), a
+notification rule ("downloaded more than 200 KB in 10 seconds", action e-mail) and a daily CSV report by
+e-mail that last ran in yesterday's period, with usage booked yesterday. The second start receives 300 KB
+within 3 seconds: the rule fires once and its mail reaches the owner's address; the report is due at the
+first minute check and arrives at its own address with yesterday's row, read back with Python's csv
+module, and its last run moves to today. The stored password is sealed by then. TLS under wine is tested
+apart (tests/core/services/email_schannel_peers.py): here the server's certificate would need a root the
+prefix trusts.
 
     tests/e2e/background_mail.py [--build build/win64]
 """
+import base64
 import contextlib
 import csv
 import datetime
@@ -21,7 +25,6 @@ import os
 import sqlite3
 import subprocess
 import time
-import base64
 
 import e2e_lib as e2e
 from e2e_lib import check, log
@@ -33,9 +36,8 @@ REPORT_GUID = "{7B0F2C52-5D8E-4E0B-9A51-3C1D2E4F5A60}"
 YESTERDAY_IN, YESTERDAY_OUT = 123_456_789, 9_876_543
 
 
-def start_peer(net, out, certs):
-    proc = net.popen(net.near, ["/usr/bin/python3", PEER, "serve", "--out", out, "--starttls",
-                                "--cert", os.path.join(certs, "server.pem"), "--key", os.path.join(certs, "server.key")],
+def start_peer(net, out):
+    proc = net.popen(net.near, ["/usr/bin/python3", PEER, "serve", "--out", out, "--auth", "kovalix:m41l-test"],
                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     line = proc.stdout.readline()
     check(line.startswith("READY "), f"the SMTP peer did not start: {line!r}")
@@ -45,16 +47,16 @@ def start_peer(net, out, certs):
 def book_yesterday(db_path, link):
     """A day of usage on the monitored adapter, yesterday at noon, and the report's row."""
     yesterday = (datetime.date.today() - datetime.timedelta(days=1)).isoformat()
-    before = (datetime.date.today() - datetime.timedelta(days=2)).isoformat()
+    # The report last ran in yesterday's period (reporting the day before): today's is due.
     with contextlib.closing(sqlite3.connect(db_path)) as con, con:
-        adapter = con.execute("SELECT ID FROM ADAPTER WHERE DESCRIPTION = ? OR NAME = ?", (link, link)).fetchone()
+        adapter = con.execute("SELECT ID FROM ADAPTER WHERE DESC = ?", (link,)).fetchone()
         check(adapter is not None, f"no ADAPTER row for {link}")
         user = con.execute("SELECT ID FROM USER ORDER BY ID LIMIT 1").fetchone()
         check(user is not None, "no USER row")
         con.execute("INSERT OR REPLACE INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) "
                     "VALUES (?, ?, ?, 12, ?, ?)", (adapter[0], user[0], yesterday, YESTERDAY_IN, YESTERDAY_OUT))
         con.execute("INSERT INTO AUTOREPORT (NAME, OUTPUT, PERIOD, FORMAT, TARGET, LAST_RUN, CONTENT) "
-                    "VALUES (?, 0, 0, 1, ?, ?, 3)", (REPORT_GUID, REPORTS_TO, before))
+                    "VALUES (?, 0, 0, 1, ?, ?, 3)", (REPORT_GUID, REPORTS_TO, yesterday))
     return yesterday
 
 
@@ -72,10 +74,8 @@ def main():
         net, traffic, wine = scenario.private_network("mail")
         check(subprocess.run(["/usr/bin/python3", "-c", "import aiosmtpd"], capture_output=True).returncode == 0,
               "python3-aiosmtpd is not installed (tools/install-deps)")
-        certs = os.path.join(scenario.folder, "certs")
-        subprocess.run(["/usr/bin/python3", PEER, "certs", certs], check=True)
         out = os.path.join(scenario.folder, "mail")
-        peer, port = start_peer(net, out, certs)
+        peer, port = start_peer(net, out)
         scenario.stack.callback(lambda: (peer.stdin.close(), peer.wait(10)))
 
         program = wine.start(scenario.exe)
@@ -87,20 +87,33 @@ def main():
         program.wait_exit(30)
 
         yesterday = book_yesterday(wine.db_path, net.near_link)
-        e2e.set_config(wine.db_path, SmtpAuto=0, SmtpHost=f"127.0.0.1:{port}", SmtpConn=1, SmtpAddr=OWNER,
+        e2e.set_config(wine.db_path, SmtpAuto=0, SmtpHost=f"127.0.0.1:{port}", SmtpConn=0, SmtpAddr=OWNER,
+                       SmtpUser="kovalix", SmtpPass="m41l-test",
                        NotificationEnabled=1, NotifyCondition=1, NotifyComparison=0, NotifyHours=2,
                        NotifyActions=16, NotifySizeValue=200, NotifySizeUnit=0, NotifyTimeValue=10,
                        NotifyTimeUnit=0)
         started = time.monotonic()
         program = wine.start(scenario.exe)
         e2e.wait_until(wine.tray_icons, 60, "the tray icon of the second start")
-        sender = traffic.send(False, 50_000 * 30, 30)
+        sender = traffic.send(False, 300_000, 3)
 
         def arrived():
             got = messages(out)
             return got if {tuple(m["rcpt_tos"]) for m in got} >= {(OWNER,), (REPORTS_TO,)} else None
 
-        got = e2e.wait_until(arrived, 90, "the notification's and the report's mails", interval=0.5)
+        try:
+            got = e2e.wait_until(arrived, 90, "the notification's and the report's mails", interval=0.5)
+        except e2e.Failure:
+            events = os.path.join(out, "events.txt")
+            log(f"the peer saw: {open(events).read() if os.path.exists(events) else 'no session'}; "
+                f"mails to {[m['rcpt_tos'] for m in messages(out)]}; the program said: {program.output()}; "
+                f"windows: {e2e.visible_titles(wine)}")
+            with contextlib.closing(sqlite3.connect(wine.db_path)) as con:
+                log(f"AUTOREPORT {con.execute('SELECT * FROM AUTOREPORT').fetchall()}; CONFIG " + str(
+                    con.execute("SELECT * FROM CONFIG WHERE PARAM_NAME LIKE 'Notif%' OR PARAM_NAME LIKE 'Smtp%' "
+                                "OR PARAM_NAME LIKE 'Track%'").fetchall()))
+            wine.x("import", "-silent", "-window", "root", os.path.join(scenario.folder, "..", "background_mail.png"))
+            raise
         log(f"both mails arrived {time.monotonic() - started:.1f} s after the second start")
         traffic.finish(sender)
         time.sleep(5)  # a second mail of either would come now
@@ -111,7 +124,7 @@ def main():
         check(len(by_rcpt[(OWNER,)]) == 1, f"the notification was sent {len(by_rcpt[(OWNER,)])} times")
         check(len(by_rcpt[(REPORTS_TO,)]) == 1, f"the report was sent {len(by_rcpt[(REPORTS_TO,)])} times")
         for message in got:
-            check(message["tls"], f"a mail came without TLS: {message['subject']}")
+            check(message["login"] == "kovalix", f"a mail came without the stored login: {message['login']}")
         notice = by_rcpt[(OWNER,)][0]
         log(f"notification: {notice['subject']!r}, {notice['parts'][0]['text'][:120]!r}")
 
@@ -121,16 +134,20 @@ def main():
               f"the report's attachments: {[(p['filename'], p['content_type']) for p in report['parts']]}")
         text = base64.b64decode(attachments[0]["data"]).decode("utf-8-sig")
         rows = list(csv.reader(io.StringIO(text), delimiter=","))
-        flat = [cell for row in rows for cell in row]
         log(f"report: {report['subject']!r}, {len(rows)} CSV rows")
-        check(any(yesterday in cell or cell in (yesterday,) for cell in flat) or report["subject"].find(yesterday) >= 0
-              or any(str(YESTERDAY_IN) in cell for cell in flat),
-              f"the report does not cover {yesterday}: {rows[:8]}")
+        day_rows = [row[1:] for row in rows if len(row) == 5 and row[1] == yesterday]
+        want = [yesterday, str(YESTERDAY_IN), str(YESTERDAY_OUT), str(YESTERDAY_IN + YESTERDAY_OUT)]
+        check(day_rows == [want], f"the report's row of {yesterday}: {day_rows}, not {want}; the document: {rows}")
         wine.close_politely()
         program.wait_exit(30)
         with contextlib.closing(sqlite3.connect(wine.db_path)) as con:
             last_run = con.execute("SELECT LAST_RUN FROM AUTOREPORT WHERE NAME = ?", (REPORT_GUID,)).fetchone()[0]
-        check(str(last_run).startswith(yesterday), f"the report's LAST_RUN is {last_run}, not {yesterday}")
+        today = datetime.date.today().isoformat()
+        check(str(last_run).startswith(today), f"the report's LAST_RUN is {last_run}, not {today}")
+        sealed = e2e.config_value(wine.db_path, "SmtpPass")
+        sealed = sealed.decode() if isinstance(sealed, bytes) else str(sealed)
+        check(sealed.startswith("enc1:") and "m41l-test" not in sealed,
+              f"the SMTP password stored in the clear was not sealed: {sealed[:12]}...")
 
 
 if __name__ == "__main__":
