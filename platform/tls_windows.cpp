@@ -31,23 +31,13 @@
 
 #include "base/utf.h"
 #include "platform/tls.h"
+#include "platform/winsock_windows.h"
 
 namespace kovalix {
 
 namespace {
 
 using TSteady = std::chrono::steady_clock;
-
-// Winsock is started once for the process and never cleaned up: other units may use it at exit.
-bool EnsureWinsock() {
-    static std::once_flag Once;
-    static bool Started = false;
-    std::call_once(Once, [] {
-        WSADATA Data;
-        Started = WSAStartup(MAKEWORD(2, 2), &Data) == 0;
-    });
-    return Started;
-}
 
 std::string Hex(unsigned long Code) {
     char Text[16];
@@ -422,5 +412,15 @@ private:
 }  // namespace
 
 std::unique_ptr<TTlsStream> TTlsStream::Create() { return std::make_unique<TWindowsTlsStream>(); }
+
+bool EnsureWinsock() {
+    static std::once_flag Once;
+    static bool Started = false;
+    std::call_once(Once, [] {
+        WSADATA Data;
+        Started = WSAStartup(MAKEWORD(2, 2), &Data) == 0;
+    });
+    return Started;
+}
 
 }  // namespace kovalix

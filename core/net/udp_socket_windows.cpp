@@ -18,6 +18,7 @@
 
 #include "core/net/sock_addr.h"
 #include "core/net/udp_socket.h"
+#include "platform/winsock_windows.h"
 
 #ifndef SIO_UDP_CONNRESET
 #define SIO_UDP_CONNRESET _WSAIOW(IOC_VENDOR, 12)
@@ -26,17 +27,6 @@
 namespace kovalix {
 
 namespace {
-
-// Winsock is started once for the process and never cleaned up: other units may use it at exit.
-bool EnsureWinsock() {
-    static std::once_flag Once;
-    static bool Started = false;
-    std::call_once(Once, [] {
-        WSADATA Data;
-        Started = WSAStartup(MAKEWORD(2, 2), &Data) == 0;
-    });
-    return Started;
-}
 
 class TWindowsUdpSocket : public TUdpSocket {
 public:
