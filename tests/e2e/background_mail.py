@@ -123,8 +123,12 @@ def main():
             by_rcpt.setdefault(tuple(message["rcpt_tos"]), []).append(message)
         check(len(by_rcpt[(OWNER,)]) == 1, f"the notification was sent {len(by_rcpt[(OWNER,)])} times")
         check(len(by_rcpt[(REPORTS_TO,)]) == 1, f"the report was sent {len(by_rcpt[(REPORTS_TO,)])} times")
-        for message in got:
-            check(message["login"] == "kovalix", f"a mail came without the stored login: {message['login']}")
+        with open(os.path.join(out, "events.txt")) as f:
+            events = f.read().split("\n")
+        # Each session authenticates with the stored login before its mail (the peer accepts mail without).
+        logins = [e for e in events if e.startswith("AUTH ") and " ok " in e]
+        check(len(logins) == len(got) and all(m["mail_from"] == "kovalix" for m in got),
+              f"not every mail was sent after the stored login: {[e for e in events if e]}")
         notice = by_rcpt[(OWNER,)][0]
         log(f"notification: {notice['subject']!r}, {notice['parts'][0]['text'][:120]!r}")
 
