@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 
+#include "base/ascii.h"
+
 namespace kovalix {
 
 namespace {
@@ -26,8 +28,6 @@ std::string EndpointText(const TIPAddr& Addr, uint16_t Port) {
     const std::string Host = Addr.AddrType == atIPv6 ? "[" + Addr.ToString() + "]" : Addr.ToString();
     return Host + ":" + std::to_string(Port);
 }
-
-char AsciiLower(char C) { return C >= 'A' && C <= 'Z' ? static_cast<char>(C - 'A' + 'a') : C; }
 
 // Bytes compare unsigned, so UTF-8 names order by code point after ASCII folding.
 int CompareNames(const std::string& A, const std::string& B) {

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "base/ascii.h"
 #include "base/format.h"
 
 namespace kovalix {
@@ -55,19 +56,12 @@ std::vector<std::string> SplitDelimited(std::string_view Text, char Delimiter, s
     return Parts;
 }
 
-int HexDigit(char C) {
-    if (C >= '0' && C <= '9') return C - '0';
-    if (C >= 'a' && C <= 'f') return C - 'a' + 10;
-    if (C >= 'A' && C <= 'F') return C - 'A' + 10;
-    return -1;
-}
-
 // Digits of a base, into a value that must stay within Limit.
 bool ReadNumber(std::string_view Digits, unsigned Base, uint64_t Limit, uint64_t& Value) {
     if (Digits.empty()) return false;
     uint64_t Result = 0;
     for (char C : Digits) {
-        const int D = HexDigit(C);
+        const int D = HexDigitValue(C);
         if (D < 0 || static_cast<unsigned>(D) >= Base) return false;
         Result = Result * Base + static_cast<unsigned>(D);
         if (Result > Limit) return false;
@@ -406,7 +400,7 @@ THWAddr THWAddr::Parse(std::string_view Text) {
     THWAddr Addr;
     if (Digits.size() != 12) return Addr;
     for (std::size_t I = 0; I < 6; ++I) {
-        const int High = HexDigit(Digits[2 * I]), Low = HexDigit(Digits[2 * I + 1]);
+        const int High = HexDigitValue(Digits[2 * I]), Low = HexDigitValue(Digits[2 * I + 1]);
         Addr.Bytes[I] = High < 0 || Low < 0 ? 0 : static_cast<uint8_t>(High << 4 | Low);
     }
     return Addr;

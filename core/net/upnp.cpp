@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "base/ascii.h"
 #include "base/clock.h"
 #include "core/net/net_util.h"
 #include "platform/http.h"
@@ -23,12 +24,10 @@ std::string_view Trim(std::string_view Text) {
     return Text.substr(First, Text.find_last_not_of(Blanks) - First + 1);
 }
 
-char LowerAscii(char C) { return C >= 'A' && C <= 'Z' ? static_cast<char>(C - 'A' + 'a') : C; }
-
 bool StartsWithNoCase(std::string_view Text, std::string_view Prefix) {
     if (Text.size() < Prefix.size()) return false;
     for (std::size_t I = 0; I < Prefix.size(); ++I)
-        if (LowerAscii(Text[I]) != LowerAscii(Prefix[I])) return false;
+        if (AsciiLower(Text[I]) != AsciiLower(Prefix[I])) return false;
     return true;
 }
 
@@ -159,7 +158,7 @@ bool ParseHttpUrl(std::string_view Url, THttpUrl& Parts) {
     const TUriParts Uri = SplitUri(Url);
     if (!Uri.HasScheme || !Uri.HasAuthority || Uri.Authority.find('@') != std::string_view::npos) return false;
     std::string Scheme;
-    for (const char C : Uri.Scheme) Scheme += LowerAscii(C);
+    for (const char C : Uri.Scheme) Scheme += AsciiLower(C);
     if (Scheme != "http" && Scheme != "https") return false;
 
     std::string_view Host = Uri.Authority, PortText;

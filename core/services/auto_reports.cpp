@@ -1,12 +1,12 @@
 #include "core/services/auto_reports.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <mutex>
 #include <random>
 #include <utility>
 
+#include "base/ascii.h"
 #include "base/clock.h"
 #include "base/format.h"
 #include "base/main_queue.h"
@@ -25,13 +25,6 @@ namespace kovalix {
 
 namespace {
 
-int HexValue(char C) {
-    if (C >= '0' && C <= '9') return C - '0';
-    if (C >= 'A' && C <= 'F') return C - 'A' + 10;
-    if (C >= 'a' && C <= 'f') return C - 'a' + 10;
-    return -1;
-}
-
 // Where the hyphens of the braced form stand.
 bool IsHyphenPosition(size_t Index) { return Index == 9 || Index == 14 || Index == 19 || Index == 24; }
 
@@ -47,7 +40,7 @@ bool TGuid::TryParse(std::string_view Text, TGuid& Result) {
             ++I;
             continue;
         }
-        const int High = HexValue(Text[I]), Low = HexValue(Text[I + 1]);
+        const int High = HexDigitValue(Text[I]), Low = HexDigitValue(Text[I + 1]);
         if (High < 0 || Low < 0 || IsHyphenPosition(I + 1)) return false;
         Parsed.Bytes[Byte++] = static_cast<uint8_t>(High << 4 | Low);
         I += 2;
@@ -122,8 +115,7 @@ TAutoReportContext MakeAutoReportContext(std::shared_ptr<const TSettingsValues> 
     Context.Values = std::move(Values);
     Context.Locale = FormatSettings();
     for (const char* Text : ReportTexts) Context.Texts.emplace(Text, Translate(Text));
-    const TEmailSettings Mail = Context.Values->GetEmailSettings();
-    Context.MailServer = {Mail.SmtpAuto, Mail.Host, Mail.Port, Mail.Conn, Mail.User, Mail.Password};
+    Context.MailServer = Context.Values->GetEmailSettings();
     Context.DB = &DB;
     return Context;
 }
@@ -407,9 +399,7 @@ std::string ExpandDateMacros(const std::string& Target, TDateTime Moment, const 
     for (const char* Token : Tokens) {
         const std::string Macro = std::string("%") + Token + "%";
         const std::string Value = FormatDateTime(std::string(Token) == "y" ? "yy" : Token, Moment, Locale);
-        const auto SameLetters = [](char A, char B) {
-            return std::tolower(static_cast<unsigned char>(A)) == std::tolower(static_cast<unsigned char>(B));
-        };
+        const auto SameLetters = [](char A, char B) { return AsciiLower(A) == AsciiLower(B); };
         for (size_t At = 0; At + Macro.size() <= Text.size();) {
             if (std::equal(Macro.begin(), Macro.end(), Text.begin() + static_cast<std::ptrdiff_t>(At), SameLetters)) {
                 Text.replace(At, Macro.size(), Value);

@@ -19,6 +19,7 @@
 
 #include "base/datetime.h"
 #include "base/exception.h"
+#include "core/settings.h"
 
 namespace kovalix {
 
@@ -66,14 +67,7 @@ struct TAutoReportContext {
     TFormatSettings Locale;                         // month and day names of the file name macros
     // English text -> translation, for every text a report shows; a missing key stays English.
     std::map<std::string, std::string, std::less<>> Texts;
-    // The mail server of the settings, in the sender's terms.
-    struct TMailServer {
-        bool SmtpAuto = true;
-        std::string Host;
-        int32_t Port = 0;
-        uint8_t Conn = 0;
-        std::string User, Password;
-    } MailServer;
+    TEmailSettings MailServer;  // the settings' mail server
     TKovalixDB* DB = nullptr;
     // True ends the run as failed at its next step (the program is closing).
     std::function<bool()> Cancelled;

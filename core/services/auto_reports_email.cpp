@@ -1,5 +1,4 @@
-// The e-mail delivery of a scheduled report, apart from the rest of the unit: it speaks the e-mail
-// sender's terms only (its settings record is its own).
+// The e-mail delivery of a scheduled report.
 #include "core/services/auto_reports.h"
 #include "core/services/email.h"
 
@@ -14,17 +13,9 @@ void SendAutoReportEmail(const TAutoReport& Report, const TAutoReportContext& Co
     Message.Attachments.emplace_back(std::string("Kovalix") + AutoReportExtension(Report.Format),
                                      AutoReportMimeType(Report.Format), Document);
 
-    TEmailSettings Server;
-    Server.SmtpAuto = Context.MailServer.SmtpAuto;
-    Server.Host = Context.MailServer.Host;
-    Server.Port = Context.MailServer.Port;
-    Server.Conn = Context.MailServer.Conn;
-    Server.User = Context.MailServer.User;
-    Server.Password = Context.MailServer.Password;
-
     std::string ErrorText;
     // On the run's own thread: the sender's hourly limit counts this attempt like any other.
-    if (!EmailSender().Send(Server, Message, ErrorText)) throw EAutoReportException(ErrorText);
+    if (!EmailSender().Send(Context.MailServer, Message, ErrorText)) throw EAutoReportException(ErrorText);
 }
 
 }  // namespace kovalix

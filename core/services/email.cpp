@@ -1,9 +1,9 @@
 #include "core/services/email.h"
 
-#include <cctype>
 #include <cmath>
 #include <list>
 
+#include "base/ascii.h"
 #include "base/clock.h"
 #include "base/format.h"
 #include "base/main_queue.h"
@@ -32,13 +32,8 @@ std::vector<std::string> SplitRecipients(std::string_view Recipients) {
 const TEmailAttachment* SingleTextAttachment(const TEmailMessage& Message) {
     if (Message.Attachments.size() != 1) return nullptr;
     const TEmailAttachment& A = Message.Attachments.front();
-    const auto Same = [](std::string_view Type, std::string_view Wanted) {
-        if (Type.size() != Wanted.size()) return false;
-        for (std::size_t I = 0; I < Type.size(); ++I)
-            if (std::tolower(static_cast<unsigned char>(Type[I])) != Wanted[I]) return false;
-        return true;
-    };
-    if (A.Data.empty() || !(Same(A.ContentType, "text/plain") || Same(A.ContentType, "text/html"))) return nullptr;
+    if (A.Data.empty() || !(SameAsciiText(A.ContentType, "text/plain") || SameAsciiText(A.ContentType, "text/html")))
+        return nullptr;
     return &A;
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <exception>
 
+#include "base/ascii.h"
 #include "base/clock.h"
 #include "core/db.h"
 #include "core/formatter.h"
@@ -43,15 +44,6 @@ std::string TNotifySystem::ExpandEnvironment(const std::string& Text) const {
 
 namespace {
 
-char AsciiLower(char C) { return C >= 'A' && C <= 'Z' ? static_cast<char>(C - 'A' + 'a') : C; }
-
-bool SameAsciiNoCase(std::string_view A, std::string_view B) {
-    if (A.size() != B.size()) return false;
-    for (size_t I = 0; I < A.size(); ++I)
-        if (AsciiLower(A[I]) != AsciiLower(B[I])) return false;
-    return true;
-}
-
 std::string_view Trimmed(std::string_view Text) {
     while (!Text.empty() && (Text.front() == ' ' || Text.front() == '\t')) Text.remove_prefix(1);
     while (!Text.empty() && (Text.back() == ' ' || Text.back() == '\t')) Text.remove_suffix(1);
@@ -76,7 +68,7 @@ TExecKind ClassifyExecFile(std::string_view FileName) {
     if (Dot == std::string_view::npos) return TExecKind::Program;
     const std::string_view Extension = FileName.substr(Dot);
     for (const std::string_view Type : SoundTypes)
-        if (SameAsciiNoCase(Extension, Type)) return Type == ".wav" ? TExecKind::Wave : TExecKind::Media;
+        if (SameAsciiText(Extension, Type)) return Type == ".wav" ? TExecKind::Wave : TExecKind::Media;
     return TExecKind::Program;
 }
 
@@ -200,14 +192,8 @@ void TNotifyHandler::Check(uint32_t Downloaded, uint32_t Uploaded) { Check(Setti
 void TNotifyHandler::Check(const TSettingsValues& Values, uint32_t Downloaded, uint32_t Uploaded) {
     if (!Values.NotificationEnabled) return;
     if (Values.NotifyHours != 2) {
-        int Status = 0;
-        if (HourStatus) {
-            Status = HourStatus();
-        } else {
-            TKovalixDB& DB = UsageDB();
-            const auto Lock = DB.Guard();
-            Status = DB.CurrentHourStatus();
-        }
+        // The database caches the hour's status and locks itself only when the hour changes.
+        const int Status = HourStatus ? HourStatus() : UsageDB().CurrentHourStatus();
         if (Status != Values.NotifyHours) {
             // Not counted, and the window goes on; but its end can no longer judge "less than".
             Accumulator.Uncounted = true;
