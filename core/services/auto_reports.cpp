@@ -16,6 +16,7 @@
 #include "core/lang.h"
 #include "core/os_util.h"
 #include "core/services/reporting.h"
+#include "core/services/uptime.h"
 #include "core/settings.h"
 #include "platform/http.h"
 
@@ -99,6 +100,10 @@ constexpr const char* ReportTexts[] = {"Reports",
                                        "Application",
                                        "Time",
                                        "Ping",
+                                       "Best ping",
+                                       "Average ping",
+                                       "Duration",
+                                       "s",
                                        "ms",
                                        "Average Speed",
                                        "Maximum Speed"};
@@ -144,14 +149,6 @@ void TAutoReport::GetPreviousPeriod(const TSettingsValues& Values, TDateTime Per
 // ---- Contents ------------------------------------------------------------------------------------------------------
 
 namespace {
-
-std::mutex StatusExportLock;
-TAutoReportStatusExport UptimeExport, DowntimeExport;
-
-TAutoReportStatusExport StatusExport(bool Uptime) {
-    std::lock_guard<std::mutex> Guard(StatusExportLock);
-    return Uptime ? UptimeExport : DowntimeExport;
-}
 
 TExportFormat WriterFormat(TAutoReportFormat Value) {
     switch (Value) {
@@ -298,13 +295,17 @@ public:
             });
     }
 
+    // The connectivity monitor's own exports write these sections' headers and rows.
     void Status(bool Uptime) {
-        const TAutoReportStatusExport Export = StatusExport(Uptime);
         Section(Uptime ? "uptime" : "downtime", Uptime ? "Uptime Data" : "Downtime Data",
                 Uptime ? "SELECT * FROM UPTIME WHERE DAY BETWEEN :DATE_FROM AND :DATE_TO ORDER BY DAY, HOUR"
                        : "SELECT * FROM DOWNTIME WHERE DAY BETWEEN :DATE_FROM AND :DATE_TO ORDER BY DAY, STARTED",
-                [this, &Export](TKovalixDB& DB) {
-                    if (Export) Export(DB, W);
+                [this, Uptime](TKovalixDB& DB) {
+                    const auto Texts = [this](std::string_view English) { return C.T(English); };
+                    if (Uptime)
+                        TUptimeDataExport(DB, Texts).Export(W);
+                    else
+                        TDowntimeDataExport(DB, Texts).Export(W);
                 });
     }
 
@@ -351,12 +352,6 @@ const char* ReasonPhrase(int Status) {
 }
 
 }  // namespace
-
-void SetAutoReportStatusExports(TAutoReportStatusExport Uptime, TAutoReportStatusExport Downtime) {
-    std::lock_guard<std::mutex> Guard(StatusExportLock);
-    UptimeExport = std::move(Uptime);
-    DowntimeExport = std::move(Downtime);
-}
 
 const char* AutoReportMimeType(TAutoReportFormat Value) {
     static constexpr const char* Types[] = {"text/html", "text/csv", "text/plain", "application/xml",

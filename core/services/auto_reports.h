@@ -119,13 +119,6 @@ std::string ExpandDateMacros(const std::string& Target, TDateTime Moment, const 
 // sender's error text.
 void SendAutoReportEmail(const TAutoReport& Report, const TAutoReportContext& Context, const std::string& Document);
 
-// The uptime and downtime sections come from the connectivity monitor's exports. Each is called on the
-// run's thread with the database locked and the section's statement prepared and bound, and writes the
-// header and the rows; the table around them is the caller's. Until they are set these sections stay
-// empty tables.
-using TAutoReportStatusExport = std::function<void(TSQLiteDB& DB, TReportWriter& Writer)>;
-void SetAutoReportStatusExports(TAutoReportStatusExport Uptime, TAutoReportStatusExport Downtime);
-
 class TAutoReportThread;
 
 // The list of scheduled reports (UI thread). It owns its runs: the end of a run comes back through the

@@ -186,14 +186,11 @@ void FreeUptime() { UptimeInstance().reset(); }
 
 // ---- Exports -------------------------------------------------------------------------------------------------------
 
-namespace {
-std::string WithUnit(const char* Name, const char* Unit) { return Translate(Name) + ", " + Translate(Unit); }
-}  // namespace
+std::string TBaseStatusExport::T(const char* English) const { return FTexts ? FTexts(English) : Translate(English); }
 
 void TUptimeDataExport::Export(TReportWriter& Writer) {
     if (Writer.UseLocaleFormats())
-        Writer.WriteHeader(
-            {Translate("Date"), Translate("Time"), WithUnit("Best ping", "ms"), WithUnit("Average ping", "ms")});
+        Writer.WriteHeader({T("Date"), T("Time"), T("Best ping") + ", " + T("ms"), T("Average ping") + ", " + T("ms")});
     else
         Writer.WriteHeader({"date", "time", "ping-best", "ping-average"});
     while (FDB.Step()) {
@@ -211,7 +208,7 @@ void TUptimeDataExport::Export(TReportWriter& Writer) {
 
 void TDowntimeDataExport::Export(TReportWriter& Writer) {
     if (Writer.UseLocaleFormats())
-        Writer.WriteHeader({Translate("Date"), Translate("Time"), WithUnit("Duration", "s")});
+        Writer.WriteHeader({T("Date"), T("Time"), T("Duration") + ", " + T("s")});
     else
         Writer.WriteHeader({"date", "time", "duration"});
     while (FDB.Step()) {

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/datetime.h"
@@ -119,7 +121,11 @@ void FreeUptime();
 // table's header and rows; the caller begins and ends the table and finalizes the statement.
 class TBaseStatusExport {
 public:
-    explicit TBaseStatusExport(TSQLiteDB& DB) : FDB(DB) {}
+    // Translates the header's English texts; empty: the current language. A report run hands in its
+    // own snapshot of the texts.
+    using TTranslate = std::function<std::string(std::string_view English)>;
+
+    explicit TBaseStatusExport(TSQLiteDB& DB, TTranslate Texts = {}) : FDB(DB), FTexts(std::move(Texts)) {}
     virtual ~TBaseStatusExport() = default;
     TBaseStatusExport(const TBaseStatusExport&) = delete;
     TBaseStatusExport& operator=(const TBaseStatusExport&) = delete;
@@ -127,7 +133,10 @@ public:
     virtual void Export(TReportWriter& Writer) = 0;
 
 protected:
+    std::string T(const char* English) const;
+
     TSQLiteDB& FDB;
+    const TTranslate FTexts;
 };
 
 // UPTIME rows: date, hour, best ping, average ping (ms; 0 for a row without samples).

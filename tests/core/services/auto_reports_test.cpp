@@ -193,6 +193,27 @@ TEST_F(AutoReportsTest, ADailyFileReportHoldsYesterdaysRowsAndRunsOncePerDay) {
     EXPECT_EQ(Reports().RunCount(), 0u);
 }
 
+// The connectivity sections are the monitor's own exports over the reported day's rows.
+TEST_F(AutoReportsTest, TheUptimeAndDowntimeSectionsHoldTheDaysRows) {
+    test::TTempDir Dir;
+    Sql("INSERT INTO UPTIME (DAY, HOUR, BEST_PING, PING_TOTAL, PING_COUNT) VALUES ('2025-03-11', 9, 20, 75, 3), "
+        "('2025-03-12', 9, 5, 5, 1)");
+    Sql("INSERT INTO DOWNTIME (DAY, STARTED, DURATION) VALUES ('2025-03-11', '10:15:00', 30), "
+        "('2025-03-10', '08:00:00', 99)");
+    StoreReport(IdA, roFile, rpDaily, rfCSV, rcUptime | rcDowntime, Dir.Path("status.csv"));
+    Reports().LoadFromDB();
+    CheckAndWait();
+    EXPECT_EQ(test::ReadFile(Dir.Path("status.csv")), "\xEF\xBB\xBF"
+                                                      "Uptime Data\r\n"
+                                                      "\"date\",\"time\",\"ping-best\",\"ping-average\"\r\n"
+                                                      "2025-03-11,09:00:00,20,25\r\n"
+                                                      "\r\n"
+                                                      "Downtime Data\r\n"
+                                                      "\"date\",\"time\",\"duration\"\r\n"
+                                                      "2025-03-11,10:15:00,30\r\n"
+                                                      "\r\n");
+}
+
 TEST_F(AutoReportsTest, AWeekWithoutUsageStillHasItsHeaderAndAZeroSummary) {
     test::TTempDir Dir;
     Sql("DELETE FROM USAGE WHERE DAY BETWEEN '2025-03-03' AND '2025-03-09'");
