@@ -12,17 +12,6 @@ namespace kovalix {
 
 namespace {
 
-// A translated format text with the English one as a fallback: a translation that takes other
-// arguments must never break the text.
-std::string FormatTranslated(const char* English, std::initializer_list<TFormatArg> Args,
-                             const TFormatSettings& Locale) {
-    try {
-        return Format(Translate(English), Args, Locale);
-    } catch (const EFormatError&) {
-        return Format(English, Args, Locale);
-    }
-}
-
 // The argument of "%s": the translated unit name.
 std::string Unit(const char* English) { return Translate(English); }
 

@@ -334,4 +334,21 @@ TLanguage& Language() {
 
 std::string Translate(const std::string& English) { return Language().Translate(English); }
 
+std::string FormatTranslated(const char* English, std::initializer_list<TFormatArg> Args) {
+    try {
+        return Format(Translate(English), Args);
+    } catch (const EFormatError&) {
+        return Format(English, Args);
+    }
+}
+
+std::string FormatTranslated(const char* English, std::initializer_list<TFormatArg> Args,
+                             const TFormatSettings& Locale) {
+    try {
+        return Format(Translate(English), Args, Locale);
+    } catch (const EFormatError&) {
+        return Format(English, Args, Locale);
+    }
+}
+
 }  // namespace kovalix

@@ -1,12 +1,15 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include "base/format.h"
 
 namespace kovalix {
 
@@ -106,5 +109,11 @@ TLanguage& Language();
 
 // Language().Translate(English): the call that units below the windows use.
 std::string Translate(const std::string& English);
+
+// Format over the translation of English. A translation that takes other arguments falls back to the
+// English text: it must never break the text.
+std::string FormatTranslated(const char* English, std::initializer_list<TFormatArg> Args);
+std::string FormatTranslated(const char* English, std::initializer_list<TFormatArg> Args,
+                             const TFormatSettings& Locale);
 
 }  // namespace kovalix

@@ -44,15 +44,6 @@ int64_t Percent(uint64_t Used, uint64_t Allowance) {
     return static_cast<int64_t>(std::nearbyint(static_cast<double>(Used) / static_cast<double>(Allowance) * 100.0));
 }
 
-// A translated format text; a translation that takes other arguments falls back to the English one.
-std::string FormatTranslated(const char* English, std::initializer_list<TFormatArg> Args) {
-    try {
-        return Format(Translate(English), Args);
-    } catch (const EFormatError&) {
-        return Format(English, Args);
-    }
-}
-
 std::string Pick(uint8_t Index, std::initializer_list<const char*> Texts) {
     if (Index >= Texts.size()) return {};
     return Translate(Texts.begin()[Index]);
