@@ -62,13 +62,18 @@ public:
         }
         ++FCalls;
         TCycle& Cycle = FCycles[Index];
+        std::function<void()> Before;
         if (Target == 0) {
             FClock.Wall = Cycle.Wall;
             FClock.Tick = Cycle.TickMs;
-            if (Cycle.Before) Cycle.Before();
+            Before = Cycle.Before;
         }
-        if (Cycle.RttMs[Target] == None) return false;
-        RoundTripMs = static_cast<uint32_t>(Cycle.RttMs[Target]);
+        const int Rtt = Cycle.RttMs[Target];
+        // Outside the script's lock: a hook may take the database and keep it past this call.
+        Guard.unlock();
+        if (Before) Before();
+        if (Rtt == None) return false;
+        RoundTripMs = static_cast<uint32_t>(Rtt);
         return true;
     }
 
