@@ -4,14 +4,14 @@ server while nobody looks.
 
 The program runs in its own namespace, prefix and Xvfb. A first run makes the database; then the test
 stores what the settings dialog and the report editor will store: the SMTP server (a real aiosmtpd on the
-namespace's loopback, with AUTH; the password stored in the clear as an old release left it), a
+namespace's loopback, with STARTTLS and AUTH, its certificate for localhost signed by a test CA that the
+prefix trusts as a root; the password stored in the clear as an old release left it), a
 notification rule ("downloaded more than 200 KB in 10 seconds", action e-mail) and a daily CSV report by
 e-mail that last ran in yesterday's period, with usage booked yesterday. The second start receives 300 KB
 within 3 seconds: the rule fires once and its mail reaches the owner's address; the report is due at the
 first minute check and arrives at its own address with yesterday's row, read back with Python's csv
-module, and its last run moves to today. The stored password is sealed by then. TLS under wine is tested
-apart (tests/core/services/email_schannel_peers.py): here the server's certificate would need a root the
-prefix trusts.
+module, and its last run moves to today. Both sessions log in and send only after STARTTLS. The stored
+password is sealed by then.
 
     tests/e2e/background_mail.py [--build build/win64]
 """
@@ -36,8 +36,10 @@ REPORT_GUID = "{7B0F2C52-5D8E-4E0B-9A51-3C1D2E4F5A60}"
 YESTERDAY_IN, YESTERDAY_OUT = 123_456_789, 9_876_543
 
 
-def start_peer(net, out):
-    proc = net.popen(net.near, ["/usr/bin/python3", PEER, "serve", "--out", out, "--auth", "kovalix:m41l-test"],
+def start_peer(net, out, certs):
+    proc = net.popen(net.near, ["/usr/bin/python3", PEER, "serve", "--out", out, "--auth", "kovalix:m41l-test",
+                                "--starttls", "--cert", os.path.join(certs, "server.pem"),
+                                "--key", os.path.join(certs, "server.key")],
                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     line = proc.stdout.readline()
     check(line.startswith("READY "), f"the SMTP peer did not start: {line!r}")
@@ -74,8 +76,12 @@ def main():
         net, traffic, wine = scenario.private_network("mail")
         check(subprocess.run(["/usr/bin/python3", "-c", "import aiosmtpd"], capture_output=True).returncode == 0,
               "python3-aiosmtpd is not installed (tools/install-deps)")
+        trust_root = os.path.join(os.path.abspath(scenario.args.build), "tests", "trust_root.exe")
+        check(os.path.isfile(trust_root), f"no {trust_root}: build the win64 target trust_root first")
         out = os.path.join(scenario.folder, "mail")
-        peer, port = start_peer(net, out)
+        certs = os.path.join(scenario.folder, "certs")
+        subprocess.run(["/usr/bin/python3", PEER, "certs", certs], check=True)
+        peer, port = start_peer(net, out, certs)
         scenario.stack.callback(lambda: (peer.stdin.close(), peer.wait(10)))
 
         program = wine.start(scenario.exe)
@@ -86,8 +92,10 @@ def main():
         wine.close_politely()
         program.wait_exit(30)
 
+        result = wine.tool(trust_root, e2e.windows_path(os.path.join(certs, "ca.pem")))
+        check(result.returncode == 0, f"trust_root failed ({result.returncode}): {result.stderr}")
         yesterday = book_yesterday(wine.db_path, net.near_link)
-        e2e.set_config(wine.db_path, SmtpAuto=0, SmtpHost=f"127.0.0.1:{port}", SmtpConn=0, SmtpAddr=OWNER,
+        e2e.set_config(wine.db_path, SmtpAuto=0, SmtpHost=f"localhost:{port}", SmtpConn=1, SmtpAddr=OWNER,
                        SmtpUser="kovalix", SmtpPass="m41l-test",
                        NotificationEnabled=1, NotifyCondition=1, NotifyComparison=0, NotifyHours=2,
                        NotifyActions=16, NotifySizeValue=200, NotifySizeUnit=0, NotifyTimeValue=10,
@@ -125,10 +133,11 @@ def main():
         check(len(by_rcpt[(REPORTS_TO,)]) == 1, f"the report was sent {len(by_rcpt[(REPORTS_TO,)])} times")
         with open(os.path.join(out, "events.txt")) as f:
             events = f.read().split("\n")
-        # Each session authenticates with the stored login before its mail (the peer accepts mail without).
-        logins = [e for e in events if e.startswith("AUTH ") and " ok " in e]
-        check(len(logins) == len(got) and all(m["mail_from"] == "kovalix" for m in got),
-              f"not every mail was sent after the stored login: {[e for e in events if e]}")
+        # Each session authenticates with the stored login before its mail (the peer accepts mail without),
+        # both over TLS.
+        logins = [e for e in events if e.startswith("AUTH ") and " ok tls=1" in e]
+        check(len(logins) == len(got) and all(m["mail_from"] == "kovalix" and m["tls"] for m in got),
+              f"not every mail was sent over TLS after the stored login: {[e for e in events if e]}")
         notice = by_rcpt[(OWNER,)][0]
         log(f"notification: {notice['subject']!r}, {notice['parts'][0]['text'][:120]!r}")
 

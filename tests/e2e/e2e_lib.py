@@ -71,6 +71,11 @@ def wait_until(predicate, timeout, what, interval=0.05):
         time.sleep(interval)
 
 
+def windows_path(path):
+    """A Linux path as wine's programs see it, through drive Z:."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
 def pid_alive(pid):
     try:
         with open(f"/proc/{pid}/stat") as f:

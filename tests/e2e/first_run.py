@@ -77,10 +77,6 @@ def german(key):
     raise e2e.Failure(f"no German text for {key!r}")
 
 
-def windows_path(path):
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
-
-
 def about_in_german(wine, out, exe, window_texts):
     """The tray menu opened with a right click on the icon, Kovalix > About: the About window opens with
     its German title and shows the version of the program's version resource."""
@@ -101,7 +97,7 @@ def about_in_german(wine, out, exe, window_texts):
     title = german("About")
     about = e2e.wait_until(lambda: e2e.find_window(wine, title), 20, f"the About window ({title})")
     save_window(wine, about, os.path.join(out, "about-german.png"))
-    result = wine.tool(window_texts, title, windows_path(exe))
+    result = wine.tool(window_texts, title, e2e.windows_path(exe))
     check(result.returncode == 0, f"window_texts failed ({result.returncode}): {result.stderr}")
     lines = result.stdout.splitlines()
     version = lines[0].removeprefix("version: ") if lines else ""
