@@ -5,8 +5,10 @@
 //
 // Adds the file's first certificate to the local machine's Root store. Exit code 0 when it is there,
 // 1 when it could not be added, 2 for a wrong argument or an unreadable file.
-#include <wincrypt.h>
+// clang-format off
 #include <windows.h>
+#include <wincrypt.h>
+// clang-format on
 
 #include <cstdio>
 #include <fstream>
