@@ -288,7 +288,7 @@ private:
         FHaveContext = true;
         SendTokenCopy(Out);
 
-        bool NeedData = true;
+        bool NeedData = true, AskedForCertificate = false;
         for (;;) {
             if (NeedData) {
                 char Raw[16384];
@@ -306,6 +306,15 @@ private:
                 NeedData = true;
                 continue;
             }
+            // The server asks for a client certificate and we have none: the same input again goes on
+            // without one. A second ask would repeat forever.
+            if (Status == SEC_I_INCOMPLETE_CREDENTIALS) {
+                if (Out.pvBuffer) FreeContextBuffer(Out.pvBuffer);
+                if (AskedForCertificate) throw ETlsError("The server insists on a client certificate");
+                AskedForCertificate = true;
+                NeedData = false;
+                continue;
+            }
             if (Status == SEC_E_OK || Status == SEC_I_CONTINUE_NEEDED || FAILED(Status)) SendTokenCopy(Out);
             if (Out.pvBuffer) FreeContextBuffer(Out.pvBuffer);
             if (FAILED(Status)) throw ETlsError("The TLS handshake failed (" + Hex(Status) + ")");
@@ -318,7 +327,6 @@ private:
                 NeedData = true;
             }
             if (Status == SEC_E_OK) return;
-            if (Status == SEC_I_INCOMPLETE_CREDENTIALS) NeedData = false;  // no client certificate: go on
         }
     }
 

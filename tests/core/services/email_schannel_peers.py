@@ -38,7 +38,9 @@ def main():
         outs = {"starttls": os.path.join(tmp, "starttls"), "implicit": os.path.join(tmp, "implicit")}
         peers = {
             "starttls": start(["--starttls", "--auth", "alice:s3cret", *tls], outs["starttls"]),
-            "implicit": start(["--implicit", *tls], outs["implicit"]),
+            # This one asks for a client certificate, which the program has none of: it goes on without.
+            "implicit": start(["--implicit", "--ask-client-cert", os.path.join(certs, "ca.pem"), *tls],
+                              outs["implicit"]),
         }
         env = dict(os.environ, KOVALIX_SMTP_STARTTLS_PORT=peers["starttls"][1],
                    KOVALIX_SMTP_IMPLICIT_PORT=peers["implicit"][1], KOVALIX_SMTP_CA="Z:" + certs + "/ca.pem")

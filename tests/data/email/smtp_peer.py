@@ -5,10 +5,11 @@ smtp_peer.py certs DIR
     Makes a test CA with openssl and, signed by it, a certificate for localhost/127.0.0.1 (server.*) and
     one for another host (wronghost.*); also a self-signed one for localhost (selfsigned.*).
 smtp_peer.py serve --out DIR [--cert PEM --key PEM] [--implicit | --starttls] [--auth USER:PASS]
-                   [--exclude MECHANISM] [--silent]
+                   [--exclude MECHANISM] [--silent] [--ask-client-cert CA.pem]
     Serves SMTP (aiosmtpd) on a free loopback port and prints "READY <port>". Every command the session
     reached is appended to DIR/events.txt; every message is parsed with Python's email package and written
-    to DIR/message-N.json. --silent accepts connections and never answers. Ends when stdin closes.
+    to DIR/message-N.json. --silent accepts connections and never answers. --ask-client-cert makes the TLS
+handshake ask for an optional client certificate signed by that CA. Ends when stdin closes.
 smtp_peer.py http --out DIR --cert PEM --key PEM [--status CODE] [--reply TEXT]
     Serves HTTPS (http.server) the same way: each POST body goes to DIR/post-N.json with its path and
     content type; the reply is CODE (default 202) with TEXT as its body.
@@ -109,6 +110,9 @@ def serve(args):
     if args.cert:
         context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
         context.load_cert_chain(args.cert, args.key)
+        if args.ask_client_cert:
+            context.verify_mode = ssl.CERT_OPTIONAL
+            context.load_verify_locations(args.ask_client_cert)
 
     def secure(server, session):
         return int(session.ssl is not None or server.transport.get_extra_info("ssl_object") is not None)
@@ -207,6 +211,7 @@ def main():
     parser.add_argument("--auth")
     parser.add_argument("--exclude")
     parser.add_argument("--silent", action="store_true")
+    parser.add_argument("--ask-client-cert")
     parser.add_argument("--status", type=int, default=202)
     parser.add_argument("--reply")
     args = parser.parse_args()
