@@ -85,7 +85,10 @@ TEntry ReadEntry(const char*& In, std::size_t& Column) {
 
 void TTextReportWriter::BeginTable(const std::string&, const std::string& Caption) {
     Writer.WriteLine(Caption);
-    Texts.Reserve(LastTableBytes.load(std::memory_order_relaxed));
+    // With room to spare: the last cells' reservations reach past the final size, and a table just that
+    // large would still be copied once near its end.
+    const std::size_t Last = LastTableBytes.load(std::memory_order_relaxed);
+    Texts.Reserve(Last + Last / 16);
 }
 
 void TTextReportWriter::CountCell(std::size_t Column) {
