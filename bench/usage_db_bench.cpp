@@ -410,9 +410,9 @@ void BM_ReportApplicationsBare(benchmark::State& State) {
 }
 BENCHMARK(BM_ReportApplicationsBare)->ArgsProduct({{31, 365}, {0, 2}})->Unit(benchmark::kMillisecond);
 
-// The upgrade step that makes the month totals (USAGE_MONTH, its triggers, one filling statement) on
-// a copy of the benchmark file taken back to the version before it. KOVALIX_BENCH_DB_DAYS=3653 gives
-// ten years.
+// The upgrade steps that make the month totals (USAGE_MONTH and USAGE_WEEK_MONTH, their triggers, one
+// filling statement each) on a copy of the benchmark file taken back to the version before them.
+// KOVALIX_BENCH_DB_DAYS=3653 gives ten years.
 void BM_MonthTotalsUpgrade(benchmark::State& State) {
     struct TUpgraded : public TKovalixDB {
         explicit TUpgraded(const std::string& File) : TKovalixDB(File) {}
@@ -424,9 +424,11 @@ void BM_MonthTotalsUpgrade(benchmark::State& State) {
         {
             TUpgraded Old(File);
             const auto Lock = Old.Guard();
-            Old.Exec("DROP TRIGGER USAGE_MONTH_INSERT; DROP TRIGGER USAGE_MONTH_DELETE; DROP TRIGGER "
-                     "USAGE_MONTH_AMOUNTS; DROP TRIGGER USAGE_MONTH_MOVE; DROP TABLE USAGE_MONTH; VACUUM");
-            Old.SetUserVersion(UsageSchemaVersion - 1);
+            for (const std::string Table : {"USAGE_MONTH", "USAGE_WEEK_MONTH"})
+                Old.Exec("DROP TRIGGER " + Table + "_INSERT; DROP TRIGGER " + Table + "_DELETE; DROP TRIGGER " + Table +
+                         "_AMOUNTS; DROP TRIGGER " + Table + "_MOVE; DROP TABLE " + Table);
+            Old.Exec("VACUUM");
+            Old.SetUserVersion(UsageSchemaVersion - 2);
         }
         TUpgraded DB(File);
         const auto Start = std::chrono::steady_clock::now();

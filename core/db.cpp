@@ -42,67 +42,92 @@ std::string AmountSQL(const std::string& Value) {
     return "(CASE WHEN typeof(" + Value + ") = 'integer' AND " + Value + " > 0 THEN " + Value + " ELSE 0 END)";
 }
 
-std::string MonthKeySQL(const std::string& Row) {
+// The two month totals tables: USAGE_MONTH by hour of the day, USAGE_WEEK_MONTH by week day (0 =
+// Sunday, as the hour grid's WEEK_DAY) and hour, for the hours of a grid that differ between week days.
+// The latter, seven times the rows, is keyed by hour before month, so those few hours are ranges of it.
+struct TMonthTable {
+    const char* Name;
+    bool WeekDay;
+};
+constexpr TMonthTable HourMonths{"USAGE_MONTH", false}, WeekHourMonths{"USAGE_WEEK_MONTH", true};
+
+std::string WeekDaySQL(const std::string& Day) { return "CAST(strftime('%w', " + Day + ") AS INTEGER)"; }
+
+std::string MonthKeySQL(const TMonthTable& Table, const std::string& Row) {
     return "ADAPTER_ID = " + Row + ".ADAPTER_ID AND MONTH = substr(" + Row + ".DAY, 1, 7) AND USER_ID = " + Row +
-           ".USER_ID AND HOUR = " + Row + ".HOUR";
+           ".USER_ID" + (Table.WeekDay ? " AND WEEK_DAY = " + WeekDaySQL(Row + ".DAY") : "") + " AND HOUR = " + Row +
+           ".HOUR";
+}
+
+std::string MonthColumns(const TMonthTable& Table) {
+    return std::string("ADAPTER_ID, MONTH, USER_ID, ") + (Table.WeekDay ? "WEEK_DAY, " : "") + "HOUR";
 }
 
 // Adds a USAGE row (new or old) to its month's hour.
-std::string AddToMonthSQL(const std::string& Row) {
-    return "INSERT INTO USAGE_MONTH (ADAPTER_ID, MONTH, USER_ID, HOUR, DATA_IN, DATA_OUT, FIRST_DAY, LAST_DAY) "
-           "SELECT " +
-           Row + ".ADAPTER_ID, substr(" + Row + ".DAY, 1, 7), " + Row + ".USER_ID, " + Row + ".HOUR, " +
+std::string AddToMonthSQL(const TMonthTable& Table, const std::string& Row) {
+    return std::string("INSERT INTO ") + Table.Name + " (" + MonthColumns(Table) +
+           ", DATA_IN, DATA_OUT, FIRST_DAY, LAST_DAY) SELECT " + Row + ".ADAPTER_ID, substr(" + Row + ".DAY, 1, 7), " +
+           Row + ".USER_ID, " + (Table.WeekDay ? WeekDaySQL(Row + ".DAY") + ", " : "") + Row + ".HOUR, " +
            AmountSQL(Row + ".DATA_IN") + ", " + AmountSQL(Row + ".DATA_OUT") + ", " + Row + ".DAY, " + Row +
-           ".DAY WHERE " + CountedDaySQL(Row + ".DAY") +
-           " ON CONFLICT (ADAPTER_ID, MONTH, USER_ID, HOUR) DO UPDATE SET DATA_IN = DATA_IN + excluded.DATA_IN, "
-           "DATA_OUT = DATA_OUT + excluded.DATA_OUT, FIRST_DAY = min(FIRST_DAY, excluded.FIRST_DAY), LAST_DAY = "
-           "max(LAST_DAY, excluded.LAST_DAY);";
+           ".DAY WHERE " + CountedDaySQL(Row + ".DAY") + " ON CONFLICT (" + MonthColumns(Table) +
+           ") DO UPDATE SET DATA_IN = DATA_IN + excluded.DATA_IN, DATA_OUT = DATA_OUT + excluded.DATA_OUT, FIRST_DAY "
+           "= min(FIRST_DAY, excluded.FIRST_DAY), LAST_DAY = max(LAST_DAY, excluded.LAST_DAY);";
 }
 
 // Takes a USAGE row that is gone (or changed) out of its month's hour. When it held the first or the
 // last day, the next one is looked up through the unique index, from that day on (no counted row of
 // the hour lies beyond it); none left: the month's hour goes.
-std::string RemoveFromMonthSQL(const std::string& Row) {
+std::string RemoveFromMonthSQL(const TMonthTable& Table, const std::string& Row) {
+    const std::string SameWeekDay =
+        Table.WeekDay ? " AND " + WeekDaySQL("U.DAY") + " = " + WeekDaySQL(Row + ".DAY") : std::string();
     const auto Nearest = [&](const char* Range, const char* Order) {
         return "(SELECT U.DAY FROM USAGE AS U WHERE U.ADAPTER_ID = " + Row + ".ADAPTER_ID AND U.USER_ID = " + Row +
                ".USER_ID AND U.DAY BETWEEN " + Range + " AND U.HOUR = " + Row + ".HOUR AND " + CountedDaySQL("U.DAY") +
-               " ORDER BY U.DAY " + Order + " LIMIT 1)";
+               SameWeekDay + " ORDER BY U.DAY " + Order + " LIMIT 1)";
     };
     const std::string Month = "substr(" + Row + ".DAY, 1, 7)";
-    return "UPDATE USAGE_MONTH SET DATA_IN = DATA_IN - " + AmountSQL(Row + ".DATA_IN") + ", DATA_OUT = DATA_OUT - " +
-           AmountSQL(Row + ".DATA_OUT") + ", FIRST_DAY = CASE WHEN FIRST_DAY < " + Row + ".DAY THEN FIRST_DAY ELSE " +
-           Nearest((Row + ".DAY AND " + Month + " || '-31'").c_str(), "ASC") +
+    return std::string("UPDATE ") + Table.Name + " SET DATA_IN = DATA_IN - " + AmountSQL(Row + ".DATA_IN") +
+           ", DATA_OUT = DATA_OUT - " + AmountSQL(Row + ".DATA_OUT") + ", FIRST_DAY = CASE WHEN FIRST_DAY < " + Row +
+           ".DAY THEN FIRST_DAY ELSE " + Nearest((Row + ".DAY AND " + Month + " || '-31'").c_str(), "ASC") +
            " END, LAST_DAY = CASE WHEN LAST_DAY > " + Row + ".DAY THEN LAST_DAY ELSE " +
-           Nearest((Month + " || '-01' AND " + Row + ".DAY").c_str(), "DESC") + " END WHERE " + MonthKeySQL(Row) +
-           " AND " + CountedDaySQL(Row + ".DAY") + "; DELETE FROM USAGE_MONTH WHERE " + MonthKeySQL(Row) +
-           " AND (FIRST_DAY IS NULL OR LAST_DAY IS NULL);";
+           Nearest((Month + " || '-01' AND " + Row + ".DAY").c_str(), "DESC") + " END WHERE " +
+           MonthKeySQL(Table, Row) + " AND " + CountedDaySQL(Row + ".DAY") + "; DELETE FROM " + Table.Name + " WHERE " +
+           MonthKeySQL(Table, Row) + " AND (FIRST_DAY IS NULL OR LAST_DAY IS NULL);";
 }
 
-// USAGE_MONTH holds, per source, month, user and hour of the day, the sums of USAGE's counted rows
-// and their first and last day: the month list and long totals read tens of rows a month instead of
-// hundreds. Triggers keep it right inside the transaction of whatever writes USAGE, cascading
-// deletes of a user or a source included. Trap: INSERT OR REPLACE deletes the row it replaces without
-// the delete trigger unless recursive_triggers is on (every connection of ours turns it on).
-void CreateMonthTotals(TSQLiteDB& DB) {
-    DB.Exec("CREATE TABLE USAGE_MONTH (ADAPTER_ID INTEGER NOT NULL, MONTH TEXT NOT NULL, USER_ID INTEGER NOT NULL, "
+// A month totals table holds, per source, month, user and hour of the day (and week day), the sums of
+// USAGE's counted rows and their first and last day: the month list and long totals read tens of rows
+// a month instead of hundreds. Triggers keep it right inside the transaction of whatever writes
+// USAGE, cascading deletes of a user or a source included. Trap: INSERT OR REPLACE deletes the row it
+// replaces without the delete trigger unless recursive_triggers is on (every connection of ours turns
+// it on).
+void CreateMonthTotals(TSQLiteDB& DB, const TMonthTable& Table) {
+    const std::string Name = Table.Name;
+    DB.Exec("CREATE TABLE " + Name + " (ADAPTER_ID INTEGER NOT NULL, MONTH TEXT NOT NULL, USER_ID INTEGER NOT NULL, " +
+            (Table.WeekDay ? "WEEK_DAY INTEGER NOT NULL, " : "") +
             "HOUR INTEGER NOT NULL, DATA_IN BIGINT NOT NULL, DATA_OUT BIGINT NOT NULL, FIRST_DAY TEXT, LAST_DAY "
-            "TEXT, PRIMARY KEY (ADAPTER_ID, MONTH, USER_ID, HOUR)) WITHOUT ROWID");
-    DB.Exec("CREATE TRIGGER USAGE_MONTH_INSERT AFTER INSERT ON USAGE BEGIN " + AddToMonthSQL("new") + " END");
-    DB.Exec("CREATE TRIGGER USAGE_MONTH_DELETE AFTER DELETE ON USAGE BEGIN " + RemoveFromMonthSQL("old") + " END");
+            "TEXT, PRIMARY KEY (" +
+            (Table.WeekDay ? "ADAPTER_ID, HOUR, MONTH, USER_ID, WEEK_DAY" : MonthColumns(Table)) + ")) WITHOUT ROWID");
+    DB.Exec("CREATE TRIGGER " + Name + "_INSERT AFTER INSERT ON USAGE BEGIN " + AddToMonthSQL(Table, "new") + " END");
+    DB.Exec("CREATE TRIGGER " + Name + "_DELETE AFTER DELETE ON USAGE BEGIN " + RemoveFromMonthSQL(Table, "old") +
+            " END");
     // The minute flush changes only the amounts of a row: one update of its month's hour.
     const std::string SameKey = "new.ADAPTER_ID IS old.ADAPTER_ID AND new.USER_ID IS old.USER_ID AND new.DAY IS "
                                 "old.DAY AND new.HOUR IS old.HOUR";
-    DB.Exec("CREATE TRIGGER USAGE_MONTH_AMOUNTS AFTER UPDATE OF DATA_IN, DATA_OUT ON USAGE WHEN " + SameKey + " AND " +
-            CountedDaySQL("new.DAY") + " BEGIN UPDATE USAGE_MONTH SET DATA_IN = DATA_IN + (" +
+    DB.Exec("CREATE TRIGGER " + Name + "_AMOUNTS AFTER UPDATE OF DATA_IN, DATA_OUT ON USAGE WHEN " + SameKey + " AND " +
+            CountedDaySQL("new.DAY") + " BEGIN UPDATE " + Name + " SET DATA_IN = DATA_IN + (" +
             AmountSQL("new.DATA_IN") + " - " + AmountSQL("old.DATA_IN") + "), DATA_OUT = DATA_OUT + (" +
-            AmountSQL("new.DATA_OUT") + " - " + AmountSQL("old.DATA_OUT") + ") WHERE " + MonthKeySQL("new") + "; END");
-    DB.Exec("CREATE TRIGGER USAGE_MONTH_MOVE AFTER UPDATE OF ADAPTER_ID, USER_ID, DAY, HOUR ON USAGE WHEN NOT (" +
-            SameKey + ") BEGIN " + RemoveFromMonthSQL("old") + " " + AddToMonthSQL("new") + " END");
+            AmountSQL("new.DATA_OUT") + " - " + AmountSQL("old.DATA_OUT") + ") WHERE " + MonthKeySQL(Table, "new") +
+            "; END");
+    DB.Exec("CREATE TRIGGER " + Name + "_MOVE AFTER UPDATE OF ADAPTER_ID, USER_ID, DAY, HOUR ON USAGE WHEN NOT (" +
+            SameKey + ") BEGIN " + RemoveFromMonthSQL(Table, "old") + " " + AddToMonthSQL(Table, "new") + " END");
     // One statement over the rows there are; bytesum stops at 2^63-1 where SUM would fail.
-    DB.Exec("INSERT INTO USAGE_MONTH (ADAPTER_ID, MONTH, USER_ID, HOUR, DATA_IN, DATA_OUT, FIRST_DAY, LAST_DAY) "
-            "SELECT ADAPTER_ID, substr(DAY, 1, 7), USER_ID, HOUR, bytesum(DATA_IN), bytesum(DATA_OUT), MIN(DAY), "
-            "MAX(DAY) FROM USAGE WHERE " +
-            CountedDaySQL("DAY") + " GROUP BY 1, 2, 3, 4");
+    const std::string Groups = Table.WeekDay ? "1, 2, 3, 4, 5" : "1, 2, 3, 4";
+    DB.Exec("INSERT INTO " + Name + " (" + MonthColumns(Table) +
+            ", DATA_IN, DATA_OUT, FIRST_DAY, LAST_DAY) SELECT ADAPTER_ID, substr(DAY, 1, 7), USER_ID, " +
+            (Table.WeekDay ? WeekDaySQL("DAY") + ", " : "") +
+            "HOUR, bytesum(DATA_IN), bytesum(DATA_OUT), MIN(DAY), MAX(DAY) FROM USAGE WHERE " + CountedDaySQL("DAY") +
+            " GROUP BY " + Groups);
 }
 
 std::string& ConfiguredFileName() {
@@ -488,7 +513,8 @@ void TKovalixDB::MigrateTo(int Target) {
     Step(9, [&] {
         Exec("CREATE INDEX IDX_USAGE_SOURCE_DAY ON USAGE(ADAPTER_ID, DAY, USER_ID, HOUR, DATA_IN, DATA_OUT)");
     });
-    Step(10, [&] { CreateMonthTotals(*this); });
+    Step(10, [&] { CreateMonthTotals(*this, HourMonths); });
+    Step(11, [&] { CreateMonthTotals(*this, WeekHourMonths); });
     Transaction.Commit();
 }
 

@@ -15,7 +15,7 @@ namespace kovalix {
 class TAdapterNameStore;
 class TFileCheckThread;
 
-constexpr int UsageSchemaVersion = 11;
+constexpr int UsageSchemaVersion = 12;
 
 // One source's ADAPTER row as the minute flush stores it.
 struct TAdapterRowValues {
@@ -147,7 +147,7 @@ public:
     // One entry per calendar month from FirstDay's to LastDay's in which a row of FirstDay..LastDay
     // counted, in month order: RangeStart and RangeEnd the month's first and last day, the rest what
     // GetUsageTotals gives over the month's days within the span. Read from the month totals
-    // (USAGE_MONTH) where they hold exactly that.
+    // (USAGE_MONTH, USAGE_WEEK_MONTH) where they hold exactly that.
     std::vector<TUsageTotals> GetMonthlyUsage(TDateTime FirstDay, TDateTime LastDay, THourStatus Status,
                                               const std::string& User = {}, const std::string& Adapter = {});
     // Every period of TSettings::GetPeriodRange's Kind (2 week, 3 month, 4 year) from the one holding

@@ -452,13 +452,18 @@ std::string MonthText(int Year, int Month) {
 
 // Which part of a span USAGE_MONTH gives: every calendar month of the span that holds all of its
 // stored rows within the span (a whole month, or one cut where no stored row lies beyond the cut).
-// At most the first and the last month, cut, are read from USAGE. Not usable when the filter's hours
-// differ between week days (the month totals keep the hour of the day only) or when no month of the
-// span can be taken: then the whole span is read from USAGE.
+// At most the first and the last month, cut, are read from USAGE. The hours the filter counts on
+// every week day come from the totals by hour (USAGE_MONTH); those it counts on some week days only,
+// from the totals by week day and hour (USAGE_WEEK_MONTH). Not usable when no month of the span can be
+// taken: then the whole span is read from USAGE.
 struct TMonthPlan {
     bool Usable = false;
     std::string MonthLo, MonthHi;  // "yyyy-mm", both included
-    std::string HourLine;          // the counted hours of the day; empty when every hour counts
+    // Read from USAGE_MONTH when true; HourLine the counted hours, empty when every hour counts.
+    bool ByHour = true;
+    std::string HourLine;
+    // Read from USAGE_WEEK_MONTH when not empty: the hours' ranges of its key and the pairs counted.
+    std::string WeekHourLine;
     // Cut months read from USAGE; Last < First: none.
     TDateTime HeadFirst = 0, HeadLast = -1, TailFirst = 0, TailLast = -1;
 };
@@ -470,13 +475,26 @@ TMonthPlan PlanMonthScan(TSQLiteDB& DB, TDateTime FirstDay, TDateTime LastDay, T
     if (Last < First || First < 0) return Plan;
     const std::string Mask = ReadHourMask(DB, Status);
     if (!Mask.empty()) {
-        std::string Hours;
+        std::string Daily, SomeDays, Pairs;
         for (int Hour = 0; Hour < 24; ++Hour) {
-            for (int WeekDay = 1; WeekDay < 7; ++WeekDay)
-                if (Mask[WeekDay * 24 + Hour] != Mask[Hour]) return Plan;
-            if (Mask[Hour]) Hours += (Hours.empty() ? "" : ", ") + std::to_string(Hour);
+            bool Every = true, Any = false;
+            for (int WeekDay = 0; WeekDay < 7; ++WeekDay) {
+                Every &= Mask[WeekDay * 24 + Hour] != 0;
+                Any |= Mask[WeekDay * 24 + Hour] != 0;
+            }
+            if (Every) {
+                Daily += (Daily.empty() ? "" : ", ") + std::to_string(Hour);
+            } else if (Any) {
+                SomeDays += (SomeDays.empty() ? "" : ", ") + std::to_string(Hour);
+                for (int WeekDay = 0; WeekDay < 7; ++WeekDay)
+                    if (Mask[WeekDay * 24 + Hour])
+                        Pairs += (Pairs.empty() ? "" : ", ") + std::to_string(WeekDay * 24 + Hour);
+            }
         }
-        Plan.HourLine = Hours.empty() ? "AND 0" : "AND HOUR IN (" + Hours + ")";
+        Plan.ByHour = !Daily.empty();
+        if (Plan.ByHour) Plan.HourLine = "AND HOUR IN (" + Daily + ")";
+        if (!SomeDays.empty())
+            Plan.WeekHourLine = "AND HOUR IN (" + SomeDays + ") AND WEEK_DAY * 24 + HOUR IN (" + Pairs + ")";
     }
     const TDateParts A = DecodeDate(First), B = DecodeDate(Last);
     const TDateTime HeadMonthEnd = EncodeDate(A.Year, A.Month, DaysInMonth(A.Year, A.Month));
@@ -523,34 +541,39 @@ TDateTime MonthStartOf(TDateTime Day) {
     return EncodeDate(Parts.Year, Parts.Month, 1);
 }
 
-// Lock held. The rows of USAGE_MONTH that the plan's months and the filters count, added to Months:
-// one result row per source and month, as a source's months are one range of
-// the primary key, in its order. A month's sum that went past 2^63-1 was stored as a real; CAST
-// stops it at 2^63-1.
+// Lock held. The rows of the month totals that the plan's months and the filters count, added to
+// Months: one result row per source and month (from USAGE_MONTH in its key's order, as a source's
+// months are one range of it). A month's sum that went past 2^63-1 was stored as a real; CAST stops
+// it at 2^63-1.
 void ReadMonthTable(TSQLiteDB& DB, const TMonthPlan& Plan, const std::string& User, const std::string& Adapter,
                     TMonthMap& Months) {
-    std::vector<std::string> Lines = {
-        "SELECT MIN(FIRST_DAY), MAX(LAST_DAY), bytesum(CAST(DATA_IN AS INTEGER)), "
-        "bytesum(CAST(DATA_OUT AS INTEGER))",
-        "FROM USAGE_MONTH",
-        Adapter.empty() ? "WHERE ADAPTER_ID IN (SELECT ID FROM ADAPTER WHERE ACTIVE = 1)"
-                        : "WHERE ADAPTER_ID = (SELECT ID FROM ADAPTER WHERE ACTIVE = 1 AND NAME = :ADAPTER_NAME)",
-        "AND MONTH BETWEEN :MONTH_LO AND :MONTH_HI",
+    const auto Read = [&](const char* Table, const std::string& HourLine) {
+        std::vector<std::string> Lines = {
+            "SELECT MIN(FIRST_DAY), MAX(LAST_DAY), bytesum(CAST(DATA_IN AS INTEGER)), "
+            "bytesum(CAST(DATA_OUT AS INTEGER))",
+            std::string("FROM ") + Table,
+            Adapter.empty() ? "WHERE ADAPTER_ID IN (SELECT ID FROM ADAPTER WHERE ACTIVE = 1)"
+                            : "WHERE ADAPTER_ID = (SELECT ID FROM ADAPTER WHERE ACTIVE = 1 AND NAME = :ADAPTER_NAME)",
+            "AND MONTH BETWEEN :MONTH_LO AND :MONTH_HI",
+        };
+        if (!User.empty()) Lines.emplace_back("AND USER_ID = (SELECT ID FROM USER WHERE NAME = :USER_NAME)");
+        if (!HourLine.empty()) Lines.push_back(HourLine);
+        Lines.emplace_back("GROUP BY ADAPTER_ID, MONTH");
+        DB.Prepare(JoinStatementLines(Lines));
+        TStatementScope Scope(DB);
+        DB.BindTextByName("MONTH_LO", Plan.MonthLo);
+        DB.BindTextByName("MONTH_HI", Plan.MonthHi);
+        BindUsageFilters(DB, User, Adapter);
+        while (DB.Step()) {
+            const TDateTime First = TSQLiteDB::SQLToDateTime(DB.GetText(0));
+            Months[MonthStartOf(First)].Add(static_cast<uint64_t>(DB.GetInt64(2)),
+                                            static_cast<uint64_t>(DB.GetInt64(3)), First,
+                                            TSQLiteDB::SQLToDateTime(DB.GetText(1)));
+        }
+        DB.Finalize();
     };
-    if (!User.empty()) Lines.emplace_back("AND USER_ID = (SELECT ID FROM USER WHERE NAME = :USER_NAME)");
-    if (!Plan.HourLine.empty()) Lines.push_back(Plan.HourLine);
-    Lines.emplace_back("GROUP BY ADAPTER_ID, MONTH");
-    DB.Prepare(JoinStatementLines(Lines));
-    TStatementScope Scope(DB);
-    DB.BindTextByName("MONTH_LO", Plan.MonthLo);
-    DB.BindTextByName("MONTH_HI", Plan.MonthHi);
-    BindUsageFilters(DB, User, Adapter);
-    while (DB.Step()) {
-        const TDateTime First = TSQLiteDB::SQLToDateTime(DB.GetText(0));
-        Months[MonthStartOf(First)].Add(static_cast<uint64_t>(DB.GetInt64(2)), static_cast<uint64_t>(DB.GetInt64(3)),
-                                        First, TSQLiteDB::SQLToDateTime(DB.GetText(1)));
-    }
-    DB.Finalize();
+    if (Plan.ByHour) Read("USAGE_MONTH", Plan.HourLine);
+    if (!Plan.WeekHourLine.empty()) Read("USAGE_WEEK_MONTH", Plan.WeekHourLine);
 }
 
 // Month sums into totals: FirstTime and LastTime the first and last counted day.

@@ -68,7 +68,7 @@ TEST(UsageDBTest, ANewFileGetsTheWholeSchemaAndTheHourGrid) {
     EXPECT_EQ(Query(*DB, "SELECT STATUS FROM HOUR WHERE WEEK_DAY = 0 AND HOUR_DAY = 8"), "N");
     EXPECT_EQ(Query(*DB, "SELECT STATUS FROM HOUR WHERE WEEK_DAY = 0 AND HOUR_DAY = 9"), "P");
     EXPECT_EQ(Query(*DB, "SELECT STATUS FROM HOUR WHERE WEEK_DAY = 6 AND HOUR_DAY = 23"), "P");
-    EXPECT_EQ(Query(*DB, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'"), "15");
+    EXPECT_EQ(Query(*DB, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'"), "16");
     EXPECT_EQ(Query(*DB, "SELECT group_concat(name) FROM (SELECT name FROM sqlite_master WHERE type = 'view' ORDER BY name)"),
               "PROCESS_USAGE_WITH_STATUS,USAGE_WITH_STATUS");
     EXPECT_EQ(Query(*DB, "SELECT COUNT(*) FROM pragma_table_info('ADAPTER') WHERE name IN ('GRAPH_PINNED', "
@@ -201,7 +201,8 @@ std::vector<std::string> Rows(TSQLiteDB& DB, const std::string& SQL) {
     return Result;
 }
 
-// USAGE_MONTH stays what the summaries count of USAGE grouped by source, month, user and hour (their
+// USAGE_MONTH stays what the summaries count of USAGE grouped by source, month, user and hour, and
+// USAGE_WEEK_MONTH grouped by source, month, user, week day and hour (their
 // own day test and amount rule: usagerowcounts and bytesum) after every kind of write the program and
 // other writers of the file make, each inside its own statement's transaction.
 TEST(UsageDBTest, MonthTotalsFollowEveryWriteToUsage) {
@@ -301,6 +302,14 @@ TEST(UsageDBTest, MonthTotalsFollowEveryWriteToUsage) {
                             "' ' || DATA_OUT || ' ' || FIRST_DAY || ' ' || LAST_DAY FROM USAGE_MONTH ORDER BY "
                             "ADAPTER_ID, MONTH, USER_ID, HOUR"),
                   Expected);
+        EXPECT_EQ(Rows(*DB, "SELECT ADAPTER_ID || ' ' || MONTH || ' ' || USER_ID || ' ' || WEEK_DAY || ' ' || HOUR || "
+                            "' ' || DATA_IN || ' ' || DATA_OUT || ' ' || FIRST_DAY || ' ' || LAST_DAY FROM "
+                            "USAGE_WEEK_MONTH ORDER BY ADAPTER_ID, MONTH, USER_ID, WEEK_DAY, HOUR"),
+                  Rows(*DB, "SELECT ADAPTER_ID || ' ' || substr(DAY, 1, 7) || ' ' || USER_ID || ' ' || strftime('%w', "
+                            "DAY) || ' ' || HOUR || ' ' || bytesum(DATA_IN) || ' ' || bytesum(DATA_OUT) || ' ' || "
+                            "MIN(DAY) || ' ' || MAX(DAY) FROM USAGE WHERE usagerowcounts(DAY, HOUR, NULL) GROUP BY "
+                            "ADAPTER_ID, substr(DAY, 1, 7), USER_ID, strftime('%w', DAY), HOUR ORDER BY ADAPTER_ID, "
+                            "substr(DAY, 1, 7), USER_ID, strftime('%w', DAY), HOUR"));
         if (std::string(S.What) != "every user reset") {
             EXPECT_GT(Expected.size(), 3u);
         }

@@ -473,7 +473,7 @@ TEST_F(UsageReportQueriesTest, ResettingOneUserDeletesThatUsersRowsOnly) {
 // prepare: under every filter, each reads one range of the covering (source, day, ...) index per
 // counted source, bound by the source and the day range, or the whole index when it all counts, and
 // never a table row of USAGE (no other index, no scan of the table); or, for whole months, one range
-// of the month totals' key per counted source.
+// of the month totals' key per counted source, by week day where the counted hours differ by week day.
 TEST_F(UsageReportQueriesTest, TotalsReadOnlyTheCoveringIndexUnderEveryFilter) {
     std::vector<std::string> Statements;
     sqlite3_trace_v2(
@@ -483,6 +483,7 @@ TEST_F(UsageReportQueriesTest, TotalsReadOnlyTheCoveringIndexUnderEveryFilter) {
             const std::string Text = SQL ? SQL : "";
             if (Text.find("FROM USAGE\r\n") != std::string::npos ||
                 Text.find("FROM USAGE_MONTH\r\n") != std::string::npos ||
+                Text.find("FROM USAGE_WEEK_MONTH\r\n") != std::string::npos ||
                 Text.find("FROM USAGE INDEXED BY") != std::string::npos)
                 static_cast<std::vector<std::string>*>(Context)->push_back(SQL);
             return 0;
@@ -514,16 +515,23 @@ TEST_F(UsageReportQueriesTest, TotalsReadOnlyTheCoveringIndexUnderEveryFilter) {
                         Inactive || !Adapter.empty()
                             ? "SEARCH USAGE USING COVERING INDEX IDX_USAGE_SOURCE_DAY (ADAPTER_ID=? AND DAY>?)\n"
                             : "SCAN USAGE USING COVERING INDEX IDX_USAGE_SOURCE_DAY\n";
-                    // Whole months from the month totals, a source's months one range of their key; but
-                    // only the off-peak hours (00-08) are alike on every day of the fixture's grid.
+                    // Whole months from the month totals, a source's months one range of their key; only
+                    // the off-peak hours (00-08) are alike on every day of the fixture's grid, the others
+                    // are read by week day.
                     const std::string Months =
+                        "SEARCH USAGE_MONTH USING PRIMARY KEY (ADAPTER_ID=? AND MONTH>? AND MONTH<?)\n";
+                    // Saturday's 10:00 is ignored: that hour of the other week days comes from the totals
+                    // by week day, one range of their key per source and hour.
+                    const std::string WeekMonths =
                         Status == hsOffPeakHour
-                            ? "SEARCH USAGE_MONTH USING PRIMARY KEY (ADAPTER_ID=? AND MONTH>? AND MONTH<?)\n"
-                            : AllTime;
+                            ? ""
+                            : "SEARCH USAGE_WEEK_MONTH USING PRIMARY KEY (ADAPTER_ID=? AND HOUR=? AND MONTH>? AND "
+                              "MONTH<?)\n";
                     const struct {
                         const char* What;
                         std::function<void()> Run;
                         std::vector<std::string> Reads;  // plan lines, in this order
+                        std::string WeekReads = {};      // a second statement's, over the totals by week day
                     } Queries[] = {
                         {"a day",
                          [&] {
@@ -536,8 +544,12 @@ TEST_F(UsageReportQueriesTest, TotalsReadOnlyTheCoveringIndexUnderEveryFilter) {
                              TUsageTotals T;
                              DB->GetUsageTotals(T, 0, Day(4, 10), Status, User, Adapter);
                          },
-                         {Months}},
-                        {"months", [&] { DB->GetMonthlyUsage(0, Day(4, 10), Status, User, Adapter); }, {Months}},
+                         {Months},
+                         WeekMonths},
+                        {"months",
+                         [&] { DB->GetMonthlyUsage(0, Day(4, 10), Status, User, Adapter); },
+                         {Months},
+                         WeekMonths},
                         {"per day", [&] { DB->GetDailyUsage(0, Day(4, 10), Status, User, Adapter); }, {AllTime}},
                         {"a week per day",
                          [&] { DB->GetDailyUsage(Day(3, 31), Day(4, 2), Status, User, Adapter); },
@@ -550,7 +562,12 @@ TEST_F(UsageReportQueriesTest, TotalsReadOnlyTheCoveringIndexUnderEveryFilter) {
                         SCOPED_TRACE(Name + ", " + Q.What);
                         Statements.clear();
                         Q.Run();
-                        ASSERT_EQ(Statements.size(), 1u);
+                        ASSERT_EQ(Statements.size(), Q.WeekReads.empty() ? 1u : 2u);
+                        if (!Q.WeekReads.empty()) {
+                            const std::string WeekPlan = PlanOf(Statements[1]);
+                            EXPECT_NE(WeekPlan.find(Q.WeekReads), std::string::npos) << WeekPlan;
+                            EXPECT_EQ(WeekPlan.find("SCAN USAGE"), std::string::npos) << WeekPlan;
+                        }
                         const std::string Plan = PlanOf(Statements[0]);
                         size_t At = 0;
                         for (const std::string& Line : Q.Reads) {
