@@ -29,6 +29,7 @@
 #include <mutex>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/utf.h"
 #include "platform/tls.h"
 #include "platform/winsock_windows.h"
@@ -38,6 +39,9 @@ namespace kovalix {
 namespace {
 
 using TSteady = std::chrono::steady_clock;
+
+// SECURITY_FLAG_IGNORE_CERT_CN_INVALID, from wininet.h, which this file has no other use for.
+constexpr DWORD IgnoreCertificateName = 0x00001000;
 
 std::string Hex(unsigned long Code) {
     char Text[16];
@@ -77,6 +81,59 @@ HCERTSTORE LoadPemStore(const std::string& Path) {
         throw ETlsError("No certificate in " + Path);
     }
     return Store;
+}
+
+// Whether one DNS name of a certificate covers Host: equal ignoring ASCII case, or a wildcard that
+// stands for exactly the whole left-most label ("*.example.org" covers "a.example.org" only).
+bool DnsNameCovers(std::string Name, std::string Host) {
+    for (std::string* Text : {&Name, &Host})
+        for (char& C : *Text) C = AsciiLower(C);
+    if (!Host.empty() && Host.back() == '.') Host.pop_back();
+    if (Name.size() > 2 && Name.compare(0, 2, "*.") == 0) {
+        const std::size_t Dot = Host.find('.');
+        return Dot != std::string::npos && Dot > 0 && Host.compare(Dot, std::string::npos, Name, 1) == 0 &&
+               Name.find('.', 2) != std::string::npos;  // never "*.org"
+    }
+    return Name == Host;
+}
+
+// Whether the certificate names Host: an IP address literal against its IP address entries, any other
+// host against its DNS names; the subject's common name only when it has no alternative names at all.
+// Done here rather than by the SSL policy, which on some systems matches DNS names only.
+bool CertificateNames(PCCERT_CONTEXT Cert, const std::string& Host) {
+    in_addr V4{};
+    in6_addr V6{};
+    std::string Address;
+    if (inet_pton(AF_INET, Host.c_str(), &V4) == 1)
+        Address.assign(reinterpret_cast<const char*>(&V4), sizeof V4);
+    else if (inet_pton(AF_INET6, Host.c_str(), &V6) == 1)
+        Address.assign(reinterpret_cast<const char*>(&V6), sizeof V6);
+    const CERT_INFO* Info = Cert->pCertInfo;
+    const CERT_EXTENSION* Extension = CertFindExtension(szOID_SUBJECT_ALT_NAME2, Info->cExtension, Info->rgExtension);
+    if (Extension) {
+        CERT_ALT_NAME_INFO* Names = nullptr;
+        DWORD Size = 0;
+        if (!CryptDecodeObjectEx(X509_ASN_ENCODING, X509_ALTERNATE_NAME, Extension->Value.pbData,
+                                 Extension->Value.cbData, CRYPT_DECODE_ALLOC_FLAG, nullptr, &Names, &Size))
+            return false;
+        bool Found = false;
+        for (DWORD I = 0; I < Names->cAltEntry && !Found; ++I) {
+            const CERT_ALT_NAME_ENTRY& Entry = Names->rgAltEntry[I];
+            if (!Address.empty())
+                Found = Entry.dwAltNameChoice == CERT_ALT_NAME_IP_ADDRESS &&
+                        std::string_view(reinterpret_cast<const char*>(Entry.IPAddress.pbData),
+                                         Entry.IPAddress.cbData) == Address;
+            else
+                Found = Entry.dwAltNameChoice == CERT_ALT_NAME_DNS_NAME &&
+                        DnsNameCovers(WideToUtf8(Entry.pwszDNSName), Host);
+        }
+        LocalFree(Names);
+        return Found;
+    }
+    if (!Address.empty()) return false;
+    wchar_t Common[256] = {};
+    CertGetNameStringW(Cert, CERT_NAME_ATTR_TYPE, 0, const_cast<char*>(szOID_COMMON_NAME), Common, 256);
+    return Common[0] && DnsNameCovers(WideToUtf8(Common), Host);
 }
 
 class TWindowsTlsStream final : public TTlsStream {
@@ -372,6 +429,7 @@ private:
             Ssl.cbSize = sizeof Ssl;
             Ssl.dwAuthType = AUTHTYPE_SERVER;
             Ssl.pwszServerName = Name.data();
+            Ssl.fdwChecks = IgnoreCertificateName;  // the name is checked below
             CERT_CHAIN_POLICY_PARA Policy{};
             Policy.cbSize = sizeof Policy;
             Policy.pvExtraPolicyPara = &Ssl;
@@ -399,6 +457,7 @@ private:
                           : Result.dwError == static_cast<DWORD>(CERT_E_UNTRUSTEDROOT)
                               ? "it does not chain to a trusted root"
                               : "error " + Hex(Result.dwError);
+            if (Refused.empty() && !CertificateNames(Cert, FHost)) Refused = "it names another host";
             CertFreeCertificateChain(Chain);
         }
         if (Collection) CertCloseStore(Collection, 0);

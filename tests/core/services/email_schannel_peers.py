@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Runs the SChannel e-mail test under wine against two aiosmtpd peers (STARTTLS with AUTH, implicit TLS)
-and checks what they received.
+"""Runs the SChannel e-mail test under wine against three aiosmtpd peers (STARTTLS with AUTH, implicit TLS,
+implicit TLS with a certificate for another host) and checks what the first two received and that the
+third received nothing.
 
 email_schannel_peers.py WINE_RUN TESTS_EXE RESULTS_DIR
 
@@ -35,15 +36,18 @@ def main():
         certs = os.path.join(tmp, "certs")
         subprocess.run([PYTHON, PEER, "certs", certs], check=True)
         tls = ["--cert", os.path.join(certs, "server.pem"), "--key", os.path.join(certs, "server.key")]
-        outs = {"starttls": os.path.join(tmp, "starttls"), "implicit": os.path.join(tmp, "implicit")}
+        outs = {name: os.path.join(tmp, name) for name in ("starttls", "implicit", "wronghost")}
+        wronghost = ["--cert", os.path.join(certs, "wronghost.pem"), "--key", os.path.join(certs, "wronghost.key")]
         peers = {
             "starttls": start(["--starttls", "--auth", "alice:s3cret", *tls], outs["starttls"]),
             # This one asks for a client certificate, which the program has none of: it goes on without.
             "implicit": start(["--implicit", "--ask-client-cert", os.path.join(certs, "ca.pem"), *tls],
                               outs["implicit"]),
+            "wronghost": start(["--implicit", *wronghost], outs["wronghost"]),
         }
         env = dict(os.environ, KOVALIX_SMTP_STARTTLS_PORT=peers["starttls"][1],
-                   KOVALIX_SMTP_IMPLICIT_PORT=peers["implicit"][1], KOVALIX_SMTP_CA="Z:" + certs + "/ca.pem")
+                   KOVALIX_SMTP_IMPLICIT_PORT=peers["implicit"][1], KOVALIX_SMTP_WRONGHOST_PORT=peers["wronghost"][1],
+                   KOVALIX_SMTP_CA="Z:" + certs + "/ca.pem")
         try:
             rc = subprocess.run([wine_run, exe, "--gtest_filter=SmtpSchannelTest.*",
                                  f"--gtest_output=xml:Z:{results}/email_schannel.xml"], env=env).returncode
@@ -69,6 +73,8 @@ def main():
                 problems.append(f"{name}: body {body!r}")
             if len(mail["parts"]) != 2 or mail["parts"][1]["filename"] != "usage.csv":
                 problems.append(f"{name}: attachment missing")
+        if os.path.exists(os.path.join(outs["wronghost"], "events.txt")):
+            problems.append("wronghost: the session went on past the refused certificate")
         for p in problems:
             print("email_schannel_peers:", p)
         return 1 if problems else 0
