@@ -457,6 +457,11 @@ private:
                           : Result.dwError == static_cast<DWORD>(CERT_E_UNTRUSTEDROOT)
                               ? "it does not chain to a trusted root"
                               : "error " + Hex(Result.dwError);
+            // Without a CA file the chain must end in a root the system trusts. The SSL policy says so
+            // too, but not on every system: the chain's own status is checked as well.
+            if (Refused.empty() && !Trusted &&
+                (Chain->TrustStatus.dwErrorStatus & (CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_PARTIAL_CHAIN)))
+                Refused = "it does not chain to a trusted root";
             if (Refused.empty() && !CertificateNames(Cert, FHost)) Refused = "it names another host";
             CertFreeCertificateChain(Chain);
         }

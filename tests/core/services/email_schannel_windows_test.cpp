@@ -1,7 +1,7 @@
 // The SMTP transport through SChannel, against aiosmtpd peers that email_schannel_peers.py starts outside
 // wine (it passes their ports and the test CA in the environment, and reads the delivered mails back).
-// Chain refusals are tested natively: SChannel under wine accepts self-signed certificates; the host
-// name is checked by our own code, here too.
+// The host name and, without a CA file, the chain's root are checked by our own code as well as by the
+// system's SSL policy (which under wine accepts an unknown root), so both refusals are tested here too.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -46,25 +46,34 @@ TEST(SmtpSchannelTest, StartTlsAndImplicitTlsSendThroughSchannel) {
     }
 }
 
-// A certificate from the trusted CA but for another host is refused before anything is sent.
-TEST(SmtpSchannelTest, ACertificateForAnotherHostIsRefused) {
-    const char* Port = std::getenv("KOVALIX_SMTP_WRONGHOST_PORT");
+// Refused before anything is sent: a certificate from the trusted CA but for another host, and the
+// right host's certificate when its CA is not given and the system does not trust it either.
+TEST(SmtpSchannelTest, AnotherHostsOrAnUntrustedCertificateIsRefused) {
+    const char* WrongHostPort = std::getenv("KOVALIX_SMTP_WRONGHOST_PORT");
+    const char* ImplicitPort = std::getenv("KOVALIX_SMTP_IMPLICIT_PORT");
     const char* Ca = std::getenv("KOVALIX_SMTP_CA");
-    if (!Port || !Ca) GTEST_SKIP() << "the peers are started by email_schannel_peers.py";
-    TSmtpEmailSender Smtp;
-    Smtp.CaFile = Ca;
-    Smtp.ConnectTimeoutMs = Smtp.IoTimeoutMs = 10000;
-    TEmailSettings S;
-    S.SmtpAuto = false;
-    S.Host = "localhost";
-    S.Port = std::atoi(Port);
-    S.Conn = 2;
-    TEmailMessage M;
-    M.Recipients = "first@example.org";
-    M.Subject = "never sent";
-    std::string Error;
-    EXPECT_FALSE(Smtp.Send(S, M, Error));
-    EXPECT_NE(Error.find("names another host"), std::string::npos) << Error;
+    if (!WrongHostPort || !ImplicitPort || !Ca) GTEST_SKIP() << "the peers are started by email_schannel_peers.py";
+    const struct {
+        const char* Port;
+        const char* CaFile;
+        const char* Refusal;
+    } Cases[] = {{WrongHostPort, Ca, "names another host"}, {ImplicitPort, "", "does not chain to a trusted root"}};
+    for (const auto& C : Cases) {
+        TSmtpEmailSender Smtp;
+        Smtp.CaFile = C.CaFile;
+        Smtp.ConnectTimeoutMs = Smtp.IoTimeoutMs = 10000;
+        TEmailSettings S;
+        S.SmtpAuto = false;
+        S.Host = "localhost";
+        S.Port = std::atoi(C.Port);
+        S.Conn = 2;
+        TEmailMessage M;
+        M.Recipients = "first@example.org";
+        M.Subject = "never sent";
+        std::string Error;
+        EXPECT_FALSE(Smtp.Send(S, M, Error)) << C.Refusal;
+        EXPECT_NE(Error.find(C.Refusal), std::string::npos) << Error;
+    }
 }
 
 }  // namespace
