@@ -12,6 +12,22 @@
 namespace kovalix {
 namespace {
 
+// One send to a peer on this machine: the result, and the error text in Error.
+bool SendTo(const char* Port, const char* Host, uint8_t Conn, const char* User, const std::string& CaFile,
+            const TEmailMessage& Message, std::string& Error) {
+    TSmtpEmailSender Smtp;
+    Smtp.CaFile = CaFile;
+    Smtp.ConnectTimeoutMs = Smtp.IoTimeoutMs = 10000;
+    TEmailSettings S;
+    S.SmtpAuto = false;
+    S.Host = Host;
+    S.Port = std::atoi(Port);
+    S.Conn = Conn;
+    S.User = User;
+    S.Password = "s3cret";
+    return Smtp.Send(S, Message, Error);
+}
+
 TEST(SmtpSchannelTest, StartTlsAndImplicitTlsSendThroughSchannel) {
     const char* StartTlsPort = std::getenv("KOVALIX_SMTP_STARTTLS_PORT");
     const char* ImplicitPort = std::getenv("KOVALIX_SMTP_IMPLICIT_PORT");
@@ -25,16 +41,6 @@ TEST(SmtpSchannelTest, StartTlsAndImplicitTlsSendThroughSchannel) {
         const char* Host;
     } Cases[] = {{StartTlsPort, 1, "alice", "localhost"}, {ImplicitPort, 2, "", "127.0.0.1"}};
     for (const auto& C : Cases) {
-        TSmtpEmailSender Smtp;
-        Smtp.CaFile = Ca;
-        Smtp.ConnectTimeoutMs = Smtp.IoTimeoutMs = 10000;
-        TEmailSettings S;
-        S.SmtpAuto = false;
-        S.Host = C.Host;
-        S.Port = std::atoi(C.Port);
-        S.Conn = C.Conn;
-        S.User = C.User;
-        S.Password = "s3cret";
         TEmailMessage M;
         M.SenderName = "Kovalix";
         M.Recipients = "first@example.org, second@example.net";
@@ -42,7 +48,7 @@ TEST(SmtpSchannelTest, StartTlsAndImplicitTlsSendThroughSchannel) {
         M.Body = "Grüße\n.dot\n";
         M.Attachments.emplace_back("usage.csv", "text/csv", "a;b\r\n");
         std::string Error;
-        EXPECT_TRUE(Smtp.Send(S, M, Error)) << "Conn " << int(C.Conn) << ": " << Error;
+        EXPECT_TRUE(SendTo(C.Port, C.Host, C.Conn, C.User, Ca, M, Error)) << "Conn " << int(C.Conn) << ": " << Error;
     }
 }
 
@@ -58,20 +64,12 @@ TEST(SmtpSchannelTest, AnotherHostsOrAnUntrustedCertificateIsRefused) {
         const char* CaFile;
         const char* Refusal;
     } Cases[] = {{WrongHostPort, Ca, "names another host"}, {ImplicitPort, "", "does not chain to a trusted root"}};
+    TEmailMessage M;
+    M.Recipients = "first@example.org";
+    M.Subject = "never sent";
     for (const auto& C : Cases) {
-        TSmtpEmailSender Smtp;
-        Smtp.CaFile = C.CaFile;
-        Smtp.ConnectTimeoutMs = Smtp.IoTimeoutMs = 10000;
-        TEmailSettings S;
-        S.SmtpAuto = false;
-        S.Host = "localhost";
-        S.Port = std::atoi(C.Port);
-        S.Conn = 2;
-        TEmailMessage M;
-        M.Recipients = "first@example.org";
-        M.Subject = "never sent";
         std::string Error;
-        EXPECT_FALSE(Smtp.Send(S, M, Error)) << C.Refusal;
+        EXPECT_FALSE(SendTo(C.Port, "localhost", 2, "", C.CaFile, M, Error)) << C.Refusal;
         EXPECT_NE(Error.find(C.Refusal), std::string::npos) << Error;
     }
 }
