@@ -335,11 +335,7 @@ TLanguage& Language() {
 std::string Translate(const std::string& English) { return Language().Translate(English); }
 
 std::string FormatTranslated(const char* English, std::initializer_list<TFormatArg> Args) {
-    try {
-        return Format(Translate(English), Args);
-    } catch (const EFormatError&) {
-        return Format(English, Args);
-    }
+    return FormatTranslated(English, Args, FormatSettings());
 }
 
 std::string FormatTranslated(const char* English, std::initializer_list<TFormatArg> Args,

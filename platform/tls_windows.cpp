@@ -26,7 +26,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <vector>
 
 #include "base/ascii.h"
@@ -85,16 +84,14 @@ HCERTSTORE LoadPemStore(const std::string& Path) {
 
 // Whether one DNS name of a certificate covers Host: equal ignoring ASCII case, or a wildcard that
 // stands for exactly the whole left-most label ("*.example.org" covers "a.example.org" only).
-bool DnsNameCovers(std::string Name, std::string Host) {
-    for (std::string* Text : {&Name, &Host})
-        for (char& C : *Text) C = AsciiLower(C);
-    if (!Host.empty() && Host.back() == '.') Host.pop_back();
-    if (Name.size() > 2 && Name.compare(0, 2, "*.") == 0) {
+bool DnsNameCovers(std::string_view Name, std::string_view Host) {
+    if (!Host.empty() && Host.back() == '.') Host.remove_suffix(1);
+    if (Name.size() > 2 && Name.substr(0, 2) == "*.") {
         const std::size_t Dot = Host.find('.');
-        return Dot != std::string::npos && Dot > 0 && Host.compare(Dot, std::string::npos, Name, 1) == 0 &&
-               Name.find('.', 2) != std::string::npos;  // never "*.org"
+        return Dot != std::string_view::npos && Dot > 0 && SameAsciiText(Host.substr(Dot), Name.substr(1)) &&
+               Name.find('.', 2) != std::string_view::npos;  // never "*.org"
     }
-    return Name == Host;
+    return SameAsciiText(Name, Host);
 }
 
 // Whether the certificate names Host: an IP address literal against its IP address entries, any other
@@ -484,15 +481,5 @@ private:
 }  // namespace
 
 std::unique_ptr<TTlsStream> TTlsStream::Create() { return std::make_unique<TWindowsTlsStream>(); }
-
-bool EnsureWinsock() {
-    static std::once_flag Once;
-    static bool Started = false;
-    std::call_once(Once, [] {
-        WSADATA Data;
-        Started = WSAStartup(MAKEWORD(2, 2), &Data) == 0;
-    });
-    return Started;
-}
 
 }  // namespace kovalix

@@ -25,10 +25,7 @@ std::string_view Trim(std::string_view Text) {
 }
 
 bool StartsWithNoCase(std::string_view Text, std::string_view Prefix) {
-    if (Text.size() < Prefix.size()) return false;
-    for (std::size_t I = 0; I < Prefix.size(); ++I)
-        if (AsciiLower(Text[I]) != AsciiLower(Prefix[I])) return false;
-    return true;
+    return Text.size() >= Prefix.size() && SameAsciiText(Text.substr(0, Prefix.size()), Prefix);
 }
 
 bool IsAlpha(char C) { return (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z'); }
