@@ -1,17 +1,95 @@
 #include "core/services/reporting_base.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <filesystem>
+#include <mutex>
 #include <utility>
 
 #include "base/exception.h"
+#include "base/thread.h"
 #include "base/utf.h"
 #include "core/services/reporting_scan.h"
 
 namespace kovalix {
 
 // ---- TFileStream ---------------------------------------------------------------------------------------------------
+
+// Writes a file's full blocks in order on its own thread. At most Depth blocks wait at a time, so a
+// fast producer waits for the disk instead of holding the whole file in memory. After a failed write
+// the rest is dropped; the stream learns of it at its next block or at Close.
+class TFileStream::TBlockWriter final : public TThread {
+public:
+    static constexpr std::size_t Depth = 4;
+
+    explicit TBlockWriter(std::ofstream& Out) : TThread(256 * 1024), FOut(Out) {}
+    ~TBlockWriter() override { Shutdown(); }
+
+    // Queues Used bytes of Block and returns an empty block, waiting while Depth blocks are queued.
+    std::unique_ptr<char[]> Pass(std::unique_ptr<char[]> Block, std::size_t Used) {
+        std::unique_lock<std::mutex> Guard(FLock);
+        FQueue.push_back({std::move(Block), Used});
+        FChanged.notify_all();
+        if (FMade < Depth + 1) {
+            ++FMade;  // the stream holds one block, the queue the others
+            return std::make_unique<char[]>(ReportBlockBytes);
+        }
+        FChanged.wait(Guard, [this] { return !FFree.empty(); });
+        std::unique_ptr<char[]> Free = std::move(FFree.back());
+        FFree.pop_back();
+        return Free;
+    }
+
+    bool Failed() const { return FFailed.load(std::memory_order_acquire); }
+
+    // Writes what is queued and ends the thread; false when any write failed.
+    bool Finish() {
+        Shutdown();
+        return !Failed();
+    }
+
+protected:
+    void Execute() override {
+        for (;;) {
+            TBlock Block;
+            {
+                std::unique_lock<std::mutex> Guard(FLock);
+                FChanged.wait(Guard, [this] { return !FQueue.empty() || Terminated(); });
+                if (FQueue.empty()) return;  // asked to stop, and all is written
+                Block = std::move(FQueue.front());
+                FQueue.pop_front();
+            }
+            const auto Size = static_cast<std::streamsize>(Block.Used);
+            if (!Failed() && FOut.rdbuf()->sputn(Block.Bytes.get(), Size) != Size)
+                FFailed.store(true, std::memory_order_release);
+            std::lock_guard<std::mutex> Guard(FLock);
+            FFree.push_back(std::move(Block.Bytes));
+            FChanged.notify_all();
+        }
+    }
+
+    void TerminatedSet() override {
+        std::lock_guard<std::mutex> Guard(FLock);
+        FChanged.notify_all();
+    }
+
+private:
+    struct TBlock {
+        std::unique_ptr<char[]> Bytes;
+        std::size_t Used = 0;
+    };
+
+    std::ofstream& FOut;
+    std::mutex FLock;
+    std::condition_variable FChanged;
+    std::deque<TBlock> FQueue;  // oldest first
+    std::vector<std::unique_ptr<char[]>> FFree;
+    std::size_t FMade = 1;  // blocks in use, the stream's own included
+    std::atomic<bool> FFailed{false};
+};
 
 TFileStream::TFileStream(const std::string& Path)
     : FPath(Path),
@@ -28,40 +106,65 @@ TFileStream::~TFileStream() {
     }
 }
 
+void TFileStream::Fail() {
+    FFailed = true;
+    throw Exception("Cannot write the file \"" + FPath + "\"");
+}
+
 void TFileStream::WriteThrough(const char* Data, std::size_t Count) {
-    if (FFailed) throw Exception("Cannot write the file \"" + FPath + "\"");
-    Flush();
-    if (Count >= ReportBlockBytes) {
-        WriteOut(Data, Count);  // large blocks go straight through instead of being copied twice
-    } else {
-        std::memcpy(FBuffer.get(), Data, Count);
-        FUsed = Count;
+    if (FFailed) Fail();
+    while (Count > 0) {
+        if (FUsed == ReportBlockBytes) PassOn();
+        const std::size_t Piece = std::min(Count, ReportBlockBytes - FUsed);
+        std::memcpy(FBuffer.get() + FUsed, Data, Piece);
+        FUsed += Piece;
+        Data += Piece;
+        Count -= Piece;
     }
+}
+
+void TFileStream::PassOn() {
+    if (!FBlocks) {
+        auto Blocks = std::make_unique<TBlockWriter>(FOut);
+        try {
+            Blocks->Start();
+        } catch (const Exception&) {
+            // No thread to be had: the file is written here instead, as a small one is.
+            const std::size_t Used = std::exchange(FUsed, 0);
+            WriteOut(FBuffer.get(), Used);
+            return;
+        }
+        FBlocks = std::move(Blocks);
+    }
+    if (FBlocks->Failed()) Fail();
+    // Counted as written once passed on: the thread writes every block unless one fails.
+    FWritten += FUsed;
+    FBuffer = FBlocks->Pass(std::move(FBuffer), std::exchange(FUsed, 0));
 }
 
 void TFileStream::WriteOut(const char* Data, std::size_t Count) {
     const auto Size = static_cast<std::streamsize>(Count);
     if (!FFailed && FOut.rdbuf()->sputn(Data, Size) != Size) FFailed = true;
     FWritten += Count;
-    if (FFailed) throw Exception("Cannot write the file \"" + FPath + "\"");
-}
-
-void TFileStream::Flush() {
-    if (FUsed == 0) return;
-    // Emptied before the write, which may throw, so a failed block is not written twice.
-    const std::size_t Used = FUsed;
-    FUsed = 0;
-    WriteOut(FBuffer.get(), Used);
+    if (FFailed) Fail();
 }
 
 void TFileStream::Close() {
     if (!FOut.is_open()) return;
-    Flush();
-    FOut.close();
-    if (!FOut || FFailed) {
-        FFailed = true;
-        throw Exception("Cannot write the file \"" + FPath + "\"");
+    // Emptied before the write, which may throw, so a failed block is not written twice.
+    const std::size_t Used = std::exchange(FUsed, 0);
+    if (FBlocks) {
+        if (Used > 0 && !FFailed) {
+            FWritten += Used;
+            FBuffer = FBlocks->Pass(std::move(FBuffer), Used);
+        }
+        if (!FBlocks->Finish()) FFailed = true;
+        FBlocks.reset();
+    } else if (Used > 0) {
+        WriteOut(FBuffer.get(), Used);
     }
+    FOut.close();
+    if (!FOut || FFailed) Fail();
 }
 
 // ---- Encoding ------------------------------------------------------------------------------------------------------

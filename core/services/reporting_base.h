@@ -36,9 +36,12 @@ public:
 // that large is written out at once instead of being copied into the buffer first.
 constexpr std::size_t ReportBlockBytes = 64 * 1024;
 
-// A new file (an existing one is emptied), UTF-8 path, written through a buffer of its own. Close
-// writes the buffer out and throws when that or any earlier write failed; the destructor closes too
-// but cannot report, so callers who care call Close after freeing the report writer.
+// A new file (an existing one is emptied), UTF-8 path, written through a buffer of its own. A file
+// that outgrows the buffer is written on a thread of its own, block by block, so the disk's share of a
+// large export overlaps the making of the next blocks. A failed write is reported by a later Write
+// that passes a block on, or by Close, which writes the rest and throws when that or any earlier write
+// failed; the destructor closes too but cannot report, so callers who care call Close after freeing
+// the report writer.
 class TFileStream : public TStream {
 public:
     explicit TFileStream(const std::string& Path);
@@ -46,7 +49,7 @@ public:
     TFileStream(const TFileStream&) = delete;
     TFileStream& operator=(const TFileStream&) = delete;
 
-    // Small pieces (a report writes one line at a time) are copied into the buffer.
+    // Pieces are copied into the buffer; a full buffer goes to the file.
     void Write(const char* Data, std::size_t Count) override {
         if (Count <= ReportBlockBytes - FUsed && !FFailed) {
             std::memcpy(FBuffer.get() + FUsed, Data, Count);
@@ -59,9 +62,13 @@ public:
     void Close();
 
 private:
+    class TBlockWriter;
+
     void WriteThrough(const char* Data, std::size_t Count);
-    void Flush();
+    // Passes the full buffer to the block writer (started on the first call) and takes an empty one.
+    void PassOn();
     void WriteOut(const char* Data, std::size_t Count);
+    [[noreturn]] void Fail();
 
     std::string FPath;
     std::ofstream FOut;
@@ -69,6 +76,8 @@ private:
     std::size_t FUsed = 0;
     uint64_t FWritten = 0;
     bool FFailed = false;
+    // Declared after FOut, which it writes: it is stopped first.
+    std::unique_ptr<TBlockWriter> FBlocks;
 };
 
 // ---- Text encoding -------------------------------------------------------------------------------------------------

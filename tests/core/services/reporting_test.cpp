@@ -271,6 +271,25 @@ TEST_F(ReportingTest, WholeNumbersKeepEveryDigitAtEachLength) {
         }
     }
     EXPECT_EQ(Stream.Bytes, Expected);
+
+    // Plain text keeps the numbers until the table ends; a wrong digit count would shift the padding.
+    const auto Right = [](const std::string& Text) { return std::string(20 - Text.size(), ' ') + Text; };
+    Stream.Bytes.clear();
+    Expected = Bom + Right("n") + " " + Right("-n") + "\r\n" + std::string(20, '=') + " " + std::string(20, '=') +
+               "\r\n";
+    {
+        TTextReportWriter Writer(Stream);
+        Writer.WriteHeader({"n", "-n"});
+        for (const uint64_t Value : Values) {
+            Writer.BeginRow();
+            Writer.WriteQWord(Value);
+            Writer.WriteInt64(-static_cast<int64_t>(Value / 2) - 1);
+            Writer.EndRow();
+            Expected += Right(std::to_string(Value)) + " " + Right("-" + std::to_string(Value / 2 + 1)) + "\r\n";
+        }
+        Writer.EndTable();
+    }
+    EXPECT_EQ(Stream.Bytes, Expected);
 }
 
 TEST_F(ReportingTest, CsvHeaderNamesAreAlwaysQuotedAndCaptionsStartEachTable) {
@@ -493,9 +512,21 @@ TEST_F(ReportingTest, FileStreamWriteFailuresReachTheCaller) {
     if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "needs a device that is always full";
     const std::string Big(100 * 1024, 'x');
     {
+        // Full blocks are written on the stream's own thread: a failure comes back with a later block.
         TFileStream Stream("/dev/full");
-        EXPECT_THROW(Stream.Write(Big.data(), Big.size()), Exception);
+        int Passed = 0;
+        try {
+            for (; Passed < 100; ++Passed) Stream.Write(Big.data(), Big.size());
+        } catch (const Exception&) {
+        }
+        EXPECT_LT(Passed, 100);
         EXPECT_THROW(Stream.Write("x", 1), Exception);  // it stays failed
+        EXPECT_THROW(Stream.Close(), Exception);
+    }
+    {
+        TFileStream Stream("/dev/full");  // the failure of the last blocks, known only when they are written
+        Stream.Write(Big.data(), Big.size());
+        EXPECT_THROW(Stream.Close(), Exception);
     }
     TFileStream Stream("/dev/full");
     {
