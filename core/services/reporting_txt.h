@@ -30,24 +30,21 @@ protected:
     void WriteWholeNumber(bool Negative, uint64_t Magnitude) override;
 
 private:
-    // Notes a text for Column in the counts and the order of columns.
-    void CountCell(std::size_t Column);
+    // Notes how many cells the row being written has.
+    void EndRowOfCells();
     void Add(std::size_t Column, std::string_view Text);
-    // The long way: a text to encode, or one too long or too far right for one-byte prefixes.
+    // The long way: a text to encode, or one too long for one-byte prefixes.
     void AddEncoded(std::size_t Column, std::string_view Text);
 
     int32_t Count = 0;
-    // The table's texts, entry 0 of each column its header name, in the order written and already
-    // encoded, each after its column, its length and its code points (one byte each, or 0xFF and eight
-    // more): one block, since a large table would otherwise cost an allocation per cell, or offsets
-    // larger than the texts. The code points are kept so the lines need not count them again.
+    // The table's texts, the header names first, in the order written and already encoded, each after
+    // its length and its code points (one byte each, or 0xFF and eight more); a whole number is kept as
+    // its magnitude instead. One block, since a large table would otherwise cost an allocation per cell,
+    // or offsets larger than the texts. The code points are kept so the lines need not count them again.
     TOutBuffer Texts;
     std::vector<std::size_t> Widths;  // per column, the most code points of its texts
-    std::vector<std::size_t> Counts;  // per column, its texts
     std::vector<std::size_t> Extra;   // per column, the most bytes a text has beyond its code points
-    // While every text went to the column after the previous one's, the block reads back line by line.
-    bool RowByRow = true;
-    std::size_t NextColumn = 0;
+    std::vector<std::size_t> RowLengths;  // by cells, the rows that had that many (index 0 unused)
     TBOMStreamWriter Writer;
 };
 
