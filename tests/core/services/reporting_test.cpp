@@ -337,6 +337,20 @@ TEST_F(ReportingTest, TextColumnsAreRightAlignedByCodePoints) {
               " Name n\r\n===== =\r\nGrüße 1\r\n    😀 2\r\n");
 }
 
+TEST_F(ReportingTest, TextCellsAroundTheOneBytePrefixKeepTheirLength) {
+    // Lengths up to 252 bytes are kept in one byte; 253 and 254 would read as number marks, so they and
+    // longer ones take the long form, and so does a long text that must be encoded.
+    for (const std::size_t Size : {252, 253, 254, 255, 256, 300}) {
+        const std::string Long(Size, 'x');
+        const std::string Encoded = std::string(Size - 2, 'y') + "\xC3\xBC";  // ends with "ü"
+        EXPECT_EQ(TextTable({{"a", "b", "n"}, {Long, Encoded, "7"}, {"1", "2", "3"}}),
+                  std::string(Size - 1, ' ') + "a " + std::string(Size - 2, ' ') + "b n\r\n" + std::string(Size, '=') +
+                      " " + std::string(Size - 1, '=') + " =\r\n" + Long + " " + Encoded + " 7\r\n" +
+                      std::string(Size - 1, ' ') + "1 " + std::string(Size - 2, ' ') + "2 3\r\n")
+            << Size;
+    }
+}
+
 TEST_F(ReportingTest, TextTablesFollowEachOtherWithoutAnEmptyLine) {
     TMemoryStream Stream;
     {
