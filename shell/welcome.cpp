@@ -32,7 +32,6 @@ TfmWelcome::TfmWelcome(ui::TComponent* Owner, TWelcomeArgs Args) : ui::TForm(Own
     lblLang = new ui::TLabel(this);
     lblLang->Name = "lblLang";
     lblLang->SetBoundsDip(15, 15, 300, 17);
-    lblLang->SetCaption("Language");
 
     cmbLang = new ui::TComboBox(this);
     cmbLang->Name = "cmbLang";
@@ -46,10 +45,9 @@ TfmWelcome::TfmWelcome(ui::TComponent* Owner, TWelcomeArgs Args) : ui::TForm(Own
 
     rgMode = new ui::TRadioGroup(this);
     rgMode->Name = "rgMode";
-    rgMode->SetCaption("Mode");
     rgMode->SetBoundsDip(15, 75, 570, 90);
-    rgMode->AddItem("Monitor a network adapter on this computer or a remote router.");
-    rgMode->AddItem("Monitor application Internet usage while excluding local network traffic.");
+    rgMode->AddItem({});
+    rgMode->AddItem({});
     rgMode->SetItemIndex(0);
     const bool Applications =
         Args.ApplicationsAvailable ? *Args.ApplicationsAvailable : TProcessCollector::IsAvailable();
@@ -59,9 +57,6 @@ TfmWelcome::TfmWelcome(ui::TComponent* Owner, TWelcomeArgs Args) : ui::TForm(Own
     lblFinish->Name = "lblFinish";
     lblFinish->SetWordWrap(true);
     lblFinish->SetBoundsDip(15, 180, 570, 34);
-    lblFinish->SetCaption(
-        "Once you close this window, Kovalix will start and will be available through the icon in the "
-        "notification area.");
 
     pbTray = new ui::TPaintBox(this);
     pbTray->Name = "pbTray";
@@ -72,11 +67,11 @@ TfmWelcome::TfmWelcome(ui::TComponent* Owner, TWelcomeArgs Args) : ui::TForm(Own
 
     btFinish = new ui::TButton(this);
     btFinish->Name = "btFinish";
-    btFinish->SetCaption("Continue");
     btFinish->SetBoundsDip(475, 355, 110, 30);
     btFinish->SetDefault(true);
     btFinish->OnClick = [this](TObject*) { Close(); };
     ActiveControl = btFinish;
+    SetEnglishTexts();
 
     // Widened once here, by the largest window scale of all languages (the name tells the preparation
     // so); from then on every language choice only translates the window again.
@@ -93,9 +88,23 @@ std::string TfmWelcome::ChosenLanguage() { return cmbLang->ItemIndex() < 0 ? std
 
 int TfmWelcome::ChosenMode() const { return rgMode->ItemIndex(); }
 
+void TfmWelcome::SetEnglishTexts() {
+    lblLang->SetCaption("Language");
+    rgMode->SetCaption("Mode");
+    rgMode->SetItem(0, "Monitor a network adapter on this computer or a remote router.");
+    rgMode->SetItem(1, "Monitor application Internet usage while excluding local network traffic.");
+    lblFinish->SetCaption(
+        "Once you close this window, Kovalix will start and will be available through the icon in the "
+        "notification area.");
+    btFinish->SetCaption("Continue");
+}
+
 // The whole window speaks the chosen language at once: the current language changes, then every text
-// of the window is translated again from its English key.
+// of the window is translated again from its English key. The keys are set again first: translating
+// the previous language's texts would have to guess a key where two share one translation (Finnish
+// "Tila" is both "State" and "Mode").
 void TfmWelcome::LanguageChanged() {
+    SetEnglishTexts();
     SetFormPrepState(*this, fpsScaled);
     if (const std::string Name = ChosenLanguage(); !Name.empty()) Language().SetLanguage(Name);
     if (OnPrepare)

@@ -50,6 +50,8 @@ public:
     ui::TButton* btFinish;
 
 private:
+    // The design's texts, the keys every language choice translates from.
+    void SetEnglishTexts();
     void LanguageChanged();
 };
 

@@ -82,6 +82,22 @@ TEST_F(WelcomeTest, EveryLanguageChoiceTranslatesTheWindowAgainAtOnce) {
     EXPECT_EQ(Language().CurrentName(), "Russian");
 }
 
+TEST_F(WelcomeTest, AChoiceTranslatesFromTheKeysNotFromThePreviousLanguage) {
+    // Finnish has "Tila" for both "State" and "Mode": read back from Finnish, the group's caption could
+    // become French "État" (state) instead of "Mode".
+    TfmWelcome Window(nullptr, {.ApplicationsAvailable = true, .UserLanguageId = 0x0409});
+    Window.Show();
+    UserPicks(Window.cmbLang, Window.cmbLang->IndexOf("Finnish"));
+    EXPECT_EQ(Window.rgMode->Caption(), "Tila");
+    UserPicks(Window.cmbLang, Window.cmbLang->IndexOf("French"));
+    EXPECT_EQ(Window.rgMode->Caption(), Translate("Mode"));
+    EXPECT_EQ(Window.rgMode->Caption(), "Mode");
+    EXPECT_EQ(Window.btFinish->Caption(), "Continuer");
+    UserPicks(Window.cmbLang, Window.cmbLang->IndexOf("English"));
+    EXPECT_EQ(Window.rgMode->Items()[0], "Monitor a network adapter on this computer or a remote router.");
+    EXPECT_TRUE(Window.rgMode->ItemEnabled(1));
+}
+
 TEST_F(WelcomeTest, ApplicationsCanBeChosenOnlyWhereTheyCanBeTracked) {
     for (const bool Available : {false, true}) {
         SCOPED_TRACE(Available);
