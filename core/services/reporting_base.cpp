@@ -29,13 +29,17 @@ public:
     ~TBlockWriter() override { Shutdown(); }
 
     // Queues Used bytes of Block and returns an empty block, waiting while Depth blocks are queued.
-    std::unique_ptr<char[]> Pass(std::unique_ptr<char[]> Block, std::size_t Used) {
+    // Block is taken only once nothing can throw, so a failure leaves it with the caller.
+    std::unique_ptr<char[]> Pass(std::unique_ptr<char[]>& Block, std::size_t Used) {
+        // The stream holds one block, the queue the others; only this thread makes them.
+        std::unique_ptr<char[]> Made;
+        if (FMade < Depth + 1) Made = std::make_unique<char[]>(ReportBlockBytes);
         std::unique_lock<std::mutex> Guard(FLock);
         FQueue.push_back({std::move(Block), Used});
         FChanged.notify_all();
-        if (FMade < Depth + 1) {
-            ++FMade;  // the stream holds one block, the queue the others
-            return std::make_unique<char[]>(ReportBlockBytes);
+        if (Made) {
+            ++FMade;
+            return Made;
         }
         FChanged.wait(Guard, [this] { return !FFree.empty(); });
         std::unique_ptr<char[]> Free = std::move(FFree.back());
@@ -138,8 +142,8 @@ void TFileStream::PassOn() {
     }
     if (FBlocks->Failed()) Fail();
     // Counted as written once passed on: the thread writes every block unless one fails.
-    FWritten += FUsed;
-    FBuffer = FBlocks->Pass(std::move(FBuffer), std::exchange(FUsed, 0));
+    FBuffer = FBlocks->Pass(FBuffer, FUsed);
+    FWritten += std::exchange(FUsed, 0);
 }
 
 void TFileStream::WriteOut(const char* Data, std::size_t Count) {
@@ -155,8 +159,8 @@ void TFileStream::Close() {
     const std::size_t Used = std::exchange(FUsed, 0);
     if (FBlocks) {
         if (Used > 0 && !FFailed) {
+            FBuffer = FBlocks->Pass(FBuffer, Used);
             FWritten += Used;
-            FBuffer = FBlocks->Pass(std::move(FBuffer), Used);
         }
         if (!FBlocks->Finish()) FFailed = true;
         FBlocks.reset();
