@@ -133,9 +133,7 @@ void TFileStream::PassOn() {
         try {
             Blocks->Start();
         } catch (const Exception&) {
-            // No thread to be had: the file is written here instead, as a small one is.
-            const std::size_t Used = std::exchange(FUsed, 0);
-            WriteOut(FBuffer.get(), Used);
+            Flush();  // no thread to be had: the file is written here instead, as a small one is
             return;
         }
         FBlocks = std::move(Blocks);
@@ -153,19 +151,20 @@ void TFileStream::WriteOut(const char* Data, std::size_t Count) {
     if (FFailed) Fail();
 }
 
-void TFileStream::Close() {
-    if (!FOut.is_open()) return;
+void TFileStream::Flush() {
     // Emptied before the write, which may throw, so a failed block is not written twice.
     const std::size_t Used = std::exchange(FUsed, 0);
+    if (Used > 0) WriteOut(FBuffer.get(), Used);
+}
+
+void TFileStream::Close() {
+    if (!FOut.is_open()) return;
     if (FBlocks) {
-        if (Used > 0 && !FFailed) {
-            FBuffer = FBlocks->Pass(FBuffer, Used);
-            FWritten += Used;
-        }
+        if (FUsed > 0 && !FFailed) PassOn();
         if (!FBlocks->Finish()) FFailed = true;
         FBlocks.reset();
-    } else if (Used > 0) {
-        WriteOut(FBuffer.get(), Used);
+    } else {
+        Flush();
     }
     FOut.close();
     if (!FOut || FFailed) Fail();

@@ -32,8 +32,7 @@ public:
     std::string Bytes;
 };
 
-// The size of a file stream's buffer and of the blocks the report writers hand their stream: a block
-// that large is written out at once instead of being copied into the buffer first.
+// The size of a file stream's buffer and of the blocks the report writers hand their stream.
 constexpr std::size_t ReportBlockBytes = 64 * 1024;
 
 // A new file (an existing one is emptied), UTF-8 path, written through a buffer of its own. A file
@@ -67,6 +66,8 @@ private:
     void WriteThrough(const char* Data, std::size_t Count);
     // Passes the full buffer to the block writer (started on the first call) and takes an empty one.
     void PassOn();
+    // Writes the buffer out on the calling thread.
+    void Flush();
     void WriteOut(const char* Data, std::size_t Count);
     [[noreturn]] void Fail();
 
