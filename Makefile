@@ -12,47 +12,67 @@ BENCH_FILTER ?= .
 WIN_BENCH_FILTER ?=
 
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo -E)
-# Fetched sources (the SQLite amalgamation) live here, outside the tree; install-deps and cmake share it.
+# Fetched sources (the SQLite amalgamation) and the compiler cache live here, outside the tree;
+# install-deps and cmake share it.
 export KOVALIX_CACHE ?= $(or $(HOME),/root)/.cache/kovalix
+# Test programs side by side: one per core.
+JOBS ?= $(shell nproc)
+# Each phase of make test (install, builds, suites) with its wall and CPU time, printed at the end.
+PHASES := $(abspath $(BUILD))/phases.tsv
+TIMED := $(abspath tools/timed) $(PHASES)
 
-.PHONY: all deps native native-tsan native-release win64 win32 fuzz-build test run bench fuzz clean e2e bench-e2e
+.PHONY: all deps native native-tsan native-release win64 win32 fuzz-build test test-phases run bench fuzz clean e2e \
+	bench-e2e
 
 all: native win64 win32
 
 deps:
-	@$(SUDO) tools/install-deps
+	@$(TIMED) install $(SUDO) tools/install-deps
 
-# Configure once per preset; a later build re-runs cmake by itself when a CMakeLists.txt changed.
-$(BUILD)/%/build.ninja:
-	@cmake --preset $* >/dev/null
+# Configure once per preset (a later build re-runs cmake by itself when a CMakeLists.txt changed), then
+# build, without ninja's progress lines.
+define build_preset
+	@echo "== build $(1)"
+	@$(TIMED) "build $(1)" bash -c 'set -o pipefail; [ -f $(BUILD)/$(1)/build.ninja ] || cmake --preset $(1) >/dev/null; \
+	  cmake --build --preset $(1) | { grep -v "^\[" || true; }'
+endef
 
-native native-tsan native-release win64 win32: %: deps $(BUILD)/%/build.ninja
-	@echo "== build $*"
-	@cmake --build --preset $* | grep -v '^\[' || test $${PIPESTATUS[0]} -eq 0
+native native-tsan native-release win64 win32: %: deps
+	$(call build_preset,$*)
 
-test: native native-tsan win64 win32 native-release fuzz-build
+fuzz-build: deps
+	$(call build_preset,fuzz)
+
+test:
+	@mkdir -p $(BUILD) && rm -f $(PHASES)
+	@$(MAKE) --no-print-directory test-phases
+
+test-phases: native native-tsan win64 win32 native-release fuzz-build
 	@rm -rf $(BUILD)/native/test-results $(BUILD)/native-tsan/test-results $(BUILD)/win64/test-results \
 	  $(BUILD)/win64/e2e-results
 	@status=0; \
 	echo "== native tests (AddressSanitizer + UndefinedBehaviorSanitizer)"; \
-	ctest --preset native || status=1; \
+	$(TIMED) "tests native" ctest --preset native --parallel $(JOBS) || status=1; \
 	echo "== native tests (ThreadSanitizer)"; \
-	setarch "$$(uname -m)" -R ctest --preset native-tsan || status=1; \
+	$(TIMED) "tests native-tsan" setarch "$$(uname -m)" -R ctest --preset native-tsan --parallel $(JOBS) || status=1; \
 	echo "== win64 tests under wine"; \
-	ctest --preset win64 || status=1; \
+	$(TIMED) "tests win64" ctest --preset win64 --parallel $(JOBS) || status=1; \
 	echo "== end-to-end scenarios of kovalix.exe under wine (about four minutes)"; \
-	python3 tests/e2e/run_all.py --build $(BUILD)/win64 || status=1; \
+	$(TIMED) "end-to-end scenarios" python3 tests/e2e/run_all.py --build $(BUILD)/win64 || status=1; \
 	echo "== win32: built and linked (32-bit programs cannot run here)"; \
 	echo "== benchmarks: one short pass"; \
 	mkdir -p $(BUILD)/native-release/bench-data; \
-	(cd $(BUILD)/native-release/bench-data && KOVALIX_BENCH_DB_DAYS=30 ../bench/kovalix_bench \
-	  --benchmark_min_time=0.01 >/dev/null 2>&1) || { echo "a benchmark failed"; status=1; }; \
-	out=$$(KOVALIX_WINE_DIR=$(BUILD)/win64/wine tools/wine-run $(BUILD)/win64/bench/win/kovalix_win_bench.exe \
-	  --quick 2>&1) || { echo "$$out"; echo "a Windows benchmark failed under wine"; status=1; }; \
+	(cd $(BUILD)/native-release/bench-data && KOVALIX_BENCH_DB_DAYS=30 $(TIMED) "benchmarks" \
+	  ../bench/kovalix_bench --benchmark_min_time=0.01 >/dev/null 2>&1) || { echo "a benchmark failed"; status=1; }; \
+	out=$$(KOVALIX_WINE_DIR=$(BUILD)/win64/wine $(TIMED) "benchmarks under wine" tools/wine-run \
+	  $(BUILD)/win64/bench/win/kovalix_win_bench.exe --quick 2>&1) || \
+	  { echo "$$out"; echo "a Windows benchmark failed under wine"; status=1; }; \
 	echo "== fuzz targets over their seed corpora"; \
-	for f in $(BUILD)/fuzz/fuzz/fuzz_*; do \
+	$(TIMED) "fuzz seed corpora" bash -c 'status=0; for f in $(BUILD)/fuzz/fuzz/fuzz_*; do \
 	  $$f -runs=0 fuzz/corpus/$$(basename $$f) >/dev/null 2>&1 || { echo "$$f failed on its corpus"; status=1; }; \
-	done; \
+	done; exit $$status' || status=1; \
+	echo "== time of each phase"; \
+	tools/timed --report $(PHASES); \
 	tools/test-summary native=$(BUILD)/native/test-results native-tsan=$(BUILD)/native-tsan/test-results \
 	  win64=$(BUILD)/win64/test-results e2e=$(BUILD)/win64/e2e-results || status=1; \
 	exit $$status
@@ -76,15 +96,11 @@ bench: native-release
 	@mkdir -p $(BUILD)/native-release/bench-data
 	@cd $(BUILD)/native-release/bench-data && ../bench/kovalix_bench --benchmark_filter='$(BENCH_FILTER)'
 	@echo "== build kovalix_win_bench"
-	@$(MAKE) --no-print-directory $(BUILD)/win64/build.ninja
+	@[ -f $(BUILD)/win64/build.ninja ] || cmake --preset win64 >/dev/null
 	@cmake --build --preset win64 --target kovalix_win_bench | grep -v '^\[' || test $${PIPESTATUS[0]} -eq 0
 	@echo "== Windows benchmarks under wine"
 	@KOVALIX_WINE_DIR=$(BUILD)/win64/wine tools/wine-run $(BUILD)/win64/bench/win/kovalix_win_bench.exe \
 	  --filter='$(WIN_BENCH_FILTER)'
-
-fuzz-build: deps $(BUILD)/fuzz/build.ninja
-	@echo "== build fuzz"
-	@cmake --build --preset fuzz | grep -v '^\[' || test $${PIPESTATUS[0]} -eq 0
 
 fuzz: fuzz-build
 	@for f in $(BUILD)/fuzz/fuzz/fuzz_*; do \

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "tests/test_util.h"
 
 namespace kovalix {
 namespace {
@@ -121,19 +122,15 @@ std::string Utf8Path(const fs::path& Path) {
     return std::string(Text.begin(), Text.end());
 }
 
-// A fresh folder under the system's temporary folder, removed afterwards; its name is not ASCII, so
-// the platform calls must take UTF-8 paths.
+// A fresh folder of this test's own (other test processes run beside it), removed afterwards; its name
+// is not ASCII, so the platform calls must take UTF-8 paths.
 class OSUtilFilesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        Folder = fs::temp_directory_path() / fs::path(u8"kovalix-os-\u00e9t\u00e9");
-        fs::remove_all(Folder);
+        Folder = test::Utf8Path(Temp.Path("kovalix-os-\u00e9t\u00e9"));
         fs::create_directories(Folder);
     }
-    void TearDown() override {
-        std::error_code Ignored;
-        fs::remove_all(Folder, Ignored);
-    }
+    test::TTempDir Temp;
     fs::path Folder;
 };
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "shell/histogram.h"
+#include "test_paths.h"
 #include "ui/form.h"
 #include "ui_win/ui_test_util.h"
 

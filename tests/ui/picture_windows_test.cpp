@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "test_paths.h"
 #include "ui/picture.h"
 #include "ui/pixel_test_util.h"
 

@@ -6,6 +6,7 @@
 #include "core/lang.h"
 #include "shell/about.h"
 #include "shell/welcome.h"
+#include "test_paths.h"
 #include "ui/application.h"
 #include "ui/radio_group.h"
 #include "ui_win/gallery.h"

@@ -30,6 +30,7 @@
 #include "shell/program.h"
 #include "shell/timed_message.h"
 #include "shell/welcome.h"
+#include "test_paths.h"
 #include "test_util.h"
 #include "ui/action.h"
 #include "ui/application.h"

@@ -9,6 +9,7 @@
 #include "shell/about.h"
 #include "shell/form_prep.h"
 #include "shell/welcome.h"
+#include "test_paths.h"
 #include "ui/application.h"
 #include "ui/button.h"
 #include "ui/combo_box.h"

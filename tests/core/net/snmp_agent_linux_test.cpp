@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/net/snmp.h"
+#include "test_paths.h"
 #include "test_util.h"
 #include "tests/core/net/netns.h"
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/formatter.h"
+#include "test_paths.h"
 #include "tests/core/services/auto_reports_fixture.h"
 #include "tests/test_util.h"
 

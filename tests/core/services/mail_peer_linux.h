@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "test_paths.h"
 #include "tests/test_util.h"
 
 namespace kovalix::test {

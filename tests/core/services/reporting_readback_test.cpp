@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/services/reporting.h"
+#include "test_paths.h"
 #include "tests/test_util.h"
 
 namespace kovalix {

@@ -17,6 +17,7 @@
 #include "core/services/reporting_json.h"
 #include "core/services/reporting_txt.h"
 #include "core/services/reporting_xml.h"
+#include "test_paths.h"
 #include "tests/test_util.h"
 
 namespace kovalix {
