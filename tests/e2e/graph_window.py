@@ -47,6 +47,58 @@ def click_tray(wine):
     wine.x("xdotool", "mousemove", str(x0 + height // 2), str(y0 + height // 2), "click", "1", check_rc=True)
 
 
+def drag_window(wine, title, grab, offset, steps=5):
+    """Drags the window titled so, grabbed at the screen point grab, by offset with the button held, in
+    checked steps; returns its place. The window follows the pointer from where the pointer was when the
+    program's move loop began, which on a loaded machine may be after the first moves: the pointer is
+    nudged a pixel to and fro until the window moves, which tells that point, and every step after it is
+    measured from there. A failure says where the window stood."""
+    first = e2e.find_window(wine, title)
+    check(first is not None, f"no window '{title}' to drag")
+    seen = [first]
+
+    def place_of(pointer, anchor):
+        return (first[0] + pointer[0] - anchor[0], first[1] + pointer[1] - anchor[1], first[2], first[3])
+
+    def wait_at(place, what):
+        def there():
+            seen[0] = e2e.find_window(wine, title)
+            return seen[0] == place
+        try:
+            e2e.wait_until(there, 10, what)
+        except e2e.Failure:
+            raise e2e.Failure(f"timed out after 10 s waiting for {what} at {place}: the window is at {seen[0]}")
+
+    def move(point):
+        wine.x("xdotool", "mousemove", str(point[0]), str(point[1]), check_rc=True)
+
+    move(grab)
+    wine.x("xdotool", "mousedown", "1", check_rc=True)
+    try:
+        pointer, anchor, deadline = grab, None, time.monotonic() + 20
+        while anchor is None:
+            pointer = (grab[0] + 1, grab[1]) if pointer == grab else grab
+            move(pointer)
+            time.sleep(0.2)
+            place = e2e.find_window(wine, title)
+            if place and place[:2] != first[:2]:
+                time.sleep(0.2)  # settled: not a place on its way to the pointer
+                if e2e.find_window(wine, title) == place:
+                    anchor = (pointer[0] - (place[0] - first[0]), pointer[1] - (place[1] - first[1]))
+            elif time.monotonic() > deadline:
+                raise e2e.Failure(f"the window did not follow the pointer for 20 s: it stayed at {place}")
+        log(f"the move loop followed the pointer from {anchor} (pressed at {grab})")
+        for step in range(1, steps + 1):
+            pointer = (anchor[0] + offset[0] * step // steps, anchor[1] + offset[1] * step // steps)
+            move(pointer)
+            wait_at(place_of(pointer, anchor), f"step {step} of {steps} of the drag")
+    finally:
+        wine.x("xdotool", "mouseup", "1", check_rc=True)
+    target = (first[0] + offset[0], first[1] + offset[1], first[2], first[3])
+    wait_at(target, "the window dragged and let go")
+    return target
+
+
 def pixels_near(wine, picture, colour, distance=40):
     """How many pixels of a saved picture lie within distance of colour (per channel)."""
     text = wine.x("convert", picture, "txt:-", check_rc=True).stdout
@@ -86,14 +138,7 @@ def main():
               f"a new window is not half the screen wide and a quarter high: {first}")
         check(abs(first[0] + width // 2 - SCREEN[0] // 2) <= 20, f"a new window is not centred: {first}")
         # Dragged by its graph to another place, closed by the next click, opened there again.
-        centre = (first[0] + width // 2, first[1] + height // 2)
-        wine.x("xdotool", "mousemove", str(centre[0]), str(centre[1]), "mousedown", "1", check_rc=True)
-        for step in range(1, 6):
-            time.sleep(0.1)
-            wine.x("xdotool", "mousemove", str(centre[0] + 20 * step), str(centre[1] - 16 * step), check_rc=True)
-        wine.x("xdotool", "mouseup", "1", check_rc=True)
-        moved = (first[0] + 100, first[1] - 80, width, height)
-        e2e.wait_until(lambda: e2e.find_window(wine, title) == moved, 10, f"the window dragged to {moved}")
+        moved = drag_window(wine, title, (first[0] + width // 2, first[1] + height // 2), (100, -80))
         click_tray(wine)
         e2e.wait_until(lambda: e2e.find_window(wine, title) is None, 20, "the graph window to close")
         stored = graph_row(wine.db_path, row["id"])

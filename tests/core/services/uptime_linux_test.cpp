@@ -1,5 +1,5 @@
 // The connectivity monitor pinging a real peer on a network of the test's own (two namespaces, one veth
-// pair): the far side answers with a delay set by the test, then stops answering for 30 seconds.
+// pair): the far side answers with a delay set by the test, then stops answering for 12 seconds.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -142,8 +142,8 @@ protected:
 };
 
 // A cycle a second (instead of every 10 s) keeps the edges of the outage sharp; the outage itself
-// lasts 30 real seconds, across the change of the hour.
-TEST_F(UptimeLinuxTest, ThirtySecondsWithoutRepliesGiveOneOutageAndTheHoursKeepTheirBestPings) {
+// lasts 12 real seconds, across the change of the hour.
+TEST_F(UptimeLinuxTest, AnOutageGivesOneDowntimeRowAndTheHoursKeepTheirBestPings) {
     TShiftedClock Clock(EncodeDate(2025, 3, 4) + EncodeTime(10, 59, 52, 0));
     SetClock(&Clock);
     TUptimeLinks Links;
@@ -164,12 +164,12 @@ TEST_F(UptimeLinuxTest, ThirtySecondsWithoutRepliesGiveOneOutageAndTheHoursKeepT
     std::this_thread::sleep_for(std::chrono::seconds(5));  // up to about 10:59:57, replies 30 ms late
     EXPECT_EQ(Uptime->Monitor()->State(), usUp);
     Responder.Answering = false;
-    std::this_thread::sleep_for(std::chrono::seconds(15));
+    std::this_thread::sleep_for(std::chrono::seconds(6));
     EXPECT_EQ(Uptime->Monitor()->State(), usDown);
     EXPECT_EQ(Uptime->Monitor()->LastBestPing(), NoPingReply);
-    std::this_thread::sleep_for(std::chrono::seconds(15));
+    std::this_thread::sleep_for(std::chrono::seconds(6));
     Responder.DelayMs = 10;
-    Responder.Answering = true;                            // about 11:00:27
+    Responder.Answering = true;                            // about 11:00:09
     std::this_thread::sleep_for(std::chrono::seconds(5));  // replies 10 ms late
     EXPECT_EQ(Uptime->Monitor()->State(), usUp);
     Uptime->SetActive(false);
@@ -181,8 +181,8 @@ TEST_F(UptimeLinuxTest, ThirtySecondsWithoutRepliesGiveOneOutageAndTheHoursKeepT
     EXPECT_GE(Outages[0], "2025-03-04|10:59:57|");
     EXPECT_LE(Outages[0], "2025-03-04|10:59:59|~");
     const int Duration = std::stoi(Outages[0].substr(Outages[0].rfind('|') + 1));
-    EXPECT_GE(Duration, 28);
-    EXPECT_LE(Duration, 32);
+    EXPECT_GE(Duration, 10);
+    EXPECT_LE(Duration, 14);
 
     const std::vector<std::string> Hours =
         Rows("SELECT DAY || ' ' || HOUR, BEST_PING, PING_TOTAL, PING_COUNT FROM UPTIME ORDER BY DAY, HOUR");
