@@ -9,8 +9,9 @@
 #include <ws2tcpip.h>
 #include <windows.h>
 #include <iphlpapi.h>
-#include <icmpapi.h>
 #include <netioapi.h>
+// After the IP Helper's types, which it uses without including them.
+#include <icmpapi.h>
 
 #include "core/net/ping.h"
 
@@ -21,9 +22,9 @@ namespace kovalix {
 // copy, so swap them only while no ping runs.
 struct TPingApi {
     HANDLE(WINAPI* Icmp6CreateFile)();
-    DWORD(WINAPI* Icmp6SendEcho2)(HANDLE Handle, HANDLE Event, FARPROC ApcRoutine, PVOID ApcContext,
-                                  sockaddr_in6* Source, sockaddr_in6* Destination, LPVOID Data, WORD DataSize,
-                                  PIP_OPTION_INFORMATION Options, LPVOID Reply, DWORD ReplySize, DWORD Timeout);
+    DWORD(WINAPI* Icmp6SendEcho2)
+    (HANDLE Handle, HANDLE Event, FARPROC ApcRoutine, PVOID ApcContext, sockaddr_in6* Source, sockaddr_in6* Destination,
+     LPVOID Data, WORD DataSize, PIP_OPTION_INFORMATION Options, LPVOID Reply, DWORD ReplySize, DWORD Timeout);
     DWORD(WINAPI* Icmp6ParseReplies)(LPVOID Reply, DWORD ReplySize);
     DWORD(WINAPI* ResolveIpNetEntry2)(PMIB_IPNET_ROW2 Row, const SOCKADDR_INET* Source);
     DWORD(WINAPI* GetIpNetTable2)(ADDRESS_FAMILY Family, PMIB_IPNET_TABLE2* Table);
