@@ -101,8 +101,8 @@ public:
             const char C = Format[I];
             const char L = static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
             std::size_t Run = 1;
-            while (I + Run < Format.size() &&
-                   std::tolower(static_cast<unsigned char>(Format[I + Run])) == L && L != '"' && L != '\'')
+            while (I + Run < Format.size() && std::tolower(static_cast<unsigned char>(Format[I + Run])) == L &&
+                   L != '"' && L != '\'')
                 ++Run;
             switch (L) {
                 case '"':
@@ -207,7 +207,7 @@ public:
                     Run = 1;
                     break;
             }
-            if (L != ' ') AfterHour = AfterHour && (L == ':' );
+            if (L != ' ') AfterHour = AfterHour && (L == ':');
             I += Run;
         }
     }
@@ -234,10 +234,9 @@ int DaysInMonth(int Year, int Month) {
 }
 
 bool TryEncodeDate(int Year, int Month, int Day, TDateTime& Result) {
-    if (Year < 1 || Year > 9999 || Month < 1 || Month > 12 || Day < 1 || Day > DaysInMonth(Year, Month))
-        return false;
-    Result = static_cast<double>(DaysFromCivil(Year, static_cast<unsigned>(Month), static_cast<unsigned>(Day)) -
-                                 DayZero);
+    if (Year < 1 || Year > 9999 || Month < 1 || Month > 12 || Day < 1 || Day > DaysInMonth(Year, Month)) return false;
+    Result =
+        static_cast<double>(DaysFromCivil(Year, static_cast<unsigned>(Month), static_cast<unsigned>(Day)) - DayZero);
     return true;
 }
 

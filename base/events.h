@@ -16,8 +16,7 @@ public:
 
     template <auto Method, class C>
     static TNotifyEvent Of(C* Object) {
-        return TNotifyEvent([](void* Data, TObject* Sender) { (static_cast<C*>(Data)->*Method)(Sender); },
-                            Object);
+        return TNotifyEvent([](void* Data, TObject* Sender) { (static_cast<C*>(Data)->*Method)(Sender); }, Object);
     }
 
     explicit operator bool() const { return FCode != nullptr; }

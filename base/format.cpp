@@ -21,7 +21,7 @@ struct TSpec {
     bool WidthStar = false;
     int Precision = -1;  // -1: none
     bool PrecisionStar = false;
-    char Type = 0;  // lower case
+    char Type = 0;        // lower case
     std::size_t End = 0;  // position after the type letter
 };
 
@@ -71,7 +71,14 @@ bool ParseSpec(std::string_view Text, std::size_t Pos, TSpec& Spec) {
     if (I >= Text.size()) return false;
     const char Type = static_cast<char>(Text[I] | 0x20);  // only 'D' and 'd' become 'd', and so on
     switch (Type) {
-        case 'd': case 'u': case 'x': case 's': case 'f': case 'n': case 'e': case 'g':
+        case 'd':
+        case 'u':
+        case 'x':
+        case 's':
+        case 'f':
+        case 'n':
+        case 'e':
+        case 'g':
             Spec.Type = Type;
             Spec.End = I + 1;
             return true;

@@ -26,12 +26,11 @@ public:
     using TValue = std::variant<int64_t, uint64_t, double, std::string>;
 
     template <std::signed_integral T>
-        requires(!std::same_as<T, char>)
-    TFormatArg(T Value) : FValue(static_cast<int64_t>(Value)) {}
+    requires(!std::same_as<T, char>) TFormatArg(T Value) : FValue(static_cast<int64_t>(Value)) {}
     template <std::unsigned_integral T>
-        requires(!std::same_as<T, bool> && !std::same_as<T, char> && !std::same_as<T, char8_t> &&
-                 !std::same_as<T, char16_t> && !std::same_as<T, char32_t> && !std::same_as<T, wchar_t>)
-    TFormatArg(T Value) : FValue(static_cast<uint64_t>(Value)) {}
+    requires(!std::same_as<T, bool> && !std::same_as<T, char> && !std::same_as<T, char8_t> &&
+             !std::same_as<T, char16_t> && !std::same_as<T, char32_t> && !std::same_as<T, wchar_t>) TFormatArg(T Value)
+        : FValue(static_cast<uint64_t>(Value)) {}
     template <std::floating_point T>
     TFormatArg(T Value) : FValue(static_cast<double>(Value)) {}
     TFormatArg(const char* Value) : FValue(std::string(Value ? Value : "")) {}

@@ -55,8 +55,7 @@ void TThread::RunThread(TThread* Self) noexcept {
     // No exception may leave a thread entry; subclasses that care catch their own.
     try {
         Self->Execute();
-    } catch (...) {
-    }
+    } catch (...) {}
     Self->FFinished.store(true, std::memory_order_release);
 }
 
@@ -92,8 +91,7 @@ void TThread::WaitFor() {
 void TThread::Shutdown() noexcept {
     try {
         Terminate();
-    } catch (...) {
-    }
+    } catch (...) {}
     WaitFor();
 }
 

@@ -156,9 +156,7 @@ std::wstring Utf8ToWide(std::string_view Text) {
     return std::wstring(U.begin(), U.end());
 }
 
-std::string WideToUtf8(std::wstring_view Text) {
-    return Utf16ToUtf8(std::u16string(Text.begin(), Text.end()));
-}
+std::string WideToUtf8(std::wstring_view Text) { return Utf16ToUtf8(std::u16string(Text.begin(), Text.end())); }
 #endif
 
 }  // namespace kovalix

@@ -38,7 +38,8 @@ struct TColumnGraph {
     void Draw() {
         const int Width = Bitmap.Width(), Height = Bitmap.Height();
         Bitmap.Fill({255, 255, 255, 255});
-        const float Peak = std::max(*std::max_element(Down.begin(), Down.end()), *std::max_element(Up.begin(), Up.end()));
+        const float Peak =
+            std::max(*std::max_element(Down.begin(), Down.end()), *std::max_element(Up.begin(), Up.end()));
         const float Scale = Peak > 0 ? Height / Peak : 0;
         for (int X = 0; X < Width; ++X) {
             const int First = static_cast<int>(static_cast<int64_t>(X) * SampleCount / Width);
@@ -51,7 +52,8 @@ struct TColumnGraph {
             Bitmap.FillRect({X, Height - static_cast<int>(MaxDown * Scale), X + 1, Height}, {0, 160, 0, 255});
             Bitmap.BlendRect({X, Height - static_cast<int>(MaxUp * Scale), X + 1, Height}, {200, 0, 0, 160});
         }
-        for (int Line = 1; Line < 5; ++Line) Bitmap.BlendRect({0, Height * Line / 5, Width, Height * Line / 5 + 1}, {0, 0, 0, 48});
+        for (int Line = 1; Line < 5; ++Line)
+            Bitmap.BlendRect({0, Height * Line / 5, Width, Height * Line / 5 + 1}, {0, 0, 0, 48});
     }
 };
 
@@ -91,7 +93,8 @@ void BM_RasterGraphFrame(benchmark::State& State) {
     }
     // A frame that left the bitmap white means the canvas drew nothing, not that it was fast.
     const std::uint32_t* P = Frame.Bitmap.Bits();
-    if (std::all_of(P, P + TGraphScene::WidthPx * TGraphScene::HeightPx, [](std::uint32_t X) { return X == 0xFFFFFFFFu; }))
+    if (std::all_of(P, P + TGraphScene::WidthPx * TGraphScene::HeightPx,
+                    [](std::uint32_t X) { return X == 0xFFFFFFFFu; }))
         State.SkipWithError("the canvas drew nothing");
     State.counters["points"] = SampleCount;
 }

@@ -26,7 +26,8 @@ struct TGraphScene {
         const float Peak = *std::max_element(Rates.begin(), Rates.end());
         std::vector<ui::TPointF> Points(SampleCount);
         for (int I = 0; I < SampleCount; ++I)
-            Points[I] = {static_cast<float>(I) * WidthPx / (SampleCount - 1), HeightPx - 1 - Rates[I] / Peak * (HeightPx - 20)};
+            Points[I] = {static_cast<float>(I) * WidthPx / (SampleCount - 1),
+                         HeightPx - 1 - Rates[I] / Peak * (HeightPx - 20)};
         return Points;
     }
 
@@ -66,7 +67,8 @@ struct TGraphScene {
         ui::TTextFormat Right;
         Right.Horz = ui::THorzAlign::Right;
         for (int I = 0; I < 4; ++I)
-            C.DrawString(Texts[I], LabelFont, {WidthPx - 90.0f, HeightPx * I / 5.0f + 2, WidthPx - 4.0f, HeightPx * I / 5.0f + 20},
+            C.DrawString(Texts[I], LabelFont,
+                         {WidthPx - 90.0f, HeightPx * I / 5.0f + 2, WidthPx - 4.0f, HeightPx * I / 5.0f + 20},
                          {0, 0, 0, 255}, Right);
         C.DrawString(Texts[4], LabelFont, {4, HeightPx - 20.0f, 80, HeightPx - 2.0f}, {0, 0, 0, 255});
         C.DrawString(Texts[5], LabelFont, {WidthPx - 80.0f, HeightPx - 20.0f, WidthPx - 4.0f, HeightPx - 2.0f},

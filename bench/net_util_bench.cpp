@@ -2,7 +2,6 @@
 // cheapest raw reads of the same counters: each raw read only fetches the bytes, it does not parse them.
 // Run them together and compare: the snapshot's time over the fastest raw read is its overhead.
 #include <benchmark/benchmark.h>
-
 #include <fcntl.h>
 #include <linux/if_link.h>
 #include <linux/netlink.h>
@@ -135,7 +134,8 @@ public:
                     return false;
                 if (Header.nlmsg_type == NLMSG_DONE) return true;
                 if (Header.nlmsg_type == NLMSG_ERROR) return false;
-                if (Header.nlmsg_type == RTM_NEWSTATS) Parse(FBuffer.data() + Pos + NLMSG_HDRLEN, Header.nlmsg_len - NLMSG_HDRLEN);
+                if (Header.nlmsg_type == RTM_NEWSTATS)
+                    Parse(FBuffer.data() + Pos + NLMSG_HDRLEN, Header.nlmsg_len - NLMSG_HDRLEN);
                 Pos += NLMSG_ALIGN(Header.nlmsg_len);
             }
         }

@@ -60,9 +60,9 @@ void BM_SampleTick(benchmark::State& State) {
     }
     const double Allocs = static_cast<double>(AllocationCount() - AllocsBefore);
     State.counters["allocs_per_tick"] = benchmark::Counter(Allocs / static_cast<double>(State.iterations()));
-    State.counters["per_source"] = benchmark::Counter(static_cast<double>(State.range(0)),
-                                                      benchmark::Counter::kIsIterationInvariantRate |
-                                                          benchmark::Counter::kInvert);
+    State.counters["per_source"] =
+        benchmark::Counter(static_cast<double>(State.range(0)),
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_SampleTick)->Arg(1)->Arg(10)->Arg(50);
 
@@ -164,9 +164,9 @@ void BM_AdapterListOwnTick(benchmark::State& State) {
     }
     State.counters["allocs_per_tick"] =
         benchmark::Counter(static_cast<double>(AllocationCount() - Before) / static_cast<double>(State.iterations()));
-    State.counters["per_source"] = benchmark::Counter(static_cast<double>(State.range(0)),
-                                                      benchmark::Counter::kIsIterationInvariantRate |
-                                                          benchmark::Counter::kInvert);
+    State.counters["per_source"] =
+        benchmark::Counter(static_cast<double>(State.range(0)),
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_AdapterListOwnTick)->Arg(1)->Arg(4)->Arg(16)->Arg(64);
 

@@ -73,7 +73,8 @@ void Fill(TKovalixDB& DB, int Days) {
             }
             DB.Finalize();
             const int64_t AppsRow = UsageId - 1;  // adapter 4, user 1
-            DB.Prepare("INSERT INTO PROCESS_USAGE (USAGE_ID, PROCESS_ID, DATA_IN, DATA_OUT) VALUES (:U, :P, :IN, :OUT)");
+            DB.Prepare(
+                "INSERT INTO PROCESS_USAGE (USAGE_ID, PROCESS_ID, DATA_IN, DATA_OUT) VALUES (:U, :P, :IN, :OUT)");
             for (int P = 1; P <= Applications; ++P) {
                 DB.BindInt64ByName("U", AppsRow);
                 DB.BindIntByName("P", P);
@@ -537,8 +538,8 @@ __attribute__((noinline)) void RunLastHours(int64_t Hours, int64_t Times) {
 __attribute__((noinline)) void RunApplications(int64_t Days, int64_t Times) {
     auto& F = Fixture();
     for (int64_t I = 0; I < Times; ++I)
-        benchmark::DoNotOptimize(F.DB->GetProcessUsage(F.LastDay() - static_cast<double>(Days - 1), F.LastDay(),
-                                                       hsIgnoreHour).size());
+        benchmark::DoNotOptimize(
+            F.DB->GetProcessUsage(F.LastDay() - static_cast<double>(Days - 1), F.LastDay(), hsIgnoreHour).size());
 }
 
 // Arg: the file variant of ReportCase.

@@ -36,9 +36,8 @@ void TListenerList::Notify(TObject* Sender) {
 }
 
 std::size_t TListenerList::Count() const {
-    return static_cast<std::size_t>(std::count_if(FItems.begin(), FItems.end(), [](const TNotifyEvent& E) {
-        return static_cast<bool>(E);
-    }));
+    return static_cast<std::size_t>(
+        std::count_if(FItems.begin(), FItems.end(), [](const TNotifyEvent& E) { return static_cast<bool>(E); }));
 }
 
 TWaitableThread::TWaitableThread() : TThread(DefaultStackSize) {}

@@ -383,8 +383,7 @@ bool TKovalixDB::LeaveFile(const std::string& Why) noexcept {
     } catch (...) {
         try {
             Memory = std::make_unique<TOpenedDB>(InMemory);  // without the schema, but away from the file
-        } catch (...) {
-        }
+        } catch (...) {}
     }
     if (Memory) SwapConnection(*Memory);
     Memory.reset();  // closes the file's connection; SQLite rolls back its open transaction, if any
@@ -552,8 +551,7 @@ TKovalixDB& UsageDB() {
         if (Name.empty()) Name = DefaultUsageDBFileName();
         if (Name.empty()) {
             DB = TKovalixDB::OpenOrThrow(InMemory);
-            if (ConfiguredNotice())
-                ConfiguredNotice()("The shared data folder is unknown, so usage will not be saved");
+            if (ConfiguredNotice()) ConfiguredNotice()("The shared data folder is unknown, so usage will not be saved");
         } else {
             DB = TKovalixDB::Open(Name, ConfiguredNotice());
         }

@@ -119,8 +119,8 @@ public:
     void GetUsageTotals(TUsageTotals& Totals, TDateTime FirstDay, TDateTime LastDay, THourStatus Status,
                         const std::string& User = {}, const std::string& Adapter = {});
     // From day 0 to today; Caption := the first day with data in the short date format.
-    void GetAllTimeUsage(TUsageTotals& Totals, std::string& Caption, THourStatus Status,
-                         const std::string& User = {}, const std::string& Adapter = {});
+    void GetAllTimeUsage(TUsageTotals& Totals, std::string& Caption, THourStatus Status, const std::string& User = {},
+                         const std::string& Adapter = {});
     // Totals of the current day, week, month and year as the settings define them (week and month
     // start); Caption names the period.
     void GetTodayUsage(TUsageTotals& Totals, std::string& Caption, THourStatus Status, const std::string& User = {},

@@ -824,23 +824,23 @@ void TKovalixDB::GetPeriodUsage(int Kind, TUsageTotals& Totals, std::string& Cap
     GetUsageTotals(Totals, First, Last, Status, User, Adapter);
 }
 
-void TKovalixDB::GetTodayUsage(TUsageTotals& Totals, std::string& Caption, THourStatus Status,
-                               const std::string& User, const std::string& Adapter) {
+void TKovalixDB::GetTodayUsage(TUsageTotals& Totals, std::string& Caption, THourStatus Status, const std::string& User,
+                               const std::string& Adapter) {
     GetPeriodUsage(0, Totals, Caption, Status, User, Adapter);
 }
 
-void TKovalixDB::GetWeekUsage(TUsageTotals& Totals, std::string& Caption, THourStatus Status,
-                              const std::string& User, const std::string& Adapter) {
+void TKovalixDB::GetWeekUsage(TUsageTotals& Totals, std::string& Caption, THourStatus Status, const std::string& User,
+                              const std::string& Adapter) {
     GetPeriodUsage(2, Totals, Caption, Status, User, Adapter);
 }
 
-void TKovalixDB::GetMonthUsage(TUsageTotals& Totals, std::string& Caption, THourStatus Status,
-                               const std::string& User, const std::string& Adapter) {
+void TKovalixDB::GetMonthUsage(TUsageTotals& Totals, std::string& Caption, THourStatus Status, const std::string& User,
+                               const std::string& Adapter) {
     GetPeriodUsage(3, Totals, Caption, Status, User, Adapter);
 }
 
-void TKovalixDB::GetYearUsage(TUsageTotals& Totals, std::string& Caption, THourStatus Status,
-                              const std::string& User, const std::string& Adapter) {
+void TKovalixDB::GetYearUsage(TUsageTotals& Totals, std::string& Caption, THourStatus Status, const std::string& User,
+                              const std::string& Adapter) {
     GetPeriodUsage(4, Totals, Caption, Status, User, Adapter);
 }
 
@@ -872,9 +872,8 @@ void TKovalixDB::GetLastHoursUsage(TUsageTotals& Totals, double Hours, THourStat
     ReadTotals(*this, Totals);
 }
 
-std::vector<TProcessUsageItem> TKovalixDB::GetProcessUsage(TDateTime FirstDay, TDateTime LastDay,
-                                                           THourStatus Status, const std::string& User,
-                                                           const std::string& Adapter) {
+std::vector<TProcessUsageItem> TKovalixDB::GetProcessUsage(TDateTime FirstDay, TDateTime LastDay, THourStatus Status,
+                                                           const std::string& User, const std::string& Adapter) {
     const auto Lock = Guard();
     // The applications source's USAGE rows of the span, read as the totals read them (the covering
     // index, the hour mask), each joined with its PROCESS_USAGE rows through their (USAGE_ID, PROCESS_ID) index;

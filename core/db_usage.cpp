@@ -1,11 +1,10 @@
 // The writes of the minute flush and the renaming of sources. The adapter list passes plain values;
 // one prepared statement per kind of row, finalised before the next.
-#include "core/db.h"
-
 #include <sqlite3.h>
 
 #include <algorithm>
 
+#include "core/db.h"
 #include "core/net/adapters.h"
 
 namespace kovalix {

@@ -82,11 +82,21 @@ std::string TFormatter::FormatSize(uint64_t Bytes, const std::string& Caption, u
     const auto AsBytes = [&] { return InsertThousandSeparators(std::to_string(Bytes)) + " " + Unit("bytes"); };
     std::string Text;
     switch (V->VolumeUnit) {
-        case 1: Text = Amount(*V, Value / B3, "GB", 2); break;
-        case 2: Text = Amount(*V, Value / B2, "MB", 2); break;
-        case 3: Text = Amount(*V, Value / B1, "KB", 2); break;
-        case 4: Text = AsBytes(); break;
-        case 5: Text = Amount(*V, Value / B4, "TB", 2); break;
+        case 1:
+            Text = Amount(*V, Value / B3, "GB", 2);
+            break;
+        case 2:
+            Text = Amount(*V, Value / B2, "MB", 2);
+            break;
+        case 3:
+            Text = Amount(*V, Value / B1, "KB", 2);
+            break;
+        case 4:
+            Text = AsBytes();
+            break;
+        case 5:
+            Text = Amount(*V, Value / B4, "TB", 2);
+            break;
         default:
             if (Bytes < B)
                 Text = AsBytes();
@@ -121,10 +131,14 @@ std::string TFormatter::FormatByteRate(uint64_t BytesPerSecond) const {
             if (Rate < G) return Amount(*V, Rate / M, "MB", -1);
             if (Rate < T) return Amount(*V, Rate / G, "GB", -1);
             return Amount(*V, Rate / T, "TB", -1);
-        case 1: return Amount(*V, Rate / K, "KB", -1);
-        case 2: return Amount(*V, Rate / M, "MB", -1);
-        case 3: return Amount(*V, Rate / G, "GB", -1);
-        default: return {};
+        case 1:
+            return Amount(*V, Rate / K, "KB", -1);
+        case 2:
+            return Amount(*V, Rate / M, "MB", -1);
+        case 3:
+            return Amount(*V, Rate / G, "GB", -1);
+        default:
+            return {};
     }
 }
 
@@ -137,10 +151,14 @@ std::string TFormatter::FormatBitRate(uint64_t BitsPerSecond) const {
             if (Rate < M) return Amount(*V, Rate / K, "kbit", -1);
             if (Rate < G) return Amount(*V, Rate / M, "Mbit", -1);
             return Amount(*V, Rate / G, "Gbit", -1);
-        case 1: return Amount(*V, Rate / K, "kbit", -1);
-        case 2: return Amount(*V, Rate / M, "Mbit", -1);
-        case 3: return Amount(*V, Rate / G, "Gbit", -1);
-        default: return {};
+        case 1:
+            return Amount(*V, Rate / K, "kbit", -1);
+        case 2:
+            return Amount(*V, Rate / M, "Mbit", -1);
+        case 3:
+            return Amount(*V, Rate / G, "Gbit", -1);
+        default:
+            return {};
     }
 }
 
@@ -204,16 +222,33 @@ std::string LocalePictureToFormat(std::string_view Picture) {
         while (I + Run < Picture.size() && Picture[I + Run] == C) ++Run;
         const auto Repeat = [&Out](char Letter, std::size_t Count) { Out.append(Count, Letter); };
         switch (C) {
-            case 'd': Repeat('d', std::min<std::size_t>(Run, 4)); break;
-            case 'M': Repeat('m', std::min<std::size_t>(Run, 4)); break;
-            case 'y': Out += Run <= 2 ? "yy" : "yyyy"; break;
-            case 'g': break;  // era: none in the Gregorian calendar we format
+            case 'd':
+                Repeat('d', std::min<std::size_t>(Run, 4));
+                break;
+            case 'M':
+                Repeat('m', std::min<std::size_t>(Run, 4));
+                break;
+            case 'y':
+                Out += Run <= 2 ? "yy" : "yyyy";
+                break;
+            case 'g':
+                break;  // era: none in the Gregorian calendar we format
             case 'h':
-            case 'H': Repeat('h', std::min<std::size_t>(Run, 2)); break;
-            case 'm': Repeat('n', std::min<std::size_t>(Run, 2)); break;
-            case 's': Repeat('s', std::min<std::size_t>(Run, 2)); break;
-            case 't': Out += "AMPM"; break;
-            case '"': Literal(std::string(Run, '"')); break;
+            case 'H':
+                Repeat('h', std::min<std::size_t>(Run, 2));
+                break;
+            case 'm':
+                Repeat('n', std::min<std::size_t>(Run, 2));
+                break;
+            case 's':
+                Repeat('s', std::min<std::size_t>(Run, 2));
+                break;
+            case 't':
+                Out += "AMPM";
+                break;
+            case '"':
+                Literal(std::string(Run, '"'));
+                break;
             default:
                 if ((C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z'))
                     Literal(std::string(Run, C));

@@ -7,7 +7,6 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
-
 #include <shobjidl.h>
 
 namespace kovalix {

@@ -114,8 +114,7 @@ public:
     }
 
     void WaitStop() override {
-        while (!TakeStop(-1)) {
-        }
+        while (!TakeStop(-1)) {}
     }
 
     void Release() override {

@@ -150,10 +150,9 @@ void SortNatural(std::vector<std::string>& List, int Mode, TLinguisticCompare Co
     const std::string ThousandSeparator = FormatSettings().ThousandSeparator;
     // Sorted in a copy, so that a comparison that throws leaves the list as it was.
     std::vector<std::string> Items = List;
-    QuickSort(Items, 0, static_cast<std::ptrdiff_t>(Items.size()) - 1,
-              [&](const std::string& X, const std::string& Y) {
-                  return NaturalCompare(X, Y, DecimalMode, DecimalSeparator, ThousandSeparator, Compare);
-              });
+    QuickSort(Items, 0, static_cast<std::ptrdiff_t>(Items.size()) - 1, [&](const std::string& X, const std::string& Y) {
+        return NaturalCompare(X, Y, DecimalMode, DecimalSeparator, ThousandSeparator, Compare);
+    });
     List.swap(Items);
 }
 

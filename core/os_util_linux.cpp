@@ -211,8 +211,7 @@ public:
         if (posix_spawn(&Child, Opener, nullptr, nullptr, Arguments, environ) != 0) return false;
         std::thread([Child] {
             int Status;
-            while (waitpid(Child, &Status, 0) < 0 && errno == EINTR) {
-            }
+            while (waitpid(Child, &Status, 0) < 0 && errno == EINTR) {}
         }).detach();
         return true;
     }
@@ -226,10 +225,9 @@ std::unique_ptr<TOSUtil> TOSUtil::CreatePlatform() { return std::make_unique<TPl
 // Windows still mean something.
 TColor SystemColor(uint8_t Index) {
     static constexpr TColor Colors[] = {
-        0xC8C8C8, 0x000000, 0xD1B499, 0xDBCDBF, 0xF0F0F0, 0xFFFFFF, 0x646464, 0x000000,
-        0x000000, 0x000000, 0xB4B4B4, 0xFCF7F4, 0xABABAB, 0xD77800, 0xFFFFFF, 0xF0F0F0,
-        0xA0A0A0, 0x6D6D6D, 0x000000, 0x000000, 0xFFFFFF, 0x696969, 0xE3E3E3, 0x000000,
-        0xE1FFFF, 0x000000, 0xCC6600, 0xEAD1B9, 0xF2E4D7, 0xFF9933, 0xF0F0F0,
+        0xC8C8C8, 0x000000, 0xD1B499, 0xDBCDBF, 0xF0F0F0, 0xFFFFFF, 0x646464, 0x000000, 0x000000, 0x000000, 0xB4B4B4,
+        0xFCF7F4, 0xABABAB, 0xD77800, 0xFFFFFF, 0xF0F0F0, 0xA0A0A0, 0x6D6D6D, 0x000000, 0x000000, 0xFFFFFF, 0x696969,
+        0xE3E3E3, 0x000000, 0xE1FFFF, 0x000000, 0xCC6600, 0xEAD1B9, 0xF2E4D7, 0xFF9933, 0xF0F0F0,
     };
     return Index < std::size(Colors) ? Colors[Index] : 0;
 }

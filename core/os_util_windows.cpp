@@ -70,8 +70,8 @@ public:
     bool IsAdmin() const override {
         SID_IDENTIFIER_AUTHORITY NtAuthority = SECURITY_NT_AUTHORITY;
         PSID Administrators = nullptr;
-        if (!AllocateAndInitializeSid(&NtAuthority, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0,
-                                      0, 0, 0, &Administrators))
+        if (!AllocateAndInitializeSid(&NtAuthority, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0,
+                                      0, 0, &Administrators))
             return false;
         BOOL Member = FALSE;
         const BOOL Ok = CheckTokenMembership(nullptr, Administrators, &Member);
@@ -119,8 +119,7 @@ public:
     bool GetDiskSpace(const std::string& Path, uint64_t& FreeBytes, uint64_t& TotalBytes) const override {
         std::wstring WidePath;
         ULARGE_INTEGER Free, Total;
-        if (!ToWideText(Path, WidePath) || !GetDiskFreeSpaceExW(WidePath.c_str(), &Free, &Total, nullptr))
-            return false;
+        if (!ToWideText(Path, WidePath) || !GetDiskFreeSpaceExW(WidePath.c_str(), &Free, &Total, nullptr)) return false;
         FreeBytes = Free.QuadPart;
         TotalBytes = Total.QuadPart;
         return true;
@@ -208,8 +207,8 @@ EOSError OSError(DWORD Code) {
                                         Text, 512, nullptr);
     std::string Message = "System error " + std::to_string(Code);
     std::string Description = WideToUtf8(std::wstring_view(Text, Length));
-    while (!Description.empty() && (Description.back() == '\n' || Description.back() == '\r' ||
-                                    Description.back() == ' '))
+    while (!Description.empty() &&
+           (Description.back() == '\n' || Description.back() == '\r' || Description.back() == ' '))
         Description.pop_back();
     if (!Description.empty()) Message += ": " + Description;
     return EOSError(Message, Code);

@@ -358,8 +358,10 @@ void TSettings::VisitKeys(TVisitor& V) {
     V.Bool("TaskBar", TaskBar, true);
     V.Text("TaskMonitor", TaskMonitor, "");
     V.Bool("Transparent", Transparent, true);
-    V.Range("TaskWidth", TaskWidth, [&] { return Scaled(Links.ScreenDpiX, 120); }, 1, 32767);
-    V.Range("TaskHeight", TaskHeight, [&] { return Scaled(Links.ScreenDpiY, 60); }, 1, 32767);
+    V.Range(
+        "TaskWidth", TaskWidth, [&] { return Scaled(Links.ScreenDpiX, 120); }, 1, 32767);
+    V.Range(
+        "TaskHeight", TaskHeight, [&] { return Scaled(Links.ScreenDpiY, 60); }, 1, 32767);
     V.Choice("TaskAnchor", TaskAnchor, 2, 2);
     V.Colour("IgnoreColor", IgnoreColor, MakeColor(180, 180, 220));
     V.Colour("OnPeakColor", OnPeakColor, MakeColor(250, 220, 110));
@@ -396,7 +398,8 @@ void TSettings::VisitKeys(TVisitor& V) {
     V.Bool("EnableBackImage", EnableBackImage, false);
     V.Text("BackImageFileName", BackImageFileName, "");
     V.Range("GraphLineStep", GraphLineStep, 1, 1, 10);
-    V.Range("WeekStartsOn", WeekStartsOn, [this] { return GetDefaultWeekStart(); }, 1, 7);
+    V.Range(
+        "WeekStartsOn", WeekStartsOn, [this] { return GetDefaultWeekStart(); }, 1, 7);
     V.Range("MonthStartsOn", MonthStartsOn, 1, 1, 31);
     V.Bool("ShowUsageChart", ShowUsageChart, false);
     V.Choice("GeneralLeftPane", GeneralLeftPane, 0, 6);

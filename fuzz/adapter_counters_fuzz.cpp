@@ -56,8 +56,8 @@ struct TModel {
                 }
             }
             Total += D;
-            const uint64_t N = static_cast<uint64_t>(std::min<std::size_t>(static_cast<std::size_t>(Missed),
-                                                                           History.size())) + 1;
+            const uint64_t N =
+                static_cast<uint64_t>(std::min<std::size_t>(static_cast<std::size_t>(Missed), History.size())) + 1;
             Push(0);
             for (uint64_t I = 0; I < N; ++I) History[I] = D / N + (I < D % N ? 1 : 0);
         } else {

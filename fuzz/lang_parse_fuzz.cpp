@@ -24,11 +24,25 @@ std::vector<kovalix::TFormatArg> ArgumentsFor(const std::string& Signature) {
     std::vector<kovalix::TFormatArg> Args;
     for (const char C : Signature) {
         switch (C) {
-            case '*': Args.emplace_back(3); break;
-            case 'd': case 'u': case 'x': Args.emplace_back(-12345); break;
-            case 'f': case 'n': case 'e': case 'g': Args.emplace_back(-1234.5); break;
-            case 's': Args.emplace_back("text"); break;
-            default: return {};  // an explicit index or a lone "%": nothing simple fits
+            case '*':
+                Args.emplace_back(3);
+                break;
+            case 'd':
+            case 'u':
+            case 'x':
+                Args.emplace_back(-12345);
+                break;
+            case 'f':
+            case 'n':
+            case 'e':
+            case 'g':
+                Args.emplace_back(-1234.5);
+                break;
+            case 's':
+                Args.emplace_back("text");
+                break;
+            default:
+                return {};  // an explicit index or a lone "%": nothing simple fits
         }
     }
     return Args;

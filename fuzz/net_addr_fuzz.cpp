@@ -39,8 +39,7 @@ void CheckPair(const TIPAddr& A, const TIPAddr& B) {
     Check(TIPAddr::LessThan(A, B) == TIPAddr::GreaterThan(B, A));
     Check((A == B) == (Expected == 0));
     if (A == B) Check(std::hash<TIPAddr>()(A) == std::hash<TIPAddr>()(B));
-    Check(kovalix::TIPAddrPair::Create(A, B).IsValid() ==
-          (Expected <= 0 && !A.IsUnspecified() && !B.IsUnspecified()));
+    Check(kovalix::TIPAddrPair::Create(A, B).IsValid() == (Expected <= 0 && !A.IsUnspecified() && !B.IsUnspecified()));
 }
 
 void CheckParsed(const std::string& Text, const TIPAddr& Addr) {

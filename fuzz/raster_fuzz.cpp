@@ -90,15 +90,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, std::size_t Size) {
     TPath Path;
     for (int Commands = 0; !R.Empty() && Commands < 4096; ++Commands) {
         switch (R.Byte() % 5) {
-        case 0: Path.MoveTo(R.Point()); break;
-        case 1:
-        case 2: Path.LineTo(R.Point()); break;
-        case 3: {
-            const TPointF C1 = R.Point(), C2 = R.Point();
-            Path.CubicTo(C1, C2, R.Point());
-            break;
-        }
-        case 4: Path.Close(); break;
+            case 0:
+                Path.MoveTo(R.Point());
+                break;
+            case 1:
+            case 2:
+                Path.LineTo(R.Point());
+                break;
+            case 3: {
+                const TPointF C1 = R.Point(), C2 = R.Point();
+                Path.CubicTo(C1, C2, R.Point());
+                break;
+            }
+            case 4:
+                Path.Close();
+                break;
         }
     }
 
@@ -106,8 +112,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, std::size_t Size) {
     TBitmap32 Before(Width, Height);
     for (int Y = 0; Y < Height; ++Y)
         for (int X = 0; X < Width; ++X)
-            Before.SetPixel(X, Y, TBitmap32::Premultiply({static_cast<uint8_t>(X * 4), static_cast<uint8_t>(Y * 4), 90,
-                                                          static_cast<uint8_t>(X * Y)}));
+            Before.SetPixel(X, Y,
+                            TBitmap32::Premultiply({static_cast<uint8_t>(X * 4), static_cast<uint8_t>(Y * 4), 90,
+                                                    static_cast<uint8_t>(X * Y)}));
     const TRect Limit = Clip.Intersect(TRect::FromSize(Before.Size()));
     TRasterizer Raster;
 

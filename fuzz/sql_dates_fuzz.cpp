@@ -18,15 +18,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, std::size_t Size) {
     };
     try {
         const double Value = TSQLiteDB::SQLToDateTime(Text);
-        if (Text.size() == 19 && Layout("9999-99-99 99:99:99") && TSQLiteDB::DateToSQL(Value, true) != Text) std::abort();
+        if (Text.size() == 19 && Layout("9999-99-99 99:99:99") && TSQLiteDB::DateToSQL(Value, true) != Text)
+            std::abort();
         if (Text.size() == 10 && Layout("9999-99-99") && TSQLiteDB::DateToSQL(Value, false) != Text) std::abort();
-    } catch (const kovalix::Exception&) {
-    }
+    } catch (const kovalix::Exception&) {}
     try {
         const double Value = TSQLiteDB::SQLToTime(Text);
         if (Text.size() == 8 && Layout("99:99:99") && TSQLiteDB::TimeToSQL(Value, false) != Text) std::abort();
         if (Text.size() == 12 && Layout("99:99:99.999") && TSQLiteDB::TimeToSQL(Value, true) != Text) std::abort();
-    } catch (const kovalix::Exception&) {
-    }
+    } catch (const kovalix::Exception&) {}
     return 0;
 }

@@ -88,11 +88,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, std::size_t Size) {
         Check(std::isfinite(S.Width) && std::isfinite(S.Height) && S.Width >= 0 && S.Height >= 0);
         for (const TSvgShape& Shape : Image->Shapes()) {
             Check(!Shape.Path.IsEmpty());
-            Check(Shape.FillOpacity >= 0 && Shape.FillOpacity <= 1 && Shape.StrokeOpacity >= 0 && Shape.StrokeOpacity <= 1);
+            Check(Shape.FillOpacity >= 0 && Shape.FillOpacity <= 1 && Shape.StrokeOpacity >= 0 &&
+                  Shape.StrokeOpacity <= 1);
             if (Shape.Fill.Kind == TSvgPaint::TKind::Gradient)
                 Check(Shape.Fill.Gradient >= 0 && static_cast<size_t>(Shape.Fill.Gradient) < Image->Gradients().size());
             if (Shape.Stroke.Kind == TSvgPaint::TKind::Gradient)
-                Check(Shape.Stroke.Gradient >= 0 && static_cast<size_t>(Shape.Stroke.Gradient) < Image->Gradients().size());
+                Check(Shape.Stroke.Gradient >= 0 &&
+                      static_cast<size_t>(Shape.Stroke.Gradient) < Image->Gradients().size());
         }
     }
 

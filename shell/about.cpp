@@ -3,8 +3,8 @@
 #include <windows.h>
 
 #include "base/utf.h"
-#include "core/net/process_collector_windows.h"
 #include "core/net/own_process.h"
+#include "core/net/process_collector_windows.h"
 #include "core/os_util.h"
 #include "shell/helpers.h"
 #include "shell/single_form.h"

@@ -257,9 +257,8 @@ void TAdapterListEx::FlushNetworkUsage(TKovalixDB& DB, const std::string& User) 
 }
 
 void TAdapterListEx::FlushProcessUsage(TKovalixDB& DB, const std::string& User) {
-    const auto Apps = std::find_if(begin(), end(), [](const TAdapterItemEx* Item) {
-        return Item->Active() && Item->Kind == akProcess;
-    });
+    const auto Apps = std::find_if(
+        begin(), end(), [](const TAdapterItemEx* Item) { return Item->Active() && Item->Kind == akProcess; });
     if (Apps == end()) return;  // the per-application table is left as it is, unpurged
     // Only the snapshot is taken under the table's lock, inside the database's (always in that
     // order): the collector threads wait for it, and they need not wait for the database.

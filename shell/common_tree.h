@@ -64,8 +64,8 @@ private:
     void CreatePopupActions();
 
     bool FItemsAttached = false;
-    ui::TPopupMenu* FOwnPopup = nullptr;        // owned by the tree
-    ui::TActionList* FPopupActions = nullptr;   // owned by the tree
+    ui::TPopupMenu* FOwnPopup = nullptr;       // owned by the tree
+    ui::TActionList* FPopupActions = nullptr;  // owned by the tree
     TTreeFlags FTreeFlags = 0;
 };
 

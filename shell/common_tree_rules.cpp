@@ -22,9 +22,8 @@ namespace {
 bool EndsWithNoCase(std::string_view Text, std::string_view Suffix) {
     if (Text.size() < Suffix.size()) return false;
     const std::string_view Tail = Text.substr(Text.size() - Suffix.size());
-    return std::equal(Tail.begin(), Tail.end(), Suffix.begin(), [](char A, char B) {
-        return (A >= 'A' && A <= 'Z' ? A - 'A' + 'a' : A) == B;
-    });
+    return std::equal(Tail.begin(), Tail.end(), Suffix.begin(),
+                      [](char A, char B) { return (A >= 'A' && A <= 'Z' ? A - 'A' + 'a' : A) == B; });
 }
 
 // Column 0 alone when the header has none.
@@ -51,8 +50,7 @@ std::vector<TVirtualNode*> ShownNodes(ui::TTreeModel& Tree) {
     return Nodes;
 }
 
-std::string CopyText(ui::TTreeModel& Tree, const ui::TTreeColumns& Columns,
-                     const std::vector<TVirtualNode*>& Nodes) {
+std::string CopyText(ui::TTreeModel& Tree, const ui::TTreeColumns& Columns, const std::vector<TVirtualNode*>& Nodes) {
     std::string Result, Line, Cell;
     const int ColumnCount = CellColumnCount(Columns);
     for (size_t I = 0; I < Nodes.size(); ++I) {
@@ -178,8 +176,8 @@ void DrawUsageBar(ui::TCanvas& Canvas, ui::TRect Cell, std::uint64_t Value, std:
 }
 
 std::string HeaderStateToText(const ui::TTreeHeaderState& State) {
-    std::string Text = std::to_string(State.SortColumn) + ' ' +
-                       (State.SortDirection == ui::TSortDirection::Descending ? "1" : "0");
+    std::string Text =
+        std::to_string(State.SortColumn) + ' ' + (State.SortDirection == ui::TSortDirection::Descending ? "1" : "0");
     for (const ui::TTreeColumnState& Column : State.Columns)
         Text += ';' + std::to_string(Column.WidthDip) + ' ' + std::to_string(Column.Position) + ' ' +
                 (Column.Visible ? '1' : '0');

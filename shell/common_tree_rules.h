@@ -18,13 +18,13 @@ namespace kovalix {
 
 using TTreeFlags = std::uint8_t;
 enum : TTreeFlags {
-    tfSortable = 1,     // header visible; a header click sorts by that column
-    tfCopy = 2,         // "Copy Row" and "Copy All" in the context menu
-    tfSaveToFile = 4,   // "Save to File" in the context menu
-    tfCheckBoxes = 8,   // nodes may carry check boxes
-    tfMultiSelect = 16, // several nodes may be selected; a right click does not select
-    tfHeader = 32,      // header visible
-    tfHierarchy = 64,   // nested nodes: top-level expand buttons, no tree lines
+    tfSortable = 1,      // header visible; a header click sorts by that column
+    tfCopy = 2,          // "Copy Row" and "Copy All" in the context menu
+    tfSaveToFile = 4,    // "Save to File" in the context menu
+    tfCheckBoxes = 8,    // nodes may carry check boxes
+    tfMultiSelect = 16,  // several nodes may be selected; a right click does not select
+    tfHeader = 32,       // header visible
+    tfHierarchy = 64,    // nested nodes: top-level expand buttons, no tree lines
 };
 
 // Text types a window's get-text handler answers: ttNormal and ttExport with the text it shows,
@@ -65,11 +65,11 @@ std::optional<std::uint64_t> UnsignedNumberOf(std::string_view Text);
 // What the list export hands to a report writer.
 struct TListExport {
     TExportFormat Format = TExportFormat::Text;
-    std::string Title;                              // the HTML title: the tree control's own caption
+    std::string Title;  // the HTML title: the tree control's own caption
     std::string TableName = "export";
-    std::string Caption;                            // the caption of the form that holds the tree
-    std::vector<std::string> Headers;               // visible columns, display order
-    std::vector<std::vector<std::string>> Rows;     // the shown nodes' cells, same columns
+    std::string Caption;                         // the caption of the form that holds the tree
+    std::vector<std::string> Headers;            // visible columns, display order
+    std::vector<std::vector<std::string>> Rows;  // the shown nodes' cells, same columns
 };
 // The shown nodes' visible columns in display order, as text of the format's type.
 TListExport GatherListExport(ui::TTreeModel& Tree, const ui::TTreeColumns& Columns, TExportFormat Format);

@@ -17,8 +17,8 @@
 #include "core/net/monitoring.h"
 #include "core/services/auto_reports.h"
 #include "core/services/notifications.h"
-#include "core/services/uptime.h"
 #include "core/services/quota.h"
+#include "core/services/uptime.h"
 #include "core/settings.h"
 #include "shell/adapter_list.h"
 #include "shell/form_prep.h"
@@ -49,8 +49,8 @@ std::string SystemListSeparator() {
 std::string ToAnsi(const std::string& Utf8) {
     const std::wstring Wide = Utf8ToWide(Utf8);
     if (Wide.empty()) return {};
-    const int Size = WideCharToMultiByte(CP_ACP, 0, Wide.data(), static_cast<int>(Wide.size()), nullptr, 0, nullptr,
-                                         nullptr);
+    const int Size =
+        WideCharToMultiByte(CP_ACP, 0, Wide.data(), static_cast<int>(Wide.size()), nullptr, 0, nullptr, nullptr);
     if (Size <= 0) return Utf8;
     std::string Out(static_cast<size_t>(Size), '\0');
     WideCharToMultiByte(CP_ACP, 0, Wide.data(), static_cast<int>(Wide.size()), Out.data(), Size, nullptr, nullptr);
@@ -301,7 +301,6 @@ void TfmMainView::ImportLegacyData() {
     if (Importer.Import()) Settings().Load();
 }
 
-
 void TfmMainView::StartMonitoring() {
     FTrayIcon->SetVisible(true);
     Optional([this] { ApplySettings(); });
@@ -429,8 +428,7 @@ void TfmMainView::ApplicationException(const std::string& Message) { ShowErrorBo
 void TfmMainView::WritePendingNow() {
     try {
         AdapterList().SaveToDB();
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 // Awake again: the sources' next readings bridge the sleep unless their counters restarted meanwhile.

@@ -159,8 +159,8 @@ uint64_t SumNewest(const TRateHistory& History, uint32_t Samples) {
     return Sum;
 }
 
-std::string TMainLoop::TrafficLogLine(TDateTime Moment, uint64_t Received, uint64_t Sent,
-                                      const TFormatSettings& Format, const std::string& ListSeparator) {
+std::string TMainLoop::TrafficLogLine(TDateTime Moment, uint64_t Received, uint64_t Sent, const TFormatSettings& Format,
+                                      const std::string& ListSeparator) {
     return FormatDateTime(Format.ShortDateFormat, Moment, Format) + ListSeparator +
            FormatDateTime(Format.LongTimeFormat, Moment, Format) + ListSeparator + std::to_string(Received) +
            ListSeparator + std::to_string(Sent) + "\r\n";
@@ -186,10 +186,17 @@ void TMainLoop::WriteTrafficLog(const TSettingsValues& Values) {
 ui::TBitmap32 TrayIconImage(uint8_t GraphIconKind, ui::TSize SizePx, bool Greyed, bool SourceFailed) {
     const ui::TSvgImage* Logo = nullptr;
     switch (GraphIconKind) {
-        case 0: Logo = &Artwork(MainIconSvgData, MainIconSvgSize); break;
-        case 1: Logo = &Artwork(MainIconMonoDarkSvgData, MainIconMonoDarkSvgSize); break;
-        case 2: Logo = &Artwork(MainIconMonoLightSvgData, MainIconMonoLightSvgSize); break;
-        default: return {};
+        case 0:
+            Logo = &Artwork(MainIconSvgData, MainIconSvgSize);
+            break;
+        case 1:
+            Logo = &Artwork(MainIconMonoDarkSvgData, MainIconMonoDarkSvgSize);
+            break;
+        case 2:
+            Logo = &Artwork(MainIconMonoLightSvgData, MainIconMonoLightSvgSize);
+            break;
+        default:
+            return {};
     }
     ui::TBitmap32 Image = Logo->RenderToBitmap(SizePx);
     // A one-colour icon stays as it is: grey would be lost against the taskbar it was chosen for.

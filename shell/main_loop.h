@@ -116,8 +116,8 @@ public:
     // Minutes is taken within 5..1440.
     static bool ScheduledSpeedTestDue(uint32_t Tick, int32_t Minutes);
     // One line of the traffic data file, in UTF-8: date, time, received and sent bytes, CR LF.
-    static std::string TrafficLogLine(TDateTime Moment, uint64_t Received, uint64_t Sent,
-                                      const TFormatSettings& Format, const std::string& ListSeparator);
+    static std::string TrafficLogLine(TDateTime Moment, uint64_t Received, uint64_t Sent, const TFormatSettings& Format,
+                                      const std::string& ListSeparator);
 
 private:
     // Runs one step; reports its error only when the step had not been failing already.

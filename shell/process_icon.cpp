@@ -60,8 +60,8 @@ bool ExtractFileIcons(const std::string& FileName, int LargePx, int SmallPx, ui:
     const std::wstring Path = Utf8ToWide(FileName);
     TIconHandle LargeIcon, SmallIcon;
     // The sizes go as MAKELONG(large, small): a plain large size alone gives no small icon.
-    const HRESULT Result = SHDefExtractIconW(Path.c_str(), 0, 0, &LargeIcon.Handle, &SmallIcon.Handle,
-                                             MAKELONG(LargePx, SmallPx));
+    const HRESULT Result =
+        SHDefExtractIconW(Path.c_str(), 0, 0, &LargeIcon.Handle, &SmallIcon.Handle, MAKELONG(LargePx, SmallPx));
     if (Result != S_OK || !LargeIcon.Handle || !SmallIcon.Handle) return false;
     if (!IconBitmap(LargeIcon.Handle, LargePx, Large) || !IconBitmap(SmallIcon.Handle, SmallPx, Small)) {
         Large = {};

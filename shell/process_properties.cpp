@@ -36,9 +36,12 @@ void TfmProcessProperties::AddProperty(const std::string& Name, const std::strin
 void TfmProcessProperties::stPropertiesGetText(ui::TVirtualNode* Node, int Column, std::string& Text) {
     const auto* Property = static_cast<TProcessProperty*>(stProperties->GetNodeObject(Node));
     if (!Property) return;
-    if (Column == 0) Text = Property->Name;
-    else if (Column == 1) Text = Property->Value;
-    else Text.clear();
+    if (Column == 0)
+        Text = Property->Name;
+    else if (Column == 1)
+        Text = Property->Value;
+    else
+        Text.clear();
 }
 
 void TfmProcessProperties::stPropertiesFreeNode(ui::TVirtualNode* Node) {

@@ -17,8 +17,8 @@
 #include "core/multi_sync.h"
 #include "core/net/net_util.h"
 #include "core/services/auto_reports.h"
-#include "core/services/uptime.h"
 #include "core/services/quota.h"
+#include "core/services/uptime.h"
 #include "core/settings.h"
 #include "shell/adapter_list.h"
 #include "shell/helpers.h"
@@ -107,7 +107,8 @@ private:
 
 bool HasSwitch(const std::vector<std::string>& Args, std::string_view Name) {
     return std::any_of(Args.begin(), Args.end(), [Name](const std::string& Arg) {
-        return Arg.size() == Name.size() + 1 && (Arg[0] == '-' || Arg[0] == '/') && Arg.compare(1, Name.size(), Name) == 0;
+        return Arg.size() == Name.size() + 1 && (Arg[0] == '-' || Arg[0] == '/') &&
+               Arg.compare(1, Name.size(), Name) == 0;
     });
 }
 

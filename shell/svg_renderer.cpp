@@ -31,13 +31,15 @@ const TResource Resources[] = {
 };
 
 ui::TSvgAlign ToSvgAlign(ui::THorzAlign A) {
-    return A == ui::THorzAlign::Left ? ui::TSvgAlign::Min : A == ui::THorzAlign::Right ? ui::TSvgAlign::Max
-                                                                                        : ui::TSvgAlign::Mid;
+    return A == ui::THorzAlign::Left    ? ui::TSvgAlign::Min
+           : A == ui::THorzAlign::Right ? ui::TSvgAlign::Max
+                                        : ui::TSvgAlign::Mid;
 }
 
 ui::TSvgAlign ToSvgAlign(ui::TVertAlign A) {
-    return A == ui::TVertAlign::Top ? ui::TSvgAlign::Min : A == ui::TVertAlign::Bottom ? ui::TSvgAlign::Max
-                                                                                       : ui::TSvgAlign::Mid;
+    return A == ui::TVertAlign::Top      ? ui::TSvgAlign::Min
+           : A == ui::TVertAlign::Bottom ? ui::TSvgAlign::Max
+                                         : ui::TSvgAlign::Mid;
 }
 
 // Pixel counts from a size in logical units; a negative, huge or non-finite product gives 0.

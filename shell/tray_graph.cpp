@@ -16,10 +16,14 @@ uint64_t TrayGraphScaleMax(uint64_t PeakBytes, const TSettingsValues& Values) {
     const uint64_t Base = Values.DisplayUnit == 1 ? 1000 : 1024;
     const uint64_t Divisor = Values.DisplayUnit == 1 ? 8 : 1;
     switch (Values.DisplayFormat) {
-        case 1: return std::max(PeakBytes, Base / Divisor);
-        case 2: return std::max(PeakBytes, Base * Base / Divisor);
-        case 3: return std::max(PeakBytes, Base * Base * Base / Divisor);
-        default: return std::max<uint64_t>(PeakBytes, 1024);
+        case 1:
+            return std::max(PeakBytes, Base / Divisor);
+        case 2:
+            return std::max(PeakBytes, Base * Base / Divisor);
+        case 3:
+            return std::max(PeakBytes, Base * Base * Base / Divisor);
+        default:
+            return std::max<uint64_t>(PeakBytes, 1024);
     }
 }
 
@@ -27,8 +31,8 @@ int TrayGraphHeight(uint64_t Value, uint64_t ScaleMax, int AreaUnits) {
     if (AreaUnits <= 0 || ScaleMax == 0) return 0;
     // nearbyint rounds half to even in the default rounding mode; the min keeps traffic above a fixed
     // scale at full height instead of past the frame.
-    const double Units = std::nearbyint(static_cast<double>(AreaUnits) * static_cast<double>(Value) /
-                                        static_cast<double>(ScaleMax));
+    const double Units =
+        std::nearbyint(static_cast<double>(AreaUnits) * static_cast<double>(Value) / static_cast<double>(ScaleMax));
     return Units >= AreaUnits ? AreaUnits : static_cast<int>(Units);
 }
 
@@ -42,9 +46,7 @@ ui::TColorA Opaque(TColor C) { return ui::TColorA::From(ColorToRGB(C)); }
 
 }  // namespace
 
-void TTrayGraph::Draw(const TExportedHistory& Down, const TExportedHistory& Up) {
-    Draw(Down, Up, Settings());
-}
+void TTrayGraph::Draw(const TExportedHistory& Down, const TExportedHistory& Up) { Draw(Down, Up, Settings()); }
 
 void TTrayGraph::Draw(const TExportedHistory& Down, const TExportedHistory& Up, const TSettingsValues& Values) {
     DownHistory = Down;

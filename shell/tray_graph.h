@@ -12,9 +12,9 @@
 namespace kovalix {
 
 enum : uint8_t {
-    tgScrolling = 3,       // one column per second, newest at the right
-    tgBarsWide = 4,        // two segmented bar meters, 2-pixel segments
-    tgBarsNarrow = 5,      // the same with 1-pixel segments
+    tgScrolling = 3,   // one column per second, newest at the right
+    tgBarsWide = 4,    // two segmented bar meters, 2-pixel segments
+    tgBarsNarrow = 5,  // the same with 1-pixel segments
 };
 
 // Bytes per second that fill the full height for a direction whose `Peak` is PeakBytes.

@@ -73,9 +73,10 @@ TTrayIcon::TTrayIcon(ui::TComponent* Owner) : TCustomTrayIcon(Owner) {
     RegisterWindowClass(&TTrayIcon::WindowProc);
     const std::wstring Title = Utf8ToWide(ui::Application().Title);
     // Top-level (hidden, never shown) rather than message-only: the shell's restart is a broadcast.
-    FWindow = CreateWindowExW(WS_EX_TOOLWINDOW, WindowClassName, Title.c_str(), WS_POPUP, 0, 0, 0, 0, nullptr,
-                              nullptr, GetModuleHandleW(nullptr), this);
-    if (!FWindow) throw Exception("Cannot create the tray icon's window (error " + std::to_string(GetLastError()) + ")");
+    FWindow = CreateWindowExW(WS_EX_TOOLWINDOW, WindowClassName, Title.c_str(), WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                              GetModuleHandleW(nullptr), this);
+    if (!FWindow)
+        throw Exception("Cannot create the tray icon's window (error " + std::to_string(GetLastError()) + ")");
     // An elevated process gets no broadcast from the (unelevated) shell unless it lets this one in.
     ChangeWindowMessageFilterEx(FWindow, TaskbarCreatedMessage(), MSGFLT_ALLOW, nullptr);
 

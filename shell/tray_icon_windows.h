@@ -21,7 +21,7 @@ using TShellNotifyIcon = std::function<bool(DWORD Message, NOTIFYICONDATAW& Data
 
 class TTrayIcon : public TCustomTrayIcon {
 public:
-    static constexpr UINT CallbackMessage = 0x8000;  // WM_APP
+    static constexpr UINT CallbackMessage = 0x8000;                                                  // WM_APP
     static constexpr UINT FlagsShowTip = NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_GUID | NIF_SHOWTIP;  // 0xA7
     static constexpr UINT FlagsHoverPopup = NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_GUID;             // 0x27
 

@@ -20,14 +20,14 @@ struct TKeyName {
 
 // The first name of a key is the one shown; later ones are accepted when parsing.
 constexpr TKeyName KeyNames[] = {
-    {VK_BACK, "BkSp"},      {VK_BACK, "Backspace"},  {VK_TAB, "Tab"},         {VK_RETURN, "Enter"},
-    {VK_RETURN, "Return"},  {VK_ESCAPE, "Esc"},      {VK_ESCAPE, "Escape"},   {VK_SPACE, "Space"},
-    {VK_PRIOR, "PgUp"},     {VK_PRIOR, "Page Up"},   {VK_PRIOR, "PageUp"},    {VK_NEXT, "PgDn"},
-    {VK_NEXT, "Page Down"}, {VK_NEXT, "PageDown"},   {VK_END, "End"},         {VK_HOME, "Home"},
-    {VK_LEFT, "Left"},      {VK_UP, "Up"},           {VK_RIGHT, "Right"},     {VK_DOWN, "Down"},
-    {VK_INSERT, "Ins"},     {VK_INSERT, "Insert"},   {VK_DELETE, "Del"},      {VK_DELETE, "Delete"},
-    {VK_PAUSE, "Pause"},    {VK_SNAPSHOT, "PrtScr"}, {VK_SNAPSHOT, "Print"},  {VK_APPS, "Menu"},
-    {VK_MULTIPLY, "Num *"}, {VK_ADD, "Num +"},       {VK_SUBTRACT, "Num -"},  {VK_DECIMAL, "Num ."},
+    {VK_BACK, "BkSp"},      {VK_BACK, "Backspace"},  {VK_TAB, "Tab"},        {VK_RETURN, "Enter"},
+    {VK_RETURN, "Return"},  {VK_ESCAPE, "Esc"},      {VK_ESCAPE, "Escape"},  {VK_SPACE, "Space"},
+    {VK_PRIOR, "PgUp"},     {VK_PRIOR, "Page Up"},   {VK_PRIOR, "PageUp"},   {VK_NEXT, "PgDn"},
+    {VK_NEXT, "Page Down"}, {VK_NEXT, "PageDown"},   {VK_END, "End"},        {VK_HOME, "Home"},
+    {VK_LEFT, "Left"},      {VK_UP, "Up"},           {VK_RIGHT, "Right"},    {VK_DOWN, "Down"},
+    {VK_INSERT, "Ins"},     {VK_INSERT, "Insert"},   {VK_DELETE, "Del"},     {VK_DELETE, "Delete"},
+    {VK_PAUSE, "Pause"},    {VK_SNAPSHOT, "PrtScr"}, {VK_SNAPSHOT, "Print"}, {VK_APPS, "Menu"},
+    {VK_MULTIPLY, "Num *"}, {VK_ADD, "Num +"},       {VK_SUBTRACT, "Num -"}, {VK_DECIMAL, "Num ."},
     {VK_DIVIDE, "Num /"},
 };
 
@@ -40,9 +40,20 @@ constexpr TModifierName ModifierNames[] = {{scMeta, "Win+"}, {scCtrl, "Ctrl+"}, 
 
 bool IsModifierKey(WORD Key) {
     switch (Key) {
-        case VK_SHIFT: case VK_CONTROL: case VK_MENU: case VK_LSHIFT: case VK_RSHIFT: case VK_LCONTROL:
-        case VK_RCONTROL: case VK_LMENU: case VK_RMENU: case VK_LWIN: case VK_RWIN: case VK_CAPITAL:
-        case VK_NUMLOCK: case VK_SCROLL:
+        case VK_SHIFT:
+        case VK_CONTROL:
+        case VK_MENU:
+        case VK_LSHIFT:
+        case VK_RSHIFT:
+        case VK_LCONTROL:
+        case VK_RCONTROL:
+        case VK_LMENU:
+        case VK_RMENU:
+        case VK_LWIN:
+        case VK_RWIN:
+        case VK_CAPITAL:
+        case VK_NUMLOCK:
+        case VK_SCROLL:
             return true;
         default:
             return false;

@@ -38,8 +38,15 @@ TShortCut TextToShortCut(std::string_view Text);
 // Which properties of an action changed (what a link has to copy).
 using TActionChanges = unsigned;
 enum : TActionChanges {
-    acCaption = 1, acHint = 2, acEnabled = 4, acChecked = 8, acVisible = 16, acImageIndex = 32, acShortCut = 64,
-    acGroupIndex = 128, acAutoCheck = 256,
+    acCaption = 1,
+    acHint = 2,
+    acEnabled = 4,
+    acChecked = 8,
+    acVisible = 16,
+    acImageIndex = 32,
+    acShortCut = 64,
+    acGroupIndex = 128,
+    acAutoCheck = 256,
     acAll = 511
 };
 

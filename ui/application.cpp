@@ -165,9 +165,9 @@ void TApplication::Idle() {
             HandleException(std::current_exception());
         }
     }
-    FIdleHandlers.erase(std::remove_if(FIdleHandlers.begin(), FIdleHandlers.end(),
-                                       [](const TIdleHandler& H) { return !H.Handler; }),
-                        FIdleHandlers.end());
+    FIdleHandlers.erase(
+        std::remove_if(FIdleHandlers.begin(), FIdleHandlers.end(), [](const TIdleHandler& H) { return !H.Handler; }),
+        FIdleHandlers.end());
 }
 
 bool TApplication::HandleMenuMessage(HWND Window, UINT Msg, WPARAM W, LPARAM L, LRESULT& Result) {
@@ -190,7 +190,8 @@ TScreen& Screen() {
 namespace {
 
 BOOL CALLBACK CollectForm(HWND Hwnd, LPARAM L) {
-    if (auto* Form = dynamic_cast<TForm*>(TWindow::FromHandle(Hwnd))) reinterpret_cast<std::vector<TForm*>*>(L)->push_back(Form);
+    if (auto* Form = dynamic_cast<TForm*>(TWindow::FromHandle(Hwnd)))
+        reinterpret_cast<std::vector<TForm*>*>(L)->push_back(Form);
     return TRUE;
 }
 

@@ -63,8 +63,8 @@ bool PaintBitmapBlended(HDC Dc, const TBitmap32& Bmp, TPoint At, std::uint8_t Op
     const TMemoryDib Source(Dc, Bmp);
     if (!Source.IsValid()) return false;
     const BLENDFUNCTION Blend = {AC_SRC_OVER, 0, Opacity, AC_SRC_ALPHA};
-    return AlphaBlend(Dc, At.X, At.Y, Bmp.Width(), Bmp.Height(), Source.Dc(), 0, 0, Bmp.Width(), Bmp.Height(),
-                      Blend) != FALSE;
+    return AlphaBlend(Dc, At.X, At.Y, Bmp.Width(), Bmp.Height(), Source.Dc(), 0, 0, Bmp.Width(), Bmp.Height(), Blend) !=
+           FALSE;
 }
 
 HBITMAP CreateDibFromBitmap(const TBitmap32& Bmp, void** Bits) {
@@ -133,7 +133,8 @@ bool BitmapFromIcon(HICON Icon, TBitmap32& Bmp) {
     BITMAPINFO BmInfo = TopDownInfo(Width, Height);
     TBitmap32 Result(Width, Height);
     const TScreenDc Screen;
-    if (!Screen.Get() || GetDIBits(Screen.Get(), Color.Handle, 0, Height, Result.Bits(), &BmInfo, DIB_RGB_COLORS) != Height)
+    if (!Screen.Get() ||
+        GetDIBits(Screen.Get(), Color.Handle, 0, Height, Result.Bits(), &BmInfo, DIB_RGB_COLORS) != Height)
         return false;
     std::uint32_t* Pixels = Result.Bits();
     const size_t Count = static_cast<size_t>(Width) * Height;
@@ -146,8 +147,7 @@ bool BitmapFromIcon(HICON Icon, TBitmap32& Bmp) {
         if (!Mask.Handle ||
             GetDIBits(Screen.Get(), Mask.Handle, 0, Height, MaskPixels.data(), &BmInfo, DIB_RGB_COLORS) != Height)
             return false;
-        for (size_t I = 0; I < Count; ++I)
-            Pixels[I] = (MaskPixels[I] & 0x00FFFFFF) ? 0 : (Pixels[I] | 0xFF000000u);
+        for (size_t I = 0; I < Count; ++I) Pixels[I] = (MaskPixels[I] & 0x00FFFFFF) ? 0 : (Pixels[I] | 0xFF000000u);
     } else {
         for (size_t I = 0; I < Count; ++I) {
             const std::uint32_t P = Pixels[I];
@@ -169,8 +169,10 @@ bool UpdateLayeredWindowFromBitmap(HWND Wnd, const TBitmap32& Bmp, TPoint Screen
     POINT Position = {ScreenPos.X, ScreenPos.Y};
     SIZE Size = {Bmp.Width(), Bmp.Height()};
     POINT Origin = {0, 0};
-    BLENDFUNCTION Blend = {AC_SRC_OVER, 0, Opacity, static_cast<BYTE>(Alpha == TLayeredAlpha::PerPixel ? AC_SRC_ALPHA : 0)};
-    return UpdateLayeredWindow(Wnd, Screen.Get(), &Position, &Size, Source.Dc(), &Origin, 0, &Blend, ULW_ALPHA) != FALSE;
+    BLENDFUNCTION Blend = {AC_SRC_OVER, 0, Opacity,
+                           static_cast<BYTE>(Alpha == TLayeredAlpha::PerPixel ? AC_SRC_ALPHA : 0)};
+    return UpdateLayeredWindow(Wnd, Screen.Get(), &Position, &Size, Source.Dc(), &Origin, 0, &Blend, ULW_ALPHA) !=
+           FALSE;
 }
 
 }  // namespace kovalix::ui

@@ -151,7 +151,7 @@ void TCheckBox::InitializeHandle() {
 TCheckBoxState TCheckBox::State() { return FState; }
 
 void TCheckBox::ShowState() {
-    const WPARAM Check = FState == TCheckBoxState::Checked ? BST_CHECKED
+    const WPARAM Check = FState == TCheckBoxState::Checked  ? BST_CHECKED
                          : FState == TCheckBoxState::Grayed ? BST_INDETERMINATE
                                                             : BST_UNCHECKED;
     SendMessageW(FHandle, BM_SETCHECK, Check, 0);

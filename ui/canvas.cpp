@@ -1,9 +1,9 @@
 #include "ui/canvas.h"
-#include "ui/pixel_ops.h"
 
 #include <algorithm>
 
 #include "base/utf.h"
+#include "ui/pixel_ops.h"
 
 namespace kovalix::ui {
 
@@ -30,8 +30,7 @@ void TBitmap32::SetSize(int WidthPx, int HeightPx) {
 }
 
 std::uint32_t TBitmap32::Premultiply(TColorA C) {
-    return static_cast<std::uint32_t>(C.A) << 24 | Div255(C.R * C.A) << 16 | Div255(C.G * C.A) << 8 |
-           Div255(C.B * C.A);
+    return static_cast<std::uint32_t>(C.A) << 24 | Div255(C.R * C.A) << 16 | Div255(C.G * C.A) << 8 | Div255(C.B * C.A);
 }
 
 // Rounded to nearest, so Premultiply(Unpremultiply(P)) gives P back for every valid P. Channels above

@@ -45,7 +45,9 @@ public:
     std::uint32_t* Bits() { return FPixels.data(); }
     const std::uint32_t* Bits() const { return FPixels.data(); }
     std::uint32_t Pixel(int X, int Y) const { return FPixels[static_cast<size_t>(Y) * FWidth + X]; }
-    void SetPixel(int X, int Y, std::uint32_t Premultiplied) { FPixels[static_cast<size_t>(Y) * FWidth + X] = Premultiplied; }
+    void SetPixel(int X, int Y, std::uint32_t Premultiplied) {
+        FPixels[static_cast<size_t>(Y) * FWidth + X] = Premultiplied;
+    }
 
     static std::uint32_t Premultiply(TColorA C);
     static TColorA Unpremultiply(std::uint32_t P);
@@ -53,9 +55,9 @@ public:
     // Portable fills without anti-aliasing, clipped to the bitmap: graph columns and backgrounds are
     // written straight into the pixels with these.
     void Fill(TColorA C);
-    void FillRect(TRect R, TColorA C);         // replaces the pixels
-    void FillRect(TRect R, std::uint32_t Premultiplied);  // the same with the pixel value ready
-    void BlendRect(TRect R, TColorA C);        // source-over
+    void FillRect(TRect R, TColorA C);                                       // replaces the pixels
+    void FillRect(TRect R, std::uint32_t Premultiplied);                     // the same with the pixel value ready
+    void BlendRect(TRect R, TColorA C);                                      // source-over
     void Draw(const TBitmap32& Src, TPoint At, std::uint8_t Opacity = 255);  // source-over, clipped
 
 private:
@@ -80,7 +82,11 @@ struct TBrush {
     std::vector<TGradientStop> Stops;
     TFillRule FillRule = TFillRule::NonZero;
 
-    static TBrush Solid(TColorA C) { TBrush B; B.Color = C; return B; }
+    static TBrush Solid(TColorA C) {
+        TBrush B;
+        B.Color = C;
+        return B;
+    }
     bool operator==(const TBrush&) const = default;
 };
 
@@ -89,12 +95,17 @@ enum class TLineCap : unsigned char { Flat, Round, Square };
 
 struct TPen {
     TBrush Fill = TBrush::Solid({});  // what the stroke is painted with
-    float Width = 1;                   // in path units; scaled by the canvas transform; <= 0 draws nothing
+    float Width = 1;                  // in path units; scaled by the canvas transform; <= 0 draws nothing
     TLineJoin Join = TLineJoin::Miter;
     TLineCap Cap = TLineCap::Flat;
     float MiterLimit = 4;
 
-    static TPen Solid(TColorA C, float Width = 1) { TPen P; P.Fill = TBrush::Solid(C); P.Width = Width; return P; }
+    static TPen Solid(TColorA C, float Width = 1) {
+        TPen P;
+        P.Fill = TBrush::Solid(C);
+        P.Width = Width;
+        return P;
+    }
     bool operator==(const TPen&) const = default;
 };
 
@@ -144,7 +155,7 @@ public:
     // grey-scale anti-aliased and keeps a correct alpha on transparent pixels. MeasureString gives the
     // unwrapped size, one line per '\n', in those units; an empty text measures zero.
     virtual void DrawString(const std::string& Utf8, const TFont& Font, TRectF Box, TColorA Color,
-                          const TTextFormat& Format = {}) = 0;
+                            const TTextFormat& Format = {}) = 0;
     virtual TSizeF MeasureString(const std::string& Utf8, const TFont& Font) = 0;
     virtual void DrawBitmap(const TBitmap32& Src, TRectF Dest, float Opacity = 1) = 0;
 

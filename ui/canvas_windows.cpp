@@ -5,7 +5,6 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
-
 #include <gdiplus.h>
 
 #include <algorithm>
@@ -154,8 +153,8 @@ Gp::GpGraphics* TGdiPlusTextRenderer::Graphics() {
     if (FTarget.IsEmpty()) FScratch.SetSize(1, 1);
     TBitmap32& Surface = FTarget.IsEmpty() ? FScratch : FTarget;
     Gp::GpBitmap* Bitmap = nullptr;
-    if (!Ok(Gf::GdipCreateBitmapFromScan0(Surface.Width(), Surface.Height(), Surface.Width() * 4,
-                                          PixelFormat32bppPARGB, reinterpret_cast<BYTE*>(Surface.Bits()), &Bitmap)))
+    if (!Ok(Gf::GdipCreateBitmapFromScan0(Surface.Width(), Surface.Height(), Surface.Width() * 4, PixelFormat32bppPARGB,
+                                          reinterpret_cast<BYTE*>(Surface.Bits()), &Bitmap)))
         return nullptr;
     FBitmap.reset(Bitmap);
     Gp::GpGraphics* Raw = nullptr;
@@ -184,7 +183,8 @@ bool TGdiPlusTextRenderer::Apply(const TMatrix& Transform, TRect Clip) {
         !Ok(Gf::GdipSetClipRectI(G, Clip.Left, Clip.Top, Clip.Width(), Clip.Height(), Gp::CombineModeReplace)))
         return false;
     Gp::GpMatrix* Matrix = nullptr;
-    if (!Ok(Gf::GdipCreateMatrix2(Transform.A, Transform.B, Transform.C, Transform.D, Transform.E, Transform.F, &Matrix)))
+    if (!Ok(Gf::GdipCreateMatrix2(Transform.A, Transform.B, Transform.C, Transform.D, Transform.E, Transform.F,
+                                  &Matrix)))
         return false;
     const TGp<Gp::GpMatrix> Owned(Matrix);
     if (!Ok(Gf::GdipSetWorldTransform(G, Matrix))) return false;
@@ -225,9 +225,8 @@ TGp<Gp::GpStringFormat> TGdiPlusTextRenderer::MakeFormat(const TTextFormat& Form
     // is trimmed here.
     if (!Ok(Gf::GdipSetStringFormatAlign(Raw, Align(static_cast<int>(Format.Horz)))) ||
         !Ok(Gf::GdipSetStringFormatLineAlign(Raw, Align(static_cast<int>(Format.Vert)))) ||
-        !Ok(Gf::GdipSetStringFormatTrimming(Raw, Format.EndEllipsis && Format.WordWrap
-                                                     ? Gp::StringTrimmingEllipsisCharacter
-                                                     : Gp::StringTrimmingNone)))
+        !Ok(Gf::GdipSetStringFormatTrimming(
+            Raw, Format.EndEllipsis && Format.WordWrap ? Gp::StringTrimmingEllipsisCharacter : Gp::StringTrimmingNone)))
         return nullptr;
     return Result;
 }

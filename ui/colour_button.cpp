@@ -129,11 +129,16 @@ void TColorButton::Paint(HDC Dc, const RECT&) {
     RECT Face{Client.Left, Client.Top, Client.Right, Client.Bottom};
     const bool Disabled = !Enabled();
     if (HTHEME Theme = OpenThemeData(FHandle, L"BUTTON")) {
-        const int State = Disabled ? PBS_DISABLED : FPressed ? PBS_PRESSED : FHot ? PBS_HOT : Focused() ? PBS_DEFAULTED : PBS_NORMAL;
+        const int State = Disabled    ? PBS_DISABLED
+                          : FPressed  ? PBS_PRESSED
+                          : FHot      ? PBS_HOT
+                          : Focused() ? PBS_DEFAULTED
+                                      : PBS_NORMAL;
         DrawThemeBackground(Theme, B, BP_PUSHBUTTON, State, &Face, nullptr);
         CloseThemeData(Theme);
     } else {
-        DrawFrameControl(B, &Face, DFC_BUTTON, DFCS_BUTTONPUSH | (FPressed ? DFCS_PUSHED : 0) | (Disabled ? DFCS_INACTIVE : 0));
+        DrawFrameControl(B, &Face, DFC_BUTTON,
+                         DFCS_BUTTONPUSH | (FPressed ? DFCS_PUSHED : 0) | (Disabled ? DFCS_INACTIVE : 0));
     }
     const int Shift = FPressed ? 1 : 0;
     TRect Content = Client.Inflate(-Scale(5), -Scale(5)).Offset(Shift, Shift);
@@ -150,11 +155,13 @@ void TColorButton::Paint(HDC Dc, const RECT&) {
         SetTextColor(B, Disabled ? SystemColor(COLOR_GRAYTEXT) : ResolveColor(Font.Color, SystemColor(COLOR_BTNTEXT)));
         RECT Text{Swatch.Right + Scale(6), Content.Top, Content.Right, Content.Bottom};
         const std::wstring W = Utf8ToWide(Caption());
-        DrawTextW(B, W.c_str(), static_cast<int>(W.size()), &Text, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
+        DrawTextW(B, W.c_str(), static_cast<int>(W.size()), &Text,
+                  DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
         SelectObject(B, Old);
     }
     if (Focused() && !Disabled) {
-        const RECT Focus{Client.Left + Scale(3), Client.Top + Scale(3), Client.Right - Scale(3), Client.Bottom - Scale(3)};
+        const RECT Focus{Client.Left + Scale(3), Client.Top + Scale(3), Client.Right - Scale(3),
+                         Client.Bottom - Scale(3)};
         DrawFocusRect(B, &Focus);
     }
 }

@@ -35,7 +35,7 @@ protected:
 private:
     TColor FButtonColor = 0;  // black
     bool FHot = false;
-    bool FPressed = false;     // mouse held inside, or Space held
+    bool FPressed = false;  // mouse held inside, or Space held
     bool FSpaceDown = false;
 };
 

@@ -44,7 +44,8 @@ void TComboBox::HandleDestroying() {
 
 void TComboBox::LoadItems() {
     SendMessageW(FHandle, CB_RESETCONTENT, 0, 0);
-    SendMessageW(FHandle, CB_INITSTORAGE, static_cast<WPARAM>(FItems.Count()), static_cast<LPARAM>(FItems.Count()) * 32);
+    SendMessageW(FHandle, CB_INITSTORAGE, static_cast<WPARAM>(FItems.Count()),
+                 static_cast<LPARAM>(FItems.Count()) * 32);
     for (int I = 0; I < FItems.Count(); ++I)
         SendMessageW(FHandle, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Utf8ToWide(FItems.Strings(I)).c_str()));
 }
@@ -52,7 +53,8 @@ void TComboBox::LoadItems() {
 void TComboBox::SetStyle(TComboStyle Value) {
     if (FStyle == Value) return;
     RecreateHandle([this, Value] {
-        if (Value == TComboStyle::DropDown && FItemIndex >= 0 && FItemIndex < FItems.Count()) FText = FItems.Strings(FItemIndex);
+        if (Value == TComboStyle::DropDown && FItemIndex >= 0 && FItemIndex < FItems.Count())
+            FText = FItems.Strings(FItemIndex);
         FStyle = Value;
     });
 }
@@ -225,7 +227,8 @@ void TComboBox::DrawItemDefault(int Index, HDC Dc, const TRect& RectPx, TOwnerDr
     RECT R{RectPx.Left, RectPx.Top, RectPx.Right, RectPx.Bottom};
     const bool Selected = (State & odSelected) != 0;
     const bool Disabled = (State & odDisabled) != 0;
-    const COLORREF Back = Selected && !Disabled ? SystemColor(COLOR_HIGHLIGHT) : ResolveColor(Color(), SystemColor(COLOR_WINDOW));
+    const COLORREF Back =
+        Selected && !Disabled ? SystemColor(COLOR_HIGHLIGHT) : ResolveColor(Color(), SystemColor(COLOR_WINDOW));
     FillRect(Dc, &R, SolidBrush(Back));
     if (Index >= 0 && Index < FItems.Count()) {
         const int D = Dpi();
@@ -237,12 +240,13 @@ void TComboBox::DrawItemDefault(int Index, HDC Dc, const TRect& RectPx, TOwnerDr
         }
         SelectObject(Dc, FontHandle(EffectiveFont(), D));
         SetBkMode(Dc, TRANSPARENT);
-        SetTextColor(Dc, Disabled ? SystemColor(COLOR_GRAYTEXT)
+        SetTextColor(Dc, Disabled   ? SystemColor(COLOR_GRAYTEXT)
                          : Selected ? SystemColor(COLOR_HIGHLIGHTTEXT)
                                     : ResolveColor(EffectiveFont().Color, SystemColor(COLOR_WINDOWTEXT)));
         RECT T{X, R.top, R.right - Scale(2), R.bottom};
         const std::wstring W = Utf8ToWide(FItems.Strings(Index));
-        DrawTextW(Dc, W.c_str(), static_cast<int>(W.size()), &T, DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS | DT_NOPREFIX);
+        DrawTextW(Dc, W.c_str(), static_cast<int>(W.size()), &T,
+                  DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS | DT_NOPREFIX);
     }
     if ((State & odFocused) && !(State & odComboEdit && DroppedDown())) DrawFocusRect(Dc, &R);
 }
@@ -251,7 +255,8 @@ void TComboBox::DrawItemDefault(int Index, HDC Dc, const TRect& RectPx, TOwnerDr
 
 void TComboBox::ItemInserted(int Index) {
     if (FHandle) {
-        SendMessageW(FHandle, CB_INSERTSTRING, static_cast<WPARAM>(Index), reinterpret_cast<LPARAM>(Utf8ToWide(FItems.Strings(Index)).c_str()));
+        SendMessageW(FHandle, CB_INSERTSTRING, static_cast<WPARAM>(Index),
+                     reinterpret_cast<LPARAM>(Utf8ToWide(FItems.Strings(Index)).c_str()));
     } else if (FItemIndex >= Index) {
         ++FItemIndex;
     }
@@ -292,7 +297,9 @@ void TComboBox::ItemChanged(int Index) {
 
 void TComboBox::ItemsReset(const std::vector<int>& NewIndexOfOld) {
     if (!FHandle) {
-        FItemIndex = FItemIndex >= 0 && FItemIndex < static_cast<int>(NewIndexOfOld.size()) ? NewIndexOfOld[static_cast<size_t>(FItemIndex)] : -1;
+        FItemIndex = FItemIndex >= 0 && FItemIndex < static_cast<int>(NewIndexOfOld.size())
+                         ? NewIndexOfOld[static_cast<size_t>(FItemIndex)]
+                         : -1;
         return;
     }
     const int Old = static_cast<int>(SendMessageW(FHandle, CB_GETCURSEL, 0, 0));
@@ -302,7 +309,8 @@ void TComboBox::ItemsReset(const std::vector<int>& NewIndexOfOld) {
     if (Old >= 0 && Old < static_cast<int>(NewIndexOfOld.size()))
         SendMessageW(FHandle, CB_SETCURSEL, static_cast<WPARAM>(NewIndexOfOld[static_cast<size_t>(Old)]), 0);
     // Sorting keeps what the user typed; clearing empties it, as the window itself does.
-    if (FStyle == TComboStyle::DropDown && !NewIndexOfOld.empty()) SetWindowTextW(FHandle, Utf8ToWide(EditText).c_str());
+    if (FStyle == TComboStyle::DropDown && !NewIndexOfOld.empty())
+        SetWindowTextW(FHandle, Utf8ToWide(EditText).c_str());
     FSettingText = false;
 }
 

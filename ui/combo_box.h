@@ -25,7 +25,8 @@ enum class TComboStyle : unsigned char { DropDown, DropDownList };
 using TOwnerDrawState = unsigned;
 enum : TOwnerDrawState { odSelected = 1, odFocused = 2, odDisabled = 4, odComboEdit = 8 };
 
-using TDrawItemEvent = std::function<void(TObject* Sender, int Index, HDC Dc, const TRect& RectPx, TOwnerDrawState State)>;
+using TDrawItemEvent =
+    std::function<void(TObject* Sender, int Index, HDC Dc, const TRect& RectPx, TOwnerDrawState State)>;
 
 class TComboBox : public TControl, private TListItemsHost {
 public:

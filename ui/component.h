@@ -50,7 +50,8 @@ template <class T>
 class TWeakRef {
 public:
     TWeakRef() = default;
-    explicit TWeakRef(T* Component) : FPtr(Component), FLife(Component ? Component->LifeToken() : std::weak_ptr<void>()) {}
+    explicit TWeakRef(T* Component)
+        : FPtr(Component), FLife(Component ? Component->LifeToken() : std::weak_ptr<void>()) {}
     T* Get() const { return FLife.expired() ? nullptr : FPtr; }
     explicit operator bool() const { return Get() != nullptr; }
     T* operator->() const { return Get(); }

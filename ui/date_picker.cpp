@@ -32,7 +32,8 @@ TDateTime Combine(TDateTime Day, TDateTime Time) { return Day >= 0 ? Day + Time 
 
 TDateTime FromSystemTime(const SYSTEMTIME& S, TDateTime Fallback) {
     TDateTime Date = 0, Time = 0;
-    if (!TryEncodeDate(S.wYear, S.wMonth, S.wDay, Date) || !TryEncodeTime(S.wHour, S.wMinute, S.wSecond, S.wMilliseconds, Time))
+    if (!TryEncodeDate(S.wYear, S.wMonth, S.wDay, Date) ||
+        !TryEncodeTime(S.wHour, S.wMinute, S.wSecond, S.wMilliseconds, Time))
         return Fallback;
     return Combine(Date, Time);
 }
@@ -136,7 +137,8 @@ TSize TDateTimePicker::PreferredSizeDip() {
     if (FKind == TDateTimeKind::Time)
         GetTimeFormatW(LOCALE_USER_DEFAULT, 0, &Sample, nullptr, Buffer, 128);
     else
-        GetDateFormatW(LOCALE_USER_DEFAULT, FDateFormat == TDateFormat::Long ? DATE_LONGDATE : DATE_SHORTDATE, &Sample, nullptr, Buffer, 128);
+        GetDateFormatW(LOCALE_USER_DEFAULT, FDateFormat == TDateFormat::Long ? DATE_LONGDATE : DATE_SHORTDATE, &Sample,
+                       nullptr, Buffer, 128);
     const TSize Text = TextExtentDip(WideToUtf8(Buffer[0] ? Buffer : L"00/00/0000"));
     // Borders, field padding and the drop-down button (or the up-down arrows).
     return {Text.Width + 34, Text.Height + 8};

@@ -112,11 +112,20 @@ UINT MessageBoxFlags(TMsgDlgType Type, TMsgDlgButtons Buttons, TModalResult Defa
     if (!Set) throw Exception("A message box cannot show this set of buttons");
     UINT Flags = Set->Flag;
     switch (Type) {
-        case TMsgDlgType::Warning: Flags |= MB_ICONWARNING; break;
-        case TMsgDlgType::Error: Flags |= MB_ICONERROR; break;
-        case TMsgDlgType::Information: Flags |= MB_ICONINFORMATION; break;
-        case TMsgDlgType::Confirmation: Flags |= MB_ICONQUESTION; break;
-        case TMsgDlgType::Custom: break;
+        case TMsgDlgType::Warning:
+            Flags |= MB_ICONWARNING;
+            break;
+        case TMsgDlgType::Error:
+            Flags |= MB_ICONERROR;
+            break;
+        case TMsgDlgType::Information:
+            Flags |= MB_ICONINFORMATION;
+            break;
+        case TMsgDlgType::Confirmation:
+            Flags |= MB_ICONQUESTION;
+            break;
+        case TMsgDlgType::Custom:
+            break;
     }
     // A default that is not among the buttons leaves the first one default.
     if (DefaultButton == Set->Order[1] && DefaultButton != mrNone) Flags |= MB_DEFBUTTON2;
@@ -126,17 +135,26 @@ UINT MessageBoxFlags(TMsgDlgType Type, TMsgDlgButtons Buttons, TModalResult Defa
 
 TModalResult ModalResultFromMessageBox(int Answer) {
     switch (Answer) {
-        case IDOK: return mrOk;
-        case IDCANCEL: return mrCancel;
-        case IDABORT: return mrAbort;
+        case IDOK:
+            return mrOk;
+        case IDCANCEL:
+            return mrCancel;
+        case IDABORT:
+            return mrAbort;
         case IDRETRY:
-        case IDTRYAGAIN: return mrRetry;
+        case IDTRYAGAIN:
+            return mrRetry;
         case IDIGNORE:
-        case IDCONTINUE: return mrIgnore;
-        case IDYES: return mrYes;
-        case IDNO: return mrNo;
-        case IDCLOSE: return mrClose;
-        default: return mrNone;
+        case IDCONTINUE:
+            return mrIgnore;
+        case IDYES:
+            return mrYes;
+        case IDNO:
+            return mrNo;
+        case IDCLOSE:
+            return mrClose;
+        default:
+            return mrNone;
     }
 }
 
@@ -203,7 +221,8 @@ std::wstring FileDialogDefaultExt(const std::string& DefaultExt) {
 TOpenDialog::TOpenDialog(TComponent* Owner) : TOpenDialog(Owner, false) {}
 
 TOpenDialog::TOpenDialog(TComponent* Owner, bool Save)
-    : TComponent(Owner), Options(Save ? ofOverwritePrompt | ofPathMustExist : ofFileMustExist | ofPathMustExist),
+    : TComponent(Owner),
+      Options(Save ? ofOverwritePrompt | ofPathMustExist : ofFileMustExist | ofPathMustExist),
       FSave(Save) {}
 
 TSaveDialog::TSaveDialog(TComponent* Owner) : TOpenDialog(Owner, true) {}

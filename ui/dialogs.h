@@ -107,8 +107,8 @@ class TColorDialog : public TComponent {
 public:
     explicit TColorDialog(TComponent* Owner);
 
-    TColor Color = 0;        // initial colour in, chosen colour out (plain RGB; system colours resolved)
-    bool FullOpen = false;   // show the custom-colour part at once
+    TColor Color = 0;       // initial colour in, chosen colour out (plain RGB; system colours resolved)
+    bool FullOpen = false;  // show the custom-colour part at once
     bool Execute();
 
     // The sixteen custom colours, kept for the whole process so every colour button shares them.

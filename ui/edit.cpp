@@ -28,7 +28,7 @@ bool ParseWhole(const std::string& Text, int& Value) {
     if (Ec == std::errc::result_out_of_range) {
         V = (First < Last && *First == '-') ? LLONG_MIN : LLONG_MAX;
         Ptr = Last;
-    } else if (Ec != std::errc() ) {
+    } else if (Ec != std::errc()) {
         return false;
     }
     if (Ptr != Last) return false;
@@ -63,7 +63,8 @@ void TEdit::InitializeHandle() {
     TControl::InitializeHandle();
     SendMessageW(FHandle, EM_SETLIMITTEXT, FMaxLength, 0);
     if (FPasswordChar) SendMessageW(FHandle, EM_SETPASSWORDCHAR, FPasswordChar, 0);
-    if (!FTextHint.empty()) SendMessageW(FHandle, EM_SETCUEBANNER, FALSE, reinterpret_cast<LPARAM>(Utf8ToWide(FTextHint).c_str()));
+    if (!FTextHint.empty())
+        SendMessageW(FHandle, EM_SETCUEBANNER, FALSE, reinterpret_cast<LPARAM>(Utf8ToWide(FTextHint).c_str()));
 }
 
 void TEdit::HandleDestroying() {
@@ -84,9 +85,7 @@ LRESULT TEdit::WndProc(UINT Msg, WPARAM W, LPARAM L) {
     return TControl::WndProc(Msg, W, L);
 }
 
-std::string TEdit::Text() {
-    return HandleAllocated() ? WindowText(FHandle) : FCaption;
-}
+std::string TEdit::Text() { return HandleAllocated() ? WindowText(FHandle) : FCaption; }
 
 void TEdit::SetText(const std::string& Value) {
     if (Value == Text()) return;
@@ -145,14 +144,17 @@ void TEdit::SetNumbersOnly(bool Value) {
 
 void TEdit::SetTextHint(const std::string& Value) {
     FTextHint = Value;
-    if (HandleAllocated()) SendMessageW(FHandle, EM_SETCUEBANNER, FALSE, reinterpret_cast<LPARAM>(Utf8ToWide(Value).c_str()));
+    if (HandleAllocated())
+        SendMessageW(FHandle, EM_SETCUEBANNER, FALSE, reinterpret_cast<LPARAM>(Utf8ToWide(Value).c_str()));
 }
 
 void TEdit::SetAlignment(TAlignment Value) {
     FAlignment = Value;
     if (!HandleAllocated()) return;
     const LONG_PTR Style = GetWindowLongPtrW(FHandle, GWL_STYLE) & ~static_cast<LONG_PTR>(ES_CENTER | ES_RIGHT);
-    const LONG_PTR Bits = Value == TAlignment::Center ? ES_CENTER : Value == TAlignment::RightJustify ? ES_RIGHT : ES_LEFT;
+    const LONG_PTR Bits = Value == TAlignment::Center         ? ES_CENTER
+                          : Value == TAlignment::RightJustify ? ES_RIGHT
+                                                              : ES_LEFT;
     SetWindowLongPtrW(FHandle, GWL_STYLE, Style | Bits);
     Invalidate();
 }
@@ -268,7 +270,8 @@ TCreateArgs TFileNameEdit::CreateArgs() {
 
 void TFileNameEdit::Resized() {
     TEdit::Resized();
-    if (HandleAllocated()) SendMessageW(FHandle, EM_SETMARGINS, EC_RIGHTMARGIN, MAKELPARAM(0, FButton->BoundsPx().Width() + 2));
+    if (HandleAllocated())
+        SendMessageW(FHandle, EM_SETMARGINS, EC_RIGHTMARGIN, MAKELPARAM(0, FButton->BoundsPx().Width() + 2));
 }
 
 void TFileNameEdit::SetEnabled(bool Value) {
@@ -286,7 +289,7 @@ LRESULT TFileNameEdit::WndProc(UINT Msg, WPARAM W, LPARAM L) {
 
 bool TFileNameEdit::Execute() {
     std::unique_ptr<TOpenDialog> Dialog = DialogKind == TFileDialogKind::Open ? std::make_unique<TOpenDialog>(nullptr)
-                                                                               : std::make_unique<TSaveDialog>(nullptr);
+                                                                              : std::make_unique<TSaveDialog>(nullptr);
     Dialog->Filter = Filter;
     Dialog->DefaultExt = DefaultExt;
     Dialog->Title = DialogTitle;
@@ -420,7 +423,8 @@ void TSpinEdit::SetEnabled(bool Value) {
 
 void TSpinEdit::Resized() {
     TEdit::Resized();
-    if (HandleAllocated()) SendMessageW(FHandle, EM_SETMARGINS, EC_RIGHTMARGIN, MAKELPARAM(0, FUpDown->BoundsPx().Width() + 1));
+    if (HandleAllocated())
+        SendMessageW(FHandle, EM_SETMARGINS, EC_RIGHTMARGIN, MAKELPARAM(0, FUpDown->BoundsPx().Width() + 1));
 }
 
 void TSpinEdit::Changed() {

@@ -29,7 +29,8 @@ int WindowDpi(HWND Hwnd, int Fallback) {
 RECT AdjustForDpi(RECT R, DWORD Style, DWORD ExStyle, int Dpi) {
     using TAdjust = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
     static const auto Adjust = OptionalProc<TAdjust>(GetModuleHandleW(L"user32.dll"), "AdjustWindowRectExForDpi");
-    if (!Adjust || !Adjust(&R, Style, FALSE, ExStyle, static_cast<UINT>(Dpi))) AdjustWindowRectEx(&R, Style, FALSE, ExStyle);
+    if (!Adjust || !Adjust(&R, Style, FALSE, ExStyle, static_cast<UINT>(Dpi)))
+        AdjustWindowRectEx(&R, Style, FALSE, ExStyle);
     return R;
 }
 
@@ -95,7 +96,9 @@ BOOL CALLBACK TModalWindowLock::Disable(HWND W, LPARAM L) {
     return TRUE;
 }
 
-void TForm::AddBeforeFirstShowHook(std::function<void(TForm&)> Hook) { BeforeFirstShowHooks().push_back(std::move(Hook)); }
+void TForm::AddBeforeFirstShowHook(std::function<void(TForm&)> Hook) {
+    BeforeFirstShowHooks().push_back(std::move(Hook));
+}
 
 TForm::TForm(TComponent* Owner) : TWindow(Owner, nullptr) {
     TWindow::FVisible = false;
@@ -118,12 +121,20 @@ TForm::~TForm() {
 DWORD TForm::Style() const {
     DWORD S = WS_CLIPCHILDREN;
     switch (FBorderStyle) {
-        case TBorderStyle::None: S |= WS_POPUP; break;
+        case TBorderStyle::None:
+            S |= WS_POPUP;
+            break;
         case TBorderStyle::Single:
-        case TBorderStyle::ToolWindow: S |= WS_CAPTION | WS_BORDER; break;
+        case TBorderStyle::ToolWindow:
+            S |= WS_CAPTION | WS_BORDER;
+            break;
         case TBorderStyle::Sizeable:
-        case TBorderStyle::SizeToolWin: S |= WS_CAPTION | WS_THICKFRAME; break;
-        case TBorderStyle::Dialog: S |= WS_CAPTION | DS_MODALFRAME; break;
+        case TBorderStyle::SizeToolWin:
+            S |= WS_CAPTION | WS_THICKFRAME;
+            break;
+        case TBorderStyle::Dialog:
+            S |= WS_CAPTION | DS_MODALFRAME;
+            break;
     }
     if (FBorderStyle != TBorderStyle::None && (FBorderIcons & biSystemMenu)) {
         S |= WS_SYSMENU;
@@ -150,9 +161,9 @@ TCreateArgs TForm::CreateArgs() {
     TCreateArgs Args;
     Args.Style = Style();
     Args.ExStyle = ExStyle();
-    Args.ParentHandle = FPopupParent ? FPopupParent
+    Args.ParentHandle = FPopupParent                              ? FPopupParent
                         : FShowInTaskBar == TShowInTaskBar::Never ? Application().OwnerWindow()
-                                                                   : nullptr;
+                                                                  : nullptr;
     return Args;
 }
 
@@ -190,7 +201,9 @@ void TForm::InitializeHandle() {
 
 void TForm::ApplyStyles() {
     if (!FHandle) return;
-    SetWindowLongPtrW(FHandle, GWL_STYLE, (GetWindowLongPtrW(FHandle, GWL_STYLE) & (WS_VISIBLE | WS_DISABLED | WS_MINIMIZE | WS_MAXIMIZE)) | Style());
+    SetWindowLongPtrW(
+        FHandle, GWL_STYLE,
+        (GetWindowLongPtrW(FHandle, GWL_STYLE) & (WS_VISIBLE | WS_DISABLED | WS_MINIMIZE | WS_MAXIMIZE)) | Style());
     SetWindowLongPtrW(FHandle, GWL_EXSTYLE, ExStyle());
     if (FAlphaBlend || FClickThrough) SetLayeredWindowAttributes(FHandle, 0, FAlphaBlendValue, LWA_ALPHA);
     SetWindowPos(FHandle, FFormStyle == TFormStyle::StayOnTop ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0,
@@ -248,7 +261,9 @@ TRect TForm::BoundsPx() {
 void TForm::SetBoundsPx(TRect Value) {
     FBoundsPx = Value;
     FBoundsSet = true;
-    if (FHandle) SetWindowPos(FHandle, nullptr, Value.Left, Value.Top, Value.Width(), Value.Height(), SWP_NOZORDER | SWP_NOACTIVATE);
+    if (FHandle)
+        SetWindowPos(FHandle, nullptr, Value.Left, Value.Top, Value.Width(), Value.Height(),
+                     SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 TWindowState TForm::WindowState() {
@@ -259,9 +274,9 @@ TWindowState TForm::WindowState() {
 }
 
 void TForm::SetWindowState(TWindowState Value) {
-    ShowWindow(Handle(), Value == TWindowState::Minimized ? SW_MINIMIZE
+    ShowWindow(Handle(), Value == TWindowState::Minimized   ? SW_MINIMIZE
                          : Value == TWindowState::Maximized ? SW_MAXIMIZE
-                                                             : SW_RESTORE);
+                                                            : SW_RESTORE);
 }
 
 void TForm::SetAlphaBlend(bool Value, unsigned char Opacity) {
@@ -395,12 +410,15 @@ void TForm::Close() {
     TCloseAction Action = TCloseAction::Hide;
     if (OnClose) OnClose(this, Action);
     switch (Action) {
-        case TCloseAction::None: break;
+        case TCloseAction::None:
+            break;
         case TCloseAction::Hide:
             SetVisible(false);
             if (Application().MainForm == this) Application().Terminate();
             break;
-        case TCloseAction::Minimize: SetWindowState(TWindowState::Minimized); break;
+        case TCloseAction::Minimize:
+            SetWindowState(TWindowState::Minimized);
+            break;
         case TCloseAction::Free:
             SetVisible(false);
             if (Application().MainForm == this) Application().Terminate();

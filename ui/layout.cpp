@@ -43,8 +43,8 @@ std::pair<int, int> PlaceOnAxis(const TAxis& A, int Parent) {
     // Twice the centre keeps odd widths exact; a basis taken in an empty parent has no proportion to
     // keep, so the centre then moves by half the growth.
     const long long Centre2 = static_cast<long long>(A.BasisStart) + A.BasisEnd;
-    const long long NewCentre2 = A.BasisParent > 0 ? RoundDiv(Centre2 * Parent, A.BasisParent)
-                                                   : Centre2 + Parent - A.BasisParent;
+    const long long NewCentre2 =
+        A.BasisParent > 0 ? RoundDiv(Centre2 * Parent, A.BasisParent) : Centre2 + Parent - A.BasisParent;
     const int Start = static_cast<int>(FloorDiv(NewCentre2 - Length, 2));
     return {Start, Start + Length};
 }
@@ -54,13 +54,12 @@ void PlaceUnaligned(TLayoutItem& It, TSize Client) {
     const TAnchorBasis& B = It.AnchorBasis;
     const TSize Own = It.AutoSize ? It.PreferredSize : It.Bounds.Size();
     const TSizeConstraints& C = It.Constraints;
-    const auto [Left, Right] = PlaceOnAxis({It.Anchors.Has(TAnchor::Left), It.Anchors.Has(TAnchor::Right),
-                                            B.Bounds.Left, B.Bounds.Right, B.ParentSize.Width, Own.Width,
-                                            C.MinWidth, C.MaxWidth},
-                                           Client.Width);
-    const auto [Top, Bottom] = PlaceOnAxis({It.Anchors.Has(TAnchor::Top), It.Anchors.Has(TAnchor::Bottom),
-                                            B.Bounds.Top, B.Bounds.Bottom, B.ParentSize.Height, Own.Height,
-                                            C.MinHeight, C.MaxHeight},
+    const auto [Left, Right] =
+        PlaceOnAxis({It.Anchors.Has(TAnchor::Left), It.Anchors.Has(TAnchor::Right), B.Bounds.Left, B.Bounds.Right,
+                     B.ParentSize.Width, Own.Width, C.MinWidth, C.MaxWidth},
+                    Client.Width);
+    const auto [Top, Bottom] = PlaceOnAxis({It.Anchors.Has(TAnchor::Top), It.Anchors.Has(TAnchor::Bottom), B.Bounds.Top,
+                                            B.Bounds.Bottom, B.ParentSize.Height, Own.Height, C.MinHeight, C.MaxHeight},
                                            Client.Height);
     It.Bounds = {Left, Top, Right, Bottom};
 }
@@ -113,30 +112,50 @@ TSize UnalignedNeed(const TLayoutItem& It, const TPadding& P) {
     // Stretched and not auto-sized: the size it had when placed.
     const int W = It.AutoSize ? It.PreferredSize.Width : StretchX ? B.Bounds.Width() : It.Bounds.Width();
     const int H = It.AutoSize ? It.PreferredSize.Height : StretchY ? B.Bounds.Height() : It.Bounds.Height();
-    const TAxis X{It.Anchors.Has(TAnchor::Left), It.Anchors.Has(TAnchor::Right), B.Bounds.Left, B.Bounds.Right,
-                  B.ParentSize.Width, W, C.MinWidth, C.MaxWidth};
-    const TAxis Y{It.Anchors.Has(TAnchor::Top), It.Anchors.Has(TAnchor::Bottom), B.Bounds.Top, B.Bounds.Bottom,
-                  B.ParentSize.Height, H, C.MinHeight, C.MaxHeight};
+    const TAxis X{It.Anchors.Has(TAnchor::Left),
+                  It.Anchors.Has(TAnchor::Right),
+                  B.Bounds.Left,
+                  B.Bounds.Right,
+                  B.ParentSize.Width,
+                  W,
+                  C.MinWidth,
+                  C.MaxWidth};
+    const TAxis Y{It.Anchors.Has(TAnchor::Top),
+                  It.Anchors.Has(TAnchor::Bottom),
+                  B.Bounds.Top,
+                  B.Bounds.Bottom,
+                  B.ParentSize.Height,
+                  H,
+                  C.MinHeight,
+                  C.MaxHeight};
     return {UnalignedNeed(X, B.Valid, It.Bounds.Left, P.Left, S.LeftSpace(), P.Right, S.RightSpace()),
             UnalignedNeed(Y, B.Valid, It.Bounds.Top, P.Top, S.TopSpace(), P.Bottom, S.BottomSpace())};
 }
 
 struct TFlowGeometry {
-    bool Horizontal;  // rows of items side by side, else columns
-    bool MainForward;  // left to right, or top to bottom
+    bool Horizontal;    // rows of items side by side, else columns
+    bool MainForward;   // left to right, or top to bottom
     bool CrossForward;  // rows go downward, or columns rightward
 };
 
 TFlowGeometry GeometryOf(TFlowStyle S) {
     switch (S) {
-    case TFlowStyle::LeftRightTopBottom: return {true, true, true};
-    case TFlowStyle::RightLeftTopBottom: return {true, false, true};
-    case TFlowStyle::LeftRightBottomTop: return {true, true, false};
-    case TFlowStyle::RightLeftBottomTop: return {true, false, false};
-    case TFlowStyle::TopBottomLeftRight: return {false, true, true};
-    case TFlowStyle::BottomTopLeftRight: return {false, false, true};
-    case TFlowStyle::TopBottomRightLeft: return {false, true, false};
-    case TFlowStyle::BottomTopRightLeft: return {false, false, false};
+        case TFlowStyle::LeftRightTopBottom:
+            return {true, true, true};
+        case TFlowStyle::RightLeftTopBottom:
+            return {true, false, true};
+        case TFlowStyle::LeftRightBottomTop:
+            return {true, true, false};
+        case TFlowStyle::RightLeftBottomTop:
+            return {true, false, false};
+        case TFlowStyle::TopBottomLeftRight:
+            return {false, true, true};
+        case TFlowStyle::BottomTopLeftRight:
+            return {false, false, true};
+        case TFlowStyle::TopBottomRightLeft:
+            return {false, true, false};
+        case TFlowStyle::BottomTopRightLeft:
+            return {false, false, false};
     }
     return {true, true, true};
 }
@@ -250,8 +269,8 @@ void ArrangeChildren(TSize ClientSize, const TPadding& Padding, std::span<TLayou
         if (!It.Visible || It.Align == TAlign::None) continue;
         if (It.Align == TAlign::Client) {
             const TBorderSpacing& S = It.Spacing;
-            const TSize Size = It.Constraints.Clamp({Free.Width() - S.LeftSpace() - S.RightSpace(),
-                                                     Free.Height() - S.TopSpace() - S.BottomSpace()});
+            const TSize Size = It.Constraints.Clamp(
+                {Free.Width() - S.LeftSpace() - S.RightSpace(), Free.Height() - S.TopSpace() - S.BottomSpace()});
             It.Bounds = TRect::FromPointSize({Free.Left + S.LeftSpace(), Free.Top + S.TopSpace()}, Size);
         }
         It.AnchorBasis.Valid = false;
@@ -291,8 +310,7 @@ TSize PreferredClientSize(const TPadding& Padding, std::span<const TLayoutItem> 
     return {std::max(Need.Width, 0), std::max(Need.Height, 0)};
 }
 
-TSize FlowLayout(TSize ClientSize, const TPadding& Padding, const TFlowOptions& Options,
-                 std::span<TLayoutItem> Items) {
+TSize FlowLayout(TSize ClientSize, const TPadding& Padding, const TFlowOptions& Options, std::span<TLayoutItem> Items) {
     std::vector<TRect> Placed;
     const TSize Need = ComputeFlow(ClientSize, Padding, Options, Items, Placed);
     for (size_t I = 0; I < Items.size(); ++I) Items[I].Bounds = Placed[I];

@@ -1,8 +1,8 @@
 #include "ui/list_box.h"
 
 #include <uxtheme.h>
-#include <windowsx.h>
 #include <vssym32.h>
+#include <windowsx.h>
 
 #include <algorithm>
 
@@ -58,7 +58,8 @@ TCreateArgs TListBox::CreateArgs() {
 
 void TListBox::LoadItems() {
     SendMessageW(FHandle, LB_RESETCONTENT, 0, 0);
-    SendMessageW(FHandle, LB_INITSTORAGE, static_cast<WPARAM>(FItems.Count()), static_cast<LPARAM>(FItems.Count()) * 32);
+    SendMessageW(FHandle, LB_INITSTORAGE, static_cast<WPARAM>(FItems.Count()),
+                 static_cast<LPARAM>(FItems.Count()) * 32);
     for (int I = 0; I < FItems.Count(); ++I)
         SendMessageW(FHandle, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Utf8ToWide(FItems.Strings(I)).c_str()));
 }
@@ -206,7 +207,8 @@ int TListBox::ItemAtPos(TPoint PosPx) {
 
 TRect TListBox::ItemRectPx(int Index) {
     RECT R{};
-    if (!FHandle || SendMessageW(FHandle, LB_GETITEMRECT, static_cast<WPARAM>(Index), reinterpret_cast<LPARAM>(&R)) == LB_ERR)
+    if (!FHandle ||
+        SendMessageW(FHandle, LB_GETITEMRECT, static_cast<WPARAM>(Index), reinterpret_cast<LPARAM>(&R)) == LB_ERR)
         return {};
     return {R.left, R.top, R.right, R.bottom};
 }
@@ -230,7 +232,8 @@ bool TListBox::HandleCommand(WORD NotifyCode, LRESULT& Result) {
 void TListBox::ItemInserted(int Index) {
     FSelected.insert(FSelected.begin() + std::min<size_t>(static_cast<size_t>(Index), FSelected.size()), 0);
     if (FHandle) {
-        SendMessageW(FHandle, LB_INSERTSTRING, static_cast<WPARAM>(Index), reinterpret_cast<LPARAM>(Utf8ToWide(FItems.Strings(Index)).c_str()));
+        SendMessageW(FHandle, LB_INSERTSTRING, static_cast<WPARAM>(Index),
+                     reinterpret_cast<LPARAM>(Utf8ToWide(FItems.Strings(Index)).c_str()));
     } else if (FItemIndex >= Index) {
         ++FItemIndex;
     }
@@ -435,7 +438,8 @@ bool TCheckListBox::HandleDrawItem(DRAWITEMSTRUCT* Item) {
     RECT R = Item->rcItem;
     const bool Selected = (Item->itemState & ODS_SELECTED) != 0;
     const bool Disabled = (Item->itemState & ODS_DISABLED) != 0 || !Enabled();
-    FillRect(Dc, &R, SolidBrush(Selected ? SystemColor(COLOR_HIGHLIGHT) : ResolveColor(Color(), SystemColor(COLOR_WINDOW))));
+    FillRect(Dc, &R,
+             SolidBrush(Selected ? SystemColor(COLOR_HIGHLIGHT) : ResolveColor(Color(), SystemColor(COLOR_WINDOW))));
     if (Index >= 0 && Index < FItems.Count()) {
         const int Size = CheckSizePx();
         const TRect B = CheckBoxIn({R.left, R.top, R.right, R.bottom});
@@ -466,12 +470,13 @@ bool TCheckListBox::HandleDrawItem(DRAWITEMSTRUCT* Item) {
         const int SavedDc = SaveDC(Dc);
         SelectObject(Dc, FontHandle(EffectiveFont(), Dpi()));
         SetBkMode(Dc, TRANSPARENT);
-        SetTextColor(Dc, Disabled ? SystemColor(COLOR_GRAYTEXT)
+        SetTextColor(Dc, Disabled   ? SystemColor(COLOR_GRAYTEXT)
                          : Selected ? SystemColor(COLOR_HIGHLIGHTTEXT)
                                     : ResolveColor(EffectiveFont().Color, SystemColor(COLOR_WINDOWTEXT)));
         RECT T{Box.right + Scale(4), R.top, R.right - Scale(2), R.bottom};
         const std::wstring Text = Utf8ToWide(FItems.Strings(Index));
-        DrawTextW(Dc, Text.c_str(), static_cast<int>(Text.size()), &T, DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS | DT_NOPREFIX);
+        DrawTextW(Dc, Text.c_str(), static_cast<int>(Text.size()), &T,
+                  DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS | DT_NOPREFIX);
         RestoreDC(Dc, SavedDc);
     }
     if (Item->itemState & ODS_FOCUS) DrawFocusRect(Dc, &R);

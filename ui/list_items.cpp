@@ -20,8 +20,7 @@ int TListItems::Compare(std::string_view A, std::string_view B) {
 }
 
 void TListItems::CheckIndex(int Index) const {
-    if (Index < 0 || Index >= Count())
-        throw Exception("List index out of bounds (" + std::to_string(Index) + ")");
+    if (Index < 0 || Index >= Count()) throw Exception("List index out of bounds (" + std::to_string(Index) + ")");
 }
 
 const TListItem& TListItems::Item(int Index) const {

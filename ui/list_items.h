@@ -49,7 +49,9 @@ public:
     const std::string& Strings(int Index) const { return Item(Index).Text; }
     void* Objects(int Index) const { return Item(Index).Object; }
     template <class T>
-    T* ObjectAs(int Index) const { return static_cast<T*>(Objects(Index)); }
+    T* ObjectAs(int Index) const {
+        return static_cast<T*>(Objects(Index));
+    }
     std::intptr_t Values(int Index) const { return Item(Index).Value; }
     int ImageIndex(int Index) const { return Item(Index).ImageIndex; }
     bool Checked(int Index) const { return Item(Index).Checked; }

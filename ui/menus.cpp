@@ -73,7 +73,8 @@ wchar_t AcceleratorOf(const TMenuItem& Item) {
             ++I;
             continue;
         }
-        return static_cast<wchar_t>(reinterpret_cast<UINT_PTR>(CharUpperW(reinterpret_cast<LPWSTR>(static_cast<UINT_PTR>(W[I + 1])))));
+        return static_cast<wchar_t>(
+            reinterpret_cast<UINT_PTR>(CharUpperW(reinterpret_cast<LPWSTR>(static_cast<UINT_PTR>(W[I + 1])))));
     }
     return 0;
 }
@@ -205,7 +206,8 @@ void DrawMenuItem(const TMenuItem& Item, const DRAWITEMSTRUCT& Dis, int Dpi) {
     }
     if (!HasImage && Item.Checked()) {
         const int S = ScaleDip(MarkDip, Dpi);
-        const TRect Box{GutterRect.Left + (GutterRect.Width() - S) / 2, GutterRect.Top + (GutterRect.Height() - S) / 2, 0, 0};
+        const TRect Box{GutterRect.Left + (GutterRect.Width() - S) / 2, GutterRect.Top + (GutterRect.Height() - S) / 2,
+                        0, 0};
         DrawMark(Dc, {Box.Left, Box.Top, Box.Left + S, Box.Top + S}, Item.RadioItem, Fg);
     }
 
@@ -267,8 +269,8 @@ void FillMenu(HMENU Menu, const TMenuItem& Parent, TOpenPopup& Open) {
 bool IsOurMenu(HMENU Menu) { return GOpen && (Menu == GOpen->Root || GOpen->Submenus.count(Menu)); }
 
 LRESULT MenuChar(wchar_t Char, HMENU Menu) {
-    const wchar_t Wanted =
-        static_cast<wchar_t>(reinterpret_cast<UINT_PTR>(CharUpperW(reinterpret_cast<LPWSTR>(static_cast<UINT_PTR>(Char)))));
+    const wchar_t Wanted = static_cast<wchar_t>(
+        reinterpret_cast<UINT_PTR>(CharUpperW(reinterpret_cast<LPWSTR>(static_cast<UINT_PTR>(Char)))));
     std::vector<int> Matches;
     int Highlighted = -1;
     const int Count = GetMenuItemCount(Menu);
@@ -560,7 +562,9 @@ void TPopupMenu::Popup(TPoint ScreenPosPx, const TRect* ExcludePx) {
     }
 
     UINT Flags = TPM_RETURNCMD | TPM_RIGHTBUTTON | (BottomAlign ? TPM_BOTTOMALIGN : TPM_TOPALIGN);
-    Flags |= Alignment == TPopupAlignment::Right ? TPM_RIGHTALIGN : Alignment == TPopupAlignment::Centre ? TPM_CENTERALIGN : TPM_LEFTALIGN;
+    Flags |= Alignment == TPopupAlignment::Right    ? TPM_RIGHTALIGN
+             : Alignment == TPopupAlignment::Centre ? TPM_CENTERALIGN
+                                                    : TPM_LEFTALIGN;
     TPMPARAMS Params{};
     Params.cbSize = sizeof(Params);
     if (ExcludePx) {
@@ -572,8 +576,8 @@ void TPopupMenu::Popup(TPoint ScreenPosPx, const TRect* ExcludePx) {
     if (GetMenuItemCount(Open.Root) > 0) {
         FOpen = true;
         GOpen = &Open;
-        Command = static_cast<UINT>(TrackPopupMenuEx(Open.Root, Flags, ScreenPosPx.X, ScreenPosPx.Y, Owner,
-                                                     ExcludePx ? &Params : nullptr));
+        Command = static_cast<UINT>(
+            TrackPopupMenuEx(Open.Root, Flags, ScreenPosPx.X, ScreenPosPx.Y, Owner, ExcludePx ? &Params : nullptr));
         GOpen = nullptr;
         if (Ritual) PostMessageW(Owner, WM_NULL, 0, 0);
     }

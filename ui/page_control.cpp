@@ -168,7 +168,8 @@ void TPageControl::SetActivePage(TTabSheet* Page) {
 }
 
 int TPageControl::TabCount() const {
-    return static_cast<int>(std::count_if(FPages.begin(), FPages.end(), [](const TTabSheet* P) { return P->FTabVisible; }));
+    return static_cast<int>(
+        std::count_if(FPages.begin(), FPages.end(), [](const TTabSheet* P) { return P->FTabVisible; }));
 }
 
 TTabSheet* TPageControl::PageOfTab(int TabIndex) const {
@@ -237,7 +238,8 @@ void TPageControl::ShowPage(TTabSheet* Page) {
     FActivePage = Page;
     if (FHandle) {
         const int Tab = Page ? Page->TabIndex() : -1;
-        if (SendMessageW(FHandle, TCM_GETCURSEL, 0, 0) != Tab) SendMessageW(FHandle, TCM_SETCURSEL, static_cast<WPARAM>(Tab), 0);
+        if (SendMessageW(FHandle, TCM_GETCURSEL, 0, 0) != Tab)
+            SendMessageW(FHandle, TCM_SETCURSEL, static_cast<WPARAM>(Tab), 0);
     }
     const bool FocusInOld = Old && Old != Page && ContainsFocus(Old);
     if (Page) Page->SetVisible(true);  // shown before the old one hides: no flash of the empty frame

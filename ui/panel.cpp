@@ -66,7 +66,8 @@ TBufferedDc::~TBufferedDc() {
 
 COLORREF EffectiveBackColor(TWindow& Control) {
     for (TWindow* W = &Control; W; W = W->Parent())
-        if (W->Color() != clDefault && W->Color() != clNone) return ResolveColor(W->Color(), SystemColor(COLOR_BTNFACE));
+        if (W->Color() != clDefault && W->Color() != clNone)
+            return ResolveColor(W->Color(), SystemColor(COLOR_BTNFACE));
     return SystemColor(COLOR_BTNFACE);
 }
 
@@ -188,9 +189,12 @@ void TPanel::PaintContent(HDC Dc, const TRect& ClientPx) {
     SetBkMode(Dc, TRANSPARENT);
     SetTextColor(Dc, Enabled() ? ResolveColor(Font.Color, SystemColor(COLOR_BTNTEXT)) : SystemColor(COLOR_GRAYTEXT));
     RECT Text{R.Left, R.Top, R.Right, R.Bottom};
-    const UINT Align = FAlignment == TAlignment::Center ? DT_CENTER : FAlignment == TAlignment::RightJustify ? DT_RIGHT : DT_LEFT;
+    const UINT Align = FAlignment == TAlignment::Center         ? DT_CENTER
+                       : FAlignment == TAlignment::RightJustify ? DT_RIGHT
+                                                                : DT_LEFT;
     const std::wstring W = Utf8ToWide(Caption());
-    DrawTextW(Dc, W.c_str(), static_cast<int>(W.size()), &Text, Align | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
+    DrawTextW(Dc, W.c_str(), static_cast<int>(W.size()), &Text,
+              Align | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
     SelectObject(Dc, Old);
 }
 
@@ -312,11 +316,20 @@ TControl* TSplitter::FindTarget() {
         const TRect R = C->BoundsPx();
         int Gap = INT_MAX;
         switch (Align()) {
-            case TAlign::Left: Gap = Me.Left - R.Right; break;
-            case TAlign::Right: Gap = R.Left - Me.Right; break;
-            case TAlign::Top: Gap = Me.Top - R.Bottom; break;
-            case TAlign::Bottom: Gap = R.Top - Me.Bottom; break;
-            default: break;
+            case TAlign::Left:
+                Gap = Me.Left - R.Right;
+                break;
+            case TAlign::Right:
+                Gap = R.Left - Me.Right;
+                break;
+            case TAlign::Top:
+                Gap = Me.Top - R.Bottom;
+                break;
+            case TAlign::Bottom:
+                Gap = R.Top - Me.Bottom;
+                break;
+            default:
+                break;
         }
         if (Gap >= 0 && Gap < BestGap) {
             BestGap = Gap;
@@ -364,8 +377,10 @@ LRESULT TSplitter::WndProc(UINT Msg, WPARAM W, LPARAM L) {
                 int Taken = 0;
                 for (TControl* C : Parent()->Controls()) {
                     if (!C->Visible()) continue;
-                    if (Horizontal() && (C->Align() == TAlign::Left || C->Align() == TAlign::Right)) Taken += C->BoundsPx().Width();
-                    if (!Horizontal() && (C->Align() == TAlign::Top || C->Align() == TAlign::Bottom)) Taken += C->BoundsPx().Height();
+                    if (Horizontal() && (C->Align() == TAlign::Left || C->Align() == TAlign::Right))
+                        Taken += C->BoundsPx().Width();
+                    if (!Horizontal() && (C->Align() == TAlign::Top || C->Align() == TAlign::Bottom))
+                        Taken += C->BoundsPx().Height();
                 }
                 const int Free = (Horizontal() ? Area.Width() : Area.Height()) - Taken;
                 FMaxSizePx = std::max(FStartSizePx, FStartSizePx + Free - Scale(MinSize));
@@ -525,7 +540,8 @@ void TImage::Paint(HDC Dc, const RECT&) {
     TBitmap32 Scaled;
     if (FProportional && (FPicture.Width() > Client.Width() || FPicture.Height() > Client.Height())) {
         // Shrink to fit, keeping the aspect ratio; never blow a picture up.
-        const double F = std::min(double(Client.Width()) / FPicture.Width(), double(Client.Height()) / FPicture.Height());
+        const double F =
+            std::min(double(Client.Width()) / FPicture.Width(), double(Client.Height()) / FPicture.Height());
         const int Wd = std::max(1, int(FPicture.Width() * F + 0.5)), Ht = std::max(1, int(FPicture.Height() * F + 0.5));
         Scaled.SetSize(Wd, Ht);
         std::unique_ptr<TCanvas> Canvas = CreateCanvas(Scaled);

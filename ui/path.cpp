@@ -21,7 +21,7 @@ TMatrix TMatrix::SkewX(float Degrees) { return {1, 0, std::tan(Radians(Degrees))
 TMatrix TMatrix::SkewY(float Degrees) { return {1, std::tan(Radians(Degrees)), 0, 1, 0, 0}; }
 
 TMatrix TMatrix::operator*(const TMatrix& M) const {
-    return {A * M.A + C * M.B, B * M.A + D * M.B, A * M.C + C * M.D,
+    return {A * M.A + C * M.B, B * M.A + D * M.B,     A * M.C + C * M.D,
             B * M.C + D * M.D, A * M.E + C * M.F + E, B * M.E + D * M.F + F};
 }
 
@@ -84,7 +84,8 @@ void TPath::ArcTo(float Rx, float Ry, float XAxisRotationDeg, bool LargeArc, boo
     if (!Sweep && Delta > 0) Delta -= 2 * std::numbers::pi;
     if (Sweep && Delta < 0) Delta += 2 * std::numbers::pi;
 
-    const int Segments = std::clamp(static_cast<int>(std::ceil(std::fabs(Delta) / (std::numbers::pi / 2) - 1e-9)), 1, 4);
+    const int Segments =
+        std::clamp(static_cast<int>(std::ceil(std::fabs(Delta) / (std::numbers::pi / 2) - 1e-9)), 1, 4);
     const double Step = Delta / Segments;
     const double K = 4.0 / 3.0 * std::tan(Step / 4);
     const auto Point = [&](double Ex, double Ey) {
@@ -100,8 +101,7 @@ void TPath::ArcTo(float Rx, float Ry, float XAxisRotationDeg, bool LargeArc, boo
         const TPointF B = Point(C1 + K * S1, S1 - K * C1);
         const TPointF E = Point(C1, S1);
         const float Fx = static_cast<float>(Cx), Fy = static_cast<float>(Cy);
-        CubicTo({A.X + Fx, A.Y + Fy}, {B.X + Fx, B.Y + Fy},
-                I + 1 == Segments ? P : TPointF{E.X + Fx, E.Y + Fy});
+        CubicTo({A.X + Fx, A.Y + Fy}, {B.X + Fx, B.Y + Fy}, I + 1 == Segments ? P : TPointF{E.X + Fx, E.Y + Fy});
         T = T2;
     }
 }

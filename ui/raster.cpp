@@ -1,7 +1,5 @@
 #include "ui/raster.h"
 
-#include "ui/pixel_ops.h"
-
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -9,6 +7,8 @@
 #include <limits>
 #include <numbers>
 #include <vector>
+
+#include "ui/pixel_ops.h"
 
 namespace kovalix::ui {
 
@@ -149,48 +149,48 @@ void Flatten(const TPath& Path, const TAffine& M, const TRectD& Cull, TVisitor& 
     };
     for (const TPath::TCommand& C : Path.Commands()) {
         switch (C.Verb) {
-        case TPathVerb::Move: {
-            if (Open) V.End(false);
-            Open = false;
-            const TPointD P = M.Apply(C.P[0]);
-            HaveStart = IsFinite(P);
-            if (HaveStart) Start = Current = P;
-            break;
-        }
-        case TPathVerb::Line: {
-            const TPointD P = M.Apply(C.P[0]);
-            if (!IsFinite(P) || !Continue(P)) break;
-            V.Line(P);
-            Current = P;
-            break;
-        }
-        case TPathVerb::Cubic: {
-            const TPointD P3 = M.Apply(C.P[2]);
-            if (!IsFinite(P3) || !Continue(P3)) break;
-            const TPointD P[4] = {Current, M.Apply(C.P[0]), M.Apply(C.P[1]), P3};
-            // A control point that is not finite is dropped with its curve: the chord remains.
-            if (!IsFinite(P[1]) || !IsFinite(P[2]) || Cull.Misses(P, 4)) {
-                V.Line(P3);
-            } else {
-                const int Steps = CubicSteps(P[0], P[1], P[2], P[3]);
-                for (int I = 1; I < Steps; ++I) {
-                    const double T = static_cast<double>(I) / Steps, S = 1 - T;
-                    const double B0 = S * S * S, B1 = 3 * S * S * T, B2 = 3 * S * T * T, B3 = T * T * T;
-                    V.Line({B0 * P[0].X + B1 * P[1].X + B2 * P[2].X + B3 * P[3].X,
-                            B0 * P[0].Y + B1 * P[1].Y + B2 * P[2].Y + B3 * P[3].Y});
-                }
-                V.Line(P3);
+            case TPathVerb::Move: {
+                if (Open) V.End(false);
+                Open = false;
+                const TPointD P = M.Apply(C.P[0]);
+                HaveStart = IsFinite(P);
+                if (HaveStart) Start = Current = P;
+                break;
             }
-            Current = P3;
-            break;
-        }
-        case TPathVerb::Close:
-            if (!HaveStart) break;
-            if (!Open) V.Begin(Current);
-            V.End(true);
-            Open = false;
-            Current = Start;
-            break;
+            case TPathVerb::Line: {
+                const TPointD P = M.Apply(C.P[0]);
+                if (!IsFinite(P) || !Continue(P)) break;
+                V.Line(P);
+                Current = P;
+                break;
+            }
+            case TPathVerb::Cubic: {
+                const TPointD P3 = M.Apply(C.P[2]);
+                if (!IsFinite(P3) || !Continue(P3)) break;
+                const TPointD P[4] = {Current, M.Apply(C.P[0]), M.Apply(C.P[1]), P3};
+                // A control point that is not finite is dropped with its curve: the chord remains.
+                if (!IsFinite(P[1]) || !IsFinite(P[2]) || Cull.Misses(P, 4)) {
+                    V.Line(P3);
+                } else {
+                    const int Steps = CubicSteps(P[0], P[1], P[2], P[3]);
+                    for (int I = 1; I < Steps; ++I) {
+                        const double T = static_cast<double>(I) / Steps, S = 1 - T;
+                        const double B0 = S * S * S, B1 = 3 * S * S * T, B2 = 3 * S * T * T, B3 = T * T * T;
+                        V.Line({B0 * P[0].X + B1 * P[1].X + B2 * P[2].X + B3 * P[3].X,
+                                B0 * P[0].Y + B1 * P[1].Y + B2 * P[2].Y + B3 * P[3].Y});
+                    }
+                    V.Line(P3);
+                }
+                Current = P3;
+                break;
+            }
+            case TPathVerb::Close:
+                if (!HaveStart) break;
+                if (!Open) V.Begin(Current);
+                V.End(true);
+                Open = false;
+                Current = Start;
+                break;
         }
     }
     if (Open) V.End(false);
@@ -325,7 +325,8 @@ private:
         FOrder.resize(Edges.size());
         FFill.assign(FBandStart.begin(), FBandStart.end() - 1);
         for (size_t I = 0; I < Edges.size(); ++I)
-            FOrder[FFill[std::min(BandCount - 1, static_cast<int>(Edges[I].Y0) / FBandRows)]++] = static_cast<std::uint32_t>(I);
+            FOrder[FFill[std::min(BandCount - 1, static_cast<int>(Edges[I].Y0) / FBandRows)]++] =
+                static_cast<std::uint32_t>(I);
 
         const float Scale = 255.0f * Opacity;
         FActive.clear();
@@ -340,7 +341,8 @@ private:
                 if (E.Y1 > static_cast<float>(Bottom)) FActive[Kept++] = Index;
             }
             FActive.resize(Kept);
-            for (int Row = 0; Row < Bottom - Top; ++Row) Resolve<EvenOdd>(Row, Clip.Top + Top + Row, Clip.Left, Scale, Paint);
+            for (int Row = 0; Row < Bottom - Top; ++Row)
+                Resolve<EvenOdd>(Row, Clip.Top + Top + Row, Clip.Left, Scale, Paint);
         }
     }
 
@@ -430,12 +432,14 @@ private:
         int Done = 0;      // cells before this are summed
         int Pending = -1;  // start of summed pixels not yet painted
         const auto Flush = [&] {
-            if (Pending >= 0 && Pending < std::min(Done, FWidth)) Paint.Span(Y, Left, Cover, Pending, std::min(Done, FWidth));
+            if (Pending >= 0 && Pending < std::min(Done, FWidth))
+                Paint.Span(Y, Left, Cover, Pending, std::min(Done, FWidth));
             Pending = -1;
         };
         const auto Gap = [&](int End) {
             Flush();
-            if (const std::uint8_t C = ToCover<EvenOdd>(Sum, Scale)) Paint.Fill(Y, Left, C, Done, std::min(End, FWidth));
+            if (const std::uint8_t C = ToCover<EvenOdd>(Sum, Scale))
+                Paint.Fill(Y, Left, C, Done, std::min(End, FWidth));
         };
         for (int Word = 0; Word < FWords; ++Word) {
             std::uint64_t Bits = Blocks[Word];
@@ -533,7 +537,8 @@ struct TGradientPaint {
     void Fill(int Y, int Left, std::uint32_t C, int X0, int X1) const {
         std::uint32_t* Row = RowOf(*Target, Y, Left);
         const double Yc = Y + 0.5;
-        if (ByRow) return TSolidPaint::FillOf(Row, Table[Index(Gx * (Left + (X0 + X1) * 0.5) + Gy * Yc + G0)], C, X0, X1);
+        if (ByRow)
+            return TSolidPaint::FillOf(Row, Table[Index(Gx * (Left + (X0 + X1) * 0.5) + Gy * Yc + G0)], C, X0, X1);
         double T = Gx * (Left + X0 + 0.5) + Gy * Yc + G0;
         for (int X = X0; X < X1; ++X, T += Gx) Row[X] = Over(ScalePixel(Table[Index(T)], C), Row[X]);
     }
@@ -562,7 +567,7 @@ struct TBitmapPaint {
     const TBitmap32* Source;
     double Ux, Uy, U0, Vx, Vy, V0;
     bool Exact;
-    int Dx = 0, Dy = 0;  // Exact: source = device + (Dx, Dy)
+    int Dx = 0, Dy = 0;                             // Exact: source = device + (Dx, Dy)
     std::vector<std::uint8_t>* Constant = nullptr;  // scratch for Fill, kept by the rasteriser
 
     std::uint32_t Sample(double U, double V) const {
@@ -571,7 +576,8 @@ struct TBitmapPaint {
         V = std::clamp(V - 0.5, -1.0, static_cast<double>(H));
         const double Fu = std::floor(U), Fv = std::floor(V);
         const int X = static_cast<int>(Fu), Y = static_cast<int>(Fv);
-        const std::uint32_t Wx = static_cast<std::uint32_t>((U - Fu) * 256), Wy = static_cast<std::uint32_t>((V - Fv) * 256);
+        const std::uint32_t Wx = static_cast<std::uint32_t>((U - Fu) * 256),
+                            Wy = static_cast<std::uint32_t>((V - Fv) * 256);
         const int X0 = std::clamp(X, 0, W - 1), X1 = std::clamp(X + 1, 0, W - 1);
         const int Y0 = std::clamp(Y, 0, H - 1), Y1 = std::clamp(Y + 1, 0, H - 1);
         const std::uint32_t* R0 = Source->Bits() + static_cast<size_t>(Y0) * W;
@@ -666,7 +672,8 @@ public:
         const double Ratio = std::clamp(1 - FlattenTolerancePx / std::max(HalfPx, 1e-9), -1.0, 1.0);
         FArcStep = std::max(2 * std::acos(Ratio), 2 * Pi / 1024);
         FArcStepCos = std::cos(std::min(FArcStep, Pi));
-        const double Reach = HalfPx * std::max({FJoin == TLineJoin::Miter ? FMiterLimit : 1.0, std::numbers::sqrt2}) + 2;
+        const double Reach =
+            HalfPx * std::max({FJoin == TLineJoin::Miter ? FMiterLimit : 1.0, std::numbers::sqrt2}) + 2;
         FCull = Clip.Inflate(Reach);
     }
 
@@ -959,8 +966,7 @@ struct TRasterizer::TBuffers {
         const TPointD Start{Brush.Start.X, Brush.Start.Y}, Delta = TPointD{Brush.End.X, Brush.End.Y} - Start;
         const double Length2 = Dot(Delta, Delta);
         TAffine Inverse;
-        if (Brush.Stops.size() == 1 || !(Length2 > 1e-12) || !IsFinite(Start) || !IsFinite(Delta) ||
-            !M.Invert(Inverse))
+        if (Brush.Stops.size() == 1 || !(Length2 > 1e-12) || !IsFinite(Start) || !IsFinite(Delta) || !M.Invert(Inverse))
             return Solid(Brush.Stops.back().Color);
         BuildGradientTable(Brush.Stops, Gradient);
         if (std::all_of(Gradient, Gradient + GradientSize, [](std::uint32_t P) { return P == 0; })) return;
@@ -1010,8 +1016,8 @@ void TRasterizer::StrokePath(TBitmap32& Target, TRect Clip, const TMatrix& Trans
     F->Paint(Target, Clip, M, Pen.Fill, TFillRule::NonZero, Opacity);
 }
 
-void TRasterizer::DrawBitmap(TBitmap32& Target, TRect Clip, const TMatrix& Transform, const TBitmap32& Src,
-                             TRectF Dest, float Opacity) {
+void TRasterizer::DrawBitmap(TBitmap32& Target, TRect Clip, const TMatrix& Transform, const TBitmap32& Src, TRectF Dest,
+                             float Opacity) {
     if (Src.IsEmpty() || !(Dest.Width() > 0) || !(Dest.Height() > 0) || !std::isfinite(Dest.Width()) ||
         !std::isfinite(Dest.Height()))
         return;
@@ -1024,8 +1030,18 @@ void TRasterizer::DrawBitmap(TBitmap32& Target, TRect Clip, const TMatrix& Trans
     }
     // Source pixels per path unit, then per device pixel through the inverse transform.
     double Su = Src.Width() / static_cast<double>(Dest.Width()), Sv = Src.Height() / static_cast<double>(Dest.Height());
-    TBitmapPaint Paint{&Target, &Src, Inverse.A * Su, Inverse.C * Su, (Inverse.E - Dest.Left) * Su,
-                       Inverse.B * Sv, Inverse.D * Sv, (Inverse.F - Dest.Top) * Sv, false, 0, 0, &F->Constant};
+    TBitmapPaint Paint{&Target,
+                       &Src,
+                       Inverse.A * Su,
+                       Inverse.C * Su,
+                       (Inverse.E - Dest.Left) * Su,
+                       Inverse.B * Sv,
+                       Inverse.D * Sv,
+                       (Inverse.F - Dest.Top) * Sv,
+                       false,
+                       0,
+                       0,
+                       &F->Constant};
     if (!std::isfinite(Paint.U0) || !std::isfinite(Paint.V0) || !std::isfinite(Paint.Ux) || !std::isfinite(Paint.Vy) ||
         !std::isfinite(Paint.Uy) || !std::isfinite(Paint.Vx))
         return;

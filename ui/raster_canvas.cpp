@@ -34,8 +34,7 @@ void TRasterCanvas::StrokePath(const TPath& P, const TPen& Pen) {
 
 void TRasterCanvas::DrawString(const std::string& Utf8, const TFont& Font, TRectF Box, TColorA Color,
                                const TTextFormat& Format) {
-    if (!FText || Utf8.empty() || Color.A == 0 || !(Box.Width() > 0) || !(Box.Height() > 0) || FClip.IsEmpty())
-        return;
+    if (!FText || Utf8.empty() || Color.A == 0 || !(Box.Width() > 0) || !(Box.Height() > 0) || FClip.IsEmpty()) return;
     if (Format.EndEllipsis && !Format.WordWrap) {
         const std::string Fitted = FitWithEllipsis(Utf8, Font, Box.Width());
         if (!Fitted.empty()) FText->DrawString(Fitted, Font, Box, Color, Format, FTransform, FClip);

@@ -63,8 +63,8 @@ std::string Quote(std::string_view S) {
 
 bool IsFinite(TPointF P) { return std::isfinite(P.X) && std::isfinite(P.Y); }
 bool IsFinite(const TMatrix& M) {
-    return std::isfinite(M.A) && std::isfinite(M.B) && std::isfinite(M.C) && std::isfinite(M.D) &&
-           std::isfinite(M.E) && std::isfinite(M.F);
+    return std::isfinite(M.A) && std::isfinite(M.B) && std::isfinite(M.C) && std::isfinite(M.D) && std::isfinite(M.E) &&
+           std::isfinite(M.F);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -126,8 +126,10 @@ private:
     }
     void SkipDeclaration() {
         for (char C; (C = Peek()) != '>';) {
-            if (C == '"' || C == '\'') SkipQuoted();
-            else ++FPos;
+            if (C == '"' || C == '\'')
+                SkipQuoted();
+            else
+                ++FPos;
         }
         ++FPos;
     }
@@ -241,8 +243,10 @@ void TXmlReader::ReadStartTag(std::vector<TXmlElement>& Elements, std::vector<in
     const int Index = static_cast<int>(Elements.size());
     if (E.Parent >= 0) Elements[E.Parent].Children.push_back(Index);
     Elements.push_back(std::move(E));
-    if (!SelfClosing) Open.push_back(Index);
-    else if (Open.empty()) RootClosed = true;
+    if (!SelfClosing)
+        Open.push_back(Index);
+    else if (Open.empty())
+        RootClosed = true;
 }
 
 void TXmlReader::ReadEndTag(std::vector<TXmlElement>& Elements, std::vector<int>& Open, bool& RootClosed) {
@@ -259,11 +263,14 @@ void TXmlReader::ReadEndTag(std::vector<TXmlElement>& Elements, std::vector<int>
 }
 
 std::string TXmlReader::ReadName() {
-    const auto Starts = [](char C) { return IsAlpha(C) || C == '_' || C == ':' || static_cast<unsigned char>(C) >= 0x80; };
+    const auto Starts = [](char C) {
+        return IsAlpha(C) || C == '_' || C == ':' || static_cast<unsigned char>(C) >= 0x80;
+    };
     const size_t Start = FPos;
     if (!Starts(Peek())) FailHere("expected a name");
     ++FPos;
-    while (!AtEnd() && (Starts(FText[FPos]) || IsDigit(FText[FPos]) || FText[FPos] == '-' || FText[FPos] == '.')) ++FPos;
+    while (!AtEnd() && (Starts(FText[FPos]) || IsDigit(FText[FPos]) || FText[FPos] == '-' || FText[FPos] == '.'))
+        ++FPos;
     return std::string(FText.substr(Start, FPos - Start));
 }
 
@@ -306,9 +313,12 @@ void TXmlReader::ReadReference(std::string& Out, bool AllowDeclared) {
         uint32_t Code = 0;
         for (const char C : Digits) {
             int D;
-            if (IsDigit(C)) D = C - '0';
-            else if (Hex && Lower(C) >= 'a' && Lower(C) <= 'f') D = Lower(C) - 'a' + 10;
-            else FailAt("bad character reference", Start);
+            if (IsDigit(C))
+                D = C - '0';
+            else if (Hex && Lower(C) >= 'a' && Lower(C) <= 'f')
+                D = Lower(C) - 'a' + 10;
+            else
+                FailAt("bad character reference", Start);
             Code = Code * (Hex ? 16 : 10) + static_cast<uint32_t>(D);
             if (Code > 0x10FFFF) FailAt("bad character reference", Start);
         }
@@ -492,20 +502,30 @@ std::optional<float> ParseLength(std::string_view Text, TAxis Axis, TViewport Vi
     if (!V) return std::nullopt;
     const std::string_view Unit = S.Rest();
     float Scale;
-    if (Unit.empty() || EqualsNoCase(Unit, "px")) Scale = 1;
+    if (Unit.empty() || EqualsNoCase(Unit, "px"))
+        Scale = 1;
     else if (Unit == "%") {
-        const float Base = Axis == TAxis::X   ? Viewport.Width
-                           : Axis == TAxis::Y ? Viewport.Height
-                                              : std::sqrt((Viewport.Width * Viewport.Width + Viewport.Height * Viewport.Height) / 2);
+        const float Base = Axis == TAxis::X ? Viewport.Width
+                           : Axis == TAxis::Y
+                               ? Viewport.Height
+                               : std::sqrt((Viewport.Width * Viewport.Width + Viewport.Height * Viewport.Height) / 2);
         Scale = Base / 100;
-    } else if (EqualsNoCase(Unit, "pt")) Scale = 96.0f / 72;
-    else if (EqualsNoCase(Unit, "pc")) Scale = 16;
-    else if (EqualsNoCase(Unit, "in")) Scale = 96;
-    else if (EqualsNoCase(Unit, "cm")) Scale = 96 / 2.54f;
-    else if (EqualsNoCase(Unit, "mm")) Scale = 96 / 25.4f;
-    else if (EqualsNoCase(Unit, "em")) Scale = FontSizePx;
-    else if (EqualsNoCase(Unit, "ex")) Scale = FontSizePx / 2;
-    else return std::nullopt;
+    } else if (EqualsNoCase(Unit, "pt"))
+        Scale = 96.0f / 72;
+    else if (EqualsNoCase(Unit, "pc"))
+        Scale = 16;
+    else if (EqualsNoCase(Unit, "in"))
+        Scale = 96;
+    else if (EqualsNoCase(Unit, "cm"))
+        Scale = 96 / 2.54f;
+    else if (EqualsNoCase(Unit, "mm"))
+        Scale = 96 / 25.4f;
+    else if (EqualsNoCase(Unit, "em"))
+        Scale = FontSizePx;
+    else if (EqualsNoCase(Unit, "ex"))
+        Scale = FontSizePx / 2;
+    else
+        return std::nullopt;
     const float Result = *V * Scale;
     return std::isfinite(Result) ? std::optional<float>(Result) : std::nullopt;
 }
@@ -541,43 +561,153 @@ struct TNamedColor {
 };
 
 constexpr TNamedColor NamedColors[] = {
-    {"aliceblue", 0xF0F8FF}, {"antiquewhite", 0xFAEBD7}, {"aqua", 0x00FFFF}, {"aquamarine", 0x7FFFD4},
-    {"azure", 0xF0FFFF}, {"beige", 0xF5F5DC}, {"bisque", 0xFFE4C4}, {"black", 0x000000},
-    {"blanchedalmond", 0xFFEBCD}, {"blue", 0x0000FF}, {"blueviolet", 0x8A2BE2}, {"brown", 0xA52A2A},
-    {"burlywood", 0xDEB887}, {"cadetblue", 0x5F9EA0}, {"chartreuse", 0x7FFF00}, {"chocolate", 0xD2691E},
-    {"coral", 0xFF7F50}, {"cornflowerblue", 0x6495ED}, {"cornsilk", 0xFFF8DC}, {"crimson", 0xDC143C},
-    {"cyan", 0x00FFFF}, {"darkblue", 0x00008B}, {"darkcyan", 0x008B8B}, {"darkgoldenrod", 0xB8860B},
-    {"darkgray", 0xA9A9A9}, {"darkgreen", 0x006400}, {"darkgrey", 0xA9A9A9}, {"darkkhaki", 0xBDB76B},
-    {"darkmagenta", 0x8B008B}, {"darkolivegreen", 0x556B2F}, {"darkorange", 0xFF8C00}, {"darkorchid", 0x9932CC},
-    {"darkred", 0x8B0000}, {"darksalmon", 0xE9967A}, {"darkseagreen", 0x8FBC8F}, {"darkslateblue", 0x483D8B},
-    {"darkslategray", 0x2F4F4F}, {"darkslategrey", 0x2F4F4F}, {"darkturquoise", 0x00CED1}, {"darkviolet", 0x9400D3},
-    {"deeppink", 0xFF1493}, {"deepskyblue", 0x00BFFF}, {"dimgray", 0x696969}, {"dimgrey", 0x696969},
-    {"dodgerblue", 0x1E90FF}, {"firebrick", 0xB22222}, {"floralwhite", 0xFFFAF0}, {"forestgreen", 0x228B22},
-    {"fuchsia", 0xFF00FF}, {"gainsboro", 0xDCDCDC}, {"ghostwhite", 0xF8F8FF}, {"gold", 0xFFD700},
-    {"goldenrod", 0xDAA520}, {"gray", 0x808080}, {"grey", 0x808080}, {"green", 0x008000},
-    {"greenyellow", 0xADFF2F}, {"honeydew", 0xF0FFF0}, {"hotpink", 0xFF69B4}, {"indianred", 0xCD5C5C},
-    {"indigo", 0x4B0082}, {"ivory", 0xFFFFF0}, {"khaki", 0xF0E68C}, {"lavender", 0xE6E6FA},
-    {"lavenderblush", 0xFFF0F5}, {"lawngreen", 0x7CFC00}, {"lemonchiffon", 0xFFFACD}, {"lightblue", 0xADD8E6},
-    {"lightcoral", 0xF08080}, {"lightcyan", 0xE0FFFF}, {"lightgoldenrodyellow", 0xFAFAD2}, {"lightgray", 0xD3D3D3},
-    {"lightgreen", 0x90EE90}, {"lightgrey", 0xD3D3D3}, {"lightpink", 0xFFB6C1}, {"lightsalmon", 0xFFA07A},
-    {"lightseagreen", 0x20B2AA}, {"lightskyblue", 0x87CEFA}, {"lightslategray", 0x778899}, {"lightslategrey", 0x778899},
-    {"lightsteelblue", 0xB0C4DE}, {"lightyellow", 0xFFFFE0}, {"lime", 0x00FF00}, {"limegreen", 0x32CD32},
-    {"linen", 0xFAF0E6}, {"magenta", 0xFF00FF}, {"maroon", 0x800000}, {"mediumaquamarine", 0x66CDAA},
-    {"mediumblue", 0x0000CD}, {"mediumorchid", 0xBA55D3}, {"mediumpurple", 0x9370DB}, {"mediumseagreen", 0x3CB371},
-    {"mediumslateblue", 0x7B68EE}, {"mediumspringgreen", 0x00FA9A}, {"mediumturquoise", 0x48D1CC},
-    {"mediumvioletred", 0xC71585}, {"midnightblue", 0x191970}, {"mintcream", 0xF5FFFA}, {"mistyrose", 0xFFE4E1},
-    {"moccasin", 0xFFE4B5}, {"navajowhite", 0xFFDEAD}, {"navy", 0x000080}, {"oldlace", 0xFDF5E6},
-    {"olive", 0x808000}, {"olivedrab", 0x6B8E23}, {"orange", 0xFFA500}, {"orangered", 0xFF4500},
-    {"orchid", 0xDA70D6}, {"palegoldenrod", 0xEEE8AA}, {"palegreen", 0x98FB98}, {"paleturquoise", 0xAFEEEE},
-    {"palevioletred", 0xDB7093}, {"papayawhip", 0xFFEFD5}, {"peachpuff", 0xFFDAB9}, {"peru", 0xCD853F},
-    {"pink", 0xFFC0CB}, {"plum", 0xDDA0DD}, {"powderblue", 0xB0E0E6}, {"purple", 0x800080},
-    {"rebeccapurple", 0x663399}, {"red", 0xFF0000}, {"rosybrown", 0xBC8F8F}, {"royalblue", 0x4169E1},
-    {"saddlebrown", 0x8B4513}, {"salmon", 0xFA8072}, {"sandybrown", 0xF4A460}, {"seagreen", 0x2E8B57},
-    {"seashell", 0xFFF5EE}, {"sienna", 0xA0522D}, {"silver", 0xC0C0C0}, {"skyblue", 0x87CEEB},
-    {"slateblue", 0x6A5ACD}, {"slategray", 0x708090}, {"slategrey", 0x708090}, {"snow", 0xFFFAFA},
-    {"springgreen", 0x00FF7F}, {"steelblue", 0x4682B4}, {"tan", 0xD2B48C}, {"teal", 0x008080},
-    {"thistle", 0xD8BFD8}, {"tomato", 0xFF6347}, {"turquoise", 0x40E0D0}, {"violet", 0xEE82EE},
-    {"wheat", 0xF5DEB3}, {"white", 0xFFFFFF}, {"whitesmoke", 0xF5F5F5}, {"yellow", 0xFFFF00},
+    {"aliceblue", 0xF0F8FF},
+    {"antiquewhite", 0xFAEBD7},
+    {"aqua", 0x00FFFF},
+    {"aquamarine", 0x7FFFD4},
+    {"azure", 0xF0FFFF},
+    {"beige", 0xF5F5DC},
+    {"bisque", 0xFFE4C4},
+    {"black", 0x000000},
+    {"blanchedalmond", 0xFFEBCD},
+    {"blue", 0x0000FF},
+    {"blueviolet", 0x8A2BE2},
+    {"brown", 0xA52A2A},
+    {"burlywood", 0xDEB887},
+    {"cadetblue", 0x5F9EA0},
+    {"chartreuse", 0x7FFF00},
+    {"chocolate", 0xD2691E},
+    {"coral", 0xFF7F50},
+    {"cornflowerblue", 0x6495ED},
+    {"cornsilk", 0xFFF8DC},
+    {"crimson", 0xDC143C},
+    {"cyan", 0x00FFFF},
+    {"darkblue", 0x00008B},
+    {"darkcyan", 0x008B8B},
+    {"darkgoldenrod", 0xB8860B},
+    {"darkgray", 0xA9A9A9},
+    {"darkgreen", 0x006400},
+    {"darkgrey", 0xA9A9A9},
+    {"darkkhaki", 0xBDB76B},
+    {"darkmagenta", 0x8B008B},
+    {"darkolivegreen", 0x556B2F},
+    {"darkorange", 0xFF8C00},
+    {"darkorchid", 0x9932CC},
+    {"darkred", 0x8B0000},
+    {"darksalmon", 0xE9967A},
+    {"darkseagreen", 0x8FBC8F},
+    {"darkslateblue", 0x483D8B},
+    {"darkslategray", 0x2F4F4F},
+    {"darkslategrey", 0x2F4F4F},
+    {"darkturquoise", 0x00CED1},
+    {"darkviolet", 0x9400D3},
+    {"deeppink", 0xFF1493},
+    {"deepskyblue", 0x00BFFF},
+    {"dimgray", 0x696969},
+    {"dimgrey", 0x696969},
+    {"dodgerblue", 0x1E90FF},
+    {"firebrick", 0xB22222},
+    {"floralwhite", 0xFFFAF0},
+    {"forestgreen", 0x228B22},
+    {"fuchsia", 0xFF00FF},
+    {"gainsboro", 0xDCDCDC},
+    {"ghostwhite", 0xF8F8FF},
+    {"gold", 0xFFD700},
+    {"goldenrod", 0xDAA520},
+    {"gray", 0x808080},
+    {"grey", 0x808080},
+    {"green", 0x008000},
+    {"greenyellow", 0xADFF2F},
+    {"honeydew", 0xF0FFF0},
+    {"hotpink", 0xFF69B4},
+    {"indianred", 0xCD5C5C},
+    {"indigo", 0x4B0082},
+    {"ivory", 0xFFFFF0},
+    {"khaki", 0xF0E68C},
+    {"lavender", 0xE6E6FA},
+    {"lavenderblush", 0xFFF0F5},
+    {"lawngreen", 0x7CFC00},
+    {"lemonchiffon", 0xFFFACD},
+    {"lightblue", 0xADD8E6},
+    {"lightcoral", 0xF08080},
+    {"lightcyan", 0xE0FFFF},
+    {"lightgoldenrodyellow", 0xFAFAD2},
+    {"lightgray", 0xD3D3D3},
+    {"lightgreen", 0x90EE90},
+    {"lightgrey", 0xD3D3D3},
+    {"lightpink", 0xFFB6C1},
+    {"lightsalmon", 0xFFA07A},
+    {"lightseagreen", 0x20B2AA},
+    {"lightskyblue", 0x87CEFA},
+    {"lightslategray", 0x778899},
+    {"lightslategrey", 0x778899},
+    {"lightsteelblue", 0xB0C4DE},
+    {"lightyellow", 0xFFFFE0},
+    {"lime", 0x00FF00},
+    {"limegreen", 0x32CD32},
+    {"linen", 0xFAF0E6},
+    {"magenta", 0xFF00FF},
+    {"maroon", 0x800000},
+    {"mediumaquamarine", 0x66CDAA},
+    {"mediumblue", 0x0000CD},
+    {"mediumorchid", 0xBA55D3},
+    {"mediumpurple", 0x9370DB},
+    {"mediumseagreen", 0x3CB371},
+    {"mediumslateblue", 0x7B68EE},
+    {"mediumspringgreen", 0x00FA9A},
+    {"mediumturquoise", 0x48D1CC},
+    {"mediumvioletred", 0xC71585},
+    {"midnightblue", 0x191970},
+    {"mintcream", 0xF5FFFA},
+    {"mistyrose", 0xFFE4E1},
+    {"moccasin", 0xFFE4B5},
+    {"navajowhite", 0xFFDEAD},
+    {"navy", 0x000080},
+    {"oldlace", 0xFDF5E6},
+    {"olive", 0x808000},
+    {"olivedrab", 0x6B8E23},
+    {"orange", 0xFFA500},
+    {"orangered", 0xFF4500},
+    {"orchid", 0xDA70D6},
+    {"palegoldenrod", 0xEEE8AA},
+    {"palegreen", 0x98FB98},
+    {"paleturquoise", 0xAFEEEE},
+    {"palevioletred", 0xDB7093},
+    {"papayawhip", 0xFFEFD5},
+    {"peachpuff", 0xFFDAB9},
+    {"peru", 0xCD853F},
+    {"pink", 0xFFC0CB},
+    {"plum", 0xDDA0DD},
+    {"powderblue", 0xB0E0E6},
+    {"purple", 0x800080},
+    {"rebeccapurple", 0x663399},
+    {"red", 0xFF0000},
+    {"rosybrown", 0xBC8F8F},
+    {"royalblue", 0x4169E1},
+    {"saddlebrown", 0x8B4513},
+    {"salmon", 0xFA8072},
+    {"sandybrown", 0xF4A460},
+    {"seagreen", 0x2E8B57},
+    {"seashell", 0xFFF5EE},
+    {"sienna", 0xA0522D},
+    {"silver", 0xC0C0C0},
+    {"skyblue", 0x87CEEB},
+    {"slateblue", 0x6A5ACD},
+    {"slategray", 0x708090},
+    {"slategrey", 0x708090},
+    {"snow", 0xFFFAFA},
+    {"springgreen", 0x00FF7F},
+    {"steelblue", 0x4682B4},
+    {"tan", 0xD2B48C},
+    {"teal", 0x008080},
+    {"thistle", 0xD8BFD8},
+    {"tomato", 0xFF6347},
+    {"turquoise", 0x40E0D0},
+    {"violet", 0xEE82EE},
+    {"wheat", 0xF5DEB3},
+    {"white", 0xFFFFFF},
+    {"whitesmoke", 0xF5F5F5},
+    {"yellow", 0xFFFF00},
     {"yellowgreen", 0x9ACD32},
 };
 
@@ -614,7 +744,8 @@ bool ParseRgbFunction(std::string_view Inner, TColorA& Color) {
         }
     }
     if (Count < 3) return false;
-    Color = {ToByte(Values[0]), ToByte(Values[1]), ToByte(Values[2]), Count == 4 ? ToByte(Values[3] * 255) : uint8_t(255)};
+    Color = {ToByte(Values[0]), ToByte(Values[1]), ToByte(Values[2]),
+             Count == 4 ? ToByte(Values[3] * 255) : uint8_t(255)};
     return true;
 }
 
@@ -794,15 +925,22 @@ TMatrix ParseSvgTransform(std::string_view Text) {
         }
         S.Skip();
         TMatrix T;
-        if (Name == "matrix" && N == 6) T = {A[0], A[1], A[2], A[3], A[4], A[5]};
-        else if (Name == "translate" && (N == 1 || N == 2)) T = TMatrix::Translate(A[0], N == 2 ? A[1] : 0);
-        else if (Name == "scale" && (N == 1 || N == 2)) T = TMatrix::Scale(A[0], N == 2 ? A[1] : A[0]);
-        else if (Name == "rotate" && N == 1) T = TMatrix::Rotate(A[0]);
+        if (Name == "matrix" && N == 6)
+            T = {A[0], A[1], A[2], A[3], A[4], A[5]};
+        else if (Name == "translate" && (N == 1 || N == 2))
+            T = TMatrix::Translate(A[0], N == 2 ? A[1] : 0);
+        else if (Name == "scale" && (N == 1 || N == 2))
+            T = TMatrix::Scale(A[0], N == 2 ? A[1] : A[0]);
+        else if (Name == "rotate" && N == 1)
+            T = TMatrix::Rotate(A[0]);
         else if (Name == "rotate" && N == 3)
             T = TMatrix::Translate(A[1], A[2]) * TMatrix::Rotate(A[0]) * TMatrix::Translate(-A[1], -A[2]);
-        else if (Name == "skewX" && N == 1) T = TMatrix::SkewX(A[0]);
-        else if (Name == "skewY" && N == 1) T = TMatrix::SkewY(A[0]);
-        else BadTransform(NameStart);
+        else if (Name == "skewX" && N == 1)
+            T = TMatrix::SkewX(A[0]);
+        else if (Name == "skewY" && N == 1)
+            T = TMatrix::SkewY(A[0]);
+        else
+            BadTransform(NameStart);
         M = M * T;
         S.SkipCommaSpace();
     }
@@ -818,8 +956,8 @@ struct TPaintSpec {
     enum class TKind : unsigned char { None, Color, CurrentColor, Url };
     TKind Kind = TKind::None;
     TColorA Color;
-    std::string Url;                       // the id, without '#'; empty for a reference we cannot follow
-    TKind Fallback = TKind::None;          // used when Url names nothing we can paint with
+    std::string Url;               // the id, without '#'; empty for a reference we cannot follow
+    TKind Fallback = TKind::None;  // used when Url names nothing we can paint with
     TColorA FallbackColor;
 
     static TPaintSpec Solid(TColorA C) {
@@ -832,10 +970,14 @@ struct TPaintSpec {
 
 // none, currentColor or a colour; false for anything else.
 bool ParseSimplePaint(std::string_view Text, TPaintSpec::TKind& Kind, TColorA& Color) {
-    if (EqualsNoCase(Text, "none")) Kind = TPaintSpec::TKind::None;
-    else if (EqualsNoCase(Text, "currentColor")) Kind = TPaintSpec::TKind::CurrentColor;
-    else if (ParseSvgColor(Text, Color)) Kind = TPaintSpec::TKind::Color;
-    else return false;
+    if (EqualsNoCase(Text, "none"))
+        Kind = TPaintSpec::TKind::None;
+    else if (EqualsNoCase(Text, "currentColor"))
+        Kind = TPaintSpec::TKind::CurrentColor;
+    else if (ParseSvgColor(Text, Color))
+        Kind = TPaintSpec::TKind::Color;
+    else
+        return false;
     return true;
 }
 
@@ -846,7 +988,8 @@ std::optional<TPaintSpec> ParsePaint(std::string_view Text) {
         const size_t Close = Text.find(')');
         if (Close == std::string_view::npos) return std::nullopt;
         std::string_view Ref = Trim(Text.substr(4, Close - 4));
-        if (Ref.size() >= 2 && (Ref[0] == '"' || Ref[0] == '\'') && Ref.back() == Ref[0]) Ref = Ref.substr(1, Ref.size() - 2);
+        if (Ref.size() >= 2 && (Ref[0] == '"' || Ref[0] == '\'') && Ref.back() == Ref[0])
+            Ref = Ref.substr(1, Ref.size() - 2);
         P.Kind = TPaintSpec::TKind::Url;
         if (Ref.starts_with('#')) P.Url = std::string(Ref.substr(1));
         const std::string_view Fallback = Trim(Text.substr(Close + 1));
@@ -877,8 +1020,10 @@ struct TDeclared {
 
 template <typename T>
 void Set(std::optional<T>& Field, std::string_view Value, std::optional<T> Parsed) {
-    if (Value == "inherit") Field.reset();
-    else if (Parsed) Field = Parsed;
+    if (Value == "inherit")
+        Field.reset();
+    else if (Parsed)
+        Field = Parsed;
 }
 
 template <typename T>
@@ -907,22 +1052,29 @@ void SetProperty(TDeclared& D, std::string_view Name, std::string_view Value, TV
         if (L && *L < 1) L.reset();
         Set(D.MiterLimit, Value, L);
     } else if (Name == "fill-rule") {
-        Set(D.FillRule, Value, Keyword<TFillRule>(Value, {{"nonzero", TFillRule::NonZero}, {"evenodd", TFillRule::EvenOdd}}));
+        Set(D.FillRule, Value,
+            Keyword<TFillRule>(Value, {{"nonzero", TFillRule::NonZero}, {"evenodd", TFillRule::EvenOdd}}));
     } else if (Name == "stroke-linejoin") {
-        Set(D.Join, Value, Keyword<TLineJoin>(Value, {{"miter", TLineJoin::Miter}, {"miter-clip", TLineJoin::Miter},
-                                                      {"arcs", TLineJoin::Miter}, {"round", TLineJoin::Round},
-                                                      {"bevel", TLineJoin::Bevel}}));
+        Set(D.Join, Value,
+            Keyword<TLineJoin>(Value, {{"miter", TLineJoin::Miter},
+                                       {"miter-clip", TLineJoin::Miter},
+                                       {"arcs", TLineJoin::Miter},
+                                       {"round", TLineJoin::Round},
+                                       {"bevel", TLineJoin::Bevel}}));
     } else if (Name == "stroke-linecap") {
-        Set(D.Cap, Value, Keyword<TLineCap>(Value, {{"butt", TLineCap::Flat}, {"round", TLineCap::Round},
-                                                    {"square", TLineCap::Square}}));
+        Set(D.Cap, Value,
+            Keyword<TLineCap>(Value,
+                              {{"butt", TLineCap::Flat}, {"round", TLineCap::Round}, {"square", TLineCap::Square}}));
     } else if (Name == "visibility") {
         Set(D.Visible, Value, Keyword<bool>(Value, {{"visible", true}, {"hidden", false}, {"collapse", false}}));
     } else if (Name == "display") {
         D.DisplayNone = EqualsNoCase(Value, "none");
     } else if (Name == "color") {
         TColorA C;
-        if (EqualsNoCase(Value, "currentColor")) D.Color.reset();
-        else if (ParseSvgColor(Value, C)) D.Color = C;
+        if (EqualsNoCase(Value, "currentColor"))
+            D.Color.reset();
+        else if (ParseSvgColor(Value, C))
+            D.Color = C;
     } else if (Name == "opacity") {
         if (const auto V = ParseFraction(Value)) D.Opacity = *V;
     } else if (Name == "stop-color") {
@@ -945,7 +1097,8 @@ void ForEachDeclaration(std::string_view Style, F&& Set) {
         std::string Name(Trim(Declaration.substr(0, Colon)));
         for (char& C : Name) C = Lower(C);
         std::string_view Value = Trim(Declaration.substr(Colon + 1));
-        if (const size_t Bang = Value.rfind('!'); Bang != std::string_view::npos && EqualsNoCase(Trim(Value.substr(Bang + 1)), "important"))
+        if (const size_t Bang = Value.rfind('!');
+            Bang != std::string_view::npos && EqualsNoCase(Trim(Value.substr(Bang + 1)), "important"))
             Value = Trim(Value.substr(0, Bang));
         Set(Name, Value);
     }
@@ -957,8 +1110,10 @@ TRectF TightBounds(const TPath& Path) {
     bool Any = false;
     TRectF R;
     const auto Add = [&](TPointF P) {
-        if (!Any) R = {P.X, P.Y, P.X, P.Y};
-        else R = {std::min(R.Left, P.X), std::min(R.Top, P.Y), std::max(R.Right, P.X), std::max(R.Bottom, P.Y)};
+        if (!Any)
+            R = {P.X, P.Y, P.X, P.Y};
+        else
+            R = {std::min(R.Left, P.X), std::min(R.Top, P.Y), std::max(R.Right, P.X), std::max(R.Bottom, P.Y)};
         Any = true;
     };
     TPointF Previous, Start;
@@ -1052,7 +1207,8 @@ private:
         for (const auto& [Name, Value] : E.Attributes)
             if (Name != "style") SetProperty(D, Name, Value, FViewport);
         if (const std::string* Style = E.Attribute("style"))
-            ForEachDeclaration(*Style, [&](std::string_view Name, std::string_view Value) { SetProperty(D, Name, Value, FViewport); });
+            ForEachDeclaration(
+                *Style, [&](std::string_view Name, std::string_view Value) { SetProperty(D, Name, Value, FViewport); });
     }
 
     static TComputed Inherit(const TComputed& Parent, const TDeclared& D) {
@@ -1104,7 +1260,8 @@ private:
             if (!S.AtEnd()) Fail("bad viewBox: " + Quote(*Text));
             FImage.FViewBox = {V[0], V[1], V[0] + V[2], V[1] + V[3]};
             FImage.FHasViewBox = true;
-            FImage.FDrawsNothing = !(V[2] > 0 && V[3] > 0) || !std::isfinite(V[0] + V[2]) || !std::isfinite(V[1] + V[3]);
+            FImage.FDrawsNothing =
+                !(V[2] > 0 && V[3] > 0) || !std::isfinite(V[0] + V[2]) || !std::isfinite(V[1] + V[3]);
         }
         // Percentages in the root's width and height are relative to a page we do not have: ignored.
         const auto Size = [&](std::string_view Name, TAxis Axis) -> std::optional<float> {
@@ -1130,7 +1287,8 @@ private:
             FImage.FViewBox = {0, 0, *Width, *Height};
             FImage.FHasViewBox = true;
         }
-        if (FImage.FHasViewBox && !FImage.FDrawsNothing) FViewport = {FImage.FViewBox.Width(), FImage.FViewBox.Height()};
+        if (FImage.FHasViewBox && !FImage.FDrawsNothing)
+            FViewport = {FImage.FViewBox.Width(), FImage.FViewBox.Height()};
 
         if (const std::string* Text = Root.Attribute("preserveAspectRatio")) {
             // "[defer] <align> [meet | slice]"; anything unrecognised keeps the default.
@@ -1151,10 +1309,14 @@ private:
                 R.Stretch = true;
             } else if (Align.size() == 8 && Align[0] == 'x' && Align[4] == 'Y') {
                 const auto Part = [&](std::string_view P, TSvgAlign& A) {
-                    if (P == "Min") A = TSvgAlign::Min;
-                    else if (P == "Mid") A = TSvgAlign::Mid;
-                    else if (P == "Max") A = TSvgAlign::Max;
-                    else Valid = false;
+                    if (P == "Min")
+                        A = TSvgAlign::Min;
+                    else if (P == "Mid")
+                        A = TSvgAlign::Mid;
+                    else if (P == "Max")
+                        A = TSvgAlign::Max;
+                    else
+                        Valid = false;
                 };
                 Part(Align.substr(1, 3), R.X);
                 Part(Align.substr(5, 3), R.Y);
@@ -1228,8 +1390,10 @@ private:
             TFrame& F = Stack.back();
             const TXmlElement& E = FElements[F.Index];
             int Child = -1;
-            if (F.Next < E.Children.size()) Child = E.Children[F.Next];
-            else if (F.Next == E.Children.size() && E.Name == "use") Child = HrefTarget(E);
+            if (F.Next < E.Children.size())
+                Child = E.Children[F.Next];
+            else if (F.Next == E.Children.size() && E.Name == "use")
+                Child = HrefTarget(E);
             if (F.Next <= E.Children.size()) {
                 ++F.Next;
                 if (Child < 0) continue;
@@ -1399,13 +1563,16 @@ private:
         int StopsFrom = -1;
         std::set<int> Seen;
         int Hops = 0;
-        for (int Cur = Index; Cur >= 0 && Hops++ < MaxHrefChain && Seen.insert(Cur).second; Cur = HrefTarget(FElements[Cur])) {
+        for (int Cur = Index; Cur >= 0 && Hops++ < MaxHrefChain && Seen.insert(Cur).second;
+             Cur = HrefTarget(FElements[Cur])) {
             const TXmlElement& G = FElements[Cur];
             const bool Linear = G.Name == "linearGradient";
             if (!Linear && G.Name != "radialGradient") break;
             for (int I = 0; I < 6; ++I)
-                if (!Values[I].Text && (Linear || I >= 4) && (Values[I].Text = G.Attribute(Names[I]))) Values[I].From = Cur;
-            if (StopsFrom < 0 && std::any_of(G.Children.begin(), G.Children.end(), [&](int C) { return FElements[C].Name == "stop"; }))
+                if (!Values[I].Text && (Linear || I >= 4) && (Values[I].Text = G.Attribute(Names[I])))
+                    Values[I].From = Cur;
+            if (StopsFrom < 0 &&
+                std::any_of(G.Children.begin(), G.Children.end(), [&](int C) { return FElements[C].Name == "stop"; }))
                 StopsFrom = Cur;
         }
 
@@ -1417,7 +1584,9 @@ private:
         for (int I = 0; I < 4; ++I) {
             if (!Values[I].Text) continue;
             const std::optional<float> V = ParseLength(*Values[I].Text, I % 2 ? TAxis::Y : TAxis::X, Viewport);
-            if (!V) FailIn(FElements[Values[I].From], "bad value of " + std::string(Names[I]) + ": " + Quote(*Values[I].Text));
+            if (!V)
+                FailIn(FElements[Values[I].From],
+                       "bad value of " + std::string(Names[I]) + ": " + Quote(*Values[I].Text));
             Coords[I] = *V;
         }
         Result.P1 = {Coords[0], Coords[1]};
@@ -1435,7 +1604,8 @@ private:
             for (const int C : FElements[StopsFrom].Children) {
                 const TXmlElement& Stop = FElements[C];
                 if (Stop.Name != "stop") continue;
-                if (++FStopCount > MaxGradientStops) FailIn(Stop, "more than " + std::to_string(MaxGradientStops) + " gradient stops");
+                if (++FStopCount > MaxGradientStops)
+                    FailIn(Stop, "more than " + std::to_string(MaxGradientStops) + " gradient stops");
                 TDeclared D;
                 Declare(Stop, D);
                 TSvgGradientStop S;
@@ -1459,7 +1629,7 @@ private:
     TSvgImage& FImage;
     const std::vector<TXmlElement>& FElements;
     TViewport FViewport;
-    std::vector<int> FUseStack;  // the uses being expanded, outermost first
+    std::vector<int> FUseStack;                              // the uses being expanded, outermost first
     std::map<std::string, int, std::less<>> FIds;            // the first element with each id
     std::map<std::string, int, std::less<>> FGradientIndex;  // id to index in FImage.FGradients, or -1
     size_t FStopCount = 0;                                   // over all gradients
@@ -1481,8 +1651,7 @@ std::unique_ptr<TSvgImage> TSvgImage::TryParse(std::string_view Text, std::strin
     } catch (const std::exception& E) {
         try {
             if (Error) *Error = E.what();
-        } catch (...) {
-        }
+        } catch (...) {}
     }
     return nullptr;
 }
@@ -1492,7 +1661,9 @@ TMatrix TSvgImage::ViewBoxTransform(TRectF Dest, const TSvgAspectRatio& Fit) con
     const TRectF& V = FViewBox;
     float Sx = Dest.Width() / V.Width(), Sy = Dest.Height() / V.Height();
     if (!Fit.Stretch) Sx = Sy = Fit.Slice ? std::max(Sx, Sy) : std::min(Sx, Sy);
-    const auto Offset = [](TSvgAlign A, float Free) { return A == TSvgAlign::Min ? 0 : A == TSvgAlign::Mid ? Free / 2 : Free; };
+    const auto Offset = [](TSvgAlign A, float Free) {
+        return A == TSvgAlign::Min ? 0 : A == TSvgAlign::Mid ? Free / 2 : Free;
+    };
     const float Tx = Dest.Left - V.Left * Sx + (Fit.Stretch ? 0 : Offset(Fit.X, Dest.Width() - V.Width() * Sx));
     const float Ty = Dest.Top - V.Top * Sy + (Fit.Stretch ? 0 : Offset(Fit.Y, Dest.Height() - V.Height() * Sy));
     return {Sx, 0, 0, Sy, Tx, Ty};
@@ -1519,7 +1690,9 @@ std::optional<TBrush> MakeBrush(const TSvgImage& Image, const TSvgShape& Shape, 
             const TSvgLinearGradient& G = Image.Gradients()[static_cast<size_t>(Paint.Gradient)];
             if (G.Stops.empty()) return std::nullopt;
             const auto StopColor = [&](const TSvgGradientStop& S) {
-                return Faded(S.CurrentColor ? CurrentColor.WithAlpha(ToByte(CurrentColor.A * (S.Color.A / 255.0f))) : S.Color, Opacity);
+                return Faded(
+                    S.CurrentColor ? CurrentColor.WithAlpha(ToByte(CurrentColor.A * (S.Color.A / 255.0f))) : S.Color,
+                    Opacity);
             };
             if (G.Stops.size() == 1 || G.P1 == G.P2) {
                 B = TBrush::Solid(StopColor(G.Stops.back()));
@@ -1549,9 +1722,10 @@ std::optional<TBrush> MakeBrush(const TSvgImage& Image, const TSvgShape& Shape, 
             break;
         }
     }
-    const bool Invisible = B.Kind == TBrush::TKind::Solid
-                               ? B.Color.A == 0
-                               : std::all_of(B.Stops.begin(), B.Stops.end(), [](const TGradientStop& S) { return S.Color.A == 0; });
+    const bool Invisible =
+        B.Kind == TBrush::TKind::Solid
+            ? B.Color.A == 0
+            : std::all_of(B.Stops.begin(), B.Stops.end(), [](const TGradientStop& S) { return S.Color.A == 0; });
     if (Invisible) return std::nullopt;
     return B;
 }

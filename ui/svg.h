@@ -58,9 +58,9 @@ struct TSvgLinearGradient {
 };
 
 struct TSvgShape {
-    TPath Path;          // in the element's own user units
-    TMatrix Transform;   // from those units to the root's viewBox units
-    TRectF Bounds;       // tight bounds of Path, what objectBoundingBox is relative to
+    TPath Path;         // in the element's own user units
+    TMatrix Transform;  // from those units to the root's viewBox units
+    TRectF Bounds;      // tight bounds of Path, what objectBoundingBox is relative to
     TSvgPaint Fill;
     TSvgPaint Stroke;
     float FillOpacity = 1;    // fill-opacity times the opacity of the element and its ancestors
@@ -117,7 +117,7 @@ private:
 
     TSizeF FSize;
     TRectF FViewBox;
-    bool FHasViewBox = false;  // false: user units are pixels, drawn from Dest's top left corner
+    bool FHasViewBox = false;    // false: user units are pixels, drawn from Dest's top left corner
     bool FDrawsNothing = false;  // a viewBox of zero width or height
     TSvgAspectRatio FAspectRatio;
     std::vector<TSvgShape> FShapes;

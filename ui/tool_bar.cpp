@@ -78,7 +78,8 @@ void TToolButton::SetDown(bool Value) {
         const auto& List = FToolBar->FButtons;
         const int Me = Index();
         const auto InGroup = [](const TToolButton* B) { return B->FGrouped && B->FStyle == TToolButtonStyle::Check; };
-        for (int I = Me - 1; I >= 0 && InGroup(List[static_cast<size_t>(I)]); --I) List[static_cast<size_t>(I)]->FDown = false;
+        for (int I = Me - 1; I >= 0 && InGroup(List[static_cast<size_t>(I)]); --I)
+            List[static_cast<size_t>(I)]->FDown = false;
         for (int I = Me + 1; I < static_cast<int>(List.size()) && InGroup(List[static_cast<size_t>(I)]); ++I)
             List[static_cast<size_t>(I)]->FDown = false;
     }
@@ -91,7 +92,8 @@ TRect TToolButton::BoundsPx() const {
     if (!FVisible) return {};
     FToolBar->EnsureLayout();
     const int I = Index();
-    return I >= 0 && I < static_cast<int>(FToolBar->FPlaces.size()) ? FToolBar->FPlaces[static_cast<size_t>(I)] : TRect{};
+    return I >= 0 && I < static_cast<int>(FToolBar->FPlaces.size()) ? FToolBar->FPlaces[static_cast<size_t>(I)]
+                                                                    : TRect{};
 }
 
 void TToolButton::Click() {
@@ -159,7 +161,8 @@ void TToolBar::InitializeHandle() {
 void TToolBar::HandleDestroying() { RemoveTools(); }
 
 TToolButton* TToolBar::Buttons(int Index) const {
-    if (Index < 0 || Index >= ButtonCount()) throw Exception("Button index out of bounds (" + std::to_string(Index) + ")");
+    if (Index < 0 || Index >= ButtonCount())
+        throw Exception("Button index out of bounds (" + std::to_string(Index) + ")");
     return FButtons[static_cast<size_t>(Index)];
 }
 
@@ -239,7 +242,8 @@ TSize TToolBar::CaptionSizePx(const std::string& Caption) {
         FMeasure = CreateCanvas(FMeasureBitmap);
     }
     const TSizeF S = FMeasure->MeasureString(Text, CanvasFont(EffectiveFont(), Dpi()));
-    return {static_cast<int>(std::ceil(S.Width)) + 1, static_cast<int>(std::ceil(S.Height))};  // + 1: no ellipsis from rounding
+    return {static_cast<int>(std::ceil(S.Width)) + 1,
+            static_cast<int>(std::ceil(S.Height))};  // + 1: no ellipsis from rounding
 }
 
 // The button's size without the arrow part of a drop-down button; UniformWidth (captions below the
@@ -354,7 +358,8 @@ TToolButton* TToolBar::ButtonAtPos(TPoint PosPx) {
 
 bool TToolBar::OnArrowPart(int Index, TPoint PosPx) {
     const TToolButton& B = *FButtons[static_cast<size_t>(Index)];
-    return B.FStyle == TToolButtonStyle::DropDown && PosPx.X >= FPlaces[static_cast<size_t>(Index)].Right - Metrics().ArrowPx;
+    return B.FStyle == TToolButtonStyle::DropDown &&
+           PosPx.X >= FPlaces[static_cast<size_t>(Index)].Right - Metrics().ArrowPx;
 }
 
 void TToolBar::SetHot(int Index) {
@@ -379,7 +384,7 @@ void TToolBar::DropDown(TToolButton* Button) {
             POINT Corners[2] = {{R.Left, R.Top}, {R.Right, R.Bottom}};
             MapWindowPoints(FHandle, nullptr, Corners, 2);
             const TRect Screen{Corners[0].x, Corners[0].y, Corners[1].x, Corners[1].y};
-            Menu->SetPopupComponent(this);  // a window: the menu is then owned by our form
+            Menu->SetPopupComponent(this);                             // a window: the menu is then owned by our form
             Menu->Popup(TPoint{Screen.Left, Screen.Bottom}, &Screen);  // returns when the menu has closed
         }
     }
@@ -518,7 +523,8 @@ void TToolBar::DrawButton(TCanvas& C, int Index, const TMetrics& M, TColorA Back
     if (B.IsSpacer()) {
         if (B.FStyle == TToolButtonStyle::Divider || B.FStyle == TToolButtonStyle::Separator) {
             const float X = static_cast<float>(R.Left + R.Width() / 2) + 0.5f;
-            C.Line({X, float(R.Top + Scale(3))}, {X, float(R.Bottom - Scale(3))}, TPen::Solid(SysCanvasColor(COLOR_BTNSHADOW)));
+            C.Line({X, float(R.Top + Scale(3))}, {X, float(R.Bottom - Scale(3))},
+                   TPen::Solid(SysCanvasColor(COLOR_BTNSHADOW)));
         }
         return;
     }

@@ -145,8 +145,8 @@ private:
     friend class TToolButton;
     struct TMetrics {
         TSize ImagePx;
-        int ArrowPx;      // the arrow part of a drop-down button
-        int WholeArrowPx; // the arrow inside a whole drop-down button
+        int ArrowPx;       // the arrow part of a drop-down button
+        int WholeArrowPx;  // the arrow inside a whole drop-down button
         int SpacerPx;
     };
     TMetrics Metrics();
@@ -175,12 +175,12 @@ private:
     int FButtonWidthDip = 0;
     int FButtonHeightDip = 0;
     int FHot = -1;
-    int FPressed = -1;          // the button the left button went down on
+    int FPressed = -1;  // the button the left button went down on
     bool FPressedInside = false;
     int FDropped = -1;          // the button whose menu is open
     HWND FTipWindow = nullptr;  // where our tools were added
     int FToolCount = 0;
-    std::wstring FTipText;      // the text handed to the tooltip last
+    std::wstring FTipText;  // the text handed to the tooltip last
     TBitmap32 FBitmap;
     TBitmap32 FMeasureBitmap;
     std::unique_ptr<TCanvas> FMeasure;

@@ -199,7 +199,8 @@ void TTreeColumns::Rescale(int OldDpi, int NewDpi) {
     for (TTreeColumn& C : FColumns) {
         C.MinWidthPx = MulDivRound(C.MinWidthPx, NewDpi, OldDpi);
         C.MaxWidthPx = MulDivRound(C.MaxWidthPx, NewDpi, OldDpi);
-        C.WidthPx = std::clamp(MulDivRound(C.WidthPx, NewDpi, OldDpi), C.MinWidthPx, std::max(C.MinWidthPx, C.MaxWidthPx));
+        C.WidthPx =
+            std::clamp(MulDivRound(C.WidthPx, NewDpi, OldDpi), C.MinWidthPx, std::max(C.MinWidthPx, C.MaxWidthPx));
     }
 }
 
@@ -247,8 +248,10 @@ int TTreeViewport::MaxTopRow(int RowCount) const { return std::max(0, RowCount -
 
 int TTreeViewport::TopRowToShow(int Row, int RowCount) const {
     int Top = TopRow;
-    if (Row < Top) Top = Row;
-    else if (Row >= Top + PageRows()) Top = Row - PageRows() + 1;
+    if (Row < Top)
+        Top = Row;
+    else if (Row >= Top + PageRows())
+        Top = Row - PageRows() + 1;
     return std::clamp(Top, 0, MaxTopRow(RowCount));
 }
 
@@ -298,8 +301,10 @@ TRect LabelRect(const TCellLayout& Layout, int TextWidthPx, THorzAlign Alignment
     if (T.IsEmpty() || TextWidthPx <= 0) return {};
     const int W = std::min(TextWidthPx, T.Width());
     int Left = T.Left;
-    if (Alignment == THorzAlign::Right) Left = T.Right - W;
-    else if (Alignment == THorzAlign::Centre) Left = T.Left + (T.Width() - W) / 2;
+    if (Alignment == THorzAlign::Right)
+        Left = T.Right - W;
+    else if (Alignment == THorzAlign::Centre)
+        Left = T.Left + (T.Width() - W) / 2;
     return {Left, T.Top, Left + W, T.Bottom};
 }
 
@@ -313,7 +318,8 @@ int CellWidthNeeded(const TTreeMetrics& M, const TCellContent& Content, int Text
 THitPart CellPartAt(const TCellLayout& Layout, TRect Label, TPoint P) {
     if (!Layout.Cell.Contains(P)) return THitPart::Nowhere;
     // The button is small: a little slack around it, within the cell.
-    if (!Layout.Button.IsEmpty() && Layout.Button.Inflate(2, 2).Intersect(Layout.Cell).Contains(P)) return THitPart::Button;
+    if (!Layout.Button.IsEmpty() && Layout.Button.Inflate(2, 2).Intersect(Layout.Cell).Contains(P))
+        return THitPart::Button;
     if (Layout.Check.Contains(P)) return THitPart::CheckBox;
     if (Layout.Image.Contains(P)) return THitPart::Image;
     if (Label.Contains(P)) return THitPart::Label;

@@ -129,10 +129,10 @@ struct TTreeViewport {
 struct TCellContent {
     bool MainColumn = true;  // the column that carries the tree: indent, button, check box
     int Level = 0;
-    bool ShowRoot = false;   // top-level nodes get a button column of their own
+    bool ShowRoot = false;  // top-level nodes get a button column of their own
     bool HasButton = false;
     bool HasCheck = false;
-    TSize ImageSize;         // empty: no image
+    TSize ImageSize;  // empty: no image
 };
 
 // Where the parts of one cell lie; absent parts are empty rectangles.
@@ -141,7 +141,7 @@ struct TCellLayout {
     TRect Button;
     TRect Check;
     TRect Image;
-    TRect Text;  // the room the text may take
+    TRect Text;           // the room the text may take
     int IndentRight = 0;  // end of the indent (and button) area; the cell's left edge outside the main column
 };
 
@@ -152,9 +152,9 @@ TRect LabelRect(const TCellLayout& Layout, int TextWidthPx, THorzAlign Alignment
 int CellWidthNeeded(const TTreeMetrics& M, const TCellContent& Content, int TextWidthPx);
 
 enum class THitPart : std::uint8_t {
-    Nowhere,       // outside every row and column
+    Nowhere,  // outside every row and column
     Header,
-    Indent,        // left of the button or the content in the main column
+    Indent,  // left of the button or the content in the main column
     Button,
     CheckBox,
     Image,

@@ -300,8 +300,10 @@ void TTreeModel::DeleteNode(TVirtualNode* Node) {
         Parent->FHasChildren = false;
         NodeChanged(Parent);
     }
-    if (HadRow) MarkStructure();
-    else FRowsDirty = true;
+    if (HadRow)
+        MarkStructure();
+    else
+        FRowsDirty = true;
     FreeSubtree(Node, true);
 }
 
@@ -353,8 +355,10 @@ void TTreeModel::SetChildCount(TVirtualNode* Node, unsigned Count) {
         std::vector<TVirtualNode*> Gone(Parent->FChildren.begin() + Count, Parent->FChildren.end());
         for (TVirtualNode* Child : Gone) LosingNode(Child);
         Parent->FChildren.resize(Count);
-        if (Shown) MarkStructure();
-        else FRowsDirty = true;
+        if (Shown)
+            MarkStructure();
+        else
+            FRowsDirty = true;
         std::exception_ptr Error;
         for (auto It = Gone.rbegin(); It != Gone.rend(); ++It) {
             try {
@@ -372,8 +376,10 @@ void TTreeModel::SetChildCount(TVirtualNode* Node, unsigned Count) {
             Parent->FChildren.push_back(Child);
         }
         MarkSortPending(Parent);
-        if (Shown) MarkStructure();
-        else FRowsDirty = true;
+        if (Shown)
+            MarkStructure();
+        else
+            FRowsDirty = true;
     }
     if (Parent != FRoot) {
         Parent->FChildrenInitialized = true;
@@ -440,8 +446,8 @@ void TTreeModel::InitNode(TVirtualNode* Node) {
     DoInitNode(NodeParent(Node), Node, States);
     if (Node->FDeleting) return;
     const bool HasChildren = States.HasChildren || !Node->FChildren.empty();
-    const bool RowsChange = HasChildren != Node->FHasChildren || States.Expanded != Node->FExpanded ||
-                            States.Filtered != Node->FFiltered;
+    const bool RowsChange =
+        HasChildren != Node->FHasChildren || States.Expanded != Node->FExpanded || States.Filtered != Node->FFiltered;
     Node->FHasChildren = HasChildren;
     Node->FExpanded = States.Expanded && HasChildren;
     if (States.Filtered && !Node->FFiltered) DeselectSubtree(Node, true);
@@ -467,8 +473,10 @@ void TTreeModel::InitChildren(TVirtualNode* Node) {
 
 void TTreeModel::MarkStructure() {
     FRowsDirty = true;
-    if (FUpdateCount > 0 || FBuildingRows) FStructurePending = true;
-    else StructureChanged();
+    if (FUpdateCount > 0 || FBuildingRows)
+        FStructurePending = true;
+    else
+        StructureChanged();
 }
 
 void TTreeModel::MarkSortPending(TVirtualNode* Parent) {
@@ -608,8 +616,10 @@ TVirtualNode* TTreeModel::GetNext(TVirtualNode* Node) {
 TVirtualNode* TTreeModel::GetPrevious(TVirtualNode* Node) {
     if (!Node) return nullptr;
     TVirtualNode* Result;
-    if (Node->FIndex > 0) Result = LastDescendant(Node->FParent->FChildren[Node->FIndex - 1]);
-    else Result = Node->FParent == FRoot ? nullptr : Node->FParent;
+    if (Node->FIndex > 0)
+        Result = LastDescendant(Node->FParent->FChildren[Node->FIndex - 1]);
+    else
+        Result = Node->FParent == FRoot ? nullptr : Node->FParent;
     InitNode(Result);
     return Result;
 }
@@ -703,15 +713,19 @@ void TTreeModel::SetExpanded(TVirtualNode* Node, bool Value) {
             return;
         }
         Node->FExpanded = true;
-        if (IsVisible(Node)) MarkStructure();
-        else FRowsDirty = true;
+        if (IsVisible(Node))
+            MarkStructure();
+        else
+            FRowsDirty = true;
         DoExpanded(Node);
     } else {
         if (!DoCollapsing(Node) || Node->FDeleting) return;
         Node->FExpanded = false;
         DeselectSubtree(Node, false);
-        if (IsVisible(Node) || Node->FParent == FRoot) MarkStructure();
-        else FRowsDirty = true;
+        if (IsVisible(Node) || Node->FParent == FRoot)
+            MarkStructure();
+        else
+            FRowsDirty = true;
         DoCollapsed(Node);
     }
     NodeChanged(Node);
@@ -721,8 +735,10 @@ void TTreeModel::FullExpand(TVirtualNode* Node) {
     BeginUpdate();
     try {
         std::vector<TVirtualNode*> Stack;
-        if (Node) Stack.push_back(Node);
-        else Stack.assign(FRoot->FChildren.rbegin(), FRoot->FChildren.rend());
+        if (Node)
+            Stack.push_back(Node);
+        else
+            Stack.assign(FRoot->FChildren.rbegin(), FRoot->FChildren.rend());
         // Expanding creates lazy children, which are then pushed and expanded in turn.
         while (!Stack.empty()) {
             TVirtualNode* N = Stack.back();
@@ -742,8 +758,10 @@ void TTreeModel::FullCollapse(TVirtualNode* Node) {
     BeginUpdate();
     try {
         std::vector<TVirtualNode*> Stack;
-        if (Node) Stack.push_back(Node);
-        else Stack.assign(FRoot->FChildren.begin(), FRoot->FChildren.end());
+        if (Node)
+            Stack.push_back(Node);
+        else
+            Stack.assign(FRoot->FChildren.begin(), FRoot->FChildren.end());
         std::vector<TVirtualNode*> Order;
         while (!Stack.empty()) {
             TVirtualNode* N = Stack.back();
@@ -768,8 +786,10 @@ void TTreeModel::SetFiltered(TVirtualNode* Node, bool Value) {
     bool AncestorsShown = true;
     for (TVirtualNode* P = Node->FParent; P != FRoot; P = P->FParent)
         if (!P->FExpanded || P->FFiltered) AncestorsShown = false;
-    if (AncestorsShown) MarkStructure();
-    else FRowsDirty = true;
+    if (AncestorsShown)
+        MarkStructure();
+    else
+        FRowsDirty = true;
 }
 
 void TTreeModel::SetCheckType(TVirtualNode* Node, TCheckType Value) {
@@ -807,8 +827,10 @@ void TTreeModel::SetSelectedInternal(TVirtualNode* Node, bool Value) {
     if (!Node || Node == FRoot || Node->FSelected == Value) return;
     if (Value && !FMultiSelect && FSelectedCount > 0) ClearSelection();
     Node->FSelected = Value;
-    if (Value) ++FSelectedCount;
-    else --FSelectedCount;
+    if (Value)
+        ++FSelectedCount;
+    else
+        --FSelectedCount;
     NoteUserChange(Node);
     NodeChanged(Node);
 }
@@ -902,8 +924,10 @@ void TTreeModel::MoveFocusTo(TVirtualNode* Node, bool Shift, bool Ctrl) {
         SelectRange(NodeRow(FAnchor), NodeRow(Node), Ctrl);
     } else if (!(FMultiSelect && Ctrl)) {
         if (!Node->FSelected || FSelectedCount > 1) {
-            if (FMultiSelect) SelectRange(NodeRow(Node), NodeRow(Node), false);
-            else SetSelectedInternal(Node, true);
+            if (FMultiSelect)
+                SelectRange(NodeRow(Node), NodeRow(Node), false);
+            else
+                SetSelectedInternal(Node, true);
         }
         FAnchor = Node;
     }
@@ -936,15 +960,29 @@ void TTreeModel::Navigate(TNavigationKey Key, bool Shift, bool Ctrl, int PageRow
         Target = Key == TNavigationKey::End ? Last : 0;
     } else {
         switch (Key) {
-            case TNavigationKey::Up: Target = std::max(Row - 1, 0); break;
-            case TNavigationKey::Down: Target = std::min(Row + 1, Last); break;
-            case TNavigationKey::PageUp: Target = std::max(Row - Page, 0); break;
-            case TNavigationKey::PageDown: Target = std::min(Row + Page, Last); break;
-            case TNavigationKey::Home: Target = 0; break;
-            case TNavigationKey::End: Target = Last; break;
+            case TNavigationKey::Up:
+                Target = std::max(Row - 1, 0);
+                break;
+            case TNavigationKey::Down:
+                Target = std::min(Row + 1, Last);
+                break;
+            case TNavigationKey::PageUp:
+                Target = std::max(Row - Page, 0);
+                break;
+            case TNavigationKey::PageDown:
+                Target = std::min(Row + Page, Last);
+                break;
+            case TNavigationKey::Home:
+                Target = 0;
+                break;
+            case TNavigationKey::End:
+                Target = Last;
+                break;
             case TNavigationKey::Left:
-                if (FFocused->FExpanded) SetExpanded(FFocused, false);
-                else if (NodeParent(FFocused)) Target = NodeRow(FFocused->FParent);
+                if (FFocused->FExpanded)
+                    SetExpanded(FFocused, false);
+                else if (NodeParent(FFocused))
+                    Target = NodeRow(FFocused->FParent);
                 break;
             case TNavigationKey::Right:
                 if (HasChildren(FFocused) && !FFocused->FExpanded) {

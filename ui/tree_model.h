@@ -112,7 +112,9 @@ public:
     void* NodeData(const TVirtualNode* Node) const { return Node ? Node->FData : nullptr; }
     void SetNodeData(TVirtualNode* Node, void* Data);
     template <class T>
-    T* NodeObject(const TVirtualNode* Node) const { return static_cast<T*>(NodeData(Node)); }
+    T* NodeObject(const TVirtualNode* Node) const {
+        return static_cast<T*>(NodeData(Node));
+    }
 
     TVirtualNode* NodeParent(const TVirtualNode* Node) const;  // nullptr for top-level nodes
     unsigned NodeIndex(const TVirtualNode* Node) const { return Node ? Node->FIndex : 0; }
@@ -140,7 +142,7 @@ public:
 
     // ---- Rows: the visible nodes in display order; geometry is arithmetic on these indexes. ----
     int RowCount();
-    TVirtualNode* RowNode(int Row);  // nullptr outside 0..RowCount-1
+    TVirtualNode* RowNode(int Row);   // nullptr outside 0..RowCount-1
     int NodeRow(TVirtualNode* Node);  // -1 when the node takes no row
     unsigned VisibleCount() { return static_cast<unsigned>(RowCount()); }
 

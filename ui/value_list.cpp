@@ -28,7 +28,6 @@ std::string ComboItemText(HWND Combo, int Index) {
     return WideToUtf8(W);
 }
 
-
 bool IsWithin(HWND Parent, HWND W) { return Parent && W && (W == Parent || IsChild(Parent, W)); }
 
 }  // namespace
@@ -332,7 +331,8 @@ void TValueListEditor::SetEditorText(const std::string& Text) {
     FPickedText.reset();
     if (FEditor == FCombo) {
         const std::wstring W = Utf8ToWide(Text);
-        const LRESULT Index = SendMessageW(FCombo, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(W.c_str()));
+        const LRESULT Index =
+            SendMessageW(FCombo, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(W.c_str()));
         SendMessageW(FCombo, CB_SETCURSEL, static_cast<WPARAM>(Index), 0);
         if (!FComboListOnly) SetWindowTextW(FCombo, W.c_str());
         SendMessageW(FCombo, CB_SETEDITSEL, 0, MAKELPARAM(0, -1));
@@ -367,13 +367,15 @@ void TValueListEditor::ShowEditor(bool TakeFocus, const std::string* StartText) 
                 DestroyWindow(Old);
             }
             if (!FCombo) {
-                FCombo = CreateWindowExW(0, WC_COMBOBOXW, L"",
-                                         WS_CHILD | WS_VSCROLL | (ListOnly ? CBS_DROPDOWNLIST : CBS_DROPDOWN | CBS_AUTOHSCROLL),
-                                         0, 0, 10, 10, FHandle, reinterpret_cast<HMENU>(EditorControlId), Instance, nullptr);
+                FCombo = CreateWindowExW(
+                    0, WC_COMBOBOXW, L"",
+                    WS_CHILD | WS_VSCROLL | (ListOnly ? CBS_DROPDOWNLIST : CBS_DROPDOWN | CBS_AUTOHSCROLL), 0, 0, 10,
+                    10, FHandle, reinterpret_cast<HMENU>(EditorControlId), Instance, nullptr);
                 if (!FCombo) throw Exception("Cannot create an editor (error " + std::to_string(GetLastError()) + ")");
                 FComboListOnly = ListOnly;
                 SetWindowSubclass(FCombo, &EditorProc, EditorSubclassId, reinterpret_cast<DWORD_PTR>(this));
-                if (HWND Edit = ComboEdit()) SetWindowSubclass(Edit, &EditorProc, EditorSubclassId, reinterpret_cast<DWORD_PTR>(this));
+                if (HWND Edit = ComboEdit())
+                    SetWindowSubclass(Edit, &EditorProc, EditorSubclassId, reinterpret_cast<DWORD_PTR>(this));
                 SendMessageW(FCombo, WM_SETFONT, reinterpret_cast<WPARAM>(Font), FALSE);
                 FitComboHeight();
             }
@@ -440,7 +442,8 @@ void TValueListEditor::PlaceEditor() {
         return;
     }
     if (FEditor == FCombo) {
-        SetWindowPos(FCombo, HWND_TOP, Cell.Left, Cell.Top, Cell.Width(), Cell.Height() + Scale(200), SWP_SHOWWINDOW | SWP_NOACTIVATE);
+        SetWindowPos(FCombo, HWND_TOP, Cell.Left, Cell.Top, Cell.Width(), Cell.Height() + Scale(200),
+                     SWP_SHOWWINDOW | SWP_NOACTIVATE);
     } else {
         // The edit's text sits where the cell's text is drawn: centred in the row, padded alike.
         const int Line = LineHeightPx() + 2;
@@ -608,12 +611,24 @@ void TValueListEditor::HandleGridKey(WORD Key, bool& Handled) {
     Handled = true;
     const int Page = std::max(1, VisibleRowCount() - 1);
     switch (Key) {
-        case VK_UP: MoveToRow(FRow < 0 ? 0 : FRow - 1, TCommitCause::Keyboard); return;
-        case VK_DOWN: MoveToRow(FRow + 1, TCommitCause::Keyboard); return;
-        case VK_PRIOR: MoveToRow(FRow - Page, TCommitCause::Keyboard); return;
-        case VK_NEXT: MoveToRow(FRow + Page, TCommitCause::Keyboard); return;
-        case VK_HOME: MoveToRow(0, TCommitCause::Keyboard); return;
-        case VK_END: MoveToRow(RowCount() - 1, TCommitCause::Keyboard); return;
+        case VK_UP:
+            MoveToRow(FRow < 0 ? 0 : FRow - 1, TCommitCause::Keyboard);
+            return;
+        case VK_DOWN:
+            MoveToRow(FRow + 1, TCommitCause::Keyboard);
+            return;
+        case VK_PRIOR:
+            MoveToRow(FRow - Page, TCommitCause::Keyboard);
+            return;
+        case VK_NEXT:
+            MoveToRow(FRow + Page, TCommitCause::Keyboard);
+            return;
+        case VK_HOME:
+            MoveToRow(0, TCommitCause::Keyboard);
+            return;
+        case VK_END:
+            MoveToRow(RowCount() - 1, TCommitCause::Keyboard);
+            return;
         case VK_RETURN:
         case VK_F2:
             if (FRow < 0 && RowCount() > 0) MoveToRow(0, TCommitCause::Keyboard);
@@ -656,15 +671,30 @@ bool TValueListEditor::DoScroll(bool Vertical, WORD Code, int TrackPos) {
     if (!Vertical) return false;
     const int Page = std::max(1, VisibleRowCount() - 1);
     switch (Code) {
-        case SB_LINEUP: ScrollTo(FTopRow - 1); break;
-        case SB_LINEDOWN: ScrollTo(FTopRow + 1); break;
-        case SB_PAGEUP: ScrollTo(FTopRow - Page); break;
-        case SB_PAGEDOWN: ScrollTo(FTopRow + Page); break;
-        case SB_TOP: ScrollTo(0); break;
-        case SB_BOTTOM: ScrollTo(RowCount()); break;
+        case SB_LINEUP:
+            ScrollTo(FTopRow - 1);
+            break;
+        case SB_LINEDOWN:
+            ScrollTo(FTopRow + 1);
+            break;
+        case SB_PAGEUP:
+            ScrollTo(FTopRow - Page);
+            break;
+        case SB_PAGEDOWN:
+            ScrollTo(FTopRow + Page);
+            break;
+        case SB_TOP:
+            ScrollTo(0);
+            break;
+        case SB_BOTTOM:
+            ScrollTo(RowCount());
+            break;
         case SB_THUMBTRACK:
-        case SB_THUMBPOSITION: ScrollTo(TrackPos); break;
-        default: break;
+        case SB_THUMBPOSITION:
+            ScrollTo(TrackPos);
+            break;
+        default:
+            break;
     }
     return true;
 }
@@ -710,7 +740,8 @@ LRESULT TValueListEditor::WndProc(UINT Msg, WPARAM W, LPARAM L) {
                     if (Self && !AlwaysShowEditor) HideEditor();
                 }
                 if (!Self || !MoveToRow(Row, TCommitCause::Mouse)) return 0;
-                if (Self && Col == 1 && CanEdit(Row) && (AlwaysShowEditor || WasCurrent || Msg == WM_LBUTTONDBLCLK)) ShowEditor(true);
+                if (Self && Col == 1 && CanEdit(Row) && (AlwaysShowEditor || WasCurrent || Msg == WM_LBUTTONDBLCLK))
+                    ShowEditor(true);
             } else if (FEditing) {
                 if (!TryCommit(TCommitCause::Mouse)) return 0;
                 if (Self && !AlwaysShowEditor) HideEditor();
@@ -720,7 +751,8 @@ LRESULT TValueListEditor::WndProc(UINT Msg, WPARAM W, LPARAM L) {
         }
         case WM_MOUSEMOVE:
             if (FResizing) {
-                const int X = std::clamp(GET_X_LPARAM(L), Scale(16), std::max(Scale(16), ClientSizePx().Width - Scale(16)));
+                const int X =
+                    std::clamp(GET_X_LPARAM(L), Scale(16), std::max(Scale(16), ClientSizePx().Width - Scale(16)));
                 FColWidthDip[0] = Unscale(X);
                 PlaceEditor();
                 Invalidate();
@@ -772,7 +804,8 @@ LRESULT TValueListEditor::WndProc(UINT Msg, WPARAM W, LPARAM L) {
                     return 0;
                 }
                 case CBN_CLOSEUP:
-                    if (FPickedText && *FPickedText != FRows[static_cast<size_t>(FRow)].Value) TryCommit(TCommitCause::Keyboard);
+                    if (FPickedText && *FPickedText != FRows[static_cast<size_t>(FRow)].Value)
+                        TryCommit(TCommitCause::Keyboard);
                     return 0;
                 case CBN_EDITCHANGE:
                     FPickedText.reset();
@@ -805,8 +838,10 @@ void TValueListEditor::DrawCell(TCanvas& C, int Row, int Col, const TRect& R, bo
     }
     TCellStyle Style;
     if (OnPrepareCell) OnPrepareCell(this, Row, Col, Style);
-    if (Style.BackColor != clDefault && Style.BackColor != clNone && !(Selected && Focused)) Back = ResolveColor(Style.BackColor, Back);
-    if (Style.TextColor != clDefault && Style.TextColor != clNone && !(Selected && Focused)) Text = ResolveColor(Style.TextColor, Text);
+    if (Style.BackColor != clDefault && Style.BackColor != clNone && !(Selected && Focused))
+        Back = ResolveColor(Style.BackColor, Back);
+    if (Style.TextColor != clDefault && Style.TextColor != clNone && !(Selected && Focused))
+        Text = ResolveColor(Style.TextColor, Text);
     const TRectF F{float(R.Left), float(R.Top), float(R.Right), float(R.Bottom)};
     const TBrush Fill = TBrush::Solid(CanvasColor(Back));
     C.Rectangle(F, &Fill, nullptr);
@@ -816,22 +851,27 @@ void TValueListEditor::DrawCell(TCanvas& C, int Row, int Col, const TRect& R, bo
         if (Handled) return;
     }
     if (EditingCell) return;  // the editor shows the value
-    const std::string& S = Row < 0 ? FTitles[Col] : Col == 0 ? FRows[static_cast<size_t>(Row)].Key : FRows[static_cast<size_t>(Row)].Value;
+    const std::string& S = Row < 0    ? FTitles[Col]
+                           : Col == 0 ? FRows[static_cast<size_t>(Row)].Key
+                                      : FRows[static_cast<size_t>(Row)].Value;
     TFont Font = CanvasFont(EffectiveFont(), Dpi());
     Font.Bold = Font.Bold || Style.Bold;
     TTextFormat Format;
     Format.Vert = TVertAlign::Centre;
     Format.EndEllipsis = true;
     int Right = R.Right - Scale(4);
-    if (Row >= 0 && Col == 1 && Selected && CanEdit(Row) && FRows[static_cast<size_t>(Row)].Props.EditStyle == TEditStyle::PickList) {
+    if (Row >= 0 && Col == 1 && Selected && CanEdit(Row) &&
+        FRows[static_cast<size_t>(Row)].Props.EditStyle == TEditStyle::PickList) {
         // A pick list shows its arrow on the current row.
-        const float Cx = static_cast<float>(R.Right - Scale(9)), Cy = (R.Top + R.Bottom) / 2.0f, H = static_cast<float>(Scale(3));
+        const float Cx = static_cast<float>(R.Right - Scale(9)), Cy = (R.Top + R.Bottom) / 2.0f,
+                    H = static_cast<float>(Scale(3));
         const TPointF Tri[3] = {{Cx - H, Cy - H / 2}, {Cx + H, Cy - H / 2}, {Cx, Cy + H / 2}};
         const TBrush Arrow = TBrush::Solid(CanvasColor(Text));
         C.Polygon(Tri, 3, &Arrow, nullptr);
         Right -= Scale(14);
     }
-    if (!S.empty()) C.DrawString(S, Font, {float(R.Left + Scale(4)), F.Top, float(Right), F.Bottom}, CanvasColor(Text), Format);
+    if (!S.empty())
+        C.DrawString(S, Font, {float(R.Left + Scale(4)), F.Top, float(Right), F.Bottom}, CanvasColor(Text), Format);
 }
 
 void TValueListEditor::Paint(HDC Dc, const RECT&) {

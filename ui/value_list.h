@@ -103,10 +103,12 @@ public:
 
     std::function<void(TObject* Sender, int Row, const std::string& Key, std::string& Value)> OnValidate;
     std::function<void(TObject* Sender, int Row)> OnChange;
-    std::function<void(TObject* Sender, int Row, const std::string& Key, std::vector<std::string>& Values)> OnGetPickList;
+    std::function<void(TObject* Sender, int Row, const std::string& Key, std::vector<std::string>& Values)>
+        OnGetPickList;
     // Row -1 is the titles.
     std::function<void(TObject* Sender, int Row, int Col, TCellStyle& Style)> OnPrepareCell;
-    std::function<void(TObject* Sender, int Row, int Col, TCanvas& Canvas, const TRect& RectPx, bool& Handled)> OnDrawCell;
+    std::function<void(TObject* Sender, int Row, int Col, TCanvas& Canvas, const TRect& RectPx, bool& Handled)>
+        OnDrawCell;
 
     TSize PreferredSizeDip() override;
 
@@ -168,8 +170,8 @@ private:
     HWND FEdit = nullptr;       // the in-place editors, made on first use
     HWND FCombo = nullptr;
     bool FComboListOnly = false;
-    HWND FEditor = nullptr;     // FEdit or FCombo while editing
-    bool FResizing = false;     // dragging the line between the columns
+    HWND FEditor = nullptr;  // FEdit or FCombo while editing
+    bool FResizing = false;  // dragging the line between the columns
     bool FDestroying = false;
     bool FCommitting = false;
     std::optional<std::string> FPickedText;  // chosen in the pick list, before its edit shows it

@@ -1,7 +1,7 @@
 #include "ui/virtual_tree.h"
 
-#include <windowsx.h>
 #include <vssym32.h>
+#include <windowsx.h>
 
 #include <algorithm>
 #include <climits>
@@ -151,7 +151,8 @@ void TVirtualTree::SetBorder(bool Value) {
     if (!FHandle) return;
     const LONG_PTR Ex = GetWindowLongPtrW(FHandle, GWL_EXSTYLE);
     SetWindowLongPtrW(FHandle, GWL_EXSTYLE, Value ? (Ex | WS_EX_CLIENTEDGE) : (Ex & ~WS_EX_CLIENTEDGE));
-    SetWindowPos(FHandle, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+    SetWindowPos(FHandle, nullptr, 0, 0, 0, 0,
+                 SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
 }
 
 void TVirtualTree::SetImages(TImageList* Value) {
@@ -287,8 +288,8 @@ void TVirtualTree::ToWide(const std::string& Text) {
     // UTF-16 never needs more units than UTF-8 has bytes; resizing keeps the capacity.
     FWide.resize(Text.size());
     const int N = Text.empty() ? 0
-                               : MultiByteToWideChar(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()), FWide.data(),
-                                                     static_cast<int>(FWide.size()));
+                               : MultiByteToWideChar(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()),
+                                                     FWide.data(), static_cast<int>(FWide.size()));
     FWide.resize(static_cast<size_t>(std::max(0, N)));
 }
 
@@ -326,8 +327,10 @@ void TVirtualTree::DeleteColumn(int Index) {
     if (!FColumns.Valid(Index)) return;
     FColumns.Delete(Index);
     if (FMainColumn > Index) --FMainColumn;
-    if (SortColumn() == Index) SortTree(NoColumn, SortDirection());
-    else if (SortColumn() > Index) SortTree(SortColumn() - 1, SortDirection());  // same order, new index
+    if (SortColumn() == Index)
+        SortTree(NoColumn, SortDirection());
+    else if (SortColumn() > Index)
+        SortTree(SortColumn() - 1, SortDirection());  // same order, new index
     StructureChanged();
 }
 
@@ -390,7 +393,8 @@ void TVirtualTree::SpreadColumnWidths(int DeltaPx) {
 void TVirtualTree::AutoFitColumn(int Index) {
     if (!FColumns.Valid(Index)) return;
     // The caption too, so that fitting never cuts the header.
-    int Widest = MeasureTextPx(FHeaderFontUsed, FColumns[Index].Text) + 2 * Scale(6) + (SortColumn() == Index ? Scale(14) : 0);
+    int Widest =
+        MeasureTextPx(FHeaderFontUsed, FColumns[Index].Text) + 2 * Scale(6) + (SortColumn() == Index ? Scale(14) : 0);
     const int Rows = RowCount();
     for (int Row = 0; Row < Rows; ++Row) {
         TVirtualNode* Node = RowNode(Row);
@@ -717,9 +721,8 @@ void TVirtualTree::UseFont(HDC Dc, const TControlFont& Font) {
 void TVirtualTree::BlendIntoBuffer(const TBitmap32& Src, TRect SrcRect, TPoint At, const TRect& Clip) {
     if (!FMemBits) return;
     GdiFlush();  // GDI's pending drawing lands before we touch the pixels
-    const TRect Dest = TRect{At.X, At.Y, At.X + SrcRect.Width(), At.Y + SrcRect.Height()}
-                           .Intersect(Clip)
-                           .Intersect(TRect::FromSize(FMemSize));
+    const TRect Dest = TRect{At.X, At.Y, At.X + SrcRect.Width(), At.Y + SrcRect.Height()}.Intersect(Clip).Intersect(
+        TRect::FromSize(FMemSize));
     for (int Y = Dest.Top; Y < Dest.Bottom; ++Y) {
         const std::uint32_t* S =
             Src.Bits() + static_cast<size_t>(SrcRect.Top + Y - At.Y) * Src.Width() + (SrcRect.Left + Dest.Left - At.X);
@@ -823,9 +826,11 @@ int TVirtualTree::DrawCellText(HDC Dc, const std::string& Text, const TRect& Box
         const int X = Align == THorzAlign::Right    ? Box.Right - Size.cx
                       : Align == THorzAlign::Centre ? Box.Left + (Box.Width() - Size.cx) / 2
                                                     : Box.Left;
-        ExtTextOutW(Dc, X, Box.Top + (Box.Height() - Size.cy) / 2, ETO_CLIPPED, &Rc, FWide.data(), static_cast<UINT>(N), nullptr);
+        ExtTextOutW(Dc, X, Box.Top + (Box.Height() - Size.cy) / 2, ETO_CLIPPED, &Rc, FWide.data(), static_cast<UINT>(N),
+                    nullptr);
     } else {
-        DrawTextW(Dc, FWide.data(), N, &Rc, DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS | DT_NOPREFIX | DrawTextAlign(Align));
+        DrawTextW(Dc, FWide.data(), N, &Rc,
+                  DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS | DT_NOPREFIX | DrawTextAlign(Align));
     }
     return Size.cx;
 }
@@ -928,7 +933,8 @@ TVirtualTree::THeaderStateKey TVirtualTree::CurrentHeaderKey() {
     K.PressedColumn = FMouseState == TMouseState::HeaderPress ? FPressedColumn : NoColumn;
     K.Theme = FHeaderTheme;
     K.Font = FHeaderFontUsed;
-    const int Indexes[6] = {COLOR_BTNFACE, COLOR_3DSHADOW, COLOR_BTNTEXT, COLOR_3DHILIGHT, COLOR_GRAYTEXT, COLOR_HIGHLIGHT};
+    const int Indexes[6] = {COLOR_BTNFACE,   COLOR_3DSHADOW, COLOR_BTNTEXT,
+                            COLOR_3DHILIGHT, COLOR_GRAYTEXT, COLOR_HIGHLIGHT};
     for (int I = 0; I < 6; ++I) K.Colours[I] = SystemColor(Indexes[I]);
     return K;
 }
@@ -1011,7 +1017,8 @@ void TVirtualTree::PaintHeader(HDC Dc, const TRect& Update) {
             // A small triangle: up for ascending, down for descending.
             const int Cx = Span.Right - Pad - Arrow, Cy = H / 2;
             const int Dy = SortDirection() == TSortDirection::Ascending ? -1 : 1;
-            POINT Tri[3] = {{Cx - Arrow, Cy - Dy * Arrow / 2}, {Cx + Arrow, Cy - Dy * Arrow / 2}, {Cx, Cy + Dy * Arrow / 2 + Dy}};
+            POINT Tri[3] = {
+                {Cx - Arrow, Cy - Dy * Arrow / 2}, {Cx + Arrow, Cy - Dy * Arrow / 2}, {Cx, Cy + Dy * Arrow / 2 + Dy}};
             SelectObject(Dc, GetStockObject(DC_PEN));
             SelectObject(Dc, GetStockObject(DC_BRUSH));
             SetDCPenColor(Dc, SystemColor(COLOR_GRAYTEXT));
@@ -1021,7 +1028,8 @@ void TVirtualTree::PaintHeader(HDC Dc, const TRect& Update) {
     }
     if (FMouseState == TMouseState::HeaderDrag && FColumns.Valid(FPressedColumn)) {
         // Where the column would land, and the column itself under the mouse.
-        const int MarkX = FColumns.DropLeft(FPressedColumn, FColumns.DropPosition(FPressedColumn, FDragX + FOffsetX)) - FOffsetX;
+        const int MarkX =
+            FColumns.DropLeft(FPressedColumn, FColumns.DropPosition(FPressedColumn, FDragX + FOffsetX)) - FOffsetX;
         ClipTo(Dc, TRect{0, 0, W, H});
         RECT Mark{MarkX - 1, 0, MarkX + 1, H};
         FillRect(Dc, &Mark, SystemColorBrush(COLOR_HIGHLIGHT));
@@ -1030,7 +1038,8 @@ void TVirtualTree::PaintHeader(HDC Dc, const TRect& Update) {
         RECT Ghost{Left, 0, Left + Width, H};
         FillRect(Dc, &Ghost, SystemColorBrush(COLOR_3DSHADOW));
         SetTextColor(Dc, SystemColor(COLOR_HIGHLIGHTTEXT));
-        DrawCellText(Dc, FColumns[FPressedColumn].Text, {Left + Pad, 0, Left + Width - Pad, H}, FColumns[FPressedColumn].Alignment);
+        DrawCellText(Dc, FColumns[FPressedColumn].Text, {Left + Pad, 0, Left + Width - Pad, H},
+                     FColumns[FPressedColumn].Alignment);
     }
 }
 
@@ -1121,8 +1130,10 @@ void TVirtualTree::MouseDown(UINT Msg, WPARAM W, TPoint P) {
     if (!Left) {
         if (!FOptions.RightClickSelect || !Hit.Node || Hit.Part == THitPart::Nowhere) return;
         TUserChange Change(*this);
-        if (!Selected(Hit.Node)) ClickSelect(Hit.Node, false, false);
-        else SetFocusedNode(Hit.Node);
+        if (!Selected(Hit.Node))
+            ClickSelect(Hit.Node, false, false);
+        else
+            SetFocusedNode(Hit.Node);
         Change.Finish();
         return;
     }
@@ -1138,8 +1149,9 @@ void TVirtualTree::MouseDown(UINT Msg, WPARAM W, TPoint P) {
         ToggleCheck(Hit.Node);
         return;
     }
-    const bool OnNode = Hit.Node && (FOptions.FullRowSelect ? Hit.Part != THitPart::Nowhere
-                                                            : Hit.Part == THitPart::Label || Hit.Part == THitPart::Image);
+    const bool OnNode =
+        Hit.Node && (FOptions.FullRowSelect ? Hit.Part != THitPart::Nowhere
+                                            : Hit.Part == THitPart::Label || Hit.Part == THitPart::Image);
     ClickSelect(OnNode ? Hit.Node : nullptr, Shift, Ctrl);
     if (OnNode) ScrollIntoView(Hit.Node);
     FMouseState = TMouseState::RowPress;
@@ -1196,7 +1208,8 @@ void TVirtualTree::MouseUp(TPoint P) {
     switch (State) {
         case TMouseState::ColumnResize:
             StructureChanged();
-            if (FColumns[FPressedColumn].WidthPx != FResizeStartWidth && OnColumnResize) OnColumnResize(this, FPressedColumn);
+            if (FColumns[FPressedColumn].WidthPx != FResizeStartWidth && OnColumnResize)
+                OnColumnResize(this, FPressedColumn);
             break;
         case TMouseState::HeaderDrag: {
             const int Old = FColumns.Position(FPressedColumn);
@@ -1237,23 +1250,42 @@ bool TVirtualTree::KeyDown(WORD Key) {
     const bool Ctrl = GetKeyState(VK_CONTROL) < 0;
     TNavigationKey Nav;
     switch (Key) {
-        case VK_UP: Nav = TNavigationKey::Up; break;
-        case VK_DOWN: Nav = TNavigationKey::Down; break;
-        case VK_PRIOR: Nav = TNavigationKey::PageUp; break;
-        case VK_NEXT: Nav = TNavigationKey::PageDown; break;
-        case VK_HOME: Nav = TNavigationKey::Home; break;
-        case VK_END: Nav = TNavigationKey::End; break;
-        case VK_LEFT: Nav = TNavigationKey::Left; break;
-        case VK_RIGHT: Nav = TNavigationKey::Right; break;
+        case VK_UP:
+            Nav = TNavigationKey::Up;
+            break;
+        case VK_DOWN:
+            Nav = TNavigationKey::Down;
+            break;
+        case VK_PRIOR:
+            Nav = TNavigationKey::PageUp;
+            break;
+        case VK_NEXT:
+            Nav = TNavigationKey::PageDown;
+            break;
+        case VK_HOME:
+            Nav = TNavigationKey::Home;
+            break;
+        case VK_END:
+            Nav = TNavigationKey::End;
+            break;
+        case VK_LEFT:
+            Nav = TNavigationKey::Left;
+            break;
+        case VK_RIGHT:
+            Nav = TNavigationKey::Right;
+            break;
         case VK_SPACE: {
             // A space inside a search text goes on searching.
             if (FOptions.IncrementalSearch && IncrementalSearchActive(TickCountMs())) return false;
             FSpaceUsed = true;
             TVirtualNode* Node = FocusedNode();
             if (!Node) return true;
-            if (Ctrl && MultiSelect()) ClickSelect(Node, false, true);
-            else if (FOptions.CheckBoxes && CheckType(Node) != TCheckType::None) ToggleCheck(Node);
-            else if (!Selected(Node)) ClickSelect(Node, false, false);
+            if (Ctrl && MultiSelect())
+                ClickSelect(Node, false, true);
+            else if (FOptions.CheckBoxes && CheckType(Node) != TCheckType::None)
+                ToggleCheck(Node);
+            else if (!Selected(Node))
+                ClickSelect(Node, false, false);
             return true;
         }
         case 'A':
@@ -1270,8 +1302,10 @@ bool TVirtualTree::KeyDown(WORD Key) {
             TVirtualNode* Node = FocusedNode();
             if (!Node) return true;
             TUserChange Change(*this);
-            if (Key == VK_MULTIPLY) FullExpand(Node);
-            else SetExpanded(Node, Key == VK_ADD);
+            if (Key == VK_MULTIPLY)
+                FullExpand(Node);
+            else
+                SetExpanded(Node, Key == VK_ADD);
             Change.Finish();
             return true;
         }
@@ -1292,7 +1326,8 @@ bool TVirtualTree::KeyDown(WORD Key) {
     const bool WasExpanded = Expanded(Before);
     Navigate(Nav, Shift, Ctrl, PageRows());
     // Left and Right with nothing to collapse, expand or climb to scroll sideways, as lists do.
-    if ((Nav == TNavigationKey::Left || Nav == TNavigationKey::Right) && FocusedNode() == Before && Expanded(Before) == WasExpanded)
+    if ((Nav == TNavigationKey::Left || Nav == TNavigationKey::Right) && FocusedNode() == Before &&
+        Expanded(Before) == WasExpanded)
         SetOffsetXPx(FOffsetX + (Nav == TNavigationKey::Left ? -1 : 1) * Scale(20));
     if (FocusedNode()) ScrollIntoView(FocusedNode());
     return true;
@@ -1317,8 +1352,10 @@ void TVirtualTree::WheelRows(int WheelDelta, bool Horizontal) {
     }
     UINT Lines = 3;
     SystemParametersInfoW(SPI_GETWHEELSCROLLLINES, 0, &Lines, 0);
-    if (Lines == WHEEL_PAGESCROLL) ScrollRows(-Notches * PageRows());
-    else ScrollRows(-Notches * static_cast<int>(Lines));
+    if (Lines == WHEEL_PAGESCROLL)
+        ScrollRows(-Notches * PageRows());
+    else
+        ScrollRows(-Notches * static_cast<int>(Lines));
 }
 
 bool TVirtualTree::DoMouseWheel(TShiftState Shift, int WheelDelta, bool Horizontal, TPoint) {
@@ -1334,18 +1371,35 @@ bool TVirtualTree::DoScroll(bool Vertical, WORD Code, int TrackPos) {
     const int Pos = Vertical ? FTopRow : FOffsetX;
     int Target = Pos;
     switch (Code) {
-        case SB_LINEUP: Target = Pos - Line; break;
-        case SB_LINEDOWN: Target = Pos + Line; break;
-        case SB_PAGEUP: Target = Pos - Page; break;
-        case SB_PAGEDOWN: Target = Pos + Page; break;
-        case SB_TOP: Target = 0; break;
-        case SB_BOTTOM: Target = INT_MAX; break;
+        case SB_LINEUP:
+            Target = Pos - Line;
+            break;
+        case SB_LINEDOWN:
+            Target = Pos + Line;
+            break;
+        case SB_PAGEUP:
+            Target = Pos - Page;
+            break;
+        case SB_PAGEDOWN:
+            Target = Pos + Page;
+            break;
+        case SB_TOP:
+            Target = 0;
+            break;
+        case SB_BOTTOM:
+            Target = INT_MAX;
+            break;
         case SB_THUMBTRACK:
-        case SB_THUMBPOSITION: Target = TrackPos; break;
-        default: return true;
+        case SB_THUMBPOSITION:
+            Target = TrackPos;
+            break;
+        default:
+            return true;
     }
-    if (Vertical) SetTopRow(Target);
-    else SetOffsetXPx(Target);
+    if (Vertical)
+        SetTopRow(Target);
+    else
+        SetOffsetXPx(Target);
     return true;
 }
 
@@ -1442,8 +1496,10 @@ LRESULT TVirtualTree::WndProc(UINT Msg, WPARAM W, LPARAM L) {
                 GetCursorPos(&Pt);
                 ScreenToClient(FHandle, &Pt);
                 const TTreeViewport V = Viewport();
-                const int Divider = FOptions.HeaderResizeColumns ? FColumns.DividerAtX(V.ContentX(Pt.x), Scale(4)) : NoColumn;
-                const bool OnDivider = Pt.y >= 0 && Pt.y < V.HeaderHeightPx && Divider != NoColumn && Divider != FAutoSizeColumn;
+                const int Divider =
+                    FOptions.HeaderResizeColumns ? FColumns.DividerAtX(V.ContentX(Pt.x), Scale(4)) : NoColumn;
+                const bool OnDivider =
+                    Pt.y >= 0 && Pt.y < V.HeaderHeightPx && Divider != NoColumn && Divider != FAutoSizeColumn;
                 if (OnDivider || FMouseState == TMouseState::ColumnResize) {
                     ::SetCursor(CursorHandle(TCursor::SizeWE));
                     return TRUE;

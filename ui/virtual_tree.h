@@ -35,23 +35,23 @@ enum class TImageKind : unsigned char { Normal, Selected };
 struct TVirtualTreeOptions {
     bool MultiSelect = false;
     bool FullRowSelect = true;
-    bool RightClickSelect = true;      // a right click selects the node under it first
-    bool CheckBoxes = false;           // nodes whose check type is set show a check box
-    bool ShowRoot = false;             // top-level nodes get an expand button (trees); off for lists
+    bool RightClickSelect = true;  // a right click selects the node under it first
+    bool CheckBoxes = false;       // nodes whose check type is set show a check box
+    bool ShowRoot = false;         // top-level nodes get an expand button (trees); off for lists
     bool ShowButtons = true;
-    bool HotTrack = false;             // the row under the mouse is tinted
+    bool HotTrack = false;  // the row under the mouse is tinted
     bool HideFocusRect = false;
     bool HideSelectionUnfocused = false;
     bool HorzGridLines = false;
     bool VertGridLines = false;
-    bool ToggleOnDblClick = true;      // a double click on a node with children expands or collapses it
-    bool WantReturn = false;           // Enter reaches the tree (OnNodeDblClick) instead of the form
-    bool IncrementalSearch = true;     // typing finds a row by its text
+    bool ToggleOnDblClick = true;   // a double click on a node with children expands or collapses it
+    bool WantReturn = false;        // Enter reaches the tree (OnNodeDblClick) instead of the form
+    bool IncrementalSearch = true;  // typing finds a row by its text
     bool HeaderVisible = false;
-    bool HeaderClickSorts = false;     // a header click sorts by that column (toggling on a repeat)
+    bool HeaderClickSorts = false;  // a header click sorts by that column (toggling on a repeat)
     bool HeaderDragColumns = true;
     bool HeaderResizeColumns = true;
-    bool HeaderDblClickFits = true;    // a double click on a divider fits the column to its texts
+    bool HeaderDblClickFits = true;  // a double click on a divider fits the column to its texts
     bool operator==(const TVirtualTreeOptions&) const = default;
 };
 
@@ -186,10 +186,11 @@ public:
     // ---- Events ----
     std::function<void(TObject* Sender, TVirtualNode* Node, int Column, int TextType, std::string& Text)> OnGetText;
     // Index starts at -1 and Images at the tree's list; Kind Selected is asked first for selected rows.
-    std::function<void(TObject* Sender, TVirtualNode* Node, TImageKind Kind, int Column, int& Index, TImageList*& Images)>
+    std::function<void(TObject* Sender, TVirtualNode* Node, TImageKind Kind, int Column, int& Index,
+                       TImageList*& Images)>
         OnGetImageIndex;
     std::function<void(TObject* Sender, TVirtualNode* Node, int Column, TCellTextStyle& Style)> OnPaintText;
-    std::function<void(TObject* Sender, TCellPaintArgs& Args)> OnBeforeCellPaint, OnAfterCellPaint;
+    std::function<void(TObject*Sender, TCellPaintArgs&Args)> OnBeforeCellPaint, OnAfterCellPaint;
     // Replaces the default expand button.
     std::function<void(TObject* Sender, TButtonPaintArgs& Args)> OnPaintButton;
     // Result negative, 0 or positive; unset: the cells' normal texts in natural order.
@@ -197,8 +198,8 @@ public:
     std::function<void(TObject* Sender, TVirtualNode* Parent, TVirtualNode* Node, TNodeInitStates& States)> OnInitNode;
     std::function<void(TObject* Sender, TVirtualNode* Node, unsigned& ChildCount)> OnInitChildren;
     std::function<void(TObject* Sender, TVirtualNode* Node)> OnFreeNode;
-    std::function<void(TObject* Sender, TVirtualNode* Node, bool& Allowed)> OnExpanding, OnCollapsing;
-    std::function<void(TObject* Sender, TVirtualNode* Node)> OnExpanded, OnCollapsed;
+    std::function<void(TObject*Sender, TVirtualNode*Node, bool&Allowed)> OnExpanding, OnCollapsing;
+    std::function<void(TObject*Sender, TVirtualNode*Node)> OnExpanded, OnCollapsed;
     std::function<void(TObject* Sender, TVirtualNode* Node, TCheckState& NewState, bool& Allowed)> OnChecking;
     std::function<void(TObject* Sender, TVirtualNode* Node)> OnChecked;
     // Node: the one node whose selection changed, nullptr when several did.
@@ -261,7 +262,7 @@ private:
     TTreeViewport Viewport();
     int ContentWidth();
     TRect ColumnSpanPx(int Column);  // client x range of a column (or the implicit one), any y
-    void PaintColumns();  // visible columns left to right with their client x spans, or {0} without columns
+    void PaintColumns();             // visible columns left to right with their client x spans, or {0} without columns
     TCellContent CellContent(TVirtualNode* Node, int Column, TSize ImageSize);
     bool CellImage(TVirtualNode* Node, int Column, bool Selected, int& Index, TImageList*& List);
     TSize ImageSizeOf(TImageList* List);

@@ -118,16 +118,36 @@ HCURSOR CursorHandle(TCursor C) {
     LPCWSTR Id = IDC_ARROW;
     switch (C) {
         case TCursor::Default:
-        case TCursor::Arrow: Id = IDC_ARROW; break;
-        case TCursor::HandPoint: Id = IDC_HAND; break;
-        case TCursor::HourGlass: Id = IDC_WAIT; break;
-        case TCursor::AppStarting: Id = IDC_APPSTARTING; break;
-        case TCursor::IBeam: Id = IDC_IBEAM; break;
-        case TCursor::Cross: Id = IDC_CROSS; break;
-        case TCursor::SizeWE: Id = IDC_SIZEWE; break;
-        case TCursor::SizeNS: Id = IDC_SIZENS; break;
-        case TCursor::SizeAll: Id = IDC_SIZEALL; break;
-        case TCursor::No: Id = IDC_NO; break;
+        case TCursor::Arrow:
+            Id = IDC_ARROW;
+            break;
+        case TCursor::HandPoint:
+            Id = IDC_HAND;
+            break;
+        case TCursor::HourGlass:
+            Id = IDC_WAIT;
+            break;
+        case TCursor::AppStarting:
+            Id = IDC_APPSTARTING;
+            break;
+        case TCursor::IBeam:
+            Id = IDC_IBEAM;
+            break;
+        case TCursor::Cross:
+            Id = IDC_CROSS;
+            break;
+        case TCursor::SizeWE:
+            Id = IDC_SIZEWE;
+            break;
+        case TCursor::SizeNS:
+            Id = IDC_SIZENS;
+            break;
+        case TCursor::SizeAll:
+            Id = IDC_SIZEALL;
+            break;
+        case TCursor::No:
+            Id = IDC_NO;
+            break;
     }
     return LoadCursorW(nullptr, Id);
 }
@@ -261,10 +281,10 @@ void TWindow::CreateWindowFrom(TCreateArgs& Args) {
     if (!FEnabled) Args.Style |= WS_DISABLED;
     TWindow* const Outer = GCreating;
     GCreating = this;
-    HWND Hwnd = CreateWindowExW(Args.ExStyle, Own ? OwnClassName : Args.ClassName.c_str(),
-                                Utf8ToWide(FCaption).c_str(), Args.Style, Args.BoundsPx.Left, Args.BoundsPx.Top,
-                                Args.BoundsPx.Width(), Args.BoundsPx.Height(), Args.ParentHandle,
-                                reinterpret_cast<HMENU>(Args.Id), GetModuleHandleW(nullptr), Own ? this : nullptr);
+    HWND Hwnd = CreateWindowExW(Args.ExStyle, Own ? OwnClassName : Args.ClassName.c_str(), Utf8ToWide(FCaption).c_str(),
+                                Args.Style, Args.BoundsPx.Left, Args.BoundsPx.Top, Args.BoundsPx.Width(),
+                                Args.BoundsPx.Height(), Args.ParentHandle, reinterpret_cast<HMENU>(Args.Id),
+                                GetModuleHandleW(nullptr), Own ? this : nullptr);
     GCreating = Outer;
     if (!Hwnd) throw Exception("Cannot create a window (error " + std::to_string(GetLastError()) + ")");
     if (!Own) {
@@ -640,9 +660,10 @@ void TWindow::MouseEvent(UINT Msg, WPARAM W, LPARAM L) {
         default:
             break;
     }
-    const TMouseButton Button = (Msg == WM_LBUTTONDOWN || Msg == WM_LBUTTONUP || Msg == WM_LBUTTONDBLCLK) ? TMouseButton::Left
-                                : (Msg == WM_RBUTTONDOWN || Msg == WM_RBUTTONUP || Msg == WM_RBUTTONDBLCLK) ? TMouseButton::Right
-                                                                                                           : TMouseButton::Middle;
+    const TMouseButton Button =
+        (Msg == WM_LBUTTONDOWN || Msg == WM_LBUTTONUP || Msg == WM_LBUTTONDBLCLK)   ? TMouseButton::Left
+        : (Msg == WM_RBUTTONDOWN || Msg == WM_RBUTTONUP || Msg == WM_RBUTTONDBLCLK) ? TMouseButton::Right
+                                                                                    : TMouseButton::Middle;
     const bool Double = Msg == WM_LBUTTONDBLCLK || Msg == WM_RBUTTONDBLCLK || Msg == WM_MBUTTONDBLCLK;
     const bool Up = Msg == WM_LBUTTONUP || Msg == WM_RBUTTONUP || Msg == WM_MBUTTONUP;
     if (Double) Shift |= ssDouble;

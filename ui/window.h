@@ -35,12 +35,25 @@ TShiftState KeyboardShiftState();
 
 using TMouseEvent = std::function<void(TObject* Sender, TMouseButton Button, TShiftState Shift, TPoint PosPx)>;
 using TMouseMoveEvent = std::function<void(TObject* Sender, TShiftState Shift, TPoint PosPx)>;
-using TMouseWheelEvent = std::function<void(TObject* Sender, TShiftState Shift, int WheelDelta, TPoint PosPx, bool& Handled)>;
+using TMouseWheelEvent =
+    std::function<void(TObject* Sender, TShiftState Shift, int WheelDelta, TPoint PosPx, bool& Handled)>;
 using TKeyEvent = std::function<void(TObject* Sender, WORD& Key, TShiftState Shift)>;  // Key = 0 swallows it
-using TKeyPressEvent = std::function<void(TObject* Sender, char32_t& Key)>;              // Key = 0 swallows it
+using TKeyPressEvent = std::function<void(TObject* Sender, char32_t& Key)>;            // Key = 0 swallows it
 using TContextPopupEvent = std::function<void(TObject* Sender, TPoint ScreenPosPx, bool& Handled)>;
 
-enum class TCursor : unsigned char { Default, Arrow, HandPoint, HourGlass, AppStarting, IBeam, Cross, SizeWE, SizeNS, SizeAll, No };
+enum class TCursor : unsigned char {
+    Default,
+    Arrow,
+    HandPoint,
+    HourGlass,
+    AppStarting,
+    IBeam,
+    Cross,
+    SizeWE,
+    SizeNS,
+    SizeAll,
+    No
+};
 HCURSOR CursorHandle(TCursor C);
 
 // A caption without its accelerator marks: "&Open" shows as "Open", "&&" as one ampersand.
@@ -167,7 +180,10 @@ public:
 
     void Invalidate();
     void Update();
-    void Repaint() { Invalidate(); Update(); }
+    void Repaint() {
+        Invalidate();
+        Update();
+    }
     void SetFocus();
     bool Focused();
     virtual bool CanFocus();
@@ -301,7 +317,9 @@ public:
     // Bounds in 96-dpi units relative to the parent's client area.
     TRect BoundsDip() const { return FLayout.Bounds; }
     void SetBoundsDip(TRect Value);
-    void SetBoundsDip(int Left, int Top, int Width, int Height) { SetBoundsDip(TRect{Left, Top, Left + Width, Top + Height}); }
+    void SetBoundsDip(int Left, int Top, int Width, int Height) {
+        SetBoundsDip(TRect{Left, Top, Left + Width, Top + Height});
+    }
     int Left() const { return FLayout.Bounds.Left; }
     int Top() const { return FLayout.Bounds.Top; }
     int Width() const { return FLayout.Bounds.Width(); }

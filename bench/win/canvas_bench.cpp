@@ -81,7 +81,8 @@ void BM_GraphColumns(TBenchState& State) {
             for (int I = First; I < Last; ++I) Top = std::min(Top, Points[I].Y);
             B.FillRect({X, static_cast<int>(Top), X + 1, HeightPx}, {0, 160, 0, 255});
         }
-        for (int Line = 1; Line < 5; ++Line) B.BlendRect({0, HeightPx * Line / 5, WidthPx, HeightPx * Line / 5 + 1}, {0, 0, 0, 40});
+        for (int Line = 1; Line < 5; ++Line)
+            B.BlendRect({0, HeightPx * Line / 5, WidthPx, HeightPx * Line / 5 + 1}, {0, 0, 0, 40});
     }
     CheckDrawn(State, B, 0xFFFFFFFF);
 }

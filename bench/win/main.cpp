@@ -157,12 +157,11 @@ void PrintResult(const TBenchResult& Result) {
 }
 
 void Usage() {
-    std::fprintf(stderr,
-                 "usage: kovalix_win_bench [--filter=SUBSTRING] [--min-time=SECONDS] [--quick] [--list]\n"
-                 "  --filter    run only the cases whose name contains SUBSTRING\n"
-                 "  --min-time  time each case for at least SECONDS (default 0.5)\n"
-                 "  --quick     a smoke pass: each case for about 0.01 s\n"
-                 "  --list      print the case names and exit\n");
+    std::fprintf(stderr, "usage: kovalix_win_bench [--filter=SUBSTRING] [--min-time=SECONDS] [--quick] [--list]\n"
+                         "  --filter    run only the cases whose name contains SUBSTRING\n"
+                         "  --min-time  time each case for at least SECONDS (default 0.5)\n"
+                         "  --quick     a smoke pass: each case for about 0.01 s\n"
+                         "  --list      print the case names and exit\n");
 }
 
 }  // namespace

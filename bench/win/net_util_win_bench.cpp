@@ -91,8 +91,7 @@ void BM_RawGetIfEntryEach(TBenchState& State) {
         for (const ULONG Index : Indexes) {
             Row = {};
             Row.dwIndex = Index;
-            if (GetIfEntry(&Row) != NO_ERROR)
-                return State.Fail("GetIfEntry failed for index " + std::to_string(Index));
+            if (GetIfEntry(&Row) != NO_ERROR) return State.Fail("GetIfEntry failed for index " + std::to_string(Index));
             DoNotOptimize(Row);
         }
     }

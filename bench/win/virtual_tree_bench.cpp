@@ -190,7 +190,8 @@ void BM_CellTextGdi(TBenchState& State) {
         for (int Row = 0; Row < VisibleRows; ++Row)
             for (int Column = 0; Column < Columns; ++Column) {
                 RECT R{Column * 120 + 4, Row * 18, Column * 120 + 116, Row * 18 + 18};
-                ExtTextOutW(Dc, R.left, R.top + 2, ETO_CLIPPED, &R, Text.c_str(), static_cast<UINT>(Text.size()), nullptr);
+                ExtTextOutW(Dc, R.left, R.top + 2, ETO_CLIPPED, &R, Text.c_str(), static_cast<UINT>(Text.size()),
+                            nullptr);
             }
         GdiFlush();
     }

@@ -120,10 +120,10 @@ inline void DoNotOptimize(const T& Value) {
 
 #define KOVALIX_WIN_BENCH_JOIN2(A, B) A##B
 #define KOVALIX_WIN_BENCH_JOIN(A, B) KOVALIX_WIN_BENCH_JOIN2(A, B)
-#define KOVALIX_WIN_BENCH_NAMED(Name, Function)                                                      \
+#define KOVALIX_WIN_BENCH_NAMED(Name, Function)                                          \
     [[maybe_unused]] static const bool KOVALIX_WIN_BENCH_JOIN(WinBenchCase_, __LINE__) = \
         ::kovalix::bench::RegisterBench(Name, Function)
 #define KOVALIX_WIN_BENCH(Function) KOVALIX_WIN_BENCH_NAMED(#Function, Function)
-#define KOVALIX_WIN_BENCH_SUMMARY(Function)                                                          \
+#define KOVALIX_WIN_BENCH_SUMMARY(Function)                                                 \
     [[maybe_unused]] static const bool KOVALIX_WIN_BENCH_JOIN(WinBenchSummary_, __LINE__) = \
         ::kovalix::bench::RegisterSummary(Function)

@@ -120,12 +120,12 @@ public:
 private:
     // Counts one direction of a good reading that is bridged to the base; Seconds (>= 1) newest
     // samples of History receive the difference.
-    void CountDirection(uint32_t Octets, uint32_t Packets, uint32_t LastOctets, uint32_t LastPackets,
-                        uint64_t Speed, uint64_t ElapsedMs, int32_t Seconds, uint64_t& Pending, uint64_t& Session,
+    void CountDirection(uint32_t Octets, uint32_t Packets, uint32_t LastOctets, uint32_t LastPackets, uint64_t Speed,
+                        uint64_t ElapsedMs, int32_t Seconds, uint64_t& Pending, uint64_t& Session,
                         TRateHistory& History);
 
-    uint64_t FLastReadingMs = 0;   // when the base was read (TickCountMs)
-    int32_t FMissedReadings = 0;   // failed readings since the base, each a pushed zero
+    uint64_t FLastReadingMs = 0;           // when the base was read (TickCountMs)
+    int32_t FMissedReadings = 0;           // failed readings since the base, each a pushed zero
     uint64_t FInSpeed = 0, FOutSpeed = 0;  // last known link speeds
     bool FResumed = false;
     bool FSpread = false;

@@ -45,7 +45,8 @@ bool ParseItem(std::string_view Item, TIPAddrPair& Range) {
         Range = NetworkRange(Addr, Prefix);
     } else if (const size_t Dash = Item.find('-'); Dash != std::string_view::npos) {
         TIPAddr First, Last;
-        if (!TIPAddr::TryParse(Trim(Item.substr(0, Dash)), First) || !TIPAddr::TryParse(Trim(Item.substr(Dash + 1)), Last))
+        if (!TIPAddr::TryParse(Trim(Item.substr(0, Dash)), First) ||
+            !TIPAddr::TryParse(Trim(Item.substr(Dash + 1)), Last))
             return false;
         Range = {First, Last};
     } else {
@@ -63,7 +64,8 @@ void TCustomRanges::Parse(std::string_view Text, bool ValidateOnly) {
         size_t Start = 0;
         for (;;) {
             const size_t Comma = Text.find(',', Start);
-            const std::string_view Item = Text.substr(Start, Comma == std::string_view::npos ? Text.npos : Comma - Start);
+            const std::string_view Item =
+                Text.substr(Start, Comma == std::string_view::npos ? Text.npos : Comma - Start);
             TIPAddrPair Range;
             if (!ParseItem(Item, Range)) throw EParserError("Erroneus string: " + std::string(Item));
             Parsed.push_back(Range);

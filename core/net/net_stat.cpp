@@ -90,9 +90,9 @@ std::string TNetStatItem::RemoteEndpointText() const {
 }
 
 std::string TNetStatItem::StateText(TNetStatTcpState State) {
-    static const char* const Names[] = {"",         "CLOSED",    "LISTENING",  "SYN_SENT",
-                                        "SYN_RECEIVED", "ESTABLISHED", "FIN_WAIT",   "FIN_WAIT2",
-                                        "CLOSE_WAIT",   "CLOSING",     "LAST_ACK",   "TIME_WAIT"};
+    static const char* const Names[] = {
+        "",         "CLOSED",    "LISTENING",  "SYN_SENT", "SYN_RECEIVED", "ESTABLISHED",
+        "FIN_WAIT", "FIN_WAIT2", "CLOSE_WAIT", "CLOSING",  "LAST_ACK",     "TIME_WAIT"};
     return State <= tsTimeWait ? Names[State] : "";
 }
 
@@ -148,9 +148,8 @@ void TNetStat::AddEntry(const TIPAddr& LocalAddr, const TIPAddr& RemoteAddr, uin
 void TNetStat::Sort() {
     // Stable: entries whose whole key ties keep the order the system listed them in, so two refreshes of an
     // unchanged system give the same order.
-    std::stable_sort(FItems.begin(), FItems.end(), [this](const auto& A, const auto& B) {
-        return CompareItems(*A, *B, SortMode) < 0;
-    });
+    std::stable_sort(FItems.begin(), FItems.end(),
+                     [this](const auto& A, const auto& B) { return CompareItems(*A, *B, SortMode) < 0; });
 }
 
 }  // namespace kovalix

@@ -25,7 +25,6 @@
 #include "core/net/net_stat.h"
 #include "core/net/net_util_linux.h"
 
-
 namespace kovalix {
 
 namespace {
@@ -41,19 +40,32 @@ struct TSocketRow {
 // The kernel's TCP states (include/net/tcp_states.h) onto ours.
 TNetStatTcpState MapTcpState(uint8_t State) {
     switch (State) {
-        case 1: return tsEstab;
-        case 2: return tsSynSent;
-        case 3: return tsSynRecv;
-        case 4: return tsFinWait1;
-        case 5: return tsFinWait2;
-        case 6: return tsTimeWait;
-        case 7: return tsClosed;
-        case 8: return tsCloseWait;
-        case 9: return tsLastAck;
-        case 10: return tsListen;
-        case 11: return tsClosing;
-        case 12: return tsSynRecv;  // a request socket before the handshake ends
-        default: return tsNone;
+        case 1:
+            return tsEstab;
+        case 2:
+            return tsSynSent;
+        case 3:
+            return tsSynRecv;
+        case 4:
+            return tsFinWait1;
+        case 5:
+            return tsFinWait2;
+        case 6:
+            return tsTimeWait;
+        case 7:
+            return tsClosed;
+        case 8:
+            return tsCloseWait;
+        case 9:
+            return tsLastAck;
+        case 10:
+            return tsListen;
+        case 11:
+            return tsClosing;
+        case 12:
+            return tsSynRecv;  // a request socket before the handshake ends
+        default:
+            return tsNone;
     }
 }
 

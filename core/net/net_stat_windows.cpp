@@ -38,8 +38,7 @@ struct TModule {
 
 // The module record of a row: asked for its size first, as the call wants.
 template <typename Row>
-bool OwnerModule(DWORD(WINAPI* Call)(Row*, TCPIP_OWNER_MODULE_INFO_CLASS, PVOID, PDWORD), Row& Entry,
-                 TModule& Result) {
+bool OwnerModule(DWORD(WINAPI* Call)(Row*, TCPIP_OWNER_MODULE_INFO_CLASS, PVOID, PDWORD), Row& Entry, TModule& Result) {
     if (!Call) return false;
     DWORD Size = 0;
     if (Call(&Entry, TCPIP_OWNER_MODULE_INFO_BASIC, nullptr, &Size) != ERROR_INSUFFICIENT_BUFFER || Size == 0)

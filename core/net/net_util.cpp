@@ -252,8 +252,8 @@ bool TIPAddr::TryParseIPv6(std::string_view Text, TIn6_addr& Addr) {
     std::size_t Count = Parts.size();
     // Eight groups and a "::" at either end standing for one zero group ("::2:3:4:5:6:7:8",
     // "1:2:3:4:5:6:7::") split into nine parts; IPv6ToStr writes such texts, so they must read back.
-    const bool ZeroRunAtEnd = Count == 9 && ((Parts[0].empty() && Parts[1].empty()) ||
-                                             (Parts[7].empty() && Parts[8].empty()));
+    const bool ZeroRunAtEnd =
+        Count == 9 && ((Parts[0].empty() && Parts[1].empty()) || (Parts[7].empty() && Parts[8].empty()));
     if (Count < 1 || (Count > 8 && !ZeroRunAtEnd)) return false;
     uint16_t Groups[8] = {};
     std::size_t Front = 0;

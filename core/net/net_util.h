@@ -48,7 +48,7 @@ struct TIPAddr {
     TAddrType AddrType = atIPv4;
     uint8_t Reserved[3] = {};
     union {
-        uint32_t IPv4;         // network order
+        uint32_t IPv4;        // network order
         TIn6_addr IPv6 = {};  // zero-fills the whole variant part
     };
 

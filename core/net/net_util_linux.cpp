@@ -103,8 +103,7 @@ public:
             FBuffer.reset();
             // Later snapshots start with what this one needed.
             std::size_t Hint = FirstReceiveBytes.load(std::memory_order_relaxed);
-            while (Hint < FBufferBytes && !FirstReceiveBytes.compare_exchange_weak(Hint, FBufferBytes)) {
-            }
+            while (Hint < FBufferBytes && !FirstReceiveBytes.compare_exchange_weak(Hint, FBufferBytes)) {}
         }
         return false;
     }
@@ -450,7 +449,8 @@ void AddWireless(const TIndexMap& ByIndex) {
         WirelessFamily.store(Family, std::memory_order_relaxed);
     }
     if (Family <= 0) return;
-    TNetlinkRequest Request(static_cast<uint16_t>(Family), NLM_F_DUMP, NextSequence.fetch_add(1, std::memory_order_relaxed));
+    TNetlinkRequest Request(static_cast<uint16_t>(Family), NLM_F_DUMP,
+                            NextSequence.fetch_add(1, std::memory_order_relaxed));
     const genlmsghdr Command{NL80211_CMD_GET_INTERFACE, 0, 0};
     Request.Append(&Command, sizeof Command);
     std::vector<uint8_t> Reply;

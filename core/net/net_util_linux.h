@@ -99,7 +99,8 @@ void ForEachAttribute(const uint8_t* Block, std::size_t Size, TVisit&& Visit) {
         nlattr Attr;
         std::memcpy(&Attr, Block + Pos, sizeof Attr);
         if (Attr.nla_len < sizeof Attr || Attr.nla_len > Size - Pos) return;
-        Visit(static_cast<uint16_t>(Attr.nla_type & NLA_TYPE_MASK), Block + Pos + NLA_HDRLEN, Attr.nla_len - NLA_HDRLEN);
+        Visit(static_cast<uint16_t>(Attr.nla_type & NLA_TYPE_MASK), Block + Pos + NLA_HDRLEN,
+              Attr.nla_len - NLA_HDRLEN);
         Pos += std::min<std::size_t>(NLA_ALIGN(Attr.nla_len), Size - Pos);
     }
 }

@@ -17,8 +17,8 @@ namespace kovalix {
 
 // The IP Helper calls of the snapshot. Tests swap in fakes; not while snapshots are being made.
 struct TIpHelperApi {
-    ULONG(WINAPI* GetAdaptersAddresses)(ULONG Family, ULONG Flags, PVOID Reserved, PIP_ADAPTER_ADDRESSES Addresses,
-                                        PULONG Size);
+    ULONG(WINAPI* GetAdaptersAddresses)
+    (ULONG Family, ULONG Flags, PVOID Reserved, PIP_ADAPTER_ADDRESSES Addresses, PULONG Size);
     DWORD(WINAPI* GetIfEntry)(PMIB_IFROW Row);
 };
 TIpHelperApi& IpHelperApi();

@@ -26,7 +26,6 @@
 #include "core/net/net_util_linux.h"
 #include "core/net/ping.h"
 
-
 namespace kovalix {
 
 namespace {
@@ -137,8 +136,8 @@ bool IcmpEcho(const TIPAddr& Addr, uint32_t TimeoutMs, uint32_t& RoundTripMs, ui
         const auto Now = TClock::now();
         if (Now >= Deadline) return false;
         // Time-outs near 2^32 ms would overflow poll's int; the loop waits again for the rest.
-        const auto LeftMs = std::min<int64_t>(std::chrono::ceil<std::chrono::milliseconds>(Deadline - Now).count(),
-                                              1000000);
+        const auto LeftMs =
+            std::min<int64_t>(std::chrono::ceil<std::chrono::milliseconds>(Deadline - Now).count(), 1000000);
         pollfd Poll{Socket.Get(), POLLIN, 0};
         const int Ready = poll(&Poll, 1, static_cast<int>(LeftMs));
         if (Ready < 0 && errno != EINTR) return false;
@@ -181,8 +180,8 @@ bool IcmpEcho(const TIPAddr& Addr, uint32_t TimeoutMs, uint32_t& RoundTripMs, ui
                     std::memcpy(&Value, CMSG_DATA(C), sizeof Value);
                     ReplyTtl = static_cast<uint32_t>(Value);
                 }
-        RoundTripMs = static_cast<uint32_t>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(Received - Start).count());
+        RoundTripMs =
+            static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Received - Start).count());
         Ttl = V4 ? ReplyTtl : 0;
         return true;
     }

@@ -73,8 +73,8 @@ bool EchoV6(const TIPAddr& Addr, uint32_t TimeoutMs, uint32_t& RoundTripMs, uint
     std::memcpy(Payload, PingPayload, PingPayloadBytes);
     bool Result = false;
     if (Api.Icmp6SendEcho2(Icmp, nullptr, nullptr, nullptr, &Source, &Destination, Payload,
-                           static_cast<WORD>(PingPayloadBytes), nullptr, Reply.data(),
-                           static_cast<DWORD>(Reply.size()), TimeoutMs) != 0 &&
+                           static_cast<WORD>(PingPayloadBytes), nullptr, Reply.data(), static_cast<DWORD>(Reply.size()),
+                           TimeoutMs) != 0 &&
         Api.Icmp6ParseReplies(Reply.data(), static_cast<DWORD>(Reply.size())) == 1) {
         const auto* First = reinterpret_cast<const TIcmp6EchoReply*>(Reply.data());
         Ttl = 0;
@@ -86,8 +86,7 @@ bool EchoV6(const TIPAddr& Addr, uint32_t TimeoutMs, uint32_t& RoundTripMs, uint
 }
 
 bool SameAddress(const SOCKADDR_INET& Entry, const TIPAddr& Addr) {
-    if (Addr.AddrType == atIPv4)
-        return Entry.si_family == AF_INET && Entry.Ipv4.sin_addr.s_addr == Addr.IPv4;
+    if (Addr.AddrType == atIPv4) return Entry.si_family == AF_INET && Entry.Ipv4.sin_addr.s_addr == Addr.IPv4;
     return Entry.si_family == AF_INET6 && std::memcmp(&Entry.Ipv6.sin6_addr, Addr.IPv6.data(), 16) == 0;
 }
 
@@ -124,8 +123,7 @@ public:
         try {
             if (Addr.AddrType == atIPv4) return EchoV4(Addr, TimeoutMs, RoundTripMs, Ttl);
             if (Addr.AddrType == atIPv6) return EchoV6(Addr, TimeoutMs, RoundTripMs, Ttl);
-        } catch (...) {
-        }
+        } catch (...) {}
         return false;
     }
 

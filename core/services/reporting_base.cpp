@@ -315,8 +315,7 @@ std::string ReportColumnKey(std::string_view Name) {
 // ---- TReportWriter -------------------------------------------------------------------------------------------------
 
 void TReportWriter::WriteDate(TDateTime Value) {
-    WriteCell(FormatDateTime(UseLocaleFormats() ? FormatSettings().ShortDateFormat : std::string("yyyy-mm-dd"),
-                             Value));
+    WriteCell(FormatDateTime(UseLocaleFormats() ? FormatSettings().ShortDateFormat : std::string("yyyy-mm-dd"), Value));
 }
 
 void TReportWriter::WriteTime(TDateTime Value) {

@@ -10,17 +10,15 @@ THTMLWriter::THTMLWriter(TStream& Stream, const TUtf8Encoding& Encoding, std::st
     WriteVoidTag("meta", "charset=\"UTF-8\"");
     WriteElement("title", Title);
     // One element whose text spans four lines; none of it needs escaping.
-    WriteElement("style",
-                 "th { background-color: gold; }\r\n"
-                 "td { background-color: lightyellow; padding: 10px; }\r\n"
-                 ".sum {font-weight: bold; }\r\n"
-                 "table { border-spacing: 2px; }");
+    WriteElement("style", "th { background-color: gold; }\r\n"
+                          "td { background-color: lightyellow; padding: 10px; }\r\n"
+                          ".sum {font-weight: bold; }\r\n"
+                          "table { border-spacing: 2px; }");
     CloseTag();
     OpenTag("body");
 }
 
-THTMLReportWriter::THTMLReportWriter(TStream& Stream, std::string_view Title)
-    : Writer(Stream, Utf8Encoding(), Title) {}
+THTMLReportWriter::THTMLReportWriter(TStream& Stream, std::string_view Title) : Writer(Stream, Utf8Encoding(), Title) {}
 
 void THTMLReportWriter::BeginTable(const std::string& Name, const std::string& Caption) {
     Writer.OpenTag("table", Name.empty() ? std::string() : "id=\"" + Name + "\"");

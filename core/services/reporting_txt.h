@@ -42,8 +42,8 @@ private:
     // its magnitude instead. One block, since a large table would otherwise cost an allocation per cell,
     // or offsets larger than the texts. The code points are kept so the lines need not count them again.
     TOutBuffer Texts;
-    std::vector<std::size_t> Widths;  // per column, the most code points of its texts
-    std::vector<std::size_t> Extra;   // per column, the most bytes a text has beyond its code points
+    std::vector<std::size_t> Widths;      // per column, the most code points of its texts
+    std::vector<std::size_t> Extra;       // per column, the most bytes a text has beyond its code points
     std::vector<std::size_t> RowLengths;  // by cells, the rows that had that many (index 0 unused)
     TBOMStreamWriter Writer;
 };

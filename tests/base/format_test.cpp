@@ -165,10 +165,9 @@ TEST(FormatTest, MismatchedMissingAndMalformedSpecifiersThrow) {
         std::vector<TFormatArg> Args;
     };
     const TBad Mismatched[] = {
-        {"%d", {"7"}},   {"%d", {1.5}},     {"%u", {"7"}},       {"%x", {2.0}},
-        {"%f", {1}},     {"%n", {1u}},      {"%e", {"1"}},       {"%g", {1}},
-        {"%s", {1}},     {"%s", {1.0}},     {"%*d", {"5", 1}},   {"%.*f", {1.0, 1.0}},
-        {"%*d", {100000, 1}},  // width from an argument above the limit
+        {"%d", {"7"}},     {"%d", {1.5}},        {"%u", {"7"}},        {"%x", {2.0}}, {"%f", {1}},
+        {"%n", {1u}},      {"%e", {"1"}},        {"%g", {1}},          {"%s", {1}},   {"%s", {1.0}},
+        {"%*d", {"5", 1}}, {"%.*f", {1.0, 1.0}}, {"%*d", {100000, 1}},  // width from an argument above the limit
     };
     for (const TBad& C : Mismatched) {
         try {
@@ -205,8 +204,8 @@ TEST(FormatTest, SignatureListsWhatEachPlaceholderTakes) {
         {"100%% done", ""},
         {"%-8.2F|%5x|%.3e|%g|%n", "fxegn"},
         {"%*d %.*f %-*.*s", "*d*f**s"},
-        {"%0:s %1:s", "ss"},         // indexes that change nothing
-        {"%1:s %0:s", "1:s0:s"},     // reordered: not the same as "%s %s"
+        {"%0:s %1:s", "ss"},      // indexes that change nothing
+        {"%1:s %0:s", "1:s0:s"},  // reordered: not the same as "%s %s"
         {"%1:s %s", "1:ss"},
         {"Window opacity, %", "%"},  // a "%" that starts no specifier still counts
         {"50% off %s", "%s"},

@@ -1,10 +1,10 @@
 #include "base/main_queue.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "base/exception.h"
 

@@ -21,8 +21,14 @@ TEST(Utf16Joiner, JoinsPairsAndDropsHalves) {
         {"an emoji typed as two units is one character", u"\xD83D\xDE00", U"\U0001F600"},
         {"pairs between letters", u"a\xD83D\xDE00z\xD83C\xDF0D", U"a\U0001F600z\U0001F30D"},
         {"the highest code point", u"\xDBFF\xDFFF", U"\U0010FFFF"},
-        {"a lone low surrogate is dropped", u"a\xDE00" u"b", U"ab"},
-        {"a high surrogate left open is dropped, the next letter kept", u"\xD83D" u"b", U"b"},
+        {"a lone low surrogate is dropped",
+         u"a\xDE00"
+         u"b",
+         U"ab"},
+        {"a high surrogate left open is dropped, the next letter kept",
+         u"\xD83D"
+         u"b",
+         U"b"},
         {"a second high surrogate starts the pair anew", u"\xD83C\xD83D\xDE00", U"\U0001F600"},
     };
     for (const TJoinCase& Case : Cases) {

@@ -24,12 +24,12 @@ TEST(CounterDiffTest, WrapsOnlyFromTheUpperHalfToBelowTheMiddle) {
     const Case Cases[] = {
         {100, 250, 150},
         {100, 100, 0},
-        {4294967000u, 500, 796},                // wrapped
-        {0xFFFFFFFFu, 0, 1},                    // wrapped by one
-        {0x80000000u, 0, 0x80000000u},          // lowest old value that may wrap
+        {4294967000u, 500, 796},                  // wrapped
+        {0xFFFFFFFFu, 0, 1},                      // wrapped by one
+        {0x80000000u, 0, 0x80000000u},            // lowest old value that may wrap
         {3000000000u, 2147483646u, 3442450942u},  // highest new value that may wrap
-        {3000000000u, 2147483647u, 0},          // new value too high: a restart
-        {2000000000u, 1000, 0},                 // old value in the lower half: a restart
+        {3000000000u, 2147483647u, 0},            // new value too high: a restart
+        {2000000000u, 1000, 0},                   // old value in the lower half: a restart
         {0x7FFFFFFFu, 5, 0},
     };
     for (const Case& C : Cases) EXPECT_EQ(CounterDiff(C.Old, C.New), C.Diff) << C.Old << " -> " << C.New;
@@ -102,7 +102,7 @@ struct TReadingCase {
     const char* Name;
     uint32_t StartOctets;  // the counter before the first second (the packet counter starts at 1000)
     std::vector<TSecond> Seconds;
-    uint64_t Counted;  // bytes the item must book in all
+    uint64_t Counted;     // bytes the item must book in all
     bool Resume = false;  // the item is told of a sleep right after its first reading
 };
 
@@ -126,9 +126,8 @@ TEST(AdapterItemTest, ReadingsFailuresRestartsAndWrapsAreCountedExactly) {
     } Restore;
     const TReadingCase Cases[] = {
         {"a fresh source at 0 counts its first traffic", 0, Join({Steady(1, 0), Steady(5, 1200)}), 6000},
-        {"one failed read is bridged", 5000, Join({Steady(1, 0), Steady(3, 1000), Steady(1, 1000, TSecond::Failed),
-                                                   Steady(3, 1000)}),
-         7000},
+        {"one failed read is bridged", 5000,
+         Join({Steady(1, 0), Steady(3, 1000), Steady(1, 1000, TSecond::Failed), Steady(3, 1000)}), 7000},
         {"29 failed reads are bridged", 5000, Join({Steady(1, 0), Steady(29, 1000, TSecond::Failed), Steady(2, 1000)}),
          31000},
         {"31 failed reads: the next reading is only a base", 5000,
@@ -145,7 +144,8 @@ TEST(AdapterItemTest, ReadingsFailuresRestartsAndWrapsAreCountedExactly) {
         {"a wrap across a failed read", 4294964000u,
          Join({Steady(1, 0), Steady(1, 3000), Steady(1, 3000, TSecond::Failed), Steady(1, 3000)}), 9000},
         {"a real wrap at 900 Mbit/s on a 1 Gbit/s link", 4200000000u,
-         Join({Steady(1, 0, TSecond::Read), {TSecond{112500000, TSecond::Read, 1000000000}},
+         Join({Steady(1, 0, TSecond::Read),
+               {TSecond{112500000, TSecond::Read, 1000000000}},
                {TSecond{112500000, TSecond::Read, 1000000000}}}),
          225000000},
     };

@@ -61,8 +61,8 @@ TEST_F(UsageQueriesTest, CurrentHourStatusFollowsTheGridAndTheCacheIsKeyedOnDate
 TEST_F(UsageQueriesTest, TotalsCountActiveAdaptersByHourClass) {
     const TDateTime Sunday = EncodeDate(2025, 3, 2);
     const int64_t Lan = AdapterId("{LAN}"), Off = AdapterId("{OFF}", false), Alice = UserId("alice");
-    Usage(Lan, Alice, Sunday, 8, 1, 2);       // off-peak
-    Usage(Lan, Alice, Sunday, 9, 10, 20);     // on-peak
+    Usage(Lan, Alice, Sunday, 8, 1, 2);    // off-peak
+    Usage(Lan, Alice, Sunday, 9, 10, 20);  // on-peak
     Usage(Lan, Alice, Sunday + 1, 9, 100, 200);
     Usage(Lan, Alice, Sunday + 2, 7, 1000, 2000);  // ignored below
     Usage(Off, Alice, Sunday, 10, 5000, 5000);
@@ -168,8 +168,8 @@ TEST_F(UsageQueriesTest, ApplicationsGroupByDescriptionWithTheNewestPathLargestF
     Sql("INSERT INTO PROCESS (ID, FILE_NAME, FILE_DESC, EXCLUDED) VALUES (1, 'C:\\old\\b.exe', 'Browser', 0), "
         "(2, 'C:\\tool.exe', 'Tool', 1), (3, 'C:\\new\\b.exe', 'Browser', 0), (4, 'C:\\idle.exe', 'Idle', 0)");
     Sql("INSERT INTO PROCESS_USAGE (USAGE_ID, PROCESS_ID, DATA_IN, DATA_OUT) VALUES " +
-        ("(" + std::to_string(U1) + ", 1, 100, 1), (" + std::to_string(U2) + ", 3, 200, 2), (") +
-        std::to_string(U1) + ", 2, 500, 5), (" + std::to_string(U1) + ", 4, 0, 0)");
+        ("(" + std::to_string(U1) + ", 1, 100, 1), (" + std::to_string(U2) + ", 3, 200, 2), (") + std::to_string(U1) +
+        ", 2, 500, 5), (" + std::to_string(U1) + ", 4, 0, 0)");
 
     const auto Rows = DB->GetProcessUsage(Day, Day, hsIgnoreHour);
     ASSERT_EQ(Rows.size(), 2u);
@@ -212,7 +212,7 @@ TEST_F(UsageQueriesTest, PeriodTotalsFollowTheWeekAndMonthStartSettings) {
     DB->GetYearUsage(T, Caption, hsIgnoreHour);
     EXPECT_EQ(Caption, "2025");
     DB->GetRecentUsage(T, hsIgnoreHour);
-    EXPECT_EQ(T.DataIn, 100u);  // only the 13:00 row starts within the last hour
+    EXPECT_EQ(T.DataIn, 100u);                      // only the 13:00 row starts within the last hour
     DB->GetAllTimeUsage(T, Caption, hsIgnoreHour);  // every row up to today, a span of over a year
     EXPECT_EQ(T.DataIn, 41u + 100u + 1000u);
     EXPECT_EQ(T.FirstTime, Thursday - 40);
@@ -236,10 +236,9 @@ TEST_F(UsageQueriesTest, DamagedRowsCountAsNothingAndNeverStopASummary) {
         int Hour;
         std::string In, Out;
     } Rows[] = {
-        {"2024-02-28", 1, "-5", "7"},           {"2024-02-28", 2, "'abc'", "3"},
-        {"2024-02-28", 3, Largest, "1.5"},       {"2024-02-29", 4, Largest, "0"},
-        {"2024-02-30", 5, "100", "100"},         {"2024-13-45", 6, "100", "100"},
-        {"2024-3-1", 7, "100", "100"},           {"garbage", 8, "100", "100"},
+        {"2024-02-28", 1, "-5", "7"},    {"2024-02-28", 2, "'abc'", "3"}, {"2024-02-28", 3, Largest, "1.5"},
+        {"2024-02-29", 4, Largest, "0"}, {"2024-02-30", 5, "100", "100"}, {"2024-13-45", 6, "100", "100"},
+        {"2024-3-1", 7, "100", "100"},   {"garbage", 8, "100", "100"},
     };
     for (const auto& Row : Rows) {
         const std::string Values = ", " + Row.In + ", " + Row.Out + ")";

@@ -1,7 +1,7 @@
 #include "core/db.h"
 
-#include <sqlite3.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <fstream>
 #include <functional>
@@ -69,8 +69,9 @@ TEST(UsageDBTest, ANewFileGetsTheWholeSchemaAndTheHourGrid) {
     EXPECT_EQ(Query(*DB, "SELECT STATUS FROM HOUR WHERE WEEK_DAY = 0 AND HOUR_DAY = 9"), "P");
     EXPECT_EQ(Query(*DB, "SELECT STATUS FROM HOUR WHERE WEEK_DAY = 6 AND HOUR_DAY = 23"), "P");
     EXPECT_EQ(Query(*DB, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'"), "16");
-    EXPECT_EQ(Query(*DB, "SELECT group_concat(name) FROM (SELECT name FROM sqlite_master WHERE type = 'view' ORDER BY name)"),
-              "PROCESS_USAGE_WITH_STATUS,USAGE_WITH_STATUS");
+    EXPECT_EQ(
+        Query(*DB, "SELECT group_concat(name) FROM (SELECT name FROM sqlite_master WHERE type = 'view' ORDER BY name)"),
+        "PROCESS_USAGE_WITH_STATUS,USAGE_WITH_STATUS");
     EXPECT_EQ(Query(*DB, "SELECT COUNT(*) FROM pragma_table_info('ADAPTER') WHERE name IN ('GRAPH_PINNED', "
                          "'GRAPH_FONT', 'GRAPH_DOCK', 'GRAPH_LOCKED')"),
               "4");
@@ -172,9 +173,10 @@ TEST(UsageDBTest, AFileThatCannotBeOpenedForWritingFallsBackToMemoryWithOneNotic
 TEST(UsageDBTest, UniqueHoursEmptyTextsAndCascadesHold) {
     auto DB = TKovalixDB::OpenOrThrow(":memory:");
     const auto Lock = DB->Guard();
-    DB->Exec("INSERT INTO ADAPTER (NAME, KIND, DESC, ACTIVE) VALUES ('{L}', 0, 'LAN', 0);"
-             "INSERT INTO USER (NAME) VALUES ('alice');"
-             "INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES (1, 1, '2025-03-02', 10, 1, 2)");
+    DB->Exec(
+        "INSERT INTO ADAPTER (NAME, KIND, DESC, ACTIVE) VALUES ('{L}', 0, 'LAN', 0);"
+        "INSERT INTO USER (NAME) VALUES ('alice');"
+        "INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES (1, 1, '2025-03-02', 10, 1, 2)");
     EXPECT_THROW(DB->Exec("INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) "
                           "VALUES (1, 1, '2025-03-02', 10, 1, 2)"),
                  ESQLiteException);

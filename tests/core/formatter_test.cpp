@@ -33,18 +33,9 @@ TEST_F(FormatterTest, AmountsPickTheirUnitByPowersOfTheBase) {
         uint64_t Bytes;
         const char* Text;
     } Cases[] = {
-        {0, 0, "0 bytes"},
-        {0, 1023, "1,023 bytes"},
-        {0, 1024, "1.0 KB"},
-        {0, 10240, "10 KB"},
-        {0, 1048576, "1.0 MB"},
-        {0, 5ull << 30, "5.0 GB"},
-        {0, 3ull << 40, "3.0 TB"},
-        {0, 2048ull << 40, "2,048 TB"},
-        {1, 999, "999 bytes"},
-        {1, 1000, "1.0 KB"},
-        {1, 1000000, "1.0 MB"},
-        {1, 1024, "1.0 KB"},
+        {0, 0, "0 bytes"},      {0, 1023, "1,023 bytes"},  {0, 1024, "1.0 KB"},       {0, 10240, "10 KB"},
+        {0, 1048576, "1.0 MB"}, {0, 5ull << 30, "5.0 GB"}, {0, 3ull << 40, "3.0 TB"}, {0, 2048ull << 40, "2,048 TB"},
+        {1, 999, "999 bytes"},  {1, 1000, "1.0 KB"},       {1, 1000000, "1.0 MB"},    {1, 1024, "1.0 KB"},
     };
     for (const auto& C : Cases) {
         Values.Hidden.VolumeMult = C.VolumeMult;
@@ -66,7 +57,7 @@ TEST_F(FormatterTest, AFixedVolumeUnitAlwaysShowsTwoDecimals) {
         uint64_t Bytes;
         const char* Text;
     } Cases[] = {
-        {2, 1572864, "1.50 MB"}, {2, 0, "0.00 MB"},         {1, 1073741824, "1.00 GB"},
+        {2, 1572864, "1.50 MB"}, {2, 0, "0.00 MB"},          {1, 1073741824, "1.00 GB"},
         {3, 1536, "1.50 KB"},    {5, 1ull << 40, "1.00 TB"}, {4, 1234567, "1,234,567 bytes"},
     };
     for (const auto& C : Cases) {
@@ -81,7 +72,7 @@ TEST_F(FormatterTest, WithoutThousandSeparatorsNumbersStayUngrouped) {
     EXPECT_EQ(Make().NumberFormatChar(), 'f');
     Values.VolumeUnit = 4;
     EXPECT_EQ(Make().FormatSize(123456789), "123456789 bytes");
-    Values.DisplayFormat = 1;  // rates in KB
+    Values.DisplayFormat = 1;                             // rates in KB
     EXPECT_EQ(Make().FormatSpeed(12641894), "12346 KB");  // 12345.6 KB
     Values.Hidden.ThousandSeparator = true;
     EXPECT_EQ(Make().NumberFormatChar(), 'n');
@@ -122,8 +113,8 @@ TEST_F(FormatterTest, RatesInBitsUseBaseThousandAndGbitAsTheLargestUnit) {
         uint64_t BytesPerSecond;
         const char* Text;
     } Cases[] = {
-        {125, "1.0 kbit"},        {125000, "1.0 Mbit"},          {200000000, "1.6 Gbit"},
-        {0, "0.0 kbit"},          {1250000000000, "10,000 Gbit"},
+        {125, "1.0 kbit"}, {125000, "1.0 Mbit"},           {200000000, "1.6 Gbit"},
+        {0, "0.0 kbit"},   {1250000000000, "10,000 Gbit"},
     };
     for (const auto& C : Cases) EXPECT_EQ(Make().FormatSpeed(C.BytesPerSecond), C.Text) << C.BytesPerSecond;
     Values.DisplayFormat = 2;
@@ -138,9 +129,8 @@ TEST_F(FormatterTest, RatesInBytesAlwaysUse1024AndShowFractionsOfAKilobyte) {
         uint64_t BytesPerSecond;
         const char* Text;
     } Cases[] = {
-        {0, 512, "0.5 KB"},          {0, 1048575, "1,024 KB"}, {0, 1048576, "1.0 MB"},
-        {0, 1ull << 40, "1.0 TB"},   {1, 1048576, "1,024 KB"}, {2, 524288, "0.5 MB"},
-        {3, 1ull << 30, "1.0 GB"},   {4, 1024, ""},
+        {0, 512, "0.5 KB"},       {0, 1048575, "1,024 KB"}, {0, 1048576, "1.0 MB"},    {0, 1ull << 40, "1.0 TB"},
+        {1, 1048576, "1,024 KB"}, {2, 524288, "0.5 MB"},    {3, 1ull << 30, "1.0 GB"}, {4, 1024, ""},
     };
     for (const auto& C : Cases) {
         Values.DisplayFormat = C.DisplayFormat;
@@ -159,8 +149,13 @@ TEST_F(FormatterTest, DurationsShowTheTwoLargestParts) {
     const struct {
         int32_t Seconds;
         const char* Text;
-    } Cases[] = {{0, "0s"},         {59, "59s"},      {61, "1m 1s"},       {3600, "1h 0m"},
-                 {90061, "25h 1m"}, {-61, "-1m 1s"}, {-2147483647 - 1, "-596523h 14m"}};
+    } Cases[] = {{0, "0s"},
+                 {59, "59s"},
+                 {61, "1m 1s"},
+                 {3600, "1h 0m"},
+                 {90061, "25h 1m"},
+                 {-61, "-1m 1s"},
+                 {-2147483647 - 1, "-596523h 14m"}};
     for (const auto& C : Cases) EXPECT_EQ(Make().FormatDuration(C.Seconds), C.Text) << C.Seconds;
 }
 

@@ -20,25 +20,24 @@ using test::TTempDir;
 using test::WriteFile;
 
 // A small stand-in for the resource: three languages built the way LoadBuiltIn builds them.
-const char* const ThreeLanguages =
-    "[English]\r\n"
-    "WindowScale = 100\r\n"
-    "Cancel = Cancel\r\n"
-    "Settings = Settings\r\n"
-    "Colourful icon = Colorful icon\r\n"
-    "%s of %s = %s of %s\r\n"
-    "\r\n"
-    "[Russian]\r\n"
-    "WindowScale = 120\r\n"
-    "Cancel = Отмена\r\n"
-    "Settings = Настройки\r\n"
-    "%s of %s = %s из %s\r\n"
-    "\r\n"
-    "[German]\r\n"
-    "WindowScale = 120\r\n"
-    "Cancel = Abbrechen\r\n"
-    "Settings = Einstellungen\r\n"
-    "%s of %s = %s von %s\r\n";
+const char* const ThreeLanguages = "[English]\r\n"
+                                   "WindowScale = 100\r\n"
+                                   "Cancel = Cancel\r\n"
+                                   "Settings = Settings\r\n"
+                                   "Colourful icon = Colorful icon\r\n"
+                                   "%s of %s = %s of %s\r\n"
+                                   "\r\n"
+                                   "[Russian]\r\n"
+                                   "WindowScale = 120\r\n"
+                                   "Cancel = Отмена\r\n"
+                                   "Settings = Настройки\r\n"
+                                   "%s of %s = %s из %s\r\n"
+                                   "\r\n"
+                                   "[German]\r\n"
+                                   "WindowScale = 120\r\n"
+                                   "Cancel = Abbrechen\r\n"
+                                   "Settings = Einstellungen\r\n"
+                                   "%s of %s = %s von %s\r\n";
 
 class LanguageTest : public ::testing::Test {
 protected:
@@ -66,9 +65,10 @@ TEST_F(LanguageTest, TheCurrentLanguageTranslatesKeepsTrailingDotsAndLeavesUnkno
         const char* Expected;
     };
     const Case Cases[] = {
-        {"Cancel", "Abbrechen"}, {"Cancel...", "Abbrechen..."}, {"Nope", "Nope"}, {"Nope...", "Nope..."},
+        {"Cancel", "Abbrechen"}, {"Cancel...", "Abbrechen..."},
+        {"Nope", "Nope"},        {"Nope...", "Nope..."},
         {"cancel", "cancel"},  // keys compare exactly
-        {"...", "..."},         {"", ""},
+        {"...", "..."},          {"", ""},
     };
     for (const Case& C : Cases) EXPECT_EQ(L.Translate(C.Text), C.Expected) << C.Text;
 }
@@ -133,11 +133,18 @@ TEST_F(LanguageTest, WindowScaleIsThePercentageFrom100To200) {
         double Scale;
     };
     const Case Cases[] = {
-        {"WindowScale = 120", 1.2}, {"WindowScale = 100", 1.0},  {"WindowScale = 200", 2.0},
-        {"WindowScale = 150 ", 1.5}, {"WindowScale = 250", 1.0}, {"WindowScale = 99", 1.0},
-        {"WindowScale = -120", 1.0}, {"WindowScale = 1.5", 1.0}, {"WindowScale = big", 1.0},
-        {"WindowScale =", 1.0},      {"Cancel = Abbrechen", 1.0},  // no entry at all
-        {"WindowScale = 150\r\nWindowScale = 99", 1.0},            // the later entry replaces the earlier
+        {"WindowScale = 120", 1.2},
+        {"WindowScale = 100", 1.0},
+        {"WindowScale = 200", 2.0},
+        {"WindowScale = 150 ", 1.5},
+        {"WindowScale = 250", 1.0},
+        {"WindowScale = 99", 1.0},
+        {"WindowScale = -120", 1.0},
+        {"WindowScale = 1.5", 1.0},
+        {"WindowScale = big", 1.0},
+        {"WindowScale =", 1.0},
+        {"Cancel = Abbrechen", 1.0},                     // no entry at all
+        {"WindowScale = 150\r\nWindowScale = 99", 1.0},  // the later entry replaces the earlier
     };
     for (const Case& C : Cases) {
         L.Parse(std::string("[X]\r\n") + C.Entry + "\r\n");
@@ -164,19 +171,18 @@ TEST_F(LanguageTest, GetLanguageNamesSortsAlphabetically) {
 }
 
 TEST(LanguageParseTest, EntriesAreTrimmedAndOddLinesHaveNoEffect) {
-    const TLanguageSet Set = ParseLanguages(
-        "\xEF\xBB\xBF"                       // byte-order mark
-        "Before = ignored\r\n"               // before the first section
-        "[Français]\r\n"
-        " \t Cancel \t =  Annuler \t \r\n"   // blanks and tabs around everything
-        "; Comment = not an entry\r\n"
-        "no equals sign\r\n"
-        " = empty key\r\n"
-        "Formula = a = b\n"                  // lone LF; the first "=" splits
-        "Settings = Réglages\r"              // lone CR
-        "Help = Aide\r\n"
-        "Help = Aide (2)\r\n"                // a later entry replaces the earlier
-        "[Name\r\n");                        // no closing bracket: the last character still goes
+    const TLanguageSet Set = ParseLanguages("\xEF\xBB\xBF"          // byte-order mark
+                                            "Before = ignored\r\n"  // before the first section
+                                            "[Français]\r\n"
+                                            " \t Cancel \t =  Annuler \t \r\n"  // blanks and tabs around everything
+                                            "; Comment = not an entry\r\n"
+                                            "no equals sign\r\n"
+                                            " = empty key\r\n"
+                                            "Formula = a = b\n"      // lone LF; the first "=" splits
+                                            "Settings = Réglages\r"  // lone CR
+                                            "Help = Aide\r\n"
+                                            "Help = Aide (2)\r\n"  // a later entry replaces the earlier
+                                            "[Name\r\n");          // no closing bracket: the last character still goes
     ASSERT_EQ(Set.Languages.size(), 2u);
     const TLanguageTable& Fr = Set.Languages[0];
     EXPECT_EQ(Fr.Name, "Français");
@@ -191,28 +197,28 @@ TEST(LanguageParseTest, EntriesAreTrimmedAndOddLinesHaveNoEffect) {
 }
 
 TEST(LanguageParseTest, ATranslationWithOtherPlaceholdersThanItsKeyIsLeftOut) {
-    const TLanguageSet Set = ParseLanguages(
-        "[X]\r\n"
-        "Last %d hours = %s%s%n\r\n"
-        "%s (%d days left) = %d (%s)\r\n"        // order
-        "%s of %s = %s\r\n"                      // count
-        "Display %u = Anzeige %d\r\n"            // type
-        "%dh %dm = %d h %d min\r\n"              // fine
-        "Window opacity, % = Deckkraft in %\r\n"  // a lone "%" on both sides is fine
-        "Used = 100% used\r\n"                   // a "%" the key lacks
-        "%ds = %d s\r\n"
-        "%ds = %s s\r\n");                       // a bad later entry removes the good one
+    const TLanguageSet Set =
+        ParseLanguages("[X]\r\n"
+                       "Last %d hours = %s%s%n\r\n"
+                       "%s (%d days left) = %d (%s)\r\n"         // order
+                       "%s of %s = %s\r\n"                       // count
+                       "Display %u = Anzeige %d\r\n"             // type
+                       "%dh %dm = %d h %d min\r\n"               // fine
+                       "Window opacity, % = Deckkraft in %\r\n"  // a lone "%" on both sides is fine
+                       "Used = 100% used\r\n"                    // a "%" the key lacks
+                       "%ds = %d s\r\n"
+                       "%ds = %s s\r\n");  // a bad later entry removes the good one
     const auto& Texts = Set.Languages.at(0).Texts;
     const std::unordered_map<std::string, std::string> Kept{{"%dh %dm", "%d h %d min"},
-                                                             {"Window opacity, %", "Deckkraft in %"}};
+                                                            {"Window opacity, %", "Deckkraft in %"}};
     EXPECT_EQ(Texts, Kept);
     std::set<std::string> RejectedKeys;
     for (const TRejectedEntry& R : Set.Rejected) {
         EXPECT_EQ(R.Language, "X");
         RejectedKeys.insert(R.Key);
     }
-    EXPECT_EQ(RejectedKeys, (std::set<std::string>{"Last %d hours", "%s (%d days left)", "%s of %s", "Display %u",
-                                                   "Used", "%ds"}));
+    EXPECT_EQ(RejectedKeys,
+              (std::set<std::string>{"Last %d hours", "%s (%d days left)", "%s of %s", "Display %u", "Used", "%ds"}));
 }
 
 TEST(LanguageParseTest, DamagedTextsAreRefusedWithAClearMessage) {
@@ -408,10 +414,24 @@ TEST(BuiltInLanguagesTest, EveryTranslationHasItsKeysPlaceholdersAndEverySection
 
 TEST(BuiltInLanguagesTest, EighteenSectionsInOrderWithTheirWindowScales) {
     const TLanguageSet Set = ParseLanguages(BuiltInLanguageText());
-    const std::vector<std::string> Order{"English",  "Russian",    "French",  "German",
-                                         "Chinese (Simplified)", "Chinese (Traditional)", "Polish", "Italian",
-                                         "Portuguese", "Swedish", "Spanish", "Korean", "Finnish", "Czech", "Dutch",
-                                         "Japanese", "Norwegian", "Danish"};
+    const std::vector<std::string> Order{"English",
+                                         "Russian",
+                                         "French",
+                                         "German",
+                                         "Chinese (Simplified)",
+                                         "Chinese (Traditional)",
+                                         "Polish",
+                                         "Italian",
+                                         "Portuguese",
+                                         "Swedish",
+                                         "Spanish",
+                                         "Korean",
+                                         "Finnish",
+                                         "Czech",
+                                         "Dutch",
+                                         "Japanese",
+                                         "Norwegian",
+                                         "Danish"};
     std::vector<std::string> Names;
     for (const TLanguageTable& Table : Set.Languages) {
         Names.push_back(Table.Name);

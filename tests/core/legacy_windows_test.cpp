@@ -1,7 +1,6 @@
 #include "core/legacy_windows.h"
 
 #include <gtest/gtest.h>
-
 #include <shlobj.h>
 
 #include <string>

@@ -1,11 +1,10 @@
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
@@ -22,8 +21,8 @@ namespace kovalix {
 namespace {
 
 using namespace std::chrono_literals;
-using test::WaitUntilActive;
 using test::TTempDir;
+using test::WaitUntilActive;
 
 std::unique_ptr<TMultiSync> StartArbiter(const TTempDir& Dir) {
     auto Sync = std::make_unique<TMultiSync>(TMachineLock::CreatePlatform("KovalixTest", Dir.Path("")));

@@ -1,9 +1,7 @@
 #include <windows.h>
-
 #include <aclapi.h>
-#include <sddl.h>
-
 #include <gtest/gtest.h>
+#include <sddl.h>
 
 #include <atomic>
 #include <chrono>
@@ -54,15 +52,16 @@ struct THandle {
 class THolder {
 public:
     explicit THolder(const std::string& LockName)
-        : FReadyName(UniqueName("ready")), FQuitName(UniqueName("quit")),
+        : FReadyName(UniqueName("ready")),
+          FQuitName(UniqueName("quit")),
           FReady(CreateEventA(nullptr, TRUE, FALSE, FReadyName.c_str())),
           FQuit(CreateEventA(nullptr, TRUE, FALSE, FQuitName.c_str())) {
         wchar_t Path[MAX_PATH];
         const DWORD Length = GetModuleFileNameW(nullptr, Path, MAX_PATH);
         std::wstring Exe(Path, Length);
         Exe = Exe.substr(0, Exe.find_last_of(L"\\/") + 1) + L"multi_sync_holder.exe";
-        std::wstring CommandLine = L"\"" + Exe + L"\" " + Utf8ToWide(LockName) + L" " + Utf8ToWide(FReadyName) +
-                                   L" " + Utf8ToWide(FQuitName);
+        std::wstring CommandLine =
+            L"\"" + Exe + L"\" " + Utf8ToWide(LockName) + L" " + Utf8ToWide(FReadyName) + L" " + Utf8ToWide(FQuitName);
         STARTUPINFOW Startup{};
         Startup.cb = sizeof Startup;
         if (CreateProcessW(Exe.c_str(), CommandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &Startup,

@@ -3,11 +3,9 @@
 // Windows build only: the DACL check every named mutex of the program must pass.
 
 #include <windows.h>
-
 #include <aclapi.h>
-#include <sddl.h>
-
 #include <gtest/gtest.h>
+#include <sddl.h>
 
 #include <map>
 #include <string>

@@ -31,13 +31,13 @@ TEST(NaturalCompareTest, WholeNumberModeOrdersDigitRunsAsNumbers) {
         {"file2", "file10", -1},
         {"file9", "file10", -1},
         {"a", "a1", -1},
-        {"1", "a", -1},          // an empty run sorts before a letter
-        {"a1", "a01", -1},       // equal numbers: the shorter notation first
-        {"a1", "a 1", -1},       // the run "a " is longer than "a"
-        {"1 2", "1  2", -1},     // blanks before a number count with its notation
-        {"1 ", " 1", -1},        // ... even where the lengths are equal
+        {"1", "a", -1},       // an empty run sorts before a letter
+        {"a1", "a01", -1},    // equal numbers: the shorter notation first
+        {"a1", "a 1", -1},    // the run "a " is longer than "a"
+        {"1 2", "1  2", -1},  // blanks before a number count with its notation
+        {"1 ", " 1", -1},     // ... even where the lengths are equal
         {"7", "007", -1},
-        {"2.5", "2.10", -1},     // 2 = 2, equal runs ".", then 5 < 10
+        {"2.5", "2.10", -1},                               // 2 = 2, equal runs ".", then 5 < 10
         {"x12345678901234567", "x12345678901234568", -1},  // beyond the precision of a double
         {"9", "100000000000000000000000000000", -1},
         {"", "", 0},
@@ -50,12 +50,12 @@ TEST(NaturalCompareTest, WholeNumberModeOrdersDigitRunsAsNumbers) {
 
 TEST(NaturalCompareTest, DecimalModeReadsSeparatorsOfTheLocale) {
     const TCompareCase Cases[] = {
-        {"999.9", "1,234.5", -1},     // 1,234.5 reads as 1234.5
-        {"1,23", "2", -1},            // no three digits after ",": the number 1, the run ",", the number 23
+        {"999.9", "1,234.5", -1},  // 1,234.5 reads as 1234.5
+        {"1,23", "2", -1},         // no three digits after ",": the number 1, the run ",", the number 23
         {"2", "1,234", -1},
         {"2.10", "2.5", -1},
-        {"1234567", "1,234,567", -1}, // equal values, the shorter notation first
-        {"1.5,000", "1.5,1", -1},     // after the decimal separator "," ends the number
+        {"1234567", "1,234,567", -1},  // equal values, the shorter notation first
+        {"1.5,000", "1.5,1", -1},      // after the decimal separator "," ends the number
         {"2.", "2.0", -1},
     };
     for (const TCompareCase& Case : Cases) ExpectOrder(Case, true, ".", ",");
@@ -90,7 +90,11 @@ TEST(NaturalCompareTest, LetterCaseIsSignificantAndTheOrderIsAntisymmetric) {
 
 TEST(CompareLogicalTest, NumbersInsideTextsCompareAsNumbers) {
     EXPECT_LT(CompareLogical("file2", "file10"), 0);
-    EXPECT_GT(CompareLogical("\xC3\xA4" "10", "\xC3\xA4" "2"), 0);
+    EXPECT_GT(CompareLogical("\xC3\xA4"
+                             "10",
+                             "\xC3\xA4"
+                             "2"),
+              0);
     EXPECT_EQ(CompareLogical("same", "same"), 0);
 }
 

@@ -1,8 +1,9 @@
 // The Windows twin of the natural order: the system's linguistic comparison.
+#include "core/natural_sort_windows.h"
+
 #include <gtest/gtest.h>
 
 #include "core/natural_sort.h"
-#include "core/natural_sort_windows.h"
 
 namespace kovalix {
 namespace {

@@ -1,6 +1,5 @@
 // The Linux twin of the OS services: what it takes from the environment.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdlib>

@@ -168,9 +168,9 @@ protected:
     static constexpr const wchar_t* ValueName = L"AppsUseLightTheme";
 
     void SetUp() override {
-        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, KeyPath, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &Key,
-                                  nullptr),
-                  ERROR_SUCCESS);
+        ASSERT_EQ(
+            RegCreateKeyExW(HKEY_CURRENT_USER, KeyPath, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &Key, nullptr),
+            ERROR_SUCCESS);
         DWORD Size = sizeof OldData;
         HadValue = RegQueryValueExW(Key, ValueName, nullptr, &OldType, OldData, &Size) == ERROR_SUCCESS;
         OldSize = Size;

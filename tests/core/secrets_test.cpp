@@ -27,8 +27,13 @@ private:
 TEST(Base64Test, EncodesAndDecodesThePublishedVectors) {
     // RFC 4648, section 10.
     const std::pair<const char*, const char*> Cases[] = {
-        {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},        {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
     };
     for (const auto& [Bytes, Text] : Cases) {
         EXPECT_EQ(Base64Encode(Bytes), Text);
@@ -104,10 +109,10 @@ TEST(PasswordHashTest, AHashMadeElsewhereWithItsOwnIterationCountVerifies) {
 TEST(PasswordHashTest, DamagedHashTextsAreNotTakenForHashes) {
     const std::string Salt = "AAECAwQFBgcICQoLDA0ODw==", Hash = "0EOJLIgDEvPpyqjXh/AaOWDLfOGa+wEJPasi2gajFlA=";
     for (const std::string& Text : {
-             "pbkdf2-sha256$0$" + Salt + "$" + Hash,            // no iterations
-             "pbkdf2-sha256$999999999$" + Salt + "$" + Hash,    // would stall every check
+             "pbkdf2-sha256$0$" + Salt + "$" + Hash,               // no iterations
+             "pbkdf2-sha256$999999999$" + Salt + "$" + Hash,       // would stall every check
              "pbkdf2-sha256$1000$" + Salt + "$" + Hash.substr(4),  // hash of the wrong size
-             "pbkdf2-sha256$1000$" + Salt + "!$" + Hash,        // bad base64
+             "pbkdf2-sha256$1000$" + Salt + "!$" + Hash,           // bad base64
              "pbkdf2-sha256$x$" + Salt + "$" + Hash,
              "pbkdf2-sha1$1000$" + Salt + "$" + Hash,
          })

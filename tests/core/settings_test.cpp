@@ -108,34 +108,109 @@ TEST_F(SettingsTest, ANewDatabaseGivesEveryDefaultAndSavingStoresOneRowPerKey) {
     // The documented defaults on a light-themed system whose weeks start on Monday, at 96 dpi, as
     // stored: Booleans 1/0, colours as unsigned integers, empty texts NULL, dates as text.
     const std::map<std::string, std::string> Expected = {
-        {"CurrLang", "English"}, {"DarkMode", "0"}, {"MenuBar", "0"}, {"UseDock", "1"}, {"TaskBar", "1"},
-        {"TaskMonitor", "NULL"}, {"Transparent", "1"}, {"TaskWidth", "120"}, {"TaskHeight", "60"},
-        {"TaskAnchor", "2"}, {"IgnoreColor", std::to_string(0xDCB4B4)}, {"OnPeakColor", std::to_string(0x6EDCFA)},
-        {"OffPeakColor", std::to_string(0x64DC96)}, {"GraphHotkey", "0"}, {"UsageHotkey", "0"},
-        {"ClickThrough", "0"}, {"GraphOpacity", "50"}, {"GraphTitleBar", "1"}, {"EnableOpacity", "0"},
-        {"DisplayAnibars", "0"}, {"AlwaysOnTop", "1"}, {"GraphIconShow", "0"}, {"GraphIconKind", "0"},
-        {"DisplayOrder", "1"}, {"LineType", "1"}, {"LeftToRight", "0"}, {"LogScale", "0"}, {"MinuteTicks", "0"},
-        {"FixedScale", "0"}, {"FixedScaleUnit", "3"}, {"FixedScaleValue", "0"}, {"DisplayUnit", "1"},
-        {"FontName", "default"}, {"FontSize", "0"}, {"ColorScheme", "Citrus"},
-        {"BackColor", std::to_string(0x808080)}, {"RecvColor", std::to_string(0x00A5FF)},
-        {"SendColor", std::to_string(0x32CD9A)}, {"TextColor", std::to_string(0xFFFFFF)}, {"EnableGradient", "1"},
-        {"EnableBackImage", "0"}, {"BackImageFileName", "NULL"}, {"GraphLineStep", "1"}, {"WeekStartsOn", "1"},
-        {"MonthStartsOn", "1"}, {"ShowUsageChart", "0"}, {"GeneralLeftPane", "0"}, {"GeneralRightPane", "5"},
-        {"SlidingWindowHours", "24"}, {"CustomDateFrom", "2025-03-12"}, {"CustomDateTo", "2025-03-12"},
-        {"TrackMode", "0"}, {"TrayClick", "0"}, {"TrayHover", "0"}, {"GraphToolbar", "1"}, {"EnableUptime", "0"},
-        {"EnablePeerSync", "0"}, {"NetSelection", "0"}, {"DisplayFormat", "2"}, {"VolumeUnit", "0"},
-        {"UserPass", "NULL"}, {"EnableAutoSpeedTest", "0"}, {"AutoSpeedTestMinutes", "60"},
-        {"EnableUpdateAutoCheck", "0"}, {"UpdateLastAutoCheck", "45728"}, {"QuotaKind", "0"}, {"QuotaHours", "0"},
-        {"QuotaTraffic", "0"}, {"QuotaUnit", "0"}, {"QuotaOnPeakAllowance", "0"}, {"QuotaOffPeakAllowance", "0"},
-        {"QuotaNotifyEnabled", "0"}, {"QuotaNotifyThreshold", "75"}, {"QuotaReminderType", "1"},
-        {"QuotaNextNotify", "2025-03-12 14:30:15"}, {"NotificationEnabled", "0"}, {"NotifyCondition", "0"},
-        {"NotifyComparison", "0"}, {"NotifySizeUnit", "0"}, {"NotifySizeValue", "0"}, {"NotifyTimeUnit", "0"},
-        {"NotifyTimeValue", "0"}, {"NotifyHours", "2"}, {"NotifyActions", "0"}, {"NotifyExecFile", "NULL"},
-        {"NotifyShutdown", "0"}, {"SmtpAuto", "1"}, {"SmtpHost", "NULL"}, {"SmtpAddr", "NULL"},
-        {"SmtpUser", "NULL"}, {"SmtpPass", "NULL"}, {"SmtpConn", "0"}, {"ThousandSeparator", "1"},
-        {"MailServiceUrl", "NULL"}, {"MailServiceFrom", "NULL"},
-        {"NumberOfDecimals", "0"}, {"VolumeMult", "0"}, {"MeanSamples", "5"}, {"SmoothGraph", "1"},
-        {"OriginAxis", "1"}, {"GraphDataFile", "NULL"}, {"GraphDataPeriod", "1"}, {"CustomRanges", "NULL"},
+        {"CurrLang", "English"},
+        {"DarkMode", "0"},
+        {"MenuBar", "0"},
+        {"UseDock", "1"},
+        {"TaskBar", "1"},
+        {"TaskMonitor", "NULL"},
+        {"Transparent", "1"},
+        {"TaskWidth", "120"},
+        {"TaskHeight", "60"},
+        {"TaskAnchor", "2"},
+        {"IgnoreColor", std::to_string(0xDCB4B4)},
+        {"OnPeakColor", std::to_string(0x6EDCFA)},
+        {"OffPeakColor", std::to_string(0x64DC96)},
+        {"GraphHotkey", "0"},
+        {"UsageHotkey", "0"},
+        {"ClickThrough", "0"},
+        {"GraphOpacity", "50"},
+        {"GraphTitleBar", "1"},
+        {"EnableOpacity", "0"},
+        {"DisplayAnibars", "0"},
+        {"AlwaysOnTop", "1"},
+        {"GraphIconShow", "0"},
+        {"GraphIconKind", "0"},
+        {"DisplayOrder", "1"},
+        {"LineType", "1"},
+        {"LeftToRight", "0"},
+        {"LogScale", "0"},
+        {"MinuteTicks", "0"},
+        {"FixedScale", "0"},
+        {"FixedScaleUnit", "3"},
+        {"FixedScaleValue", "0"},
+        {"DisplayUnit", "1"},
+        {"FontName", "default"},
+        {"FontSize", "0"},
+        {"ColorScheme", "Citrus"},
+        {"BackColor", std::to_string(0x808080)},
+        {"RecvColor", std::to_string(0x00A5FF)},
+        {"SendColor", std::to_string(0x32CD9A)},
+        {"TextColor", std::to_string(0xFFFFFF)},
+        {"EnableGradient", "1"},
+        {"EnableBackImage", "0"},
+        {"BackImageFileName", "NULL"},
+        {"GraphLineStep", "1"},
+        {"WeekStartsOn", "1"},
+        {"MonthStartsOn", "1"},
+        {"ShowUsageChart", "0"},
+        {"GeneralLeftPane", "0"},
+        {"GeneralRightPane", "5"},
+        {"SlidingWindowHours", "24"},
+        {"CustomDateFrom", "2025-03-12"},
+        {"CustomDateTo", "2025-03-12"},
+        {"TrackMode", "0"},
+        {"TrayClick", "0"},
+        {"TrayHover", "0"},
+        {"GraphToolbar", "1"},
+        {"EnableUptime", "0"},
+        {"EnablePeerSync", "0"},
+        {"NetSelection", "0"},
+        {"DisplayFormat", "2"},
+        {"VolumeUnit", "0"},
+        {"UserPass", "NULL"},
+        {"EnableAutoSpeedTest", "0"},
+        {"AutoSpeedTestMinutes", "60"},
+        {"EnableUpdateAutoCheck", "0"},
+        {"UpdateLastAutoCheck", "45728"},
+        {"QuotaKind", "0"},
+        {"QuotaHours", "0"},
+        {"QuotaTraffic", "0"},
+        {"QuotaUnit", "0"},
+        {"QuotaOnPeakAllowance", "0"},
+        {"QuotaOffPeakAllowance", "0"},
+        {"QuotaNotifyEnabled", "0"},
+        {"QuotaNotifyThreshold", "75"},
+        {"QuotaReminderType", "1"},
+        {"QuotaNextNotify", "2025-03-12 14:30:15"},
+        {"NotificationEnabled", "0"},
+        {"NotifyCondition", "0"},
+        {"NotifyComparison", "0"},
+        {"NotifySizeUnit", "0"},
+        {"NotifySizeValue", "0"},
+        {"NotifyTimeUnit", "0"},
+        {"NotifyTimeValue", "0"},
+        {"NotifyHours", "2"},
+        {"NotifyActions", "0"},
+        {"NotifyExecFile", "NULL"},
+        {"NotifyShutdown", "0"},
+        {"SmtpAuto", "1"},
+        {"SmtpHost", "NULL"},
+        {"SmtpAddr", "NULL"},
+        {"SmtpUser", "NULL"},
+        {"SmtpPass", "NULL"},
+        {"SmtpConn", "0"},
+        {"ThousandSeparator", "1"},
+        {"MailServiceUrl", "NULL"},
+        {"MailServiceFrom", "NULL"},
+        {"NumberOfDecimals", "0"},
+        {"VolumeMult", "0"},
+        {"MeanSamples", "5"},
+        {"SmoothGraph", "1"},
+        {"OriginAxis", "1"},
+        {"GraphDataFile", "NULL"},
+        {"GraphDataPeriod", "1"},
+        {"CustomRanges", "NULL"},
     };
     for (const auto& [Key, Value] : Expected) EXPECT_EQ(Stored(Key), Value) << Key;
     EXPECT_EQ(Stored("GradientColor"), std::to_string(GetGradientColor(0x808080)));
@@ -354,8 +429,8 @@ TEST_F(SettingsTest, AnOlderHashLogsInOnceAndIsThenStoredAtTodaysCount) {
     // PBKDF2-HMAC-SHA-256 of "Secret" with 100,000 iterations, the count of earlier versions.
     std::string Salt;
     for (char C = 0; C < 16; ++C) Salt += C;
-    const std::string Old = "pbkdf2-sha256$100000$" + Base64Encode(Salt) + "$" +
-                            Base64Encode(Pbkdf2Sha256("Secret", Salt, 100000, 32));
+    const std::string Old =
+        "pbkdf2-sha256$100000$" + Base64Encode(Salt) + "$" + Base64Encode(Pbkdf2Sha256("Secret", Salt, 100000, 32));
     ASSERT_TRUE(IsPasswordHash(Old));
     Put("UserPass", "'" + Old + "'");
     auto S = Loaded();
@@ -467,10 +542,8 @@ TEST(EmailSettingsTest, TheServerTextSplitsIntoHostAndPort) {
         const char* Host;
         int32_t Port;
     } Cases[] = {
-        {"smtp.example.org:587", "smtp.example.org", 587},
-        {"smtp.example.org", "smtp.example.org", 0},
-        {"smtp.example.org:abc", "smtp.example.org", 0},
-        {"smtp.example.org:99999", "smtp.example.org", 0},
+        {"smtp.example.org:587", "smtp.example.org", 587}, {"smtp.example.org", "smtp.example.org", 0},
+        {"smtp.example.org:abc", "smtp.example.org", 0},   {"smtp.example.org:99999", "smtp.example.org", 0},
         {"smtp.example.org:", "smtp.example.org", 0},
     };
     for (const auto& C : Cases) {
@@ -498,11 +571,11 @@ TEST(FixedScaleTest, TheFixedMaximumIsConvertedToTheShownUnit) {
         uint8_t DisplayUnit;
         uint64_t InDisplayUnits, InBytes;
     } Cases[] = {
-        {true, 2, 10, 0, 1250, 1250},         // 10 kbit/s shown in bytes
-        {true, 1, 1, 1, 8388608, 1048576},    // 1 MB/s shown in bits
-        {true, 0, 3, 0, 3072, 3072},          // 3 KB/s in bytes
-        {true, 3, 2, 1, 2000000, 250000},     // 2 Mbit/s in bits
-        {false, 3, 2, 1, 0, 250000},          // off: no fixed maximum, the byte value still computes
+        {true, 2, 10, 0, 1250, 1250},       // 10 kbit/s shown in bytes
+        {true, 1, 1, 1, 8388608, 1048576},  // 1 MB/s shown in bits
+        {true, 0, 3, 0, 3072, 3072},        // 3 KB/s in bytes
+        {true, 3, 2, 1, 2000000, 250000},   // 2 Mbit/s in bits
+        {false, 3, 2, 1, 0, 250000},        // off: no fixed maximum, the byte value still computes
     };
     for (const auto& C : Cases) {
         TSettingsValues V;

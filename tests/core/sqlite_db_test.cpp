@@ -1,7 +1,7 @@
 #include "core/sqlite_db.h"
 
-#include <sqlite3.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <functional>
 #include <string>
@@ -79,7 +79,7 @@ TEST(SQLiteDBTest, DatesAreFixedFormatTextWhateverTheLocale) {
     const Case Writes[] = {
         {March3 + EncodeTime(13, 5, 9, 0), true, "2025-03-03 13:05:09"},
         {March3 + EncodeTime(13, 5, 9, 0), false, "2025-03-03"},
-        {March3 + EncodeTime(23, 59, 59, 999), true, "2025-03-03 23:59:59"},     // ms dropped, not rounded up
+        {March3 + EncodeTime(23, 59, 59, 999), true, "2025-03-03 23:59:59"},      // ms dropped, not rounded up
         {March3 + (86400000.0 - 0.4) / 86400000.0, true, "2025-03-04 00:00:00"},  // 23:59:59.9996 is midnight
     };
     for (const Case& C : Writes) EXPECT_EQ(TSQLiteDB::DateToSQL(C.Value, C.WithTime), C.Text);

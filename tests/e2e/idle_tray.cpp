@@ -37,8 +37,8 @@ int WINAPI WinMain(HINSTANCE Instance, HINSTANCE, LPSTR, int) {
     if (!RegisterClassExW(&Class)) return 1;
     // A top-level popup that is never shown, like a tray program's main window: WM_CLOSE and the
     // session's end reach it.
-    HWND Window = CreateWindowExW(WS_EX_TOOLWINDOW, Class.lpszClassName, L"Idle tray", WS_POPUP, 0, 0, 0, 0,
-                                  nullptr, nullptr, Instance, nullptr);
+    HWND Window = CreateWindowExW(WS_EX_TOOLWINDOW, Class.lpszClassName, L"Idle tray", WS_POPUP, 0, 0, 0, 0, nullptr,
+                                  nullptr, Instance, nullptr);
     if (!Window) return 1;
 
     IconData.cbSize = sizeof IconData;

@@ -19,8 +19,8 @@ constexpr UINT ReplyTimeoutMs = 20000;
 bool Broadcast(WPARAM Event) {
     DWORD_PTR Reply = 0;
     SetLastError(ERROR_SUCCESS);
-    if (SendMessageTimeoutW(HWND_BROADCAST, WM_POWERBROADCAST, Event, 0, SMTO_NORMAL | SMTO_ABORTIFHUNG,
-                            ReplyTimeoutMs, &Reply))
+    if (SendMessageTimeoutW(HWND_BROADCAST, WM_POWERBROADCAST, Event, 0, SMTO_NORMAL | SMTO_ABORTIFHUNG, ReplyTimeoutMs,
+                            &Reply))
         return true;
     std::fprintf(stderr, "power_broadcast: WM_POWERBROADCAST %u was not sent (error %lu)\n",
                  static_cast<unsigned>(Event), GetLastError());

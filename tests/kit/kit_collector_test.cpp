@@ -4,8 +4,8 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
-#include <gtest/gtest.h>
 #include <windows.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
@@ -340,7 +340,7 @@ TEST_F(KitCollector, RefusedFlowHandleIsCountedOnceAtClose) {
         Kit().AddTraffic(Counted, 40, 50);
         Collector->Poll();
         EXPECT_EQ(ViewProcess(PidA).In, 40u);  // nothing of the refused one yet
-        Kit().AddTraffic(Counted, 4, 5);  // the last bytes before the close: counted by the close itself
+        Kit().AddTraffic(Counted, 4, 5);       // the last bytes before the close: counted by the close itself
         ASSERT_EQ(Kit().Close(Refused), 0);
         ASSERT_EQ(Kit().Close(Counted), 0);
         EXPECT_EQ(ViewProcess(PidA).In, 744u);

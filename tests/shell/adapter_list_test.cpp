@@ -251,13 +251,15 @@ protected:
     // USAGE of one source as "DAY|HOUR|IN|OUT" rows.
     std::vector<std::string> UsageOf(const std::string& Name) {
         return Rows("SELECT U.DAY, U.HOUR, U.DATA_IN, U.DATA_OUT FROM USAGE U JOIN ADAPTER A ON A.ID = U.ADAPTER_ID "
-                    "WHERE A.NAME = '" + Name + "' ORDER BY U.DAY, U.HOUR");
+                    "WHERE A.NAME = '" +
+                    Name + "' ORDER BY U.DAY, U.HOUR");
     }
     // Inserts made through the next flushes fail while SetFailing(true) holds.
     void FailInsertsInto(const std::string& Table) {
         Exec("CREATE TEMP TABLE IF NOT EXISTS FAIL_FLAG (FAILING INTEGER);"
              "INSERT INTO FAIL_FLAG SELECT 0 WHERE NOT EXISTS (SELECT 1 FROM FAIL_FLAG);"
-             "CREATE TEMP TRIGGER FAIL_" + Table + " BEFORE INSERT ON main." + Table +
+             "CREATE TEMP TRIGGER FAIL_" +
+             Table + " BEFORE INSERT ON main." + Table +
              " WHEN (SELECT FAILING FROM FAIL_FLAG) BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END");
     }
     void SetFailing(bool Failing) { Exec(std::string("UPDATE FAIL_FLAG SET FAILING = ") + (Failing ? "1" : "0")); }
@@ -342,7 +344,7 @@ TEST_F(AdapterListTest, SamplingAddsNewAdaptersAndSumsOnlyTheActiveOnes) {
 TEST_F(AdapterListTest, AnAdapterWhoseGatewayComesLaterIsSwitchedOnAndCountedFromFirstSight) {
     Adapters = {Adapter("{DHCP}", "USB tethering", false, 0), Adapter("{OFF}", "Switched off", false, 0)};
     List->SyncSystemAdapters();
-    Traffic(0, 300, 30);  // the address exchange, before any gateway
+    Traffic(0, 300, 30);              // the address exchange, before any gateway
     Item("{OFF}")->SetActive(false);  // decided: stays off
     EXPECT_FALSE(Item("{DHCP}")->Active());
     Adapters[0].Gateway = Adapters[1].Gateway = true;
@@ -533,8 +535,8 @@ TEST_F(AdapterListTest, AFileHeldAtStartUpEndsWithEveryByteInIt) {
     List->SaveToDB();
     EXPECT_FALSE(UsageDBWaiting());
     EXPECT_EQ(Opened, 1);
-    EXPECT_EQ(UsageOf("{A}"), std::vector<std::string>{"2025-03-02|10|" + std::to_string(In + 77) + "|" +
-                                                       std::to_string(Out + 7)});
+    EXPECT_EQ(UsageOf("{A}"),
+              std::vector<std::string>{"2025-03-02|10|" + std::to_string(In + 77) + "|" + std::to_string(Out + 7)});
     EXPECT_TRUE(UsageOf("{B}").empty()) << "the user had it switched off";
     EXPECT_EQ(Item("{A}")->PendingIn, 0u);
 }
@@ -566,7 +568,7 @@ TEST_F(AdapterListTest, OnlyMonitoredSourcesAreStoredAndEveryRowIsKeptCurrent) {
 TEST_F(AdapterListTest, BytesAddUpExactlyAcrossFlushesHoursAndDays) {
     Adapters = {Adapter("{A}", "Ethernet", true, 4294960000u)};  // the byte counter wraps on the way
     Adapters[0].OutOctets = 100;
-    const int StartMinute = 22 * 60 + 57;                              // 22:57 on 2 March
+    const int StartMinute = 22 * 60 + 57;  // 22:57 on 2 March
     Clock.Moment = EncodeDate(2025, 3, 2) + StartMinute / 1440.0;
     List->SyncSystemAdapters();
     FailInsertsInto("USAGE");
@@ -612,7 +614,7 @@ TEST_F(AdapterListTest, ApplicationsAreRecordedPerProgramAndTheirSourceIsTheSumO
     TAppTable Table;
     List->SetProcessUsageSource(&Table);
     TAdapterItemEx* Apps = AddSource(akProcess, ProcessAdapterName, "Applications", true);
-    Apps->SetUnsavedTraffic(5, 5);  // the source's own counters are never written
+    Apps->SetUnsavedTraffic(5, 5);                                     // the source's own counters are never written
     TConnectionItem* A1 = Table.Connect(10, "C:\\a.exe", 1, 100, 10);  // base 0 from the open step
     TConnectionItem* A2 = Table.Connect(10, "C:\\a.exe", 2, 200, 20);
     TConnectionItem* B = Table.Connect(20, "C:\\b.exe", 1, 1000, 1);
@@ -885,8 +887,8 @@ TEST_F(AdapterListTest, DetailsListTheAdaptersRealAddressesOrTheDevicesDescripti
         std::string Text;
     } Cases[] = {
         {akLocal, "{A}", true, true, "10.0.0.5, fe80::1"},
-        {akLocal, "{Z}", true, false, ""},        // only 0.0.0.0
-        {akLocal, "{GONE}", true, false, ""},     // not in the table
+        {akLocal, "{Z}", true, false, ""},     // only 0.0.0.0
+        {akLocal, "{GONE}", true, false, ""},  // not in the table
         {akSNMP, "{\"t\":1}", true, true, "192.0.2.1 eth0"},
         {akUPnP, "{\"t\":2}", false, false, ""},  // inactive
         {akProcess, ProcessAdapterName, true, false, ""},

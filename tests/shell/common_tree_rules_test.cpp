@@ -71,11 +71,10 @@ protected:
 };
 
 TEST_F(CommonTreeRules, CopyAllIndentsChildrenAndCutsTrailingTabs) {
-    EXPECT_EQ(CopyText(M, M.Columns, ShownNodes(M)),
-              "chrome.exe\t1.5 MB\r\n"
-              " tab 1\t512 KB\tÜnïcode\r\n"
-              " tab 2\r\n"
-              "svchost.exe\t2 KB\tsystem");
+    EXPECT_EQ(CopyText(M, M.Columns, ShownNodes(M)), "chrome.exe\t1.5 MB\r\n"
+                                                     " tab 1\t512 KB\tÜnïcode\r\n"
+                                                     " tab 2\r\n"
+                                                     "svchost.exe\t2 KB\tsystem");
 }
 
 TEST_F(CommonTreeRules, CopyTakesHiddenColumnsByIndexAndColumnZeroWithoutHeader) {
@@ -126,8 +125,8 @@ TEST(CommonTreeExport, FormatFollowsTheEndOfTheName) {
         const char* Name;
         TExportFormat Format;
     } Cases[] = {
-        {"list.txt", TExportFormat::Text}, {"LIST.CSV", TExportFormat::Csv},  {"a.htm", TExportFormat::Html},
-        {"a.html", TExportFormat::Text},   {"a.Xml", TExportFormat::Xml},    {"a.json", TExportFormat::Json},
+        {"list.txt", TExportFormat::Text}, {"LIST.CSV", TExportFormat::Csv},   {"a.htm", TExportFormat::Html},
+        {"a.html", TExportFormat::Text},   {"a.Xml", TExportFormat::Xml},      {"a.json", TExportFormat::Json},
         {"csv", TExportFormat::Text},      {"a.csv.bak", TExportFormat::Text}, {"", TExportFormat::Text},
     };
     for (const auto& C : Cases) EXPECT_EQ(ExportFormatForFileName(C.Name), C.Format) << C.Name;
@@ -196,14 +195,13 @@ TEST(CommonTreeUsageBar, WidthIsTheShareOfTheShrunkCellRoundedHalfToEven) {
         std::uint64_t Value, Maximum;
         int Width;
     } Cases[] = {
-        {0, 100, 0},       // nothing to show
-        {5, 0, 0},         // no maximum: nothing, never a division by zero
-        {1, 1, 10},        {1, 2, 5},
-        {1, 4, 2},         // 2.5 rounds to even
-        {3, 4, 8},         // 7.5 rounds to even
-        {1, 40, 0},        // 0.25 rounds to nothing
-        {300, 100, 10},    // above the maximum: never past the cell
-        {Max, 1, 10},      // far beyond int's range
+        {0, 100, 0},                           // nothing to show
+        {5, 0, 0},                             // no maximum: nothing, never a division by zero
+        {1, 1, 10},     {1, 2, 5}, {1, 4, 2},  // 2.5 rounds to even
+        {3, 4, 8},                             // 7.5 rounds to even
+        {1, 40, 0},                            // 0.25 rounds to nothing
+        {300, 100, 10},                        // above the maximum: never past the cell
+        {Max, 1, 10},                          // far beyond int's range
         {Max, Max, 10},
     };
     for (const auto& C : Cases) {
@@ -245,11 +243,10 @@ TEST(CommonTreeHeaderState, RoundTripsAndRefusesDamagedText) {
     EXPECT_EQ(HeaderStateFromText(Text, 3), State);
     EXPECT_EQ(HeaderStateFromText("-1 0;50 0 1", 1)->SortColumn, ui::NoColumn);
 
-    for (const char* Bad : {"", "2 1;120 1 1;60 2 0", "3 0;1 0 1;1 1 1;1 2 1", "0 2;1 0 1;1 1 1;1 2 1",
-                            "0 0;1 0 1;1 0 1;1 2 1", "0 0;1 0 1;1 1 1;1 3 1", "0 0;-5 0 1;1 1 1;1 2 1",
-                            "0 0;1 0 1;1 1 1;1 2 2", "0 0;1 0 1;1 1 1;1 2", "0 0;1 0 1;1 1 1;1 2 1 ",
-                            "0  0;1 0 1;1 1 1;1 2 1",
-                            "x;1 0 1;1 1 1;1 2 1"})
+    for (const char* Bad :
+         {"", "2 1;120 1 1;60 2 0", "3 0;1 0 1;1 1 1;1 2 1", "0 2;1 0 1;1 1 1;1 2 1", "0 0;1 0 1;1 0 1;1 2 1",
+          "0 0;1 0 1;1 1 1;1 3 1", "0 0;-5 0 1;1 1 1;1 2 1", "0 0;1 0 1;1 1 1;1 2 2", "0 0;1 0 1;1 1 1;1 2",
+          "0 0;1 0 1;1 1 1;1 2 1 ", "0  0;1 0 1;1 1 1;1 2 1", "x;1 0 1;1 1 1;1 2 1"})
         EXPECT_FALSE(HeaderStateFromText(Bad, 3).has_value()) << Bad;
 }
 

@@ -286,8 +286,8 @@ TEST_F(MainLoopTest, TheNotificationRuleGetsEachActiveTicksNewestSample) {
 }
 
 TEST_F(MainLoopTest, DivisorsAreTakenWithinTheirRanges) {
-    for (const auto& [Stored, Period] : std::vector<std::pair<int32_t, uint32_t>>{
-             {0, 1}, {-7, 1}, {1, 1}, {60, 60}, {3600, 3600}, {100000, 3600}})
+    for (const auto& [Stored, Period] :
+         std::vector<std::pair<int32_t, uint32_t>>{{0, 1}, {-7, 1}, {1, 1}, {60, 60}, {3600, 3600}, {100000, 3600}})
         EXPECT_EQ(TMainLoop::TrafficLogPeriod(Stored), Period) << Stored;
 
     struct TCase {
@@ -295,8 +295,14 @@ TEST_F(MainLoopTest, DivisorsAreTakenWithinTheirRanges) {
         int32_t Minutes;
         bool Due;
     };
-    for (const TCase& C : std::vector<TCase>{{1, 60, true}, {2, 60, false}, {3600, 60, false}, {3601, 60, true},
-                                             {7201, 60, true}, {301, 0, true}, {300, 0, false}, {86401, 99999, true},
+    for (const TCase& C : std::vector<TCase>{{1, 60, true},
+                                             {2, 60, false},
+                                             {3600, 60, false},
+                                             {3601, 60, true},
+                                             {7201, 60, true},
+                                             {301, 0, true},
+                                             {300, 0, false},
+                                             {86401, 99999, true},
                                              {3601, 99999, false}})
         EXPECT_EQ(TMainLoop::ScheduledSpeedTestDue(C.Tick, C.Minutes), C.Due) << C.Tick << " " << C.Minutes;
 

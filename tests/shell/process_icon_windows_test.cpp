@@ -1,11 +1,10 @@
-#include "shell/process_icon.h"
+#include <gtest/gtest.h>
 
 #include <map>
 #include <string>
 
-#include <gtest/gtest.h>
-
 #include "base/utf.h"
+#include "shell/process_icon.h"
 #include "shell/svg_renderer.h"
 #include "ui/pixel_test_util.h"
 

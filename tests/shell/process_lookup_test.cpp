@@ -1,9 +1,9 @@
 #include "shell/process_lookup.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace kovalix {
 namespace {
@@ -28,8 +28,12 @@ TEST(ProcessLookupTest, SearchTextIsPercentEncodedAsOneQueryValue) {
 
 TEST(ProcessLookupTest, SearchWebOpensTheAddressThroughTheShell) {
     std::vector<std::string> Opened;
-    const TProcessLookup Lookup([&](const std::string& Target) { Opened.push_back(Target); return false; },
-                                [](const std::string&, const std::string&) { return true; });
+    const TProcessLookup Lookup(
+        [&](const std::string& Target) {
+            Opened.push_back(Target);
+            return false;
+        },
+        [](const std::string&, const std::string&) { return true; });
     EXPECT_FALSE(Lookup.SearchWeb("a b")) << "a failed shell open is reported";
     EXPECT_EQ(Opened, std::vector<std::string>({std::string(Prefix) + "a%20b"}));
 }

@@ -1,9 +1,8 @@
 #include <windows.h>
+#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "base/utf.h"
 #include "shell/process_lookup.h"

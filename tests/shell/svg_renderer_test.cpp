@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "ui/canvas_recording.h"
-#include "ui/svg.h"
 #include "ui/pixel_test_util.h"
+#include "ui/svg.h"
 
 namespace kovalix {
 namespace {

@@ -49,8 +49,11 @@ std::vector<std::string> Picture(const ui::TBitmap32& Bmp, const TSettingsValues
         std::string Row;
         for (int X = 0; X < Bmp.Width(); ++X) {
             const uint32_t P = Bmp.Pixel(X, Y);
-            Row += P == Px(V.TextColor) ? '#' : P == Px(V.BackColor) ? '.' : P == Px(V.RecvColor) ? 'R'
-                 : P == Px(V.SendColor) ? 'S' : '?';
+            Row += P == Px(V.TextColor)   ? '#'
+                   : P == Px(V.BackColor) ? '.'
+                   : P == Px(V.RecvColor) ? 'R'
+                   : P == Px(V.SendColor) ? 'S'
+                                          : '?';
         }
         Rows.push_back(Row);
     }
@@ -72,20 +75,20 @@ TEST(TrayGraphScaleTest, TheDisplayUnitSetsTheSmallestFullScaleAndAFixedScaleOve
         uint64_t Peak, Expected;
     };
     const TCase Cases[] = {
-        {0, 0, false, 0, 0, 500, 1024},                      // automatic: at least 1 KB/s
-        {0, 0, false, 0, 0, 5000, 5000},                     // ...else the peak
-        {0, 0, false, 0, 0, 5'000'000'000, 5'000'000'000},   // a peak beyond 2^32 is taken in full
-        {0, 1, false, 0, 0, 10, 1024},                       // bytes: 1 KB/s
-        {0, 2, false, 0, 0, 10, 1'048'576},                  // 1 MB/s
-        {0, 3, false, 0, 0, 10, 1'073'741'824},              // 1 GB/s
-        {1, 1, false, 0, 0, 10, 125},                        // bits: 1 kbit/s
-        {1, 2, false, 0, 0, 10, 125'000},                    // 1 Mbit/s
+        {0, 0, false, 0, 0, 500, 1024},                     // automatic: at least 1 KB/s
+        {0, 0, false, 0, 0, 5000, 5000},                    // ...else the peak
+        {0, 0, false, 0, 0, 5'000'000'000, 5'000'000'000},  // a peak beyond 2^32 is taken in full
+        {0, 1, false, 0, 0, 10, 1024},                      // bytes: 1 KB/s
+        {0, 2, false, 0, 0, 10, 1'048'576},                 // 1 MB/s
+        {0, 3, false, 0, 0, 10, 1'073'741'824},             // 1 GB/s
+        {1, 1, false, 0, 0, 10, 125},                       // bits: 1 kbit/s
+        {1, 2, false, 0, 0, 10, 125'000},                   // 1 Mbit/s
         {1, 2, false, 0, 0, 200'000, 200'000},
-        {1, 3, false, 0, 0, 10, 125'000'000},                // 1 Gbit/s
-        {1, 2, true, 3, 2, 1'000'000'000, 250'000},          // fixed 2 Mbit/s, whatever the peak
-        {0, 0, true, 0, 3, 10, 3072},                        // fixed 3 KB/s below the automatic minimum
-        {0, 2, true, 1, 0, 10, 1'048'576},                   // a fixed scale of 0 does not count
-        {0, 0, false, 1, 5, 10, 1024},                       // nor one that is switched off
+        {1, 3, false, 0, 0, 10, 125'000'000},        // 1 Gbit/s
+        {1, 2, true, 3, 2, 1'000'000'000, 250'000},  // fixed 2 Mbit/s, whatever the peak
+        {0, 0, true, 0, 3, 10, 3072},                // fixed 3 KB/s below the automatic minimum
+        {0, 2, true, 1, 0, 10, 1'048'576},           // a fixed scale of 0 does not count
+        {0, 0, false, 1, 5, 10, 1024},               // nor one that is switched off
     };
     for (const TCase& C : Cases) {
         TSettingsValues V;
@@ -139,8 +142,8 @@ TEST(TrayGraphTest, TheScrollingGraphPutsTheNewestSecondRightAndTheSmallerDirect
     V.FixedScaleUnit = 0;
     V.FixedScaleValue = 1;
     // Seconds ago:            0     1     2    3    4    5   6    7..11            12    13
-    std::vector<uint64_t> D = {1024, 0,    100, 110, 80,  10, 256, 0, 0, 0, 0, 0, 1024, 1024};
-    std::vector<uint64_t> U = {512,  1024, 100, 100, 100, 0,  4096, 0, 0, 0, 0, 0, 0,   0};
+    std::vector<uint64_t> D = {1024, 0, 100, 110, 80, 10, 256, 0, 0, 0, 0, 0, 1024, 1024};
+    std::vector<uint64_t> U = {512, 1024, 100, 100, 100, 0, 4096, 0, 0, 0, 0, 0, 0, 0};
     TTrayGraph Graph;
     Graph.SetSize(16, 16);
     Graph.Draw(History(D), History(U), V);
@@ -149,22 +152,10 @@ TEST(TrayGraphTest, TheScrollingGraphPutsTheNewestSecondRightAndTheSmallerDirect
     // pixel each, coloured by the larger raw value (equal: text colour). Row 1 and column 1 are never
     // drawn: 13 seconds ago (x = 1) is left out although it has traffic.
     const std::vector<std::string> Expected = {
-        "################",
-        "#..............#",
-        "#.R.....S....SR#",
-        "#.R.....S....SR#",
-        "#.R.....S....SR#",
-        "#.R.....S....SR#",
-        "#.R.....S....SR#",
-        "#.R.....S....SR#",
-        "#.R.....S....SR#",
-        "#.R.....S....SS#",
-        "#.R.....S....SS#",
-        "#.R.....S....SS#",
-        "#.R.....R....SS#",
-        "#.R.....R....SS#",
-        "#.R.....R.SR#SS#",
-        "################",
+        "################", "#..............#", "#.R.....S....SR#", "#.R.....S....SR#",
+        "#.R.....S....SR#", "#.R.....S....SR#", "#.R.....S....SR#", "#.R.....S....SR#",
+        "#.R.....S....SR#", "#.R.....S....SS#", "#.R.....S....SS#", "#.R.....S....SS#",
+        "#.R.....R....SS#", "#.R.....R....SS#", "#.R.....R.SR#SS#", "################",
     };
     EXPECT_EQ(Picture(Graph, V), Expected);
 }
@@ -179,22 +170,8 @@ TEST(TrayGraphTest, EachDirectionScalesToThePeakOfItsNewestMeanSamples) {
     Graph.SetSize(7, 16);
     Graph.Draw(History({2048, 1024, 0, 4096}), History({0, 0, 512}), V);
     const std::vector<std::string> Expected = {
-        "#######",
-        "#.....#",
-        "#.R..R#",
-        "#.R..R#",
-        "#.R..R#",
-        "#.R..R#",
-        "#.R..R#",
-        "#.R..R#",
-        "#.R..R#",
-        "#.RSRR#",
-        "#.RSRR#",
-        "#.RSRR#",
-        "#.RSRR#",
-        "#.RSRR#",
-        "#.RSRR#",
-        "#######",
+        "#######", "#.....#", "#.R..R#", "#.R..R#", "#.R..R#", "#.R..R#", "#.R..R#", "#.R..R#",
+        "#.R..R#", "#.RSRR#", "#.RSRR#", "#.RSRR#", "#.RSRR#", "#.RSRR#", "#.RSRR#", "#######",
     };
     EXPECT_EQ(Picture(Graph, V), Expected);
 }
@@ -209,44 +186,20 @@ TEST(TrayGraphTest, BarMetersOfASixteenPixelIconHaveFourSegmentsAndSwapSidesWith
     Graph.Draw(Down, Up, V);
     // Download 5 px wide at the inner left edge, upload 6 px wide at the inner right edge.
     const std::vector<std::string> DownloadFirst = {
-        "################",
-        "#..............#",
-        "#..............#",
-        "#.......SSSSSS.#",
-        "#.......SSSSSS.#",
-        "#..............#",
-        "#.......SSSSSS.#",
-        "#.......SSSSSS.#",
-        "#..............#",
-        "#.RRRRR.SSSSSS.#",
-        "#.RRRRR.SSSSSS.#",
-        "#..............#",
-        "#.RRRRR.SSSSSS.#",
-        "#.RRRRR.SSSSSS.#",
-        "#..............#",
-        "################",
+        "################", "#..............#", "#..............#", "#.......SSSSSS.#",
+        "#.......SSSSSS.#", "#..............#", "#.......SSSSSS.#", "#.......SSSSSS.#",
+        "#..............#", "#.RRRRR.SSSSSS.#", "#.RRRRR.SSSSSS.#", "#..............#",
+        "#.RRRRR.SSSSSS.#", "#.RRRRR.SSSSSS.#", "#..............#", "################",
     };
     EXPECT_EQ(Picture(Graph, V), DownloadFirst);
 
     V.DisplayOrder = 1;
     Graph.Draw(Down, Up, V);
     const std::vector<std::string> UploadFirst = {
-        "################",
-        "#..............#",
-        "#..............#",
-        "#.SSSSS........#",
-        "#.SSSSS........#",
-        "#..............#",
-        "#.SSSSS........#",
-        "#.SSSSS........#",
-        "#..............#",
-        "#.SSSSS.RRRRRR.#",
-        "#.SSSSS.RRRRRR.#",
-        "#..............#",
-        "#.SSSSS.RRRRRR.#",
-        "#.SSSSS.RRRRRR.#",
-        "#..............#",
-        "################",
+        "################", "#..............#", "#..............#", "#.SSSSS........#",
+        "#.SSSSS........#", "#..............#", "#.SSSSS........#", "#.SSSSS........#",
+        "#..............#", "#.SSSSS.RRRRRR.#", "#.SSSSS.RRRRRR.#", "#..............#",
+        "#.SSSSS.RRRRRR.#", "#.SSSSS.RRRRRR.#", "#..............#", "################",
     };
     EXPECT_EQ(Picture(Graph, V), UploadFirst);
 }
@@ -260,22 +213,10 @@ TEST(TrayGraphTest, BarMetersLightTheAverageOfTheNewestMeanSamples) {
     Graph.SetSize(16, 16);
     Graph.Draw(History({2048, 0, 2048, 0, 100'000}), History({1024, 0, 0, 0}), V);
     const std::vector<std::string> Expected = {
-        "################",
-        "#..............#",
-        "#..............#",
-        "#..............#",
-        "#..............#",
-        "#..............#",
-        "#..............#",
-        "#..............#",
-        "#..............#",
-        "#.RRRRR........#",
-        "#..............#",
-        "#.RRRRR.SSSSSS.#",
-        "#..............#",
-        "#.RRRRR.SSSSSS.#",
-        "#..............#",
-        "################",
+        "################", "#..............#", "#..............#", "#..............#",
+        "#..............#", "#..............#", "#..............#", "#..............#",
+        "#..............#", "#.RRRRR........#", "#..............#", "#.RRRRR.SSSSSS.#",
+        "#..............#", "#.RRRRR.SSSSSS.#", "#..............#", "################",
     };
     EXPECT_EQ(Picture(Graph, V), Expected);
 }
@@ -286,8 +227,11 @@ TEST(TrayGraphTest, FullBarsFillTheSegmentGridOfEveryIconSize) {
         uint8_t Kind;
         int Segments, BarPx;
     };
-    const TCase Cases[] = {{16, tgBarsWide, 4, 5}, {20, tgBarsWide, 5, 7}, {24, tgBarsNarrow, 10, 9},
-                           {32, tgBarsWide, 9, 13}, {32, tgBarsNarrow, 14, 13}};
+    const TCase Cases[] = {{16, tgBarsWide, 4, 5},
+                           {20, tgBarsWide, 5, 7},
+                           {24, tgBarsNarrow, 10, 9},
+                           {32, tgBarsWide, 9, 13},
+                           {32, tgBarsNarrow, 14, 13}};
     for (const TCase& C : Cases) {
         const TSettingsValues V = GraphSettings(C.Kind);
         TTrayGraph Graph;

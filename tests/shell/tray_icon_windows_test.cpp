@@ -45,7 +45,7 @@ struct TShellRecorder {
 
 // The first 16 bytes of SHA-1("Kovalix").
 constexpr unsigned char KovalixGuid[16] = {0x50, 0xd2, 0x6d, 0x94, 0x8a, 0x80, 0x5b, 0xe3,
-                                          0x25, 0x3e, 0xe5, 0x24, 0xf2, 0x17, 0x53, 0x3b};
+                                           0x25, 0x3e, 0xe5, 0x24, 0xf2, 0x17, 0x53, 0x3b};
 
 class TrayIconTest : public testing::Test {
 protected:
@@ -359,8 +359,8 @@ TEST_F(TrayIconTest, TheShellAcceptsTheRecord) {
     Icon->SetHoverPopup(true);
     Icon->SetVisible(false);
     using R = std::pair<DWORD, bool>;
-    EXPECT_EQ(Results, (std::vector<R>{R{NIM_ADD, true}, R{NIM_SETVERSION, true}, R{NIM_MODIFY, true},
-                                      R{NIM_DELETE, true}}));
+    EXPECT_EQ(Results,
+              (std::vector<R>{R{NIM_ADD, true}, R{NIM_SETVERSION, true}, R{NIM_MODIFY, true}, R{NIM_DELETE, true}}));
 }
 
 }  // namespace

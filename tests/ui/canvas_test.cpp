@@ -1,15 +1,14 @@
 #include "ui/canvas.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
 
-#include <gtest/gtest.h>
-
-#include "ui/pixel_test_util.h"
-
 #include "ui/canvas_recording.h"
+#include "ui/pixel_test_util.h"
 
 namespace kovalix::ui {
 namespace {
@@ -23,7 +22,8 @@ std::uint32_t Pack(std::uint32_t A, std::uint32_t R, std::uint32_t G, std::uint3
 TEST(Bitmap32Test, PremultiplyRoundsEveryChannelToNearest) {
     for (unsigned A = 0; A < 256; ++A)
         for (unsigned C = 0; C < 256; ++C) {
-            const std::uint32_t P = TBitmap32::Premultiply({std::uint8_t(C), std::uint8_t(255 - C), 0, std::uint8_t(A)});
+            const std::uint32_t P =
+                TBitmap32::Premultiply({std::uint8_t(C), std::uint8_t(255 - C), 0, std::uint8_t(A)});
             ASSERT_EQ(Red(P), std::lround(C * A / 255.0)) << C << " at alpha " << A;
             ASSERT_EQ(Green(P), std::lround((255 - C) * A / 255.0)) << C << " at alpha " << A;
             ASSERT_EQ(Alpha(P), A);
@@ -78,13 +78,13 @@ TEST(Bitmap32Test, RectanglesAreClippedToTheBitmap) {
         TRect Expected;
     };
     const TCase Cases[] = {
-        {{2, 1, 4, 3}, {2, 1, 4, 3}},       // inside
-        {{-5, -5, 2, 2}, {0, 0, 2, 2}},     // over the top-left corner
-        {{6, 3, 50, 50}, {6, 3, 8, 5}},     // over the bottom-right corner
-        {{-10, 2, 100, 3}, {0, 2, 8, 3}},   // wider than the bitmap
-        {{3, 3, 3, 9}, {}},                 // empty
-        {{5, 2, 1, 4}, {}},                 // inverted
-        {{8, 0, 12, 5}, {}},                // wholly outside
+        {{2, 1, 4, 3}, {2, 1, 4, 3}},      // inside
+        {{-5, -5, 2, 2}, {0, 0, 2, 2}},    // over the top-left corner
+        {{6, 3, 50, 50}, {6, 3, 8, 5}},    // over the bottom-right corner
+        {{-10, 2, 100, 3}, {0, 2, 8, 3}},  // wider than the bitmap
+        {{3, 3, 3, 9}, {}},                // empty
+        {{5, 2, 1, 4}, {}},                // inverted
+        {{8, 0, 12, 5}, {}},               // wholly outside
     };
     for (const TCase& C : Cases) {
         for (const bool Blend : {false, true}) {
@@ -102,7 +102,7 @@ TEST(Bitmap32Test, RectanglesAreClippedToTheBitmap) {
 
 TEST(Bitmap32Test, BlendRectComposesSourceOver) {
     TBitmap32 B(2, 1);
-    B.FillRect({0, 0, 1, 1}, {0, 0, 255, 255});  // opaque blue
+    B.FillRect({0, 0, 1, 1}, {0, 0, 255, 255});   // opaque blue
     B.BlendRect({0, 0, 2, 1}, {255, 0, 0, 128});  // half red over it, and over transparent
     EXPECT_EQ(B.Pixel(0, 0), Pack(255, 128, 0, 127));
     EXPECT_EQ(B.Pixel(1, 0), Pack(128, 128, 0, 0));
@@ -262,10 +262,8 @@ TEST(RecordingCanvasTest, MeasuresTextByCodePointsAndLines) {
         float Width, Height;  // at 10 px: 6 px per code point, 12 px per line
     };
     const TCase Cases[] = {
-        {"", 0, 0},
-        {"abc", 18, 12},
-        {"ab\ncdef", 24, 24},
-        {"\xC3\xA9\xE2\x82\xAC", 12, 12},  // two code points in five bytes
+        {"", 0, 0},           {"abc", 18, 12},
+        {"ab\ncdef", 24, 24}, {"\xC3\xA9\xE2\x82\xAC", 12, 12},  // two code points in five bytes
         {"a\n", 6, 24},
     };
     for (const TCase& Case : Cases) {
@@ -285,16 +283,17 @@ TEST(CanvasTest, TooLongLinesAreCutAfterWholeCodePointsAndEndInAnEllipsis) {
         const char* Expected;
     };
     const TCase Cases[] = {
-        {"abcdef", 36, "abcdef"},                                     // fits exactly
+        {"abcdef", 36, "abcdef"},  // fits exactly
         {"abcdef", 35, "abcd\u2026"},
-        {"ab  cdef", 30, "ab\u2026"},                                 // no spaces before the ellipsis
-        {"abcdef", 5, ""},                                            // not even the ellipsis fits
-        {"abc\nabcdefgh", 30, "abc\nabcd\u2026"},                     // line by line
+        {"ab  cdef", 30, "ab\u2026"},                                                // no spaces before the ellipsis
+        {"abcdef", 5, ""},                                                           // not even the ellipsis fits
+        {"abc\nabcdefgh", 30, "abc\nabcd\u2026"},                                    // line by line
         {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", 20, "\xC3\xA9\xC3\xA9\u2026"},  // never inside a code point
         {"", 0, ""},
     };
     for (const TCase& Case : Cases)
-        EXPECT_EQ(C.FitWithEllipsis(Case.Text, Font, Case.MaxWidth), Case.Expected) << Case.Text << " in " << Case.MaxWidth;
+        EXPECT_EQ(C.FitWithEllipsis(Case.Text, Font, Case.MaxWidth), Case.Expected)
+            << Case.Text << " in " << Case.MaxWidth;
 }
 
 }  // namespace

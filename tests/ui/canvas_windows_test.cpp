@@ -1,17 +1,16 @@
 // The Windows canvas (the portable rasteriser, with GDI+ text) and the bitmap glue, pixel by pixel,
 // under the real (or wine's) GDI+.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
 
-#include <gtest/gtest.h>
-
-#include "ui/pixel_test_util.h"
-
 #include "ui/bitmap_windows.h"
 #include "ui/canvas.h"
+#include "ui/pixel_test_util.h"
 
 namespace kovalix::ui {
 namespace {
@@ -50,8 +49,7 @@ TEST(WindowsCanvasTest, TransformScalesShapesAndStrokeWidths) {
     auto C = CreateCanvas(B);
     C->SetTransform(TMatrix::Scale(2, 2));
     C->Line({0, 5}, {10, 5}, TPen::Solid(Black, 2));  // device rows 8 to 11
-    for (int Y = 0; Y < 20; ++Y)
-        EXPECT_EQ(Alpha(B.Pixel(10, Y)), Y >= 8 && Y < 12 ? 255u : 0u) << "row " << Y;
+    for (int Y = 0; Y < 20; ++Y) EXPECT_EQ(Alpha(B.Pixel(10, Y)), Y >= 8 && Y < 12 ? 255u : 0u) << "row " << Y;
 }
 
 TEST(WindowsCanvasTest, CapsDecideHowFarALineReachesBeyondItsEnds) {
@@ -59,7 +57,8 @@ TEST(WindowsCanvasTest, CapsDecideHowFarALineReachesBeyondItsEnds) {
         TLineCap Cap;
         bool ReachesPastEnd;
     };
-    for (const TCase Case : {TCase{TLineCap::Flat, false}, TCase{TLineCap::Square, true}, TCase{TLineCap::Round, true}}) {
+    for (const TCase Case :
+         {TCase{TLineCap::Flat, false}, TCase{TLineCap::Square, true}, TCase{TLineCap::Round, true}}) {
         TBitmap32 B(30, 10);
         auto C = CreateCanvas(B);
         TPen Pen = TPen::Solid(Black, 6);
@@ -81,10 +80,8 @@ TEST(WindowsCanvasTest, GradientsPadBeyondTheirEndsInsteadOfRepeating) {
     G.Stops = {{0, RedColor}, {0.5f, {0, 255, 0, 255}}, {1, BlueColor}};
     C->Rectangle({0, 0, 100, 4}, &G, nullptr);
     // Tiling would show the middle stop again 20 px out on both sides.
-    for (const int X : {0, 10, 20, 30, 38})
-        EXPECT_EQ(B.Pixel(X, 2), 0xFFFF0000u) << X;
-    for (const int X : {62, 70, 80, 90, 99})
-        EXPECT_EQ(B.Pixel(X, 2), 0xFF0000FFu) << X;
+    for (const int X : {0, 10, 20, 30, 38}) EXPECT_EQ(B.Pixel(X, 2), 0xFFFF0000u) << X;
+    for (const int X : {62, 70, 80, 90, 99}) EXPECT_EQ(B.Pixel(X, 2), 0xFF0000FFu) << X;
     const std::uint32_t Middle = B.Pixel(50, 2);
     EXPECT_GT(Green(Middle), 230u);
     EXPECT_LT(Red(Middle), 25u);
@@ -255,7 +252,8 @@ TEST(BitmapWindowsTest, IconsKeepEveryPixelAndItsAlpha) {
     TBitmap32 B(16, 16);
     for (int Y = 0; Y < 16; ++Y)
         for (int X = 0; X < 16; ++X)
-            B.SetPixel(X, Y, TBitmap32::Premultiply({std::uint8_t(X * 16), std::uint8_t(Y * 16), 77, std::uint8_t(X * 17)}));
+            B.SetPixel(X, Y,
+                       TBitmap32::Premultiply({std::uint8_t(X * 16), std::uint8_t(Y * 16), 77, std::uint8_t(X * 17)}));
     HICON Icon = CreateIconFromBitmap(B);
     ASSERT_NE(Icon, nullptr);
     TBitmap32 Back;

@@ -1,9 +1,9 @@
 #include "ui/layout.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace kovalix::ui {
 namespace {
@@ -40,10 +40,8 @@ void ExpectNoNegativeSize(std::span<const TLayoutItem> Items, const std::string&
 
 TEST(AlignTest, TopBottomLeftRightTakeTheirSidesInTurnAndClientFillsTheRest) {
     std::vector<TLayoutItem> Items{
-        Aligned(TAlign::Client, {}, {.Around = 1}),
-        Aligned(TAlign::Right, {0, 0, 50, 0}, {.Left = 6}),
-        Aligned(TAlign::Left, {0, 0, 40, 0}, {.Right = 3}),
-        Aligned(TAlign::Bottom, {0, 0, 0, 30}, {.Bottom = 4}),
+        Aligned(TAlign::Client, {}, {.Around = 1}),         Aligned(TAlign::Right, {0, 0, 50, 0}, {.Left = 6}),
+        Aligned(TAlign::Left, {0, 0, 40, 0}, {.Right = 3}), Aligned(TAlign::Bottom, {0, 0, 0, 30}, {.Bottom = 4}),
         Aligned(TAlign::Top, {0, 0, 0, 20}, {.Around = 2}),
     };
     ArrangeChildren({300, 200}, {5, 5, 5, 5}, Items);
@@ -70,14 +68,10 @@ TEST(AlignTest, ItemsOfOneSideStackInTheirCurrentOrderWithTiesByIndex) {
 
     // Bottom and Right count from the far side: the largest Bottom (Right) is nearest the edge.
     std::vector<TLayoutItem> Sides{
-        Aligned(TAlign::Bottom, {0, 70, 0, 80}),
-        Aligned(TAlign::Bottom, {0, 0, 0, 10}),
-        Aligned(TAlign::Bottom, {0, 90, 0, 100}),
-        Aligned(TAlign::Right, {0, 0, 10, 0}),
-        Aligned(TAlign::Right, {80, 0, 90, 0}),
-        Aligned(TAlign::Right, {0, 0, 10, 0}),
-        Aligned(TAlign::Left, {50, 0, 60, 0}),
-        Aligned(TAlign::Left, {0, 0, 10, 0}),
+        Aligned(TAlign::Bottom, {0, 70, 0, 80}),  Aligned(TAlign::Bottom, {0, 0, 0, 10}),
+        Aligned(TAlign::Bottom, {0, 90, 0, 100}), Aligned(TAlign::Right, {0, 0, 10, 0}),
+        Aligned(TAlign::Right, {80, 0, 90, 0}),   Aligned(TAlign::Right, {0, 0, 10, 0}),
+        Aligned(TAlign::Left, {50, 0, 60, 0}),    Aligned(TAlign::Left, {0, 0, 10, 0}),
     };
     ArrangeChildren({100, 100}, {}, Sides);
     EXPECT_EQ(Sides[2].Bounds, (TRect{0, 90, 100, 100}));
@@ -110,10 +104,8 @@ TEST(AlignTest, AControlInsertedAtRunTimeGoesWhereItsTopPutsIt) {
 
 TEST(AlignTest, InvisibleItemsTakeNoSpaceAndKeepTheirBounds) {
     std::vector<TLayoutItem> Items{
-        Aligned(TAlign::Top, {0, 0, 0, 10}),
-        Aligned(TAlign::Top, {1, 2, 3, 22}),
-        Aligned(TAlign::Top, {0, 30, 0, 40}),
-        Aligned(TAlign::Client, {4, 4, 5, 5}),
+        Aligned(TAlign::Top, {0, 0, 0, 10}),  Aligned(TAlign::Top, {1, 2, 3, 22}),
+        Aligned(TAlign::Top, {0, 30, 0, 40}), Aligned(TAlign::Client, {4, 4, 5, 5}),
         Aligned(TAlign::None, {7, 7, 9, 9}),
     };
     Items[1].Visible = Items[3].Visible = Items[4].Visible = false;
@@ -127,24 +119,20 @@ TEST(AlignTest, InvisibleItemsTakeNoSpaceAndKeepTheirBounds) {
 
 TEST(AlignTest, AutoSizeItemsTakeTheirPreferredSizeWhereAlignmentLeavesThemFree) {
     std::vector<TLayoutItem> Items{
-        AutoSized(TAlign::Top, {30, 25}),
-        AutoSized(TAlign::Left, {40, 7}),
-        AutoSized(TAlign::Client, {1, 1}),
-        AutoSized(TAlign::None, {33, 12}),
-        AutoSized(TAlign::None, {33, 12}),
-        AutoSized(TAlign::Right, {500, 9}),
+        AutoSized(TAlign::Top, {30, 25}),  AutoSized(TAlign::Left, {40, 7}),  AutoSized(TAlign::Client, {1, 1}),
+        AutoSized(TAlign::None, {33, 12}), AutoSized(TAlign::None, {33, 12}), AutoSized(TAlign::Right, {500, 9}),
     };
     Items[3].Bounds = {60, 30, 61, 31};
     Items[4].Bounds = {60, 50, 61, 51};
     Items[4].Anchors = TAnchor::Left | TAnchor::Right | TAnchor::Top;
     Items[5].Constraints.MaxWidth = 50;
     ArrangeChildren({200, 100}, {}, Items);
-    EXPECT_EQ(Items[0].Bounds, (TRect{0, 0, 200, 25}));    // preferred height, full width
-    EXPECT_EQ(Items[1].Bounds, (TRect{0, 25, 40, 100}));   // preferred width, full height
+    EXPECT_EQ(Items[0].Bounds, (TRect{0, 0, 200, 25}));      // preferred height, full width
+    EXPECT_EQ(Items[1].Bounds, (TRect{0, 25, 40, 100}));     // preferred width, full height
     EXPECT_EQ(Items[5].Bounds, (TRect{150, 25, 200, 100}));  // preferred width clamped
-    EXPECT_EQ(Items[2].Bounds, (TRect{40, 25, 150, 100}));  // Client fills regardless
-    EXPECT_EQ(Items[3].Bounds, (TRect{60, 30, 93, 42}));   // both dimensions
-    EXPECT_EQ(Items[4].Bounds, (TRect{60, 50, 61, 62}));   // width held by two anchors
+    EXPECT_EQ(Items[2].Bounds, (TRect{40, 25, 150, 100}));   // Client fills regardless
+    EXPECT_EQ(Items[3].Bounds, (TRect{60, 30, 93, 42}));     // both dimensions
+    EXPECT_EQ(Items[4].Bounds, (TRect{60, 50, 61, 62}));     // width held by two anchors
 }
 
 TEST(AlignTest, ConstraintsClampAlignedItemsOnTheirOwnSide) {
@@ -162,7 +150,7 @@ TEST(AlignTest, ConstraintsClampAlignedItemsOnTheirOwnSide) {
     EXPECT_EQ(Items[0].Bounds, (TRect{0, 0, 100, 10}));
     EXPECT_EQ(Items[2].Bounds, (TRect{0, 188, 300, 200}));  // grown to its minimum, still on the bottom
     EXPECT_EQ(Items[1].Bounds, (TRect{280, 10, 300, 60}));  // still against the right edge
-    EXPECT_EQ(Items[3].Bounds, (TRect{0, 10, 600, 40}));  // the minimum beats the maximum and the room
+    EXPECT_EQ(Items[3].Bounds, (TRect{0, 10, 600, 40}));    // the minimum beats the maximum and the room
 }
 
 struct TAnchorCase {
@@ -371,7 +359,8 @@ TEST(FlowTest, ColumnsUsePaddingAndAutoSizeClampedByConstraints) {
 
 TEST(ScaleTest, ScaleBetweenRoundsLikeScaleDipAndLimitsStayLimits) {
     for (int Dpi : {96, 120, 144, 192})
-        for (int V = -20; V <= 20; ++V) EXPECT_EQ(ScaleBetween(V, DefaultDpi, Dpi), ScaleDip(V, Dpi)) << V << "@" << Dpi;
+        for (int V = -20; V <= 20; ++V)
+            EXPECT_EQ(ScaleBetween(V, DefaultDpi, Dpi), ScaleDip(V, Dpi)) << V << "@" << Dpi;
     TLayoutItem It;
     It.Constraints = {.MinWidth = 0, .MaxWidth = 1};
     const TLayoutItem Small = ScaleLayoutItem(It, 240, 96);
@@ -405,7 +394,8 @@ TEST(ScaleTest, AScaledFormAbutsAndFillsItsPixelClientAtEveryDpi) {
         const TPadding Padding = ScalePadding(DesignPadding, DefaultDpi, Dpi);
         const int Pad = ScaleDip(7, Dpi), Around = ScaleDip(5, Dpi);
         // The user then resizes to a pixel size that no DIP size scales to exactly.
-        for (const TSize Client : {ScaleDip(TSize{300, 200}, Dpi), TSize{ScaleDip(300, Dpi) + 37, ScaleDip(200, Dpi) + 1}}) {
+        for (const TSize Client :
+             {ScaleDip(TSize{300, 200}, Dpi), TSize{ScaleDip(300, Dpi) + 37, ScaleDip(200, Dpi) + 1}}) {
             ArrangeChildren(Client, Padding, Items);
             EXPECT_EQ(Items[0].Bounds.Right, Client.Width - Pad) << At;
             EXPECT_EQ(Items[1].Bounds.Right, Items[2].Bounds.Left) << At;

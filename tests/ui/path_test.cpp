@@ -1,8 +1,8 @@
 #include "ui/path.h"
 
-#include <cmath>
-
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 namespace kovalix::ui {
 namespace {

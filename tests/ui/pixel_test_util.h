@@ -14,7 +14,9 @@ inline std::uint32_t Green(std::uint32_t P) { return P >> 8 & 255; }
 inline std::uint32_t Blue(std::uint32_t P) { return P & 255; }
 
 // A valid premultiplied value: no colour channel above its alpha.
-inline bool IsValidPremultiplied(std::uint32_t P) { return Red(P) <= Alpha(P) && Green(P) <= Alpha(P) && Blue(P) <= Alpha(P); }
+inline bool IsValidPremultiplied(std::uint32_t P) {
+    return Red(P) <= Alpha(P) && Green(P) <= Alpha(P) && Blue(P) <= Alpha(P);
+}
 
 inline bool AllValid(const TBitmap32& B) {
     for (int Y = 0; Y < B.Height(); ++Y)

@@ -1,5 +1,7 @@
 #include "ui/raster.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -9,10 +11,7 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "ui/pixel_test_util.h"
-
 #include "ui/raster_canvas.h"
 
 namespace kovalix::ui {
@@ -70,14 +69,16 @@ double ExactCoverage(std::vector<TPointF> Poly, int X, int Y) {
     struct TSide {
         double Nx, Ny, Limit;  // keeps points with Nx * x + Ny * y <= Limit
     };
-    const TSide Sides[4] = {{-1, 0, -static_cast<double>(X)}, {1, 0, X + 1.0}, {0, -1, -static_cast<double>(Y)}, {0, 1, Y + 1.0}};
+    const TSide Sides[4] = {
+        {-1, 0, -static_cast<double>(X)}, {1, 0, X + 1.0}, {0, -1, -static_cast<double>(Y)}, {0, 1, Y + 1.0}};
     std::vector<std::pair<double, double>> P;
     for (const TPointF& Q : Poly) P.emplace_back(Q.X, Q.Y);
     for (const TSide& S : Sides) {
         std::vector<std::pair<double, double>> Out;
         for (size_t I = 0; I < P.size(); ++I) {
             const auto A = P[I], B = P[(I + 1) % P.size()];
-            const double Da = S.Nx * A.first + S.Ny * A.second - S.Limit, Db = S.Nx * B.first + S.Ny * B.second - S.Limit;
+            const double Da = S.Nx * A.first + S.Ny * A.second - S.Limit,
+                         Db = S.Nx * B.first + S.Ny * B.second - S.Limit;
             if (Da <= 0) Out.push_back(A);
             if ((Da < 0) != (Db < 0) && Da != Db) {
                 const double T = Da / (Da - Db);
@@ -114,16 +115,16 @@ TEST(RasterFillTest, FractionalRectanglesCoverEachPixelByTheirExactArea) {
     };
     const TCase Cases[] = {
         {{2.25f, 1.6f, 7.7f, 5.1f}, {}},
-        {{3.2f, 3.3f, 3.7f, 3.9f}, {}},         // inside one pixel
-        {{0.5f, 0.5f, 11.5f, 1.25f}, {}},       // thin, across the row
-        {{-3.4f, -2.2f, 4.6f, 3.3f}, {}},       // over the top left corner
-        {{6.1f, 2.9f, 30, 6.45f}, {}},          // past the right side
+        {{3.2f, 3.3f, 3.7f, 3.9f}, {}},    // inside one pixel
+        {{0.5f, 0.5f, 11.5f, 1.25f}, {}},  // thin, across the row
+        {{-3.4f, -2.2f, 4.6f, 3.3f}, {}},  // over the top left corner
+        {{6.1f, 2.9f, 30, 6.45f}, {}},     // past the right side
         {{1, 1, 3.3f, 2.6f}, TMatrix::Translate(0.35f, 0.8f) * TMatrix::Scale(2.5f, 1.5f)},
     };
     for (const TCase& C : Cases) {
         SCOPED_TRACE(testing::Message() << C.R.Left << "," << C.R.Top << "," << C.R.Right << "," << C.R.Bottom);
-        ExpectExactCoverage({{C.R.Left, C.R.Top}, {C.R.Right, C.R.Top}, {C.R.Right, C.R.Bottom}, {C.R.Left, C.R.Bottom}},
-                            {12, 8}, C.M);
+        ExpectExactCoverage(
+            {{C.R.Left, C.R.Top}, {C.R.Right, C.R.Top}, {C.R.Right, C.R.Bottom}, {C.R.Left, C.R.Bottom}}, {12, 8}, C.M);
     }
 }
 
@@ -203,7 +204,8 @@ TEST(RasterFillTest, ACircleCoversPiRSquaredAndItsInsideFully) {
     for (int Y = 0; Y < 64; ++Y)
         for (int X = 0; X < 64; ++X) {
             // Distances of the pixel's nearest and farthest points from the centre.
-            const double Nx = std::clamp<double>(Centre.X, X, X + 1) - Centre.X, Ny = std::clamp<double>(Centre.Y, Y, Y + 1) - Centre.Y;
+            const double Nx = std::clamp<double>(Centre.X, X, X + 1) - Centre.X,
+                         Ny = std::clamp<double>(Centre.Y, Y, Y + 1) - Centre.Y;
             const double Fx = std::max(std::fabs(X - Centre.X), std::fabs(X + 1 - Centre.X));
             const double Fy = std::max(std::fabs(Y - Centre.Y), std::fabs(Y + 1 - Centre.Y));
             if (std::hypot(Fx, Fy) < R - FlattenTolerancePx) {
@@ -230,18 +232,17 @@ TEST(RasterStrokeTest, LineWidthsCoverTheRowsTheirAreaFalls) {
         std::vector<int> Rows;  // alpha of rows 8..12
     };
     const TCase Cases[] = {
-        {10.5f, 1, {0, 0, 255, 0, 0}},        // exactly row 10
-        {10, 1, {0, 128, 128, 0, 0}},         // half of rows 9 and 10
-        {10.5f, 3, {0, 255, 255, 255, 0}},
-        {10.5f, 0.5f, {0, 0, 128, 0, 0}},     // thinner than a pixel: shows by coverage
-        {10.5f, 0.1f, {0, 0, 26, 0, 0}},
-        {10.25f, 0.5f, {0, 0, 128, 0, 0}},
-        {10.9f, 0.4f, {0, 0, 77, 26, 0}},     // straddles rows 10 and 11
+        {10.5f, 1, {0, 0, 255, 0, 0}},                                        // exactly row 10
+        {10, 1, {0, 128, 128, 0, 0}},                                         // half of rows 9 and 10
+        {10.5f, 3, {0, 255, 255, 255, 0}}, {10.5f, 0.5f, {0, 0, 128, 0, 0}},  // thinner than a pixel: shows by coverage
+        {10.5f, 0.1f, {0, 0, 26, 0, 0}},   {10.25f, 0.5f, {0, 0, 128, 0, 0}},
+        {10.9f, 0.4f, {0, 0, 77, 26, 0}},  // straddles rows 10 and 11
     };
     for (const TCase& C : Cases) {
         const TBitmap32 B = Stroke({30, 20}, Polyline({{2, C.Y}, {28, C.Y}}), BlackPen(C.Width));
         for (int Row = 8; Row <= 12; ++Row)
-            EXPECT_NEAR(Alpha(B.Pixel(15, Row)), C.Rows[Row - 8], 1) << "y " << C.Y << " width " << C.Width << " row " << Row;
+            EXPECT_NEAR(Alpha(B.Pixel(15, Row)), C.Rows[Row - 8], 1)
+                << "y " << C.Y << " width " << C.Width << " row " << Row;
         // Flat caps end exactly at the end points.
         EXPECT_EQ(Alpha(B.Pixel(1, 10)), 0);
         EXPECT_EQ(Alpha(B.Pixel(28, 10)), 0);
@@ -308,7 +309,8 @@ TEST(RasterStrokeTest, ClosedFiguresJoinAtTheirStartAndOpenOnesCapThere) {
     EXPECT_EQ(Alpha(C.Pixel(20, 20)), 0);  // the inside stays empty
     // Points repeated along the way change nothing.
     const TBitmap32 Repeated =
-        Stroke({40, 40}, Polygon({{10, 10}, {10, 10}, {30, 10}, {30, 10}, {30, 10}, {30, 30}, {10, 30}, {10, 10}}), BlackPen(6));
+        Stroke({40, 40}, Polygon({{10, 10}, {10, 10}, {30, 10}, {30, 10}, {30, 10}, {30, 30}, {10, 30}, {10, 10}}),
+               BlackPen(6));
     EXPECT_TRUE(std::equal(C.Bits(), C.Bits() + 40 * 40, Repeated.Bits()));
 }
 
@@ -318,7 +320,8 @@ TEST(RasterStrokeTest, CurvesOfManyShortSegmentsCoverTheirLengthTimesTheirWidth)
     double Length = 0;
     for (float X = 5; X <= 95; X += 0.25f) {
         Wave.push_back({X, 20 + 8 * std::sin(X / 10)});
-        if (Wave.size() > 1) Length += std::hypot(Wave.back().X - Wave[Wave.size() - 2].X, Wave.back().Y - Wave[Wave.size() - 2].Y);
+        if (Wave.size() > 1)
+            Length += std::hypot(Wave.back().X - Wave[Wave.size() - 2].X, Wave.back().Y - Wave[Wave.size() - 2].Y);
     }
     TPath WavePath;
     WavePath.AddPolyline(Wave.data(), static_cast<int>(Wave.size()), false);
@@ -382,7 +385,8 @@ TEST(RasterStrokeTest, TheTransformScalesThePenAlongEachAxis) {
     const TBitmap32 Stroked = Stroke({40, 20}, Path, Pen, M);
     const TBitmap32 Filled = Fill({40, 20}, StrokeToPath(Path, Pen, M), TFillRule::NonZero, M);
     EXPECT_TRUE(std::equal(Stroked.Bits(), Stroked.Bits() + 40 * 20, Filled.Bits()));
-    const TRectF Bounds = StrokeToPath(Polyline({{0, 0}, {10, 0}}), BlackPen(2, TLineJoin::Miter, TLineCap::Square)).Bounds();
+    const TRectF Bounds =
+        StrokeToPath(Polyline({{0, 0}, {10, 0}}), BlackPen(2, TLineJoin::Miter, TLineCap::Square)).Bounds();
     EXPECT_EQ(Bounds, (TRectF{-1, -1, 11, 1}));
 }
 
@@ -455,7 +459,8 @@ TEST(RasterPaintTest, ClipAndOpacityLimitWhatIsDrawn) {
 
     // Opacity scales coverage, on full and on partly covered pixels alike.
     TBitmap32 O(20, 20);
-    R.FillPath(O, TRect::FromSize(O.Size()), {}, Polygon({{2, 2}, {10.5f, 2}, {10.5f, 10}, {2, 10}}), TBrush::Solid(Black), 0.5f);
+    R.FillPath(O, TRect::FromSize(O.Size()), {}, Polygon({{2, 2}, {10.5f, 2}, {10.5f, 10}, {2, 10}}),
+               TBrush::Solid(Black), 0.5f);
     EXPECT_EQ(Alpha(O.Pixel(5, 5)), 128);
     EXPECT_EQ(Alpha(O.Pixel(10, 5)), 64);
     R.FillPath(O, TRect::FromSize(O.Size()), {}, Big, TBrush::Solid(Black), 0);
@@ -465,7 +470,8 @@ TEST(RasterPaintTest, ClipAndOpacityLimitWhatIsDrawn) {
     // Source-over onto what is there: half-transparent red over opaque blue.
     TBitmap32 S(4, 4);
     S.Fill({0, 0, 255, 255});
-    R.FillPath(S, TRect::FromSize(S.Size()), {}, Polygon({{0, 0}, {4, 0}, {4, 4}, {0, 4}}), TBrush::Solid({255, 0, 0, 128}));
+    R.FillPath(S, TRect::FromSize(S.Size()), {}, Polygon({{0, 0}, {4, 0}, {4, 4}, {0, 4}}),
+               TBrush::Solid({255, 0, 0, 128}));
     EXPECT_EQ(Alpha(S.Pixel(1, 1)), 255);
     EXPECT_NEAR(Red(S.Pixel(1, 1)), 128, 1);
     EXPECT_NEAR(Blue(S.Pixel(1, 1)), 127, 1);
@@ -539,7 +545,8 @@ class TTextLog final : public TTextRenderer {
 public:
     std::vector<std::string>* Drawn;
     explicit TTextLog(std::vector<std::string>* Log) : Drawn(Log) {}
-    void DrawString(const std::string& Utf8, const TFont&, TRectF, TColorA, const TTextFormat&, const TMatrix&, TRect) override {
+    void DrawString(const std::string& Utf8, const TFont&, TRectF, TColorA, const TTextFormat&, const TMatrix&,
+                    TRect) override {
         Drawn->push_back(Utf8);
     }
     TSizeF MeasureString(const std::string& Utf8, const TFont& Font) override {
@@ -627,7 +634,7 @@ TEST(RasterCanvasTest, TextGoesToTheRendererShortenedWhenAskedAndIsMeasuredByIt)
     Ellipsis.EndEllipsis = true;
     C.DrawString("abcdefgh", Font, {0, 0, 30, 20}, Black, Ellipsis);  // 48 px: cut to four and the dots
     C.DrawString("abc", Font, {0, 0, 30, 20}, Black, Ellipsis);
-    Ellipsis.WordWrap = true;                                          // wrapped text is the renderer's to trim
+    Ellipsis.WordWrap = true;  // wrapped text is the renderer's to trim
     C.DrawString("abcdefgh", Font, {0, 0, 30, 20}, Black, Ellipsis);
     C.DrawString("invisible", Font, {0, 0, 30, 20}, {0, 0, 0, 0});
     C.DrawString("no room", Font, {0, 0, 0, 20}, Black);

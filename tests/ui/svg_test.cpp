@@ -1,10 +1,10 @@
 #include "ui/svg.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "ui/canvas_recording.h"
 
@@ -15,7 +15,9 @@ using TCommand = TPath::TCommand;
 
 TCommand Mv(float X, float Y) { return {TPathVerb::Move, {{X, Y}, {}, {}}}; }
 TCommand Ln(float X, float Y) { return {TPathVerb::Line, {{X, Y}, {}, {}}}; }
-TCommand Cb(float X1, float Y1, float X2, float Y2, float X, float Y) { return {TPathVerb::Cubic, {{X1, Y1}, {X2, Y2}, {X, Y}}}; }
+TCommand Cb(float X1, float Y1, float X2, float Y2, float X, float Y) {
+    return {TPathVerb::Cubic, {{X1, Y1}, {X2, Y2}, {X, Y}}};
+}
 TCommand Cl() { return {TPathVerb::Close, {}}; }
 
 void ExpectNear(TPointF A, TPointF B, float Tolerance = 1e-3f) {
@@ -235,7 +237,7 @@ TEST(SvgDocumentTest, ViewBoxIsPlacedInTheDestinationByTheAspectRatioRule) {
     Shifted->Render(Canvas, {0, 0, 200, 200}, TSvgAspectRatio{false, TSvgAlign::Min, TSvgAlign::Min, false});
     ASSERT_EQ(Canvas.Ops().size(), 1u);
     const TRectF B = Canvas.Ops()[0].Path.Bounds();
-    EXPECT_EQ(B, (TRectF{5, 0, 205, 100}));                       // in the canvas's existing coordinates
+    EXPECT_EQ(B, (TRectF{5, 0, 205, 100}));                   // in the canvas's existing coordinates
     EXPECT_EQ(Canvas.Transform(), TMatrix::Translate(5, 0));  // and that transform is back afterwards
 }
 
@@ -474,11 +476,11 @@ TEST(SvgUseTest, AUseDrawsItsTargetMovedAndWithTheUsesProperties) {
     const TBitmap32 B = Image->RenderToBitmap({100, 100});
     const auto At = [&](int X, int Y) { return TBitmap32::Unpremultiply(B.Pixel(X, Y)); };
     EXPECT_EQ(At(10, 10), (TColorA{0, 0, 255, 255}));
-    EXPECT_EQ(At(70, 10), (TColorA{0, 255, 0, 255}));   // 50 + 10 .. 80
-    EXPECT_EQ(B.Pixel(55, 10) >> 24, 0u);                 // not at the transform alone
-    EXPECT_EQ(At(10, 70), (TColorA{0, 0, 0, 255}));     // the group's own use
-    EXPECT_EQ(At(70, 70), (TColorA{0, 0, 0, 255}));     // the group reused, with the use inside it
-    EXPECT_EQ(B.Pixel(40, 40) >> 24, 0u);                 // defs draw nothing themselves
+    EXPECT_EQ(At(70, 10), (TColorA{0, 255, 0, 255}));  // 50 + 10 .. 80
+    EXPECT_EQ(B.Pixel(55, 10) >> 24, 0u);              // not at the transform alone
+    EXPECT_EQ(At(10, 70), (TColorA{0, 0, 0, 255}));    // the group's own use
+    EXPECT_EQ(At(70, 70), (TColorA{0, 0, 0, 255}));    // the group reused, with the use inside it
+    EXPECT_EQ(B.Pixel(40, 40) >> 24, 0u);              // defs draw nothing themselves
     EXPECT_EQ(Image->Shapes().size(), 4u);
 }
 
@@ -628,9 +630,10 @@ TEST(SvgXmlTest, NestingDepthAndSizeAreBounded) {
     // href chains are followed 32 links deep: g0 reaches the stops of g31 but not those of g32.
     const auto Chain = [](int Length) {
         std::string Text = "<svg viewBox='0 0 1 1'>";
-        for (int I = 0; I < Length; ++I) Text += "<linearGradient id='g" + std::to_string(I) + "' href='#g" + std::to_string(I + 1) + "'/>";
-        return Text + "<linearGradient id='g" + std::to_string(Length) + "'><stop/><stop offset='1'/></linearGradient>" +
-               "<rect width='1' height='1' fill='url(#g0)'/></svg>";
+        for (int I = 0; I < Length; ++I)
+            Text += "<linearGradient id='g" + std::to_string(I) + "' href='#g" + std::to_string(I + 1) + "'/>";
+        return Text + "<linearGradient id='g" + std::to_string(Length) +
+               "'><stop/><stop offset='1'/></linearGradient>" + "<rect width='1' height='1' fill='url(#g0)'/></svg>";
     };
     EXPECT_EQ(TSvgImage::Parse(Chain(31))->Gradients().at(0).Stops.size(), 2u);
     EXPECT_TRUE(TSvgImage::Parse(Chain(32))->Gradients().at(0).Stops.empty());

@@ -1,8 +1,8 @@
 #include "ui/tree_columns.h"
 
-#include <vector>
-
 #include <gtest/gtest.h>
+
+#include <vector>
 
 namespace kovalix::ui {
 namespace {
@@ -24,7 +24,8 @@ TEST(TreeColumnsTest, DisplayOrderAndHiddenColumnsDecideWhereEachColumnLies) {
     EXPECT_EQ(C.ColumnLeft(0), 80);
     EXPECT_EQ(C.ColumnLeft(1), 180);
     EXPECT_EQ(C.TotalWidth(), 230);
-    const std::pair<int, int> AtX[] = {{-1, NoColumn}, {0, 2}, {79, 2}, {80, 0}, {179, 0}, {180, 1}, {229, 1}, {230, NoColumn}};
+    const std::pair<int, int> AtX[] = {{-1, NoColumn}, {0, 2},   {79, 2},  {80, 0},
+                                       {179, 0},       {180, 1}, {229, 1}, {230, NoColumn}};
     for (const auto& [X, Column] : AtX) EXPECT_EQ(C.ColumnAtX(X), Column) << "x " << X;
 
     C.SetVisible(0, false);
@@ -55,8 +56,8 @@ TEST(TreeColumnsTest, ADroppedColumnGoesBeforeTheFirstColumnWhoseMiddleIsRightOf
     };
     // Middles: Date 40, Name 130, Size 205.
     const TCase Cases[] = {
-        {1, 10, false, 0}, {1, 100, false, 1}, {1, 500, false, 2}, {2, 300, false, 2},
-        {2, 135, false, 1}, {1, 10, true, 0}, {2, 1000, true, 2},
+        {1, 10, false, 0},  {1, 100, false, 1}, {1, 500, false, 2}, {2, 300, false, 2},
+        {2, 135, false, 1}, {1, 10, true, 0},   {2, 1000, true, 2},
     };
     for (const TCase& K : Cases) {
         TTreeColumns C = ThreeColumns();
@@ -65,7 +66,8 @@ TEST(TreeColumnsTest, ADroppedColumnGoesBeforeTheFirstColumnWhoseMiddleIsRightOf
         // The drop mark's place, found without moving the column.
         TTreeColumns Moved = C;
         Moved.SetPosition(K.Dragged, K.Position);
-        EXPECT_EQ(C.DropLeft(K.Dragged, K.Position), Moved.ColumnLeft(K.Dragged)) << "column " << K.Dragged << " at " << K.X;
+        EXPECT_EQ(C.DropLeft(K.Dragged, K.Position), Moved.ColumnLeft(K.Dragged))
+            << "column " << K.Dragged << " at " << K.X;
     }
     TTreeColumns C = ThreeColumns();
     C.SetPosition(2, C.DropPosition(2, 300));
@@ -170,9 +172,9 @@ TEST(TreeColumnsTest, CellPartsLieWhereTheyArePaintedAndHitTestAccordingly) {
         THitPart Part;
     };
     const TCase Cases[] = {
-        {5, Left, THitPart::Indent},       {14, Left, THitPart::Indent},     {17, Left, THitPart::Button},
-        {23, Left, THitPart::Button},      {40, Left, THitPart::CheckBox},   {50, Left, THitPart::LeftOfLabel},
-        {60, Left, THitPart::Image},       {80, Left, THitPart::Label},      {150, Left, THitPart::RightOfLabel},
+        {5, Left, THitPart::Indent},         {14, Left, THitPart::Indent},   {17, Left, THitPart::Button},
+        {23, Left, THitPart::Button},        {40, Left, THitPart::CheckBox}, {50, Left, THitPart::LeftOfLabel},
+        {60, Left, THitPart::Image},         {80, Left, THitPart::Label},    {150, Left, THitPart::RightOfLabel},
         {199, Left, THitPart::RightOfLabel}, {200, Left, THitPart::Nowhere}, {100, Right, THitPart::LeftOfLabel},
         {160, Right, THitPart::Label},
     };

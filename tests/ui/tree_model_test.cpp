@@ -1,12 +1,12 @@
 #include "ui/tree_model.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace kovalix::ui {
 namespace {
@@ -325,7 +325,7 @@ TEST(TreeModelTest, ClicksSelectAloneToggleWithCtrlAndExtendRangesWithShift) {
     EXPECT_EQ(T.LastChange, Row(1));
     T.ClickSelect(Row(3), true, false);
     EXPECT_EQ(T.SelectedTexts(), (TTexts{"r1", "r2", "r3"}));
-    EXPECT_EQ(T.LastChange, nullptr);  // several changed
+    EXPECT_EQ(T.LastChange, nullptr);    // several changed
     T.ClickSelect(Row(0), true, false);  // the anchor stays at r1
     EXPECT_EQ(T.SelectedTexts(), (TTexts{"r0", "r1"}));
     T.ClickSelect(Row(5), false, true);
@@ -474,10 +474,20 @@ TEST(TreeModelTest, CellTextsCompareInNaturalOrderWithoutRegardToCase) {
         int Expected;
     };
     const TCase Cases[] = {
-        {"", "", 0},          {"", "a", -1},         {"a", "", 1},          {"a", "B", -1},
-        {"abc", "ABC", 0},    {"item9", "item10", -1}, {"10", "9", 1},      {"x007", "x7", 1},
-        {"x7a", "x007b", -1}, {"a", "ab", -1},       {"1.5 MB", "1.25 MB", -1}, {"Éclair", "éclair", 0},
-        {"Яблоко", "яблоко", 0}, {"ä", "b", 1},
+        {"", "", 0},
+        {"", "a", -1},
+        {"a", "", 1},
+        {"a", "B", -1},
+        {"abc", "ABC", 0},
+        {"item9", "item10", -1},
+        {"10", "9", 1},
+        {"x007", "x7", 1},
+        {"x7a", "x007b", -1},
+        {"a", "ab", -1},
+        {"1.5 MB", "1.25 MB", -1},
+        {"Éclair", "éclair", 0},
+        {"Яблоко", "яблоко", 0},
+        {"ä", "b", 1},
     };
     for (const TCase& C : Cases) {
         const int R = CompareCellText(C.A, C.B);

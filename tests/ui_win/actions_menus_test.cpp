@@ -493,8 +493,8 @@ TEST(DialogTest, MessageBoxFlagsAndAnswersMapToModalResults) {
     for (const TCase& C : Cases) EXPECT_EQ(MessageBoxFlags(C.Type, C.Buttons, C.Default), C.Flags);
     EXPECT_THROW(MessageBoxFlags(TMsgDlgType::Warning, mbYes | mbOK, mrNone), Exception);
 
-    const std::pair<int, TModalResult> Answers[] = {{IDOK, mrOk},       {IDCANCEL, mrCancel}, {IDYES, mrYes},
-                                                    {IDNO, mrNo},       {IDABORT, mrAbort},   {IDRETRY, mrRetry},
+    const std::pair<int, TModalResult> Answers[] = {{IDOK, mrOk},         {IDCANCEL, mrCancel},  {IDYES, mrYes},
+                                                    {IDNO, mrNo},         {IDABORT, mrAbort},    {IDRETRY, mrRetry},
                                                     {IDIGNORE, mrIgnore}, {IDTRYAGAIN, mrRetry}, {0, mrNone}};
     for (const auto& [Answer, Result] : Answers) EXPECT_EQ(ModalResultFromMessageBox(Answer), Result);
 }

@@ -53,9 +53,7 @@ TEST(FormTest, EscapeCancelsAModalFormAndEnterPressesTheDefaultButton) {
     Box->SetTabStop(true);
     Form.ActiveControl = Box;
     Form.OnShow = [&](TObject*) {
-        MainQueue().Queue(nullptr, [&] {
-            PostMessageW(Box->Handle(), WM_KEYDOWN, VK_ESCAPE, 0);
-        });
+        MainQueue().Queue(nullptr, [&] { PostMessageW(Box->Handle(), WM_KEYDOWN, VK_ESCAPE, 0); });
     };
     EXPECT_EQ(Form.ShowModal(), mrCancel);
 }

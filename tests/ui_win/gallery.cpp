@@ -73,7 +73,8 @@ TGalleryForm::TGalleryForm() : TForm(nullptr) {
     Popup->Items()->Add("")->SetAction(ActShowGrid);
     Popup->Items()->Add("-");
     for (const char* Name : {"Small", "Medium", "Large"}) {
-        TMenuItem* Item = Popup->Items()->Add(Name, [this, Name](TObject*) { Note(std::string("Menu.Click ") + Name); });
+        TMenuItem* Item =
+            Popup->Items()->Add(Name, [this, Name](TObject*) { Note(std::string("Menu.Click ") + Name); });
         Item->RadioItem = true;
         Item->GroupIndex = 1;
         Item->AutoCheck = true;
@@ -230,7 +231,8 @@ TGalleryForm::TGalleryForm() : TForm(nullptr) {
     List->SetAlign(TAlign::Top);
     List->SetHeight(110);
     List->SetBorderSpacing({0, 0, 6, 0, 0});
-    for (const char* Item : {"Ethernet", "Wi-Fi", "Router (SNMP)", "Gateway (UPnP)", "Applications"}) List->Items().Add(Item);
+    for (const char* Item : {"Ethernet", "Wi-Fi", "Router (SNMP)", "Gateway (UPnP)", "Applications"})
+        List->Items().Add(Item);
     List->OnClick = [this](TObject*) { Note("List.Click " + std::to_string(List->ItemIndex())); };
     CheckList = new TCheckListBox(MiddlePane);
     CheckList->SetAlign(TAlign::Top);
@@ -302,7 +304,8 @@ TGalleryForm::TGalleryForm() : TForm(nullptr) {
         Points.reserve(Count + 2);
         for (int I = 0; I < Count; ++I) {
             const float X = W * I / (Count - 1);
-            const float V = 0.5f + 0.3f * std::sin(I / 300.0f) + 0.12f * std::sin(I / 23.0f) + 0.05f * std::sin(I / 3.0f);
+            const float V =
+                0.5f + 0.3f * std::sin(I / 300.0f) + 0.12f * std::sin(I / 23.0f) + 0.05f * std::sin(I / 3.0f);
             Points.push_back({X, H - V * H * 0.9f});
         }
         TPath Area;
@@ -314,7 +317,8 @@ TGalleryForm::TGalleryForm() : TForm(nullptr) {
         Fill.Kind = TBrush::TKind::LinearGradient;
         Fill.Start = {0, 0};
         Fill.End = {0, H};
-        Fill.Stops = {{0, TColorA::From(MakeColor(42, 122, 213), 200)}, {1, TColorA::From(MakeColor(42, 122, 213), 30)}};
+        Fill.Stops = {{0, TColorA::From(MakeColor(42, 122, 213), 200)},
+                      {1, TColorA::From(MakeColor(42, 122, 213), 30)}};
         Canvas.FillPath(Area, Fill);
         Canvas.Polyline(Points.data(), Count, TPen::Solid(TColorA::From(MakeColor(20, 80, 160)), 1.5f));
         TFont Font;
@@ -372,13 +376,18 @@ void TGalleryForm::BuildList() {
         const auto N = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(ListTree->GetNodeObject(Node)));
         const std::uint64_t Bytes = Column == 1 ? Received(N) : N * 1000;
         switch (Column) {
-            case 0: Text = "process" + std::to_string(N) + ".exe"; break;
+            case 0:
+                Text = "process" + std::to_string(N) + ".exe";
+                break;
             case 1:
             case 2:
-                if (TextType == kovalix::ttExportRaw) Text = std::to_string(Bytes);
-                else Text = std::to_string(Bytes / 1024) + " KB";
+                if (TextType == kovalix::ttExportRaw)
+                    Text = std::to_string(Bytes);
+                else
+                    Text = std::to_string(Bytes / 1024) + " KB";
                 break;
-            default: Text.clear();
+            default:
+                Text.clear();
         }
     };
     ListTree->OnAfterCellPaint = [this, Received](TObject*, TCellPaintArgs& Args) {
@@ -459,9 +468,15 @@ void TGalleryForm::BuildTree() {
         const std::intptr_t N = NodeNumber(Tree, Node);
         const bool Child = N % 10 != 0;
         switch (Column) {
-            case 0: Text = Child ? "connection " + std::to_string(N % 10) : "process" + std::to_string(N / 10) + ".exe"; break;
-            case 1: Text = std::to_string((N * 7919) % 100000) + " KB"; break;
-            default: Text = Child ? "TCP" : (N / 10 % 3 == 0 ? "Service" : "Application"); break;
+            case 0:
+                Text = Child ? "connection " + std::to_string(N % 10) : "process" + std::to_string(N / 10) + ".exe";
+                break;
+            case 1:
+                Text = std::to_string((N * 7919) % 100000) + " KB";
+                break;
+            default:
+                Text = Child ? "TCP" : (N / 10 % 3 == 0 ? "Service" : "Application");
+                break;
         }
     };
     Tree->OnGetImageIndex = [this](TObject*, TVirtualNode* Node, TImageKind, int Column, int& Index, TImageList*&) {
@@ -472,8 +487,12 @@ void TGalleryForm::BuildTree() {
         const std::intptr_t KX = Column == 1 ? (X * 7919) % 100000 : X, KY = Column == 1 ? (Y * 7919) % 100000 : Y;
         Result = KX < KY ? -1 : KX > KY ? 1 : 0;
     };
-    Tree->OnChecked = [this](TObject*, TVirtualNode* Node) { Note("Tree.Checked " + std::to_string(NodeNumber(Tree, Node))); };
-    Tree->OnHeaderClick = [this](TObject*, int Column, TShiftState, bool&) { Note("Tree.Header " + std::to_string(Column)); };
+    Tree->OnChecked = [this](TObject*, TVirtualNode* Node) {
+        Note("Tree.Checked " + std::to_string(NodeNumber(Tree, Node)));
+    };
+    Tree->OnHeaderClick = [this](TObject*, int Column, TShiftState, bool&) {
+        Note("Tree.Header " + std::to_string(Column));
+    };
     Tree->OnChange = [this](TObject*, TVirtualNode* Node) {
         if (Node) Status->SetCaption("Selected " + std::to_string(Tree->SelectedCount()) + " row(s)");
     };
@@ -481,6 +500,8 @@ void TGalleryForm::BuildTree() {
 
 void TGalleryForm::Note(const std::string& Line) { Log.push_back(Line); }
 
-bool TGalleryForm::Logged(const std::string& Line) const { return std::find(Log.begin(), Log.end(), Line) != Log.end(); }
+bool TGalleryForm::Logged(const std::string& Line) const {
+    return std::find(Log.begin(), Log.end(), Line) != Log.end();
+}
 
 }  // namespace kovalix::ui

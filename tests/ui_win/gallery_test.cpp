@@ -1,10 +1,10 @@
 #include "ui_win/gallery.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <functional>
 #include <set>
-
-#include <gtest/gtest.h>
 
 #include "ui_win/ui_test_util.h"
 

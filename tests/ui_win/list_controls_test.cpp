@@ -237,7 +237,8 @@ TEST(ComboBoxTest, SortedItemsKeepTheirObjectsAndTheSelectionFollowsItsItem) {
     C.AddItem("fig", &Fig);
     C.SetSorted(true);
     C.AddItem("date", &Date);
-    const std::vector<std::pair<std::string, int*>> Expected{{"Apple", &Apple}, {"date", &Date}, {"fig", &Fig}, {"pear", &Pear}};
+    const std::vector<std::pair<std::string, int*>> Expected{
+        {"Apple", &Apple}, {"date", &Date}, {"fig", &Fig}, {"pear", &Pear}};
     ASSERT_EQ(C.Items().Count(), 4);
     for (int I = 0; I < 4; ++I) {
         EXPECT_EQ(C.Items().Strings(I), Expected[I].first);
@@ -287,8 +288,8 @@ TEST(ComboBoxTest, SettingTextFromCodeFiresChangeOnlyWhenItChanges) {
     };
     const TCase Cases[] = {
         {TComboStyle::DropDownList, "BANANA", 1, "banana"},  // picks the item, ignoring case
-        {TComboStyle::DropDownList, "kiwi", -1, ""},          // no such item: nothing selected
-        {TComboStyle::DropDown, "kiwi", -1, "kiwi"},          // an edit takes any text
+        {TComboStyle::DropDownList, "kiwi", -1, ""},         // no such item: nothing selected
+        {TComboStyle::DropDown, "kiwi", -1, "kiwi"},         // an edit takes any text
         {TComboStyle::DropDown, "Cherry", 2, "Cherry"},
     };
     for (const TCase& T : Cases) {
@@ -523,7 +524,8 @@ TEST(PageControlTest, PagesFillTheFrameInsideTheTabsAndTheirChildrenLayOutInThem
         EXPECT_EQ(Box->BoundsPx(), TRect::FromSize(Display.Size()));
         RECT R;
         GetWindowRect(F.Form.Handle(), &R);
-        SetWindowPos(F.Form.Handle(), nullptr, 0, 0, R.right - R.left + 60, R.bottom - R.top + 40, SWP_NOMOVE | SWP_NOZORDER);
+        SetWindowPos(F.Form.Handle(), nullptr, 0, 0, R.right - R.left + 60, R.bottom - R.top + 40,
+                     SWP_NOMOVE | SWP_NOZORDER);
     }
     EXPECT_TRUE(IsWindowVisible(F.A->Handle()));
     EXPECT_FALSE(IsWindowVisible(F.B->Handle()));
@@ -599,7 +601,7 @@ TEST(PageControlTest, CtrlTabTurnsToTheNextVisibleTabFromInsideAPage) {
         THeldKeys Ctrl{VK_CONTROL};
         PostMessageW(Field->Handle(), WM_KEYDOWN, VK_TAB, 1);
         PumpUntil([&] { return Changes == 1; });
-        EXPECT_EQ(F.Pages->ActivePage(), F.C);  // the hidden tab is skipped
+        EXPECT_EQ(F.Pages->ActivePage(), F.C);   // the hidden tab is skipped
         EXPECT_EQ(GetFocus(), Other->Handle());  // into the new page
         THeldKeys Shift{VK_SHIFT};
         PostMessageW(Other->Handle(), WM_KEYDOWN, VK_TAB, 1);
@@ -936,7 +938,8 @@ TEST(ValueListTest, APickListRowEditsInADropDownThatAlsoTakesTypedText) {
     EXPECT_EQ(SendMessageW(Combo, CB_GETCURSEL, 0, 0), 0);
 
     SendMessageW(Combo, CB_SETCURSEL, 1, 0);
-    SendMessageW(G.Handle(), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(Combo), CBN_SELCHANGE), reinterpret_cast<LPARAM>(Combo));
+    SendMessageW(G.Handle(), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(Combo), CBN_SELCHANGE),
+                 reinterpret_cast<LPARAM>(Combo));
     EXPECT_EQ(G.Value(0), "False");
     EXPECT_EQ(F.Log, (std::vector<std::string>{"validate 0 False", "change 0"}));
 

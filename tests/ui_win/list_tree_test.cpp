@@ -43,7 +43,9 @@ TEST(InputPathTest, AnEmojiTypedAsTwoCharactersArrivesAsOneCodePoint) {
     std::u32string Seen;
     Box->OnKeyPress = [&](TObject*, char32_t& Key) { Seen += Key; };
     Form.Show();
-    Type(Box->Handle(), L"a" + Emoji + L"\xDE00" L"b\xD83D");  // then a lone low and a dangling high half
+    Type(Box->Handle(), L"a" + Emoji +
+                            L"\xDE00"
+                            L"b\xD83D");  // then a lone low and a dangling high half
     EXPECT_EQ(Seen, U"a\U0001F600b");
 
     // A system edit behind the same path gets the pair back as its two halves.
@@ -99,8 +101,10 @@ public:
         std::shuffle(Numbers.begin(), Numbers.end(), std::mt19937(13));
         Tree->OnGetText = [this](TObject*, TVirtualNode* Node, int Column, int TextType, std::string& Text) {
             const int N = Numbers[reinterpret_cast<size_t>(Tree->GetNodeObject(Node)) - 1];
-            if (Column == 0) Text = "process" + std::to_string(N) + ".exe";
-            else Text = TextType == ttExportRaw ? std::to_string(N * 1024) : std::to_string(N) + " KB";
+            if (Column == 0)
+                Text = "process" + std::to_string(N) + ".exe";
+            else
+                Text = TextType == ttExportRaw ? std::to_string(N * 1024) : std::to_string(N) + " KB";
         };
         Tree->BeginUpdate();
         for (size_t I = 1; I <= Numbers.size(); ++I) Tree->AddChild(nullptr, reinterpret_cast<void*>(I));

@@ -82,8 +82,8 @@ protected:
         Application().Title = FOldTitle;
     }
     void Start() {
-        Form = std::make_unique<TfmMainView>(nullptr, TMainViewArgs{[](DWORD, NOTIFYICONDATAW&) { return true; }, {},
-                                                                    "Z:\\nonexistent\\Kovalix.DB"});
+        Form = std::make_unique<TfmMainView>(
+            nullptr, TMainViewArgs{[](DWORD, NOTIFYICONDATAW&) { return true; }, {}, "Z:\\nonexistent\\Kovalix.DB"});
         Application().ProcessMessages();
         if (Form->Welcome()) {  // a first run: taken as offered
             SendMessageW(Form->Welcome()->btFinish->Handle(), BM_CLICK, 0, 0);

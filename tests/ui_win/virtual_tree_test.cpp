@@ -1,5 +1,7 @@
 #include "ui/virtual_tree.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -8,8 +10,6 @@
 #include <new>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "ui/form.h"
 #include "ui/image_list.h"
@@ -269,7 +269,8 @@ TEST(VirtualTreeTest, ColumnsHideMoveResizeAndFitTheirWidestText) {
     EXPECT_EQ(F.Tree->Columns().TotalWidth(), F.Tree->ClientSizePx().Width);
     RECT Outer;
     GetWindowRect(F.Form.Handle(), &Outer);
-    SetWindowPos(F.Form.Handle(), nullptr, 0, 0, Outer.right - Outer.left + 40, Outer.bottom - Outer.top, SWP_NOMOVE | SWP_NOZORDER);
+    SetWindowPos(F.Form.Handle(), nullptr, 0, 0, Outer.right - Outer.left + 40, Outer.bottom - Outer.top,
+                 SWP_NOMOVE | SWP_NOZORDER);
     EXPECT_EQ(F.Tree->Columns().TotalWidth(), F.Tree->ClientSizePx().Width);
 }
 
@@ -314,7 +315,9 @@ TEST(VirtualTreeTest, CheckBoxesToggleByClickAndSpaceWithoutCountingAsADoubleCli
     TVirtualTreeOptions O;
     O.CheckBoxes = true;
     F.Tree->SetOptions(O);
-    F.Tree->OnInitNode = [](TObject*, TVirtualNode*, TVirtualNode*, TNodeInitStates& S) { S.CheckType = TCheckType::CheckBox; };
+    F.Tree->OnInitNode = [](TObject*, TVirtualNode*, TVirtualNode*, TNodeInitStates& S) {
+        S.CheckType = TCheckType::CheckBox;
+    };
     TVirtualNode* A = F.Add({"alpha"});
     TVirtualNode* B = F.Add({"beta"});
     TVirtualNode* C = F.Add({"gamma"});
@@ -406,7 +409,8 @@ TEST(VirtualTreeTest, TheWheelAndTheScrollBarMoveTheRows) {
     SystemParametersInfoW(SPI_GETWHEELSCROLLLINES, 0, &Lines, 0);
     POINT Screen{10, 40};
     ClientToScreen(F.Handle(), &Screen);
-    SendMessageW(F.Handle(), WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(-WHEEL_DELTA)), MAKELPARAM(Screen.x, Screen.y));
+    SendMessageW(F.Handle(), WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(-WHEEL_DELTA)),
+                 MAKELPARAM(Screen.x, Screen.y));
     const int Expected = Lines == WHEEL_PAGESCROLL ? F.Tree->PageRows() : static_cast<int>(Lines);
     EXPECT_EQ(F.Tree->TopRow(), Expected);
     EXPECT_EQ(GetScrollPos(F.Handle(), SB_VERT), Expected);
@@ -438,7 +442,8 @@ TEST(VirtualTreeTest, AHundredThousandRowsLoadAndRepaintQuicklyWithoutAllocating
     };
     F.Rows.reserve(100000);
     for (int I = 0; I < 100000; ++I)
-        F.Rows.push_back({"process " + std::to_string(I), "10.0." + std::to_string(I / 256 % 256) + "." + std::to_string(I % 256),
+        F.Rows.push_back({"process " + std::to_string(I),
+                          "10.0." + std::to_string(I / 256 % 256) + "." + std::to_string(I % 256),
                           std::to_string(I * 37)});
     F.Tree->OnInitNode = [&](TObject*, TVirtualNode*, TVirtualNode* Node, TNodeInitStates&) {
         F.Tree->SetNodeData(Node, reinterpret_cast<void*>(static_cast<size_t>(F.Tree->NodeIndex(Node)) + 1));

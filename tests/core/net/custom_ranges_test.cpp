@@ -45,13 +45,13 @@ TEST(CustomRangesTest, ParsesPrefixesAndSpansIntoInclusiveRanges) {
 
 TEST(CustomRangesTest, ABadItemRaisesWithItsTextAndLeavesTheLiveSetAsItWas) {
     const std::pair<const char*, const char*> Cases[] = {
-        {"192/8", "Erroneus string: 192/8"},  // a text without ":" is never IPv6, so not 192::/8
-        {"10.0.0.1", "Erroneus string: 10.0.0.1"},  // a single address needs /32 or a-a
+        {"192/8", "Erroneus string: 192/8"},          // a text without ":" is never IPv6, so not 192::/8
+        {"10.0.0.1", "Erroneus string: 10.0.0.1"},    // a single address needs /32 or a-a
         {"0.0.0.0/0", "Erroneus string: 0.0.0.0/0"},  // its first end is unspecified
         {"10.0.0.9-10.0.0.1", "Erroneus string: 10.0.0.9-10.0.0.1"},
         {"10.0.0.0/33", "Erroneus string: 10.0.0.0/33"},
         {"10.0.0.0/x", "Erroneus string: 10.0.0.0/x"},
-        {"10.0.0.0/8,", "Erroneus string: "},  // a trailing comma is an empty item
+        {"10.0.0.0/8,", "Erroneus string: "},                                       // a trailing comma is an empty item
         {"10.0.0.0/8 172.16.0.0/12", "Erroneus string: 10.0.0.0/8 172.16.0.0/12"},  // blanks do not split
         {"::/0", "Erroneus string: ::/0"},
     };

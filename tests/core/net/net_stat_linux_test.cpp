@@ -1,7 +1,6 @@
 // The Linux connection table on a network of the test's own: its sockets appear with its process.
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -114,8 +113,7 @@ TEST(NetStatLinuxTest, TheTestsListeningConnectedAndUdpSocketsAppearWithItsProce
             EXPECT_EQ(Connected->RemoteEndpointText(), Near + ":" + std::to_string(ServerPort));
         }
         Expect(FindLocal(*Table, Near + ":" + std::to_string(ServerPort), npTcp, tsEstab), "the accepted side");
-        const TNetStatItem* Datagram =
-            FindLocal(*Table, "[2001:db8::1]:" + std::to_string(UdpPort), npUdp, tsNone);
+        const TNetStatItem* Datagram = FindLocal(*Table, "[2001:db8::1]:" + std::to_string(UdpPort), npUdp, tsNone);
         Expect(Datagram, "the UDP socket");
         if (Datagram) {
             EXPECT_EQ(Datagram->RemoteEndpointText(), "*:*");

@@ -1,11 +1,11 @@
 // The portable connection table: filters, order, texts and hashes over a table the test serves.
+#include "core/net/net_stat.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include "core/net/net_stat.h"
 
 namespace kovalix {
 namespace {
@@ -55,11 +55,17 @@ TEST(NetStatItemTest, EndpointAndStateTextsFollowTheFamilyAndProtocol) {
     } Cases[] = {
         {{"0.0.0.0", 80, "0.0.0.0", 0, npTcp, tsListen, 1, "", ""}, "0.0.0.0:80", "0.0.0.0:0", "LISTENING"},
         {{"::", 5353, "::", 0, npUdp, tsNone, 1, "", ""}, "[::]:5353", "*:*", ""},
-        {{"fe80::1", 443, "2001:db8::2", 50123, npTcp, tsEstab, 1, "", ""}, "[fe80::1]:443", "[2001:db8::2]:50123",
+        {{"fe80::1", 443, "2001:db8::2", 50123, npTcp, tsEstab, 1, "", ""},
+         "[fe80::1]:443",
+         "[2001:db8::2]:50123",
          "ESTABLISHED"},
-        {{"192.0.2.5", 50123, "198.51.100.7", 443, npTcp, tsFinWait1, 1, "", ""}, "192.0.2.5:50123",
-         "198.51.100.7:443", "FIN_WAIT"},
-        {{"192.0.2.5", 1, "198.51.100.7", 2, npTcp, tsSynRecv, 1, "", ""}, "192.0.2.5:1", "198.51.100.7:2",
+        {{"192.0.2.5", 50123, "198.51.100.7", 443, npTcp, tsFinWait1, 1, "", ""},
+         "192.0.2.5:50123",
+         "198.51.100.7:443",
+         "FIN_WAIT"},
+        {{"192.0.2.5", 1, "198.51.100.7", 2, npTcp, tsSynRecv, 1, "", ""},
+         "192.0.2.5:1",
+         "198.51.100.7:2",
          "SYN_RECEIVED"},
     };
     for (const TCase& C : Cases) {

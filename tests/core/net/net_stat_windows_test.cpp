@@ -1,11 +1,11 @@
 // The Windows connection table: a socket of the test is listed, and a table that grows between the size
 // query and the read still gives its rows.
+#include "core/net/net_stat_windows.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
-
-#include "core/net/net_stat_windows.h"
 
 namespace kovalix {
 namespace {

@@ -2,10 +2,9 @@
 // against real networks that the tests build in their own network namespaces (root only).
 #include "core/net/net_util_linux.h"
 
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <linux/genetlink.h>
 #include <linux/if_link.h>
 #include <linux/if_tun.h>
@@ -125,9 +124,18 @@ struct TLinkSpec {
     uint64_t RxPackets = 0, TxPackets = 0, RxBytes = 0, TxBytes = 0;
 
     TLinkSpec(int AIndex, std::string AName) : Index(AIndex), Name(std::move(AName)) {}
-    TLinkSpec& WithFlags(unsigned Value) { Flags = Value; return *this; }
-    TLinkSpec& WithAddress(std::vector<uint8_t> Value) { Address = std::move(Value); return *this; }
-    TLinkSpec& WithAlias(std::string Value) { Alias = std::move(Value); return *this; }
+    TLinkSpec& WithFlags(unsigned Value) {
+        Flags = Value;
+        return *this;
+    }
+    TLinkSpec& WithAddress(std::vector<uint8_t> Value) {
+        Address = std::move(Value);
+        return *this;
+    }
+    TLinkSpec& WithAlias(std::string Value) {
+        Alias = std::move(Value);
+        return *this;
+    }
     TLinkSpec& WithCounters(uint64_t InPackets, uint64_t OutPackets, uint64_t InBytes, uint64_t OutBytes, bool Wide) {
         RxPackets = InPackets;
         TxPackets = OutPackets;
@@ -273,9 +281,9 @@ TEST_F(ScriptedKernelTest, OnlyLinksThatAreUpRunningNotLoopbackAndWithAnAddressA
     AddLink(Kernel.Links,
             TLinkSpec(1, "lo").WithFlags(IFF_UP | IFF_RUNNING | IFF_LOOPBACK).WithAddress({0, 0, 0, 0, 0, 0}));
     AddLink(Kernel.Links, TLinkSpec(2, "eth0").WithAlias("Office LAN"));
-    AddLink(Kernel.Links, TLinkSpec(3, "eth1").WithFlags(IFF_BROADCAST));                  // down
-    AddLink(Kernel.Links, TLinkSpec(4, "eth2").WithFlags(IFF_UP | IFF_BROADCAST));         // no carrier
-    AddLink(Kernel.Links, TLinkSpec(5, "wg0").WithAddress({}));                            // no link address
+    AddLink(Kernel.Links, TLinkSpec(3, "eth1").WithFlags(IFF_BROADCAST));           // down
+    AddLink(Kernel.Links, TLinkSpec(4, "eth2").WithFlags(IFF_UP | IFF_BROADCAST));  // no carrier
+    AddLink(Kernel.Links, TLinkSpec(5, "wg0").WithAddress({}));                     // no link address
     AddLink(Kernel.Links, TLinkSpec(6, "ib0").WithAddress({1, 2, 3, 4, 5, 6, 7, 8}));
     AddLink(Kernel.Links, TLinkSpec(7, "tnl0").WithAddress({198, 51, 100, 9}));
     TPlatformIfList List;
@@ -285,9 +293,10 @@ TEST_F(ScriptedKernelTest, OnlyLinksThatAreUpRunningNotLoopbackAndWithAnAddressA
     EXPECT_EQ(List[0].GetDisplayName(), "Office LAN");
     EXPECT_EQ(List[0].HWAddr.ToString(), "02005E000001");
     EXPECT_EQ(List[1].Name, "ib0");
-    EXPECT_EQ(List[1].GetDisplayName(), "ib0");  // no alias: the name
+    EXPECT_EQ(List[1].GetDisplayName(), "ib0");            // no alias: the name
     EXPECT_EQ(List[1].HWAddr.ToString(), "010203040506");  // the first six bytes
-    EXPECT_EQ(List[2].HWAddr.ToString(), "C6336409" "0000");  // shorter addresses padded with zeros
+    EXPECT_EQ(List[2].HWAddr.ToString(), "C6336409"
+                                         "0000");  // shorter addresses padded with zeros
 }
 
 TEST_F(ScriptedKernelTest, CountersAreTheKernelsTotalsCutTo32Bits) {
@@ -328,10 +337,10 @@ TEST_F(ScriptedKernelTest, AddressesAndDefaultGatewaysGoToTheirLinksAndThoseOfVa
     AddV4Address(Kernel.Addresses, 1, "127.0.0.1", 8);     // a link that is not listed
 
     AddRoute(Kernel.Routes, RouteInfo(AF_INET), "192.0.2.1", 2);
-    AddRoute(Kernel.Routes, RouteInfo(AF_INET, 24), "192.0.2.254", 2);                     // not a default route
-    AddRoute(Kernel.Routes, RouteInfo(AF_INET, 0, 100), "192.0.2.253", 2);                 // another table
+    AddRoute(Kernel.Routes, RouteInfo(AF_INET, 24), "192.0.2.254", 2);      // not a default route
+    AddRoute(Kernel.Routes, RouteInfo(AF_INET, 0, 100), "192.0.2.253", 2);  // another table
     AddRoute(Kernel.Routes, RouteInfo(AF_INET, 0, RT_TABLE_MAIN, RTN_UNREACHABLE), "192.0.2.252", 2);
-    AddRoute(Kernel.Routes, RouteInfo(AF_INET), "203.0.113.1", 9);                        // vanished link
+    AddRoute(Kernel.Routes, RouteInfo(AF_INET), "203.0.113.1", 9);  // vanished link
     AddRoute(Kernel.Routes, RouteInfo(AF_INET6), "fe80::1", 2);
     // A multipath default route over both links, one hop through an IPv6 next hop.
     {
@@ -431,7 +440,7 @@ TEST_F(ScriptedKernelTest, WirelessLinksAndTheirNetworkNamesComeFromNl80211) {
     Kernel.Wireless.Begin(0x1C).Fixed(Command).U32(NL80211_ATTR_IFINDEX, 3);
     Kernel.Wireless.Attr(NL80211_ATTR_SSID, "Caf\xC3\xA9", 5).End();
     Kernel.Wireless.Begin(0x1C).Fixed(Command).U32(NL80211_ATTR_IFINDEX, 4);
-    Kernel.Wireless.Attr(NL80211_ATTR_SSID, "Caf\xE9", 4).End();  // not UTF-8: read as Latin-1
+    Kernel.Wireless.Attr(NL80211_ATTR_SSID, "Caf\xE9", 4).End();                    // not UTF-8: read as Latin-1
     Kernel.Wireless.Begin(0x1C).Fixed(Command).U32(NL80211_ATTR_IFINDEX, 5).End();  // not associated
     Kernel.Wireless.Begin(0x1C).Fixed(Command).U32(NL80211_ATTR_IFINDEX, 9).End();  // another namespace's
     TPlatformIfList List;
@@ -770,9 +779,7 @@ TEST_F(NamespaceLabTest, EveryLinkIsListedWhenTheDumpsSpanManyDatagramsOrOutgrow
         Batch += "addr add 198.18." + std::to_string(I) + ".1/24 dev kvxm" + std::to_string(I) + "\n";
     }
     const std::string BatchFile = "/tmp/" + Many + ".batch";
-    {
-        std::ofstream(BatchFile) << Batch;
-    }
+    { std::ofstream(BatchFile) << Batch; }
     std::string Output;
     const bool Made = Shell("ip -n " + Many + " -batch " + BatchFile, &Output);
     std::remove(BatchFile.c_str());

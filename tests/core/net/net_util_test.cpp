@@ -44,20 +44,20 @@ TEST(IPv4TextTest, DottedTextReadsByTheListRulesAndWritesBackInPlainDecimal) {
         {"192.168.001.010", "192.168.1.10"},  // decimal, not octal
         {"1.2.3.4.5", "1.2.3.4"},             // parts after the fourth are ignored
         {"1.2.3.4.junk", "1.2.3.4"},
-        {" 10 . 0 .0.\t1 ", "10.0.0.1"},      // blanks around parts dropped
-        {"0x0A.$10.0XfF.0", "10.16.255.0"},   // hexadecimal prefixes
-        {"\"10\".0.0.1", "10.0.0.1"},         // a quoted part is taken whole
+        {" 10 . 0 .0.\t1 ", "10.0.0.1"},     // blanks around parts dropped
+        {"0x0A.$10.0XfF.0", "10.16.255.0"},  // hexadecimal prefixes
+        {"\"10\".0.0.1", "10.0.0.1"},        // a quoted part is taken whole
         {"255.255.255.255", "255.255.255.255"},
         {"256.1.1.1", nullptr},
         {"1.2.3", nullptr},
         {"1.2.3.", nullptr},
         {"1..3.4", nullptr},
         {"1.2.3.x", nullptr},
-        {"1 2.3.4.5", nullptr},               // a blank inside a part
+        {"1 2.3.4.5", nullptr},  // a blank inside a part
         {"-1.2.3.4", nullptr},
         {"0x.1.2.3", nullptr},
         {"99999999999999999999.1.1.1", nullptr},
-        {"\"1.2\".3.4", nullptr},             // the quotes keep "1.2" one part
+        {"\"1.2\".3.4", nullptr},  // the quotes keep "1.2" one part
         {"", nullptr},
         {"10", nullptr},
     };
@@ -138,8 +138,19 @@ TEST(IPv6TextTest, GroupsFillFromTheFrontAndFromTheBackAroundTheEmptyParts) {
 
 TEST(IPv6TextTest, DottedTailsZonesBadGroupsAndTooManyPartsFail) {
     const char* Cases[] = {
-        "::ffff:1.2.3.4", "fe80::1%eth0",   "1:2:3:4:5:6:7:8:9", "1::3:4:5:6:7:8:9", ":1:2:3:4:5:6:7:",
-        "1:2:3:4:5:6:7:8::", "::1:2:3:4:5:6:7:8", "g::1", "1::-1", "123456789::", "", "10", "ffff",
+        "::ffff:1.2.3.4",
+        "fe80::1%eth0",
+        "1:2:3:4:5:6:7:8:9",
+        "1::3:4:5:6:7:8:9",
+        ":1:2:3:4:5:6:7:",
+        "1:2:3:4:5:6:7:8::",
+        "::1:2:3:4:5:6:7:8",
+        "g::1",
+        "1::-1",
+        "123456789::",
+        "",
+        "10",
+        "ffff",
     };
     for (const char* Text : Cases) {
         TIn6_addr Addr;
@@ -201,7 +212,7 @@ TEST(HWAddrTest, ParseDropsSeparatorsAndGivesTheZeroAddressForAnyOtherLength) {
         {"00155D01A2", ZeroHWAddr},
         {"00155D01A2B3C4", ZeroHWAddr},
         {"", ZeroHWAddr},
-        {"00 15 5D 01 A2 B3", ZeroHWAddr},                          // blanks are not separators
+        {"00 15 5D 01 A2 B3", ZeroHWAddr},                         // blanks are not separators
         {"00155D01A2G3", {{0x00, 0x15, 0x5D, 0x01, 0xA2, 0x00}}},  // a pair that is not hexadecimal is 0
         {"ff:ff:ff:ff:ff:ff", BroadcastHWAddr},
     };
@@ -213,8 +224,20 @@ TEST(HWAddrTest, ParseDropsSeparatorsAndGivesTheZeroAddressForAnyOtherLength) {
 TEST(IPOrderTest, AddressesCompareAsBigEndianNumbersAndEveryIPv4BeforeEveryIPv6) {
     // Each row is strictly less than the next.
     const char* Ascending[] = {
-        "0.0.0.0",     "0.0.0.255",   "1.0.0.0",         "10.0.0.2", "10.0.0.10", "128.0.0.1", "255.255.255.255",
-        "::",          "::1",         "::ffff:ffff:ffff:ffff", "0:0:0:1::", "1::", "8000::", "ffff::",
+        "0.0.0.0",
+        "0.0.0.255",
+        "1.0.0.0",
+        "10.0.0.2",
+        "10.0.0.10",
+        "128.0.0.1",
+        "255.255.255.255",
+        "::",
+        "::1",
+        "::ffff:ffff:ffff:ffff",
+        "0:0:0:1::",
+        "1::",
+        "8000::",
+        "ffff::",
         "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff",
     };
     const std::size_t N = std::size(Ascending);
@@ -262,9 +285,9 @@ TEST(IPOrderTest, APairIsValidWithoutAnUnspecifiedEndAndWithItsFirstEndNotAboveI
         const char* Last;
         bool Valid;
     } Cases[] = {
-        {"10.0.0.1", "10.0.0.9", true},   {"10.0.0.5", "10.0.0.5", true},  {"10.0.0.9", "10.0.0.1", false},
-        {"0.0.0.0", "10.0.0.1", false},   {"10.0.0.1", "0.0.0.0", false},  {"::", "::1", false},
-        {"fe80::1", "fe80::", false},     {"fe80::", "fe80::1", true},     {"::1", "10.0.0.1", false},
+        {"10.0.0.1", "10.0.0.9", true}, {"10.0.0.5", "10.0.0.5", true}, {"10.0.0.9", "10.0.0.1", false},
+        {"0.0.0.0", "10.0.0.1", false}, {"10.0.0.1", "0.0.0.0", false}, {"::", "::1", false},
+        {"fe80::1", "fe80::", false},   {"fe80::", "fe80::1", true},    {"::1", "10.0.0.1", false},
     };
     for (const auto& C : Cases)
         EXPECT_EQ(TIPAddrPair::Create(Parsed(C.First), Parsed(C.Last)).IsValid(), C.Valid)
@@ -290,44 +313,44 @@ TEST(IPClassTest, EachAddressFallsIntoTheDocumentedClasses) {
         bool Unspecified, Loopback, Broadcast, LinkLocal, Private, Multicast, Global;
     } Cases[] = {
         // text                          unspec loop   bcast  link   priv   mcast  global
-        {"0.0.0.0",                      true,  false, false, false, false, false, false},
-        {"127.0.0.1",                    false, true,  false, false, false, false, false},
-        {"127.0.0.2",                    false, false, false, false, false, false, true},
-        {"10.1.2.255",                   false, false, true,  false, true,  false, false},
-        {"8.8.4.255",                    false, false, true,  false, false, false, false},
-        {"255.255.255.255",              false, false, true,  false, false, false, false},
-        {"169.254.0.5",                  false, false, false, false, false, false, true},
-        {"169.254.1.0",                  false, false, false, true,  false, false, false},
-        {"169.254.254.254",              false, false, false, true,  false, false, false},
-        {"169.254.255.1",                false, false, false, false, false, false, true},
-        {"10.0.0.0",                     false, false, false, false, true,  false, false},
-        {"172.15.255.254",               false, false, false, false, false, false, true},
-        {"172.16.0.0",                   false, false, false, false, true,  false, false},
-        {"172.31.255.254",               false, false, false, false, true,  false, false},
-        {"172.32.0.0",                   false, false, false, false, false, false, true},
-        {"192.168.1.1",                  false, false, false, false, true,  false, false},
-        {"192.169.0.1",                  false, false, false, false, false, false, true},
-        {"223.255.255.254",              false, false, false, false, false, false, true},
-        {"224.0.0.1",                    false, false, false, false, false, true,  false},
-        {"239.1.2.3",                    false, false, false, false, false, true,  false},
-        {"240.0.0.1",                    false, false, false, false, false, false, true},
-        {"8.8.4.4",                      false, false, false, false, false, false, true},
-        {"::",                           true,  false, false, false, false, false, false},
-        {"::1",                          false, true,  false, false, false, false, false},
-        {"::2",                          false, false, false, false, false, false, true},
-        {"fe80::1",                      false, false, false, true,  false, false, false},
+        {"0.0.0.0", true, false, false, false, false, false, false},
+        {"127.0.0.1", false, true, false, false, false, false, false},
+        {"127.0.0.2", false, false, false, false, false, false, true},
+        {"10.1.2.255", false, false, true, false, true, false, false},
+        {"8.8.4.255", false, false, true, false, false, false, false},
+        {"255.255.255.255", false, false, true, false, false, false, false},
+        {"169.254.0.5", false, false, false, false, false, false, true},
+        {"169.254.1.0", false, false, false, true, false, false, false},
+        {"169.254.254.254", false, false, false, true, false, false, false},
+        {"169.254.255.1", false, false, false, false, false, false, true},
+        {"10.0.0.0", false, false, false, false, true, false, false},
+        {"172.15.255.254", false, false, false, false, false, false, true},
+        {"172.16.0.0", false, false, false, false, true, false, false},
+        {"172.31.255.254", false, false, false, false, true, false, false},
+        {"172.32.0.0", false, false, false, false, false, false, true},
+        {"192.168.1.1", false, false, false, false, true, false, false},
+        {"192.169.0.1", false, false, false, false, false, false, true},
+        {"223.255.255.254", false, false, false, false, false, false, true},
+        {"224.0.0.1", false, false, false, false, false, true, false},
+        {"239.1.2.3", false, false, false, false, false, true, false},
+        {"240.0.0.1", false, false, false, false, false, false, true},
+        {"8.8.4.4", false, false, false, false, false, false, true},
+        {"::", true, false, false, false, false, false, false},
+        {"::1", false, true, false, false, false, false, false},
+        {"::2", false, false, false, false, false, false, true},
+        {"fe80::1", false, false, false, true, false, false, false},
         {"febf:ffff:ffff:ffff:ffff:ffff:ffff:ffff", false, false, false, true, false, false, false},
-        {"fec0::1",                      false, false, false, false, false, false, true},
-        {"fe7f:ffff::",                  false, false, false, false, false, false, true},
-        {"fc00::",                       false, false, false, false, true,  false, false},
+        {"fec0::1", false, false, false, false, false, false, true},
+        {"fe7f:ffff::", false, false, false, false, false, false, true},
+        {"fc00::", false, false, false, false, true, false, false},
         {"fdff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", false, false, false, false, true, false, false},
-        {"fe00::",                       false, false, false, false, false, false, true},
-        {"fbff::1",                      false, false, false, false, false, false, true},
-        {"ff02::1",                      false, false, true,  false, false, true,  false},
-        {"ff02:1234::5678:1",            false, false, true,  false, false, true,  false},
-        {"ff02::2",                      false, false, false, false, false, true,  false},
-        {"ff05::1",                      false, false, false, false, false, true,  false},
-        {"2001:db8::1",                  false, false, false, false, false, false, true},
+        {"fe00::", false, false, false, false, false, false, true},
+        {"fbff::1", false, false, false, false, false, false, true},
+        {"ff02::1", false, false, true, false, false, true, false},
+        {"ff02:1234::5678:1", false, false, true, false, false, true, false},
+        {"ff02::2", false, false, false, false, false, true, false},
+        {"ff05::1", false, false, false, false, false, true, false},
+        {"2001:db8::1", false, false, false, false, false, false, true},
     };
     for (const auto& C : Cases) {
         const TIPAddr A = Parsed(C.Text);
@@ -356,9 +379,9 @@ TEST(IPv4MaskTest, APrefixLengthSetsItsTopBitsWithoutShiftingByThirtyTwo) {
         uint32_t Prefix;
         const char* Mask;
     } Cases[] = {
-        {0, "0.0.0.0"},         {1, "128.0.0.0"},         {8, "255.0.0.0"},          {20, "255.255.240.0"},
-        {24, "255.255.255.0"},  {31, "255.255.255.254"},  {32, "255.255.255.255"},  {33, "255.255.255.255"},
-        {255, "255.255.255.255"},
+        {0, "0.0.0.0"},          {1, "128.0.0.0"},        {8, "255.0.0.0"},
+        {20, "255.255.240.0"},   {24, "255.255.255.0"},   {31, "255.255.255.254"},
+        {32, "255.255.255.255"}, {33, "255.255.255.255"}, {255, "255.255.255.255"},
     };
     for (const auto& C : Cases) EXPECT_EQ(IPv4ToStr(PrefixToIPv4Mask(C.Prefix)), C.Mask) << "/" << C.Prefix;
 }

@@ -4,7 +4,6 @@
 #include "core/net/net_util_windows.h"
 
 #include <gtest/gtest.h>
-
 #include <objbase.h>
 
 #include <cstring>
@@ -184,11 +183,19 @@ protected:
 
 TEST_F(FakeIpHelperTest, AdaptersThatAreUpWithAHardwareAddressAreListedWithTheirIdentity) {
     State.Table.Build({
-        {.Name = "{LOOPBACK}", .Friendly = L"Loopback", .IfIndex = 1, .IfType = IF_TYPE_SOFTWARE_LOOPBACK,
+        {.Name = "{LOOPBACK}",
+         .Friendly = L"Loopback",
+         .IfIndex = 1,
+         .IfType = IF_TYPE_SOFTWARE_LOOPBACK,
          .Physical = {}},
         {.Name = "{A}", .Friendly = L"Ethernet", .Description = L"Gigabit Controller", .IfIndex = 4},
-        {.Name = "{B}", .Friendly = L"", .Description = L"Wireless Adapter \u00e9", .IfIndex = 0, .Ipv6IfIndex = 12,
-         .IfType = IF_TYPE_IEEE80211, .Physical = {1, 2, 3, 4, 5, 6, 7, 8}},
+        {.Name = "{B}",
+         .Friendly = L"",
+         .Description = L"Wireless Adapter \u00e9",
+         .IfIndex = 0,
+         .Ipv6IfIndex = 12,
+         .IfType = IF_TYPE_IEEE80211,
+         .Physical = {1, 2, 3, 4, 5, 6, 7, 8}},
         {.Name = "{C}", .Friendly = L"Down", .IfIndex = 6, .OperStatus = IfOperStatusDown},
         {.Name = "{D}", .Friendly = L"Unplugged", .IfIndex = 7, .OperStatus = IfOperStatusLowerLayerDown},
         {.Name = "{E}", .IfIndex = 8, .Physical = {0xAA, 0xBB, 0xCC}},
@@ -207,7 +214,7 @@ TEST_F(FakeIpHelperTest, AdaptersThatAreUpWithAHardwareAddressAreListedWithTheir
     EXPECT_EQ(List[0].HWAddr.ToString(), "00155D01A2B3");
     EXPECT_FALSE(List[0].IsWireless);
     EXPECT_EQ(List[1].Description, "Wireless Adapter \xC3\xA9");  // no friendly name: the description
-    EXPECT_EQ(List[1].Index, 12u);                                  // no IPv4 index: the IPv6 one
+    EXPECT_EQ(List[1].Index, 12u);                                // no IPv4 index: the IPv6 one
     EXPECT_TRUE(List[1].IsWireless);
     EXPECT_EQ(List[1].HWAddr.ToString(), "010203040506");
     EXPECT_EQ(List[2].GetDisplayName(), "{E}");

@@ -1,7 +1,6 @@
 // Linux ping and neighbour resolution on a network of the test's own (two namespaces, one veth pair).
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -90,8 +89,8 @@ TEST_P(PingLinuxTest, RepliesWithAnotherIdentifierOrSequenceAreNotTakenForOurs) 
                 if (poll(&Poll, 1, 50) <= 0) continue;
                 sockaddr_in From{};
                 socklen_t FromLength = sizeof From;
-                const ssize_t Length = recvfrom(Raw, Packet, sizeof Packet, 0, reinterpret_cast<sockaddr*>(&From),
-                                                &FromLength);
+                const ssize_t Length =
+                    recvfrom(Raw, Packet, sizeof Packet, 0, reinterpret_cast<sockaddr*>(&From), &FromLength);
                 if (Length < 28) continue;
                 const std::size_t Header = static_cast<std::size_t>(Packet[0] & 0x0F) * 4;
                 uint8_t* Icmp = Packet + Header;

@@ -133,7 +133,7 @@ TEST_F(PingApiTest, WithoutResolveIpNetEntry2TheCacheAnswersAndSendArpIsTheLastR
         {nullptr, "192.0.2.3", false, Cached, 0},  // cached as unreachable: no ARP
         {nullptr, "192.0.2.4", true, Arp, 1},
         {nullptr, "192.0.2.5", false, ZeroHWAddr, 1},
-        {nullptr, "2001:db8::5", false, ZeroHWAddr, 0},  // no ARP for IPv6
+        {nullptr, "2001:db8::5", false, ZeroHWAddr, 0},       // no ARP for IPv6
         {FakeResolveIpNetEntry2, "192.0.2.4", true, Arp, 1},  // a stub that answers "not supported"
     };
     for (const TCase& C : Cases) {

@@ -1,11 +1,11 @@
 #include "core/services/image_list.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace kovalix {
 namespace {
@@ -48,8 +48,8 @@ TEST(DynamicImageListTest, EachKeyIsLoadedOnceAndKeepsItsIndex) {
     const std::int32_t Upper = List.GetImageIndex("C:\\A.EXE");
 
     EXPECT_EQ(std::vector<std::int32_t>({A, B, Empty, Upper}), std::vector<std::int32_t>({0, 1, 2, 3}));
-    EXPECT_EQ(List.Store, std::vector<std::string>({"image of C:\\a.exe", "image of C:\\b.exe", "image of ",
-                                                    "image of C:\\A.EXE"}));
+    EXPECT_EQ(List.Store, std::vector<std::string>(
+                              {"image of C:\\a.exe", "image of C:\\b.exe", "image of ", "image of C:\\A.EXE"}));
     for (const auto& [Key, Count] : List.Loads) EXPECT_EQ(Count, 1) << Key;
 }
 

@@ -55,7 +55,10 @@ const TCell HardCells[] = {
     {"Grüße, ça va"},
     {"日本語"},
     {"😀 emoji 👍🏽"},
-    {"\x01" "ctl\x1F" "x\x7F", "ctlx\x7F"},
+    {"\x01"
+     "ctl\x1F"
+     "x\x7F",
+     "ctlx\x7F"},
     {""},
     {" lead"},
     {"trail "},
@@ -130,7 +133,8 @@ std::vector<TTable> WriteTables(TReportWriter& Writer, TExportFormat Format) {
         Writer.WriteQWord(static_cast<uint64_t>(Row) * 1024);
         Writer.WriteCell(BigText(Row));
         Writer.EndRow();
-        Big.Rows.push_back({"r" + std::to_string(Row), std::to_string(static_cast<uint64_t>(Row) * 1024), BigText(Row)});
+        Big.Rows.push_back(
+            {"r" + std::to_string(Row), std::to_string(static_cast<uint64_t>(Row) * 1024), BigText(Row)});
     }
     Writer.EndTable();
 
@@ -197,16 +201,14 @@ TEST_P(ReportReadBackTest, PythonsParserReadsBackEveryCell) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, ReportReadBackTest,
-                         ::testing::Values(TFormatCase{"csv", TExportFormat::Csv, ","},
-                                           TFormatCase{"csv", TExportFormat::Csv, ";"},
-                                           TFormatCase{"html", TExportFormat::Html, ","},
-                                           TFormatCase{"xml", TExportFormat::Xml, ","},
-                                           TFormatCase{"json", TExportFormat::Json, ","}),
-                         [](const ::testing::TestParamInfo<TFormatCase>& Info) {
-                             return std::string(Info.param.Name) +
-                                    (std::string(Info.param.Separator) == ";" ? "_semicolon" : "");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Formats, ReportReadBackTest,
+    ::testing::Values(TFormatCase{"csv", TExportFormat::Csv, ","}, TFormatCase{"csv", TExportFormat::Csv, ";"},
+                      TFormatCase{"html", TExportFormat::Html, ","}, TFormatCase{"xml", TExportFormat::Xml, ","},
+                      TFormatCase{"json", TExportFormat::Json, ","}),
+    [](const ::testing::TestParamInfo<TFormatCase>& Info) {
+        return std::string(Info.param.Name) + (std::string(Info.param.Separator) == ";" ? "_semicolon" : "");
+    });
 
 }  // namespace
 }  // namespace kovalix

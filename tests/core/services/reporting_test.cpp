@@ -1,5 +1,3 @@
-#include "core/services/reporting_base.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "base/exception.h"
+#include "core/services/reporting_base.h"
 #include "core/services/reporting_csv.h"
 #include "core/services/reporting_html.h"
 #include "core/services/reporting_json.h"
@@ -66,9 +65,11 @@ TEST_F(ReportingTest, ByteOrderMarkOnlyAtTheStartOfAStream) {
 TEST_F(ReportingTest, MalformedUtf8IsWrittenAsReplacementCharacters) {
     TMemoryStream Stream;
     TStreamWriter Writer(Stream, Utf8Encoding());
-    Writer.Write("a\xFF" "b\xC3");
+    Writer.Write("a\xFF"
+                 "b\xC3");
     Writer.Write("");
-    EXPECT_EQ(Stream.Bytes, "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+    EXPECT_EQ(Stream.Bytes, "a\xEF\xBF\xBD"
+                            "b\xEF\xBF\xBD");
 }
 
 TEST_F(ReportingTest, TagWriterEscapesElementTextAndIndentsByDepth) {
@@ -85,12 +86,11 @@ TEST_F(ReportingTest, TagWriterEscapesElementTextAndIndentsByDepth) {
         EXPECT_EQ(Writer.Depth(), 0);
         Writer.OpenTag("left-open");
     }
-    EXPECT_EQ(Stream.Bytes,
-              "<a>\r\n <b x=\"1\">\r\n  <c>\r\n"
-              "   <e>1 &lt; 2 &amp; &quot;Grüße&quot; &apos;q&apos; &gt;</e>\r\n"
-              "   <v>\r\n"
-              "  </c>\r\n </b>\r\n</a>\r\n"
-              "<left-open>\r\n</left-open>\r\n");
+    EXPECT_EQ(Stream.Bytes, "<a>\r\n <b x=\"1\">\r\n  <c>\r\n"
+                            "   <e>1 &lt; 2 &amp; &quot;Grüße&quot; &apos;q&apos; &gt;</e>\r\n"
+                            "   <v>\r\n"
+                            "  </c>\r\n </b>\r\n</a>\r\n"
+                            "<left-open>\r\n</left-open>\r\n");
 }
 
 TEST_F(ReportingTest, ConvenienceCellsFollowTheFormatsLocaleChoice) {
@@ -276,8 +276,8 @@ TEST_F(ReportingTest, WholeNumbersKeepEveryDigitAtEachLength) {
     // Plain text keeps the numbers until the table ends; a wrong digit count would shift the padding.
     const auto Right = [](const std::string& Text) { return std::string(20 - Text.size(), ' ') + Text; };
     Stream.Bytes.clear();
-    Expected = Bom + Right("n") + " " + Right("-n") + "\r\n" + std::string(20, '=') + " " + std::string(20, '=') +
-               "\r\n";
+    Expected =
+        Bom + Right("n") + " " + Right("-n") + "\r\n" + std::string(20, '=') + " " + std::string(20, '=') + "\r\n";
     {
         TTextReportWriter Writer(Stream);
         Writer.WriteHeader({"n", "-n"});
@@ -331,11 +331,9 @@ std::string TextTable(const std::vector<std::vector<std::string>>& Rows) {
 
 TEST_F(ReportingTest, TextColumnsAreRightAlignedByCodePoints) {
     EXPECT_EQ(TextTable({{"Sent"}, {"7"}, {"12345"}}), " Sent\r\n=====\r\n    7\r\n12345\r\n");
-    EXPECT_EQ(TextTable({{"x", "Sent"}, {"a", "7"}, {"b", "12345"}}),
-              "x  Sent\r\n= =====\r\na     7\r\nb 12345\r\n");
+    EXPECT_EQ(TextTable({{"x", "Sent"}, {"a", "7"}, {"b", "12345"}}), "x  Sent\r\n= =====\r\na     7\r\nb 12345\r\n");
     // Two-byte and four-byte letters count once each.
-    EXPECT_EQ(TextTable({{"Name", "n"}, {"Grüße", "1"}, {"😀", "2"}}),
-              " Name n\r\n===== =\r\nGrüße 1\r\n    😀 2\r\n");
+    EXPECT_EQ(TextTable({{"Name", "n"}, {"Grüße", "1"}, {"😀", "2"}}), " Name n\r\n===== =\r\nGrüße 1\r\n    😀 2\r\n");
 }
 
 TEST_F(ReportingTest, TextCellsAroundTheOneBytePrefixKeepTheirLength) {
@@ -406,7 +404,12 @@ TEST_F(ReportingTest, XmlColumnNamesAreLowerCasedHyphenatedAndWellFormed) {
 }
 
 TEST_F(ReportingTest, XmlTextDropsOnlyCharactersXmlCannotHold) {
-    EXPECT_EQ(XmlText("a\x01" "b\x1F\t\r\n\x7F" "c\xEF\xBF\xBE\xEF\xBF\xBF" "d😀"), "ab\t\r\n\x7F" "cd😀");
+    EXPECT_EQ(XmlText("a\x01"
+                      "b\x1F\t\r\n\x7F"
+                      "c\xEF\xBF\xBE\xEF\xBF\xBF"
+                      "d😀"),
+              "ab\t\r\n\x7F"
+              "cd😀");
 }
 
 TEST_F(ReportingTest, XmlAndJsonCellsBeyondTheLastColumnThrow) {
@@ -444,7 +447,10 @@ TEST_F(ReportingTest, JsonWritesWholeDecimalIntegersAsNumbers) {
         {"+-5", "\"+-5\""},
         {"-", "\"-\""},
         {"C:\\Temp\\\"x\"", "\"C:\\\\Temp\\\\\\\"x\\\"\""},
-        {"\x01\x1F" "é", "\"\\u0001\\u001f" "é\""},
+        {"\x01\x1F"
+         "é",
+         "\"\\u0001\\u001f"
+         "é\""},
     };
     for (const auto& Case : Cases) {
         TMemoryStream Stream;
@@ -532,8 +538,7 @@ TEST_F(ReportingTest, FileStreamWriteFailuresReachTheCaller) {
         int Passed = 0;
         try {
             for (; Passed < 100; ++Passed) Stream.Write(Big.data(), Big.size());
-        } catch (const Exception&) {
-        }
+        } catch (const Exception&) {}
         EXPECT_LT(Passed, 100);
         EXPECT_THROW(Stream.Write("x", 1), Exception);  // it stays failed
         EXPECT_THROW(Stream.Close(), Exception);
