@@ -43,9 +43,13 @@ native native-tsan native-release win64 win32: %: deps
 fuzz-build: deps
 	$(call build_preset,fuzz)
 
+# The sources' format is checked first; a difference fails the run but does not stop the builds and tests.
 test:
 	@mkdir -p $(BUILD) && rm -f $(PHASES)
-	@$(MAKE) --no-print-directory test-phases
+	@$(MAKE) --no-print-directory deps
+	@echo "== source format"
+	@$(TIMED) "source format" tools/check-format; format=$$?; \
+	$(MAKE) --no-print-directory test-phases || exit $$?; exit $$format
 
 test-phases: native native-tsan win64 win32 native-release fuzz-build
 	@rm -rf $(BUILD)/native/test-results $(BUILD)/native-tsan/test-results $(BUILD)/win64/test-results \
