@@ -6,8 +6,6 @@
 
 #include "core/db.h"
 #include "shell/common_tree.h"
-#include "shell/usage_chart_windows.h"
-#include "shell/usage_frame.h"
 #include "ui/action.h"
 #include "ui/button.h"
 #include "ui/colour_button.h"
@@ -27,6 +25,8 @@
 #include "ui/track_bar.h"
 #include "ui/value_list.h"
 #include "ui/virtual_tree.h"
+#include "windows/usage_chart.h"
+#include "windows/usage_frame.h"
 
 namespace kovalix::ui {
 

@@ -1,0 +1,512 @@
+#include "app/main_form.h"
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "base/exception.h"
+#include "base/main_queue.h"
+#include "base/utf.h"
+#include "core/db.h"
+#include "core/lang.h"
+#include "core/legacy.h"
+#include "core/legacy_windows.h"
+#include "core/multi_sync.h"
+#include "core/net/adapters.h"
+#include "core/net/custom_ranges.h"
+#include "core/net/monitoring.h"
+#include "core/services/auto_reports.h"
+#include "core/services/notifications.h"
+#include "core/services/quota.h"
+#include "core/services/uptime.h"
+#include "core/settings.h"
+#include "shell/adapter_list.h"
+#include "shell/form_prep.h"
+#include "shell/graph.h"
+#include "shell/helpers.h"
+#include "shell/pass_prompt.h"
+#include "shell/timed_message.h"
+#include "shell/tray_graph.h"
+#include "shell/welcome.h"
+#include "ui/action.h"
+#include "ui/application.h"
+#include "ui/menus.h"
+#include "ui/timer.h"
+#include "windows/usage_report.h"
+
+namespace kovalix {
+
+namespace {
+
+// The user's list separator ("," or ";" mostly), in UTF-8.
+std::string SystemListSeparator() {
+    wchar_t Buffer[8] = {};
+    if (GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, LOCALE_SLIST, Buffer, 8) <= 1) return ",";
+    return WideToUtf8(Buffer);
+}
+
+// The traffic data file is read by the user's tools, which expect the system's ANSI code page.
+std::string ToAnsi(const std::string& Utf8) {
+    const std::wstring Wide = Utf8ToWide(Utf8);
+    if (Wide.empty()) return {};
+    const int Size =
+        WideCharToMultiByte(CP_ACP, 0, Wide.data(), static_cast<int>(Wide.size()), nullptr, 0, nullptr, nullptr);
+    if (Size <= 0) return Utf8;
+    std::string Out(static_cast<size_t>(Size), '\0');
+    WideCharToMultiByte(CP_ACP, 0, Wide.data(), static_cast<int>(Wide.size()), Out.data(), Size, nullptr, nullptr);
+    return Out;
+}
+
+}  // namespace
+
+TfmMainView::TfmMainView(ui::TComponent* Owner, TMainViewArgs Args)
+    : ui::TForm(Owner), FArgs(std::move(Args)), FLoop(*this) {
+    Name = "fmMainView";
+    SetShowInTaskBar(ui::TShowInTaskBar::Never);
+    FTimer = new ui::TTimer(this);
+    FTimer->SetEnabled(false);  // until monitoring has started
+    FTimer->SetInterval(1000);
+    FTimer->OnTimer = [this](TObject* Sender) { tmReadTimer(Sender); };
+    FLoop.Locale.ListSeparator = SystemListSeparator();
+    FLoop.Locale.Encode = &ToAnsi;
+    try {
+        FormCreate();
+    } catch (...) {
+        // A failed creation runs no destructor of ours: the handlers must not outlive the form.
+        if (FHandlerInstalled) ui::Application().OnException = nullptr;
+        FreeHotKeys();
+        AdapterList().OnDatabaseOpened = nullptr;
+        AdapterList().SetOnGraphChanged(TNotifyEvent());
+        TAdapterItemEx::SetGraphFactory(nullptr);
+        TAdapterItem::SetNameStore(nullptr);
+        TAdapterItem::SetDeviceFactory(nullptr);
+        HookNotifications(false);
+        MainQueue().RemoveQueuedEvents(this);
+        throw;
+    }
+}
+
+// The start-up sequence. Only the tray icon's window and the arbiter are vital: without them there is
+// nothing to show or nobody to decide who records, and their errors leave the constructor.
+void TfmMainView::FormCreate() {
+    // A window of its own (never shown) lets the system and other tools close the program politely.
+    HandleNeeded();
+
+    // 1. The tray icon, hidden until monitoring starts. Its hover-popup events join with the tray
+    //    click popup; the full tray menu replaces this one.
+    FTrayIcon = new TTrayIcon(this);
+    FTrayIcon->OnClick = [this](TObject*) { TrayIconClick(); };
+    if (FArgs.ShellNotifyIcon) FTrayIcon->ShellNotifyIcon = FArgs.ShellNotifyIcon;
+    FTrayIcon->OnEndSession = [this](TObject*) { WritePendingNow(); };
+    FTrayIcon->OnSuspend = [this](TObject*) { WritePendingNow(); };
+    FTrayIcon->OnResume = [this](TObject*) { Resume(); };
+    FTrayIcon->OnPopupOpen = [this](TObject*) { TrayPopupOpen(); };
+    FTrayIcon->OnPopupClose = [this](TObject*) { TrayPopupClose(); };
+    CreateMainMenu();
+    // 2. The taskbar actions' initial visibility.
+    for (const char* Name : {"acDisplayMenuBar", "acDisplayTaskBar", "acTaskbarAnchorLeft", "acTaskbarAnchorRight"})
+        FActions->Find(Name)->Update();
+
+    // 3. The arbiter: its first use starts the wait for the machine-wide lock.
+    FLoop.Start(MultiSync().Active());
+
+    // 4. Every form is widened and translated just before it is first shown.
+    InstallFormPreparation();
+
+    // 5. From here on every error is shown by the error box.
+    ui::Application().OnException = [this](const std::string& Message) { ApplicationException(Message); };
+    FHandlerInstalled = true;
+
+    // 6. The tray-icon graph.
+    FTrayGraph = std::make_unique<TTrayGraph>();
+
+    // 7. The two global hot keys; without them the program goes on.
+    Optional([this] { CreateHotKeys(); });
+
+    // 8. The online update checker joins here.
+
+    // 9. The adapter list. A graph window opening or closing re-ticks the tray menu's source items;
+    //    refreshing click-through mode joins with its action. The items make their graph windows
+    //    through this factory.
+    AdapterList().SetOnGraphChanged(TNotifyEvent::Of<&TfmMainView::GraphChanged>(this));
+    TAdapterItemEx::SetGraphFactory([this](TGraphWindowArgs Args) -> std::unique_ptr<TGraphWindow> {
+        TGraphMenuActions MenuActions;
+        MenuActions.Exit = FExit;
+        auto Window = std::make_unique<TfmGraph>(Args.AdapterName, MenuActions);
+        Window->SetCaption(Args.Caption);
+        Window->OnGetHistory = std::move(Args.GetHistory);
+        Window->OnDestroyed = std::move(Args.OnDestroyed);
+        return Window;
+    });
+    AdapterList().OnSourceError = [this](const std::string& Message) {
+        ReportLater(std::make_exception_ptr(Exception(Message)));
+    };
+
+    // 10. The first database access opens or creates the usage database (or falls back to memory,
+    //     which the user hears about). Network selection's known networks load here once it exists.
+    //     The notice may come from any thread (a damaged file found by its check or by a statement).
+    SetUsageDBNotice([](const std::string& Message) {
+        MainQueue().Queue(nullptr, [Message] { TfmTimedMessage::ShowTimed(60, Message); });
+    });
+    Optional([] { UsageDB(); });
+    // Routers and gateways keep their ADAPTER row's name in step with what their devices learn.
+    TAdapterItem::SetNameStore(&UsageDBNameStore());
+    // Stored routers, gateways and the Applications source start polling as they load.
+    TAdapterItem::SetDeviceFactory(&CreateRemoteDevice);
+    // A file busy at start-up is taken at a later minute's flush: then the stored settings apply.
+    AdapterList().OnDatabaseOpened = [this] {
+        Settings().Load();
+        ApplySettings();
+    };
+
+    // 11-12. The stored sources (remote ones start polling) and the settings. The taskbar meter's
+    //        default size follows the screen's resolution.
+    Optional([] { AdapterList().LoadFromDB(); });
+    Settings().Links.ScreenDpiX = [] { return ui::Screen().PixelsPerInch(false); };
+    Settings().Links.ScreenDpiY = [] { return ui::Screen().PixelsPerInch(true); };
+    // The quota keys live in the quota object: the store fills it on load and reads it on save.
+    Settings().Links.SetQuota = [](const TQuotaSettings& Values) { Quota().SetValues(Values); };
+    Settings().Links.GetQuota = [] { return Quota().Values(); };
+    Optional([] { Settings().Load(); });
+
+    // 13. Dark mode joins here.
+
+    // 14. Where the legacy version's desk band was showing the speeds, the taskbar meter takes over.
+    Optional([this] {
+        const bool Hidden = FArgs.HideLegacyDeskBand ? FArgs.HideLegacyDeskBand() : TLegacyDeskBand::Hide();
+        if (!Hidden) return;
+        Settings().TaskBar = true;
+        Settings().Save();
+    });
+
+    // 15. The scheduled reports, before any window can open.
+    Optional([] { AutoReports().LoadFromDB(); });
+
+    // 16. The language submenu, and the menu in the stored language.
+    BuildLanguageMenu();
+    RetranslateForms();
+
+    // 17.
+    CheckFirstRun();
+}
+
+TfmMainView::~TfmMainView() {
+    // The shut-down sequence; nothing here may throw.
+    FTimer->SetEnabled(false);
+    FTrayIcon->OnEndSession = nullptr;
+    FTrayIcon->OnSuspend = nullptr;
+    FTrayIcon->OnResume = nullptr;
+    // The taskbar meter is freed first here once it exists: its layout thread reads what follows.
+    FTrayGraph.reset();
+    // The traffic of the last, incomplete minute. The message loop is over, so the box (if any) shows now.
+    try {
+        AdapterList().SaveToDB();
+    } catch (...) {
+        ui::Application().HandleException(std::current_exception());
+    }
+    // The graph windows close quietly with their items; every polling thread stops before its
+    // source goes.
+    AdapterList().SetOnGraphChanged(TNotifyEvent());
+    AdapterList().Clear();
+    TAdapterItemEx::SetGraphFactory(nullptr);
+    AdapterList().OnSourceError = nullptr;
+    AdapterList().OnDatabaseOpened = nullptr;
+    TAdapterItem::SetNameStore(nullptr);
+    TAdapterItem::SetDeviceFactory(nullptr);
+    // The hot keys go; the update checker is freed here once it exists.
+    FreeHotKeys();
+    // The handler outlives the form, and a notification e-mail may still end after this.
+    HookNotifications(false);
+    // A Welcome window still open (the program ended during the first run) must not call back.
+    if (FWelcome) {
+        FWelcome->OnClosed = nullptr;
+        delete FWelcome;
+    }
+    MainQueue().RemoveQueuedEvents(this);
+    if (FHandlerInstalled) ui::Application().OnException = nullptr;
+}
+
+template <class TStep>
+void TfmMainView::Optional(TStep&& Run) {
+    try {
+        Run();
+    } catch (...) {
+        ReportLater(std::current_exception());
+    }
+}
+
+// Shown after the current message: a box opened inside a tick or inside the start-up would hold up
+// the rest of it (and the icon) until the user closed it.
+void TfmMainView::ReportLater(std::exception_ptr Error) {
+    MainQueue().Queue(this, [Error] { ui::Application().HandleException(Error); });
+}
+
+void TfmMainView::CheckFirstRun() {
+    // A file busy at start-up is no first run: its sources and settings join once it can be opened,
+    // and meanwhile the adapters are counted as they appear.
+    if (AdapterList().HasKind(akLocal) || UsageDBWaiting()) {
+        StartMonitoring();
+        return;
+    }
+    // First run: the present local adapters join (those with a default gateway active) and are
+    // stored, and so is every default setting. Kept as designed: without a gateway adapter nothing is
+    // stored, and the next start is a first run again.
+    Optional([] { AdapterList().SyncSystemAdapters(); });
+    Optional([] { AdapterList().SaveToDB(); });
+    Optional([] { Settings().Save(); });
+    // After the form's creation has finished; monitoring starts when the window closes.
+    MainQueue().Queue(this, [this] { ShowWelcome(); });
+}
+
+void TfmMainView::ShowWelcome() {
+    try {
+        auto* Window = new TfmWelcome(nullptr);
+        FWelcome = Window;
+        Window->OnClosed = [this](TfmWelcome& Closed) { WelcomeClosed(Closed); };
+        Window->Show();
+    } catch (...) {
+        // Without the window the first run still ends in monitoring, on the defaults.
+        if (FWelcome) {
+            FWelcome->OnClosed = nullptr;
+            delete FWelcome;
+            FWelcome = nullptr;
+        }
+        ReportLater(std::current_exception());
+        StartMonitoring();
+    }
+}
+
+// The choices of the first run; the window frees itself once this returns.
+void TfmMainView::WelcomeClosed(TfmWelcome& Window) {
+    FWelcome = nullptr;
+    // 1. The chosen language, as the tray menu's language choice makes it.
+    if (const std::string Name = Window.ChosenLanguage(); !Name.empty()) Optional([&] { ChooseLanguage(Name); });
+    // 2-4. The tracking mode (nothing chosen leaves it); applications show their list on hover.
+    TSettings& Values = Settings();
+    if (const int Mode = Window.ChosenMode(); Mode == 0 || Mode == 1) Values.TrackMode = static_cast<uint8_t>(Mode);
+    if (Values.TrackMode == 1) Values.TrayHover = 6;
+    Optional([&] { Values.Save(); });
+    // 5. Applications mode records the Applications source alone.
+    if (Values.TrackMode == 1) {
+        for (TAdapterItemEx* Item : AdapterList()) Optional([Item] { Item->SetActive(Item->Kind == akProcess); });
+        Optional([] { AdapterList().SaveToDB(); });
+    }
+    // 6. Kept as designed: a failed import is shown and monitoring starts all the same.
+    Optional([this] { ImportLegacyData(); });
+    StartMonitoring();
+}
+
+void TfmMainView::ImportLegacyData() {
+    TLegacyData Importer(UsageDB(), FArgs.LegacyFileName);
+    if (Importer.Import()) Settings().Load();
+}
+
+void TfmMainView::StartMonitoring() {
+    FTrayIcon->SetVisible(true);
+    Optional([this] { ApplySettings(); });
+    // Also when ApplySettings failed before its own drawing; a picture drawn again changes nothing.
+    Optional([this] { UpdateTrayIcon(); });
+    Optional([] { AdapterList().SyncSystemAdapters(); });  // the first sample
+    HookNotifications(true);
+    FTimer->SetEnabled(true);
+    FStarted = true;
+}
+
+void TfmMainView::ApplySettings() {
+    // A key held elsewhere is told of; any other failure is shown and the rest still applies.
+    Optional([this] { RegisterHotKeys(); });
+    UpdateAdapterMenu();
+    // A window that cannot open (its state unreadable) is shown as an error; the rest still applies.
+    Optional([this] { RestorePinnedGraphs(); });
+    {
+        // A changed peak-hour grid applies at once.
+        TKovalixDB& DB = UsageDB();
+        const auto Lock = DB.Guard();
+        DB.ResetHourStatusCache();
+    }
+    // The taskbar meter joins here. The actions that show settings, and the hover popup.
+    UpdateActionStates();
+    // The custom LAN ranges. A text that does not parse is shown and the rest still applies, the
+    // live ranges unchanged (ending here would leave the timer and the monitor unstarted).
+    Optional([] { CustomRangeSet().Parse(Settings().Hidden.CustomRanges, false); });
+    // A changed rule starts from zero.
+    NotifyHandler().Accumulator.Reset();
+    // The connectivity monitor runs only while this copy samples and records.
+    Optional([this] { Uptime().SetActive(Settings().EnableUptime && FLoop.IsMonitoringActive(Settings())); });
+    // LAN usage sharing and the automatic update check join here.
+    UpdateTrayIcon();
+}
+
+void TfmMainView::tmReadTimer(TObject*) { FLoop.Tick(Settings()); }
+
+// ---- The tray click, the graph windows and the source items of the menu --------------------------------------------
+
+void TfmMainView::ToggleGraphs() {
+    if (!AdapterList().HasGraphs()) {
+        NotifyShowGraph();
+        return;
+    }
+    for (TAdapterItemEx* Item : AdapterList())
+        if (Item->Active()) Item->CloseGraph();
+}
+
+void TfmMainView::UpdateAdapterMenu() {
+    ui::TMenuItem* Root = FMenu->Items();
+    for (int I = Root->IndexOf(FGraphSeparator) - 1; I >= 0; --I) Root->Delete(I);
+    bool Any = false;
+    for (TAdapterItemEx* Item : AdapterList()) {
+        if (!Item->Active()) continue;
+        ui::TMenuItem* M = Root->Insert(0, ui::EscapeAccelerators(Item->GetDisplayName()), [this](TObject* Sender) {
+            AdapterMenuClick(static_cast<ui::TMenuItem*>(Sender));
+        });
+        M->SetChecked(Item->HasGraph());
+        M->ImageIndex = 1;
+        M->Data = Item;
+        Any = true;
+    }
+    if (!Any) Root->Insert(0, Translate("Not Configured"))->Enabled = false;
+}
+
+void TfmMainView::AdapterMenuClick(ui::TMenuItem* MenuItem) {
+    auto* Item = static_cast<TAdapterItemEx*>(MenuItem->Data);
+    if (AdapterList().IndexOf(Item) < 0) return;  // removed since the menu was built
+    if (Item->HasGraph())
+        Item->CloseGraph();
+    else
+        Item->ShowGraph();
+}
+
+void TfmMainView::GraphChanged(TObject*) {
+    UpdateAdapterMenu();
+    FClickThrough->Update();  // enabled only while a graph window is open
+}
+
+void TfmMainView::RestorePinnedGraphs() {
+    std::vector<TAdapterItemEx*> Pinned;
+    {
+        TKovalixDB& DB = UsageDB();
+        const auto Lock = DB.Guard();
+        TStatementScope Scope(DB);
+        DB.Prepare("SELECT GRAPH_PINNED FROM ADAPTER WHERE NAME = :NAME");
+        for (TAdapterItemEx* Item : AdapterList()) {
+            DB.BindTextByName("NAME", Item->Name);
+            if (DB.Step() && DB.GetBool(0)) Pinned.push_back(Item);
+            DB.Reset();
+        }
+        DB.Finalize();
+    }
+    for (TAdapterItemEx* Item : Pinned)
+        if (Item->Active() && !Item->HasGraph()) Item->ShowGraph();
+}
+
+void TfmMainView::HookNotifications(bool On) {
+    TNotifyHandler& Handler = NotifyHandler();
+    if (!On) {
+        Handler.OnShowGraph = nullptr;
+        Handler.OnShowMessage = nullptr;
+        Handler.OnEmailFailed = nullptr;
+        Handler.OnShutdown = nullptr;
+        return;
+    }
+    Handler.OnShowGraph = [this] { NotifyShowGraph(); };
+    Handler.OnShowMessage = [this](const std::string& Text) { NotifyShowMessage(Text); };
+    Handler.OnEmailFailed = [this](const std::string& Error) { EmailFailed(Error); };
+    Handler.OnShutdown = [this] { ScheduleShutdown(); };
+}
+
+void TfmMainView::NotifyShowGraph() {
+    for (TAdapterItemEx* Item : AdapterList())
+        if (Item->Active() && !Item->HasGraph()) Item->ShowGraph();
+}
+
+// The program's error box.
+void TfmMainView::ApplicationException(const std::string& Message) { ShowErrorBox(Message); }
+
+// The session ends, or the computer is about to sleep: the process may be ended as soon as the message
+// returns, or not run again for hours (the battery may run out), so the pending minute is written now.
+// Nothing can be shown any more; a failed write keeps the bytes pending for the next flush.
+void TfmMainView::WritePendingNow() {
+    try {
+        AdapterList().SaveToDB();
+    } catch (...) {}
+}
+
+// Awake again: the sources' next readings bridge the sleep unless their counters restarted meanwhile.
+void TfmMainView::Resume() { AdapterList().ResumeAfterSleep(); }
+
+// ---- The tick's host -----------------------------------------------------------------------------------------------
+
+bool TfmMainView::IsActiveInstance() { return MultiSync().Active(); }
+
+bool TfmMainView::SourceFailed() { return AdapterList().SourceFailed; }
+
+void TfmMainView::SampleSources() { AdapterList().SyncSystemAdapters(); }
+
+void TfmMainView::FlushUsage() { AdapterList().SaveToDB(); }
+
+void TfmMainView::CheckAutoReports() {
+    // A list that could not be read again when this copy became active is read before it is checked.
+    if (FReloadAutoReports) {
+        AutoReports().LoadFromDB();
+        FReloadAutoReports = false;
+    }
+    AutoReports().CheckAll(Settings().Snapshot());
+}
+
+void TfmMainView::InstanceActivated() {
+    // The copy that recorded until now may have delivered reports since this one loaded its list. A read
+    // that fails leaves the flag set, so the next minute's check reads the list before it runs anything.
+    FReloadAutoReports = true;
+    AutoReports().LoadFromDB();
+    FReloadAutoReports = false;
+}
+// Until the user postpones it, the reminder is asked again every minute; an open one drops the new one.
+void TfmMainView::CheckQuotaNotice() { ShowQuotaReminder(Quota()); }
+
+void TfmMainView::ResetActiveSources() {
+    for (TAdapterItemEx* Item : AdapterList())
+        if (Item->Active()) Item->Reset();
+}
+
+void TfmMainView::CheckNotifications(uint32_t Downloaded, uint32_t Uploaded) {
+    NotifyHandler().Check(Downloaded, Uploaded);
+}
+
+const TRateHistory& TfmMainView::TotalDown() { return AdapterList().TotalDown; }
+
+const TRateHistory& TfmMainView::TotalUp() { return AdapterList().TotalUp; }
+
+void TfmMainView::UpdateTrayIcon() {
+    const uint8_t Kind = Settings().GraphIconKind;
+    if (Kind > 2) return;  // the tray graph draws these styles every tick
+    const bool Greyed = FLoop.Paused() || FLoop.LastSourceFailed || !FLoop.LastActive;
+    FTrayIcon->SetIcon(TrayIconImage(Kind, FTrayIcon->GetIconSize(), Greyed, FLoop.LastSourceFailed));
+}
+
+void TfmMainView::UpdateTrayGraph() {
+    const TSettings& Values = Settings();
+    if (Values.GraphIconKind < tgScrolling || Values.GraphIconKind > tgBarsNarrow) return;
+    const ui::TSize Size = FTrayIcon->GetIconSize();
+    if (FTrayGraph->Size() != Size) FTrayGraph->SetSize(Size.Width, Size.Height);
+    // Exported straight into the graph's own copies: two 28 KB blocks a second, no more.
+    FTrayGraph->Draw(AdapterList().TotalDown, AdapterList().TotalUp, Values);
+    FTrayIcon->SetIcon(*FTrayGraph);
+}
+
+// Every open graph window, front to back; the taskbar meter and the tray click popup join here.
+void TfmMainView::TickWindows() {
+    for (ui::TForm* Form : ui::Screen().Forms())
+        if (auto* Graph = dynamic_cast<TfmGraph*>(Form)) Graph->Tick();
+}
+
+void TfmMainView::SetUptimeActive(bool On) { Uptime().SetActive(On); }
+
+void TfmMainView::ReportError(std::exception_ptr Error) noexcept {
+    try {
+        ReportLater(Error);
+    } catch (...) {
+        // Out of memory while queueing: the error is lost, the tick goes on.
+    }
+}
+
+}  // namespace kovalix

@@ -1,0 +1,180 @@
+#include "app/program.h"
+
+#include <objbase.h>
+#include <shellapi.h>
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+#include "base/main_queue.h"
+#include "base/utf.h"
+#include "core/autostart_windows.h"
+#include "core/db.h"
+#include "core/formatter.h"
+#include "core/install_windows.h"
+#include "core/lang.h"
+#include "core/multi_sync.h"
+#include "core/net/net_util.h"
+#include "core/services/auto_reports.h"
+#include "core/services/quota.h"
+#include "core/services/uptime.h"
+#include "core/settings.h"
+#include "shell/adapter_list.h"
+#include "shell/helpers.h"
+#include "shell/tray_icon_windows.h"
+#include "ui/application.h"
+
+namespace kovalix {
+
+namespace {
+
+// ---- Modules -------------------------------------------------------------------------------------------------------
+
+// No module opens the usage database or reads the settings here: the first access belongs to the main
+// form's creation.
+struct TModule {
+    const char* Name;
+    void (*Initialize)();
+    void (*Finalize)();
+};
+
+// Held from the module's initialisation to its finalisation: a setup program sees the program running.
+std::unique_ptr<TInstallMutex> InstallMutex;
+
+void InitializeCom() {
+    // The shell, the common dialogs and the Network List Manager need an apartment on this thread.
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+}
+
+// The one list: initialised top to bottom, finalised bottom to top. The main form is destroyed before
+// the first finalisation, so its last usage flush finds the adapter list, the database and every
+// service alive. A module that is not built yet is named where it will join.
+constexpr TModule Modules[] = {
+    {"COM", &InitializeCom, [] { CoUninitialize(); }},
+    {"network layer", nullptr, &FinalizeNetUtil},   // before COM ends
+    {"translations", [] { Language(); }, nullptr},  // the built-in set, English current
+    // e-mail
+    {"value formatter", &LoadLocaleFormatSettings, nullptr},
+    // operating-system services: made on first use, freed at exit
+    {"usage database", nullptr, &FreeUsageDB},
+    // network selection, quota, notifications
+    {"quota", nullptr, &FreeQuota},
+    {"settings", nullptr, &FreeSettings},
+    // filter-driver collector, per-application model
+    {"installer mutexes", [] { InstallMutex = std::make_unique<TInstallMutex>(); }, [] { InstallMutex.reset(); }},
+    // UPnP discovery
+    {"single-active-instance arbiter", nullptr, &FreeMultiSync},  // made by the main form
+    // Its worker stops here, before the arbiter and the usage database it reads go.
+    {"connectivity monitor", nullptr, &FreeUptime},
+    // taskbar layout tracking, LAN usage sharing, dark mode
+    {"tray icon", [] { TTrayIcon::TaskbarCreatedMessage(); }, nullptr},
+    // process lookup, scheduled speed test, SVG renderer
+    {"scheduled reports", nullptr, &FreeAutoReports},  // its runs end before the database goes
+    {"logon start", nullptr, &FreeAutoStart},
+    {"adapter list", nullptr, &FreeAdapterList},
+    // taskbar meter
+};
+
+class TModuleScope {
+public:
+    TModuleScope() {
+        try {
+            for (const TModule& M : Modules) {
+                if (M.Initialize) M.Initialize();
+                ++FInitialized;
+            }
+        } catch (...) {
+            FinalizeAll();
+            throw;
+        }
+    }
+    ~TModuleScope() { FinalizeAll(); }
+    TModuleScope(const TModuleScope&) = delete;
+    TModuleScope& operator=(const TModuleScope&) = delete;
+
+private:
+    // Only the modules that came up go down, in reverse order.
+    void FinalizeAll() {
+        for (; FInitialized > 0; --FInitialized)
+            if (Modules[FInitialized - 1].Finalize) Modules[FInitialized - 1].Finalize();
+    }
+
+    size_t FInitialized = 0;
+};
+
+}  // namespace
+
+bool HasSwitch(const std::vector<std::string>& Args, std::string_view Name) {
+    return std::any_of(Args.begin(), Args.end(), [Name](const std::string& Arg) {
+        return Arg.size() == Name.size() + 1 && (Arg[0] == '-' || Arg[0] == '/') &&
+               Arg.compare(1, Name.size(), Name) == 0;
+    });
+}
+
+TProgramSwitches ParseProgramSwitches(const std::vector<std::string>& Args) {
+    TProgramSwitches S;
+    S.Install = HasSwitch(Args, "install");
+    S.Uninstall = HasSwitch(Args, "uninstall");
+    S.Auto = HasSwitch(Args, "auto");
+    return S;
+}
+
+std::vector<std::string> CommandLineArguments() {
+    std::vector<std::string> Args;
+    int Count = 0;
+    LPWSTR* Argv = CommandLineToArgvW(GetCommandLineW(), &Count);
+    if (!Argv) return Args;
+    for (int I = 1; I < Count; ++I) Args.push_back(WideToUtf8(Argv[I]));
+    LocalFree(Argv);
+    return Args;
+}
+
+// TNetFilter shows its own boxes and never raises: whatever happened, the program then ends normally.
+bool HandleInstallSwitches(const TProgramSwitches& Switches) {
+    if (Switches.Install) {
+        TNetFilter::Install();
+        return true;
+    }
+    if (Switches.Uninstall) {
+        TNetFilter::Uninstall();
+        return true;
+    }
+    return false;
+}
+
+int RunProgram(const std::vector<std::string>& Args, TMainViewArgs ViewArgs) {
+    const TProgramSwitches Switches = ParseProgramSwitches(Args);
+    ui::TApplication& App = ui::Application();
+    App.Title = ProductCaption;
+    try {
+        const TModuleScope ModuleScope;
+        if (HandleInstallSwitches(Switches)) return 0;
+
+        App.Initialize();
+        // Background mode only lowers this thread's disk and processor priority during a busy logon;
+        // a system that refuses it starts the program at normal priority.
+        const bool Background =
+            Switches.Auto && SetThreadPriority(GetCurrentThread(), THREAD_MODE_BACKGROUND_BEGIN) != FALSE;
+        std::unique_ptr<TfmMainView> Form;
+        try {
+            Form = std::make_unique<TfmMainView>(nullptr, std::move(ViewArgs));
+        } catch (...) {
+            if (Background) SetThreadPriority(GetCurrentThread(), THREAD_MODE_BACKGROUND_END);
+            throw;
+        }
+        if (Background) SetThreadPriority(GetCurrentThread(), THREAD_MODE_BACKGROUND_END);
+
+        App.MainForm = Form.get();
+        App.Run();
+        // Destroyed before any module goes down: the last usage flush, then the sources.
+        Form.reset();
+        MainQueue().Shutdown();
+        return 0;
+    } catch (...) {
+        App.HandleException(std::current_exception());
+        return 1;
+    }
+}
+
+}  // namespace kovalix

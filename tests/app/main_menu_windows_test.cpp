@@ -1,0 +1,536 @@
+// The main form's tray menu as the system shows it, its actions, the tray click and hover popups,
+// the two global hot keys and the scheduled shutdown, on a program started against a fixture adapter.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/main_form.h"
+#include "core/db.h"
+#include "core/lang.h"
+#include "core/multi_sync.h"
+#include "core/net/adapters.h"
+#include "core/os_util_windows.h"
+#include "core/services/email.h"
+#include "core/services/notifications.h"
+#include "core/settings.h"
+#include "shell/about.h"
+#include "shell/adapter_list.h"
+#include "shell/adapter_table_fixture.h"
+#include "shell/graph.h"
+#include "shell/system_shutdown.h"
+#include "shell/timed_message.h"
+#include "shell/welcome.h"
+#include "test_util.h"
+#include "ui/action.h"
+#include "ui/application.h"
+#include "ui/button.h"
+#include "ui/dialogs.h"
+#include "ui/label.h"
+#include "ui/menus.h"
+#include "ui_win/ui_test_util.h"
+#include "windows/usage_report.h"
+
+namespace kovalix {
+namespace {
+
+using ui::Application;
+
+template <class T>
+std::vector<T*> OpenForms() {
+    std::vector<T*> Found;
+    for (ui::TForm* F : ui::Screen().Forms())
+        if (auto* Form = dynamic_cast<T*>(F); Form && Form->Visible()) Found.push_back(Form);
+    return Found;
+}
+
+class MainMenuTest : public testing::Test {
+protected:
+    void SetUp() override {
+        FOldTitle = Application().Title;
+        Application().Title = "Kovalix";
+        FreeAdapterList();
+        FreeSettings();
+        FreeUsageDB();
+        SetUsageDBFileName(Dir.Path("Kovalix.db3"));
+        SetAdapterTableSource([this]() -> std::unique_ptr<TIfList> {
+            ++Reads;
+            return std::make_unique<test::TFixtureIfList>(
+                std::vector<test::TAdapterFixture>{test::Adapter("{GW-ETH0}", "Adapter {GW-ETH0}", true)});
+        });
+        ui::SetMessageDlgHandler([this](const ui::TMessageDlgArgs& Args) {
+            Boxes.push_back(Args.Text);
+            return ui::mrOk;
+        });
+        ASSERT_TRUE(ui::PumpUntil([] { return MultiSync().Active(); }));
+    }
+    void TearDown() override {
+        for (auto* Message : OpenForms<TfmTimedMessage>()) Message->Close();
+        for (auto* Report : OpenForms<TfmUsageReport>()) Report->Close();
+        Application().ProcessMessages();
+        Form.reset();
+        Language().SetLanguage("English");
+        ui::SetMessageDlgHandler(nullptr);
+        SetAdapterTableSource(nullptr);
+        FreeAdapterList();
+        FreeSettings();
+        FreeUsageDB();
+        SetUsageDBFileName("");
+        Application().Title = FOldTitle;
+    }
+    void Start() {
+        Form = std::make_unique<TfmMainView>(
+            nullptr, TMainViewArgs{[](DWORD, NOTIFYICONDATAW&) { return true; }, {}, "Z:\\nonexistent\\Kovalix.DB"});
+        Application().ProcessMessages();
+        if (Form->Welcome()) {  // a first run: taken as offered
+            SendMessageW(Form->Welcome()->btFinish->Handle(), BM_CLICK, 0, 0);
+            Application().ProcessMessages();
+        }
+    }
+    // A menu item of the tray menu's tree by name.
+    ui::TMenuItem* Item(const std::string& Name) const {
+        std::vector<ui::TMenuItem*> Pending{Form->MainMenu().Items()};
+        while (!Pending.empty()) {
+            ui::TMenuItem* I = Pending.back();
+            Pending.pop_back();
+            if (I->Name == Name) return I;
+            Pending.insert(Pending.end(), I->Items().begin(), I->Items().end());
+        }
+        return nullptr;
+    }
+    ui::TAction& Action(const std::string& Name) const { return *Form->MainActions().Find(Name); }
+
+    // The tray menu as the system shows it: the popup is opened, its Win32 menu walked and closed.
+    // An entry is its caption ("-" a separator), "[x] " when ticked, " (off)" when disabled, and a
+    // submenu's entries follow in braces.
+    std::string ShownMenu() {
+        std::string Shown;
+        ui::QueueUntil([&] {
+            HWND Popup = FindWindowW(L"#32768", nullptr);
+            if (!Popup || !IsWindowVisible(Popup)) return false;
+            Shown = Walk(reinterpret_cast<HMENU>(SendMessageW(Popup, MN_GETHMENU, 0, 0)));
+            ui::TPopupMenu::CloseActive();
+            return true;
+        });
+        Form->MainMenu().Popup(100, 100);
+        return Shown;
+    }
+    std::string Walk(HMENU Menu) const {
+        std::string Text;
+        for (int I = 0; I < GetMenuItemCount(Menu); ++I) {
+            MENUITEMINFOW Info{};
+            Info.cbSize = sizeof(Info);
+            Info.fMask = MIIM_FTYPE | MIIM_ID | MIIM_STATE | MIIM_SUBMENU;
+            GetMenuItemInfoW(Menu, static_cast<UINT>(I), TRUE, &Info);
+            if (!Text.empty()) Text += " | ";
+            if (Info.fType & MFT_SEPARATOR) {
+                Text += "-";
+                continue;
+            }
+            const ui::TMenuItem* Found = ByCommand(Form->MainMenu().Items(), Info.wID);
+            if (Info.fState & MFS_CHECKED) Text += "[x] ";
+            Text += Found ? Found->Caption() : "?";
+            if (Info.fState & MFS_DISABLED) Text += " (off)";
+            if (Info.hSubMenu) Text += " {" + Walk(Info.hSubMenu) + "}";
+        }
+        return Text;
+    }
+    static const ui::TMenuItem* ByCommand(const ui::TMenuItem* Root, UINT Command) {
+        if (Root->Command() == Command) return Root;
+        for (const ui::TMenuItem* Child : Root->Items())
+            if (const ui::TMenuItem* Found = ByCommand(Child, Command)) return Found;
+        return nullptr;
+    }
+    std::optional<std::string> StoredText(const std::string& Name) {
+        TKovalixDB& DB = UsageDB();
+        const auto Lock = DB.Guard();
+        TStatementScope Scope(DB);
+        DB.Prepare("SELECT PARAM_VALUE FROM CONFIG WHERE PARAM_NAME = :NAME");
+        DB.BindTextByName("NAME", Name);
+        std::optional<std::string> Value;
+        if (DB.Step()) Value = DB.GetText(0);
+        DB.Finalize();
+        return Value;
+    }
+
+    test::TTempDir Dir;
+    uint32_t Reads = 0;
+    std::vector<std::string> Boxes;
+    std::unique_ptr<TfmMainView> Form;
+
+private:
+    std::string FOldTitle;
+};
+
+const std::string Languages = "Chinese (Simplified) | Chinese (Traditional) | Czech | Danish | Dutch | [x] English | "
+                              "Finnish | French | German | Italian | Japanese | Korean | Norwegian | Polish | "
+                              "Portuguese | Russian | Spanish | Swedish | - | Open File...";
+
+// What exists is listed, in the menu's order; the entries whose windows are still to come (speed
+// test, quota, settings, connection monitor, netstat, help, update check) and the taskbar meter's are
+// left out, and so are separators that would stand together.
+TEST_F(MainMenuTest, TheTrayMenuListsWhatExistsAndEachEntryActs) {
+    Start();
+    EXPECT_EQ(ShownMenu(), "Adapter {GW-ETH0} | - | Usage Report | - | Kovalix {About Kovalix | - | Language {" +
+                               Languages + "}} | Exit");
+    ASSERT_TRUE(Boxes.empty()) << Boxes.front();
+    // The sources' items and the windows' entries show their pictures.
+    ui::TPopupMenu& Menu = Form->MainMenu();
+    ASSERT_NE(Menu.Images, nullptr);
+    for (const auto& [Entry, Index] : {std::pair{Menu.Items()->Item(0), 1}, std::pair{Item("pmiUsageReport"), 2}}) {
+        EXPECT_EQ(Entry->ImageIndex, Index) << Entry->Caption();
+        const ui::TBitmap32* Image = Menu.Images->Image(Entry->ImageIndex, 96, true);
+        ASSERT_NE(Image, nullptr);
+        EXPECT_EQ(Image->Width(), 16);
+        int Opaque = 0;
+        for (int Y = 0; Y < Image->Height(); ++Y)
+            for (int X = 0; X < Image->Width(); ++X) Opaque += (Image->Pixel(X, Y) >> 24) > 128;
+        EXPECT_GT(Opaque, 40) << "image " << Index << " is (nearly) empty";
+    }
+
+    // The source's item opens its graph window and is ticked while it shows.
+    Form->MainMenu().Items()->Item(0)->Click();
+    ASSERT_EQ(OpenForms<TfmGraph>().size(), 1u);
+    EXPECT_EQ(ShownMenu().substr(0, 22), "[x] Adapter {GW-ETH0} ");
+
+    // The usage report opens once, however often it is asked for.
+    Item("pmiUsageReport")->Click();
+    Item("pmiUsageReport")->Click();
+    EXPECT_EQ(OpenForms<TfmUsageReport>().size(), 1u);
+    EXPECT_EQ(OpenForms<TfmUsageReport>()[0]->ShowInTaskBar(), ui::TShowInTaskBar::Always);
+
+    Item("pmiAbout")->Click();
+    Item("pmiAbout")->Click();
+    EXPECT_EQ(OpenForms<TfmAbout>().size(), 1u);
+}
+
+// Click-through shows only while opacity is on and can be chosen only while a graph window is open;
+// choosing it stores the setting and the open graph window lets clicks through at once.
+TEST_F(MainMenuTest, ClickThroughModeFollowsOpacityAndTheGraphWindows) {
+    Start();
+    Settings().EnableOpacity = true;
+    Settings().Save();
+    EXPECT_EQ(ShownMenu().find("Click-Through Mode (off)") != std::string::npos, true) << ShownMenu();
+
+    Form->ToggleGraphs();
+    ASSERT_EQ(OpenForms<TfmGraph>().size(), 1u);
+    Item("pmiClickThroughMode")->Click();
+    EXPECT_TRUE(Settings().ClickThrough);
+    EXPECT_EQ(StoredText("ClickThrough"), "1");
+    EXPECT_TRUE(OpenForms<TfmGraph>()[0]->ClickThrough());
+    EXPECT_NE(ShownMenu().find("[x] Click-Through Mode |"), std::string::npos);
+
+    Settings().EnableOpacity = false;
+    EXPECT_EQ(ShownMenu().find("Click-Through"), std::string::npos);
+}
+
+// A language chosen in the menu becomes current, is ticked, translates the menu and is stored; the
+// next start shows the menu in it.
+TEST_F(MainMenuTest, ChoosingALanguageTranslatesTheMenuAndIsStored) {
+    Start();
+    Item("pmiLanguage")->Find("Russian")->Click();
+    EXPECT_EQ(Language().CurrentName(), "Russian");
+    EXPECT_EQ(StoredText("CurrLang"), "Russian");
+    const std::string Russian = ShownMenu();
+    EXPECT_NE(Russian.find(" | Отчёт о трафике | - | Kovalix {О программе Kovalix | - | Язык {"), std::string::npos)
+        << Russian;
+    EXPECT_NE(Russian.find("| [x] Russian |"), std::string::npos) << Russian;
+    EXPECT_NE(Russian.find("| Swedish | - | Открыть файл..."), std::string::npos) << Russian;
+    EXPECT_NE(Russian.find("} | Выход"), std::string::npos) << Russian;
+
+    Form.reset();
+    Language().SetLanguage("English");
+    Start();
+    EXPECT_EQ(ShownMenu(), Russian);
+}
+
+// The tray click and the hover popup by their settings: the popup kind with its title, or the
+// window or graphs the setting names.
+TEST_F(MainMenuTest, TrayClickAndHoverDoWhatTheirSettingSays) {
+    Start();
+    std::vector<std::pair<int, std::string>> Popups;
+    Form->OnShowPopup = [&](int Kind, const std::string& Title) { Popups.emplace_back(Kind, Title); };
+    const auto Period = [](int Range) {
+        std::string Caption;
+        TDateTime First, Last;
+        Settings().GetPeriodRange(Range, Caption, First, Last);
+        return Caption;
+    };
+    using TPopups = std::vector<std::pair<int, std::string>>;
+    struct TCase {
+        bool Hover;
+        uint8_t Setting, TrackMode;
+        TPopups Shown;
+    };
+    const TCase Cases[] = {
+        {false, 0, 0, {{0, "Current transfer rate"}}},
+        {false, 1, 0, {{1, "Session traffic"}}},
+        {false, 2, 0, {{2, Period(0)}}},
+        {false, 3, 0, {{3, Period(2)}}},
+        {false, 4, 0, {{4, Period(3)}}},
+        {false, 7, 0, {}},  // quota, netstat, connection monitor: their windows are still to come
+        {false, 8, 0, {}},
+        {false, 9, 0, {}},
+        {false, 10, 0, {}},
+        {false, 10, 1, {{5, "Applications"}}},
+        {true, 0, 1, {}},
+        {true, 1, 0, {{0, "Current transfer rate"}}},
+        {true, 2, 0, {{1, "Session traffic"}}},
+        {true, 3, 0, {{2, Period(0)}}},
+        {true, 4, 0, {{3, Period(2)}}},
+        {true, 5, 0, {{4, Period(3)}}},
+        {true, 6, 0, {}},
+        {true, 6, 1, {{5, "Applications"}}},
+    };
+    for (const TCase& C : Cases) {
+        Popups.clear();
+        Settings().TrackMode = C.TrackMode;
+        if (C.Hover) {
+            Settings().TrayHover = C.Setting;
+            Form->TrayPopupOpen();
+        } else {
+            Settings().TrayClick = C.Setting;
+            Form->TrayIconClick();
+        }
+        EXPECT_EQ(Popups, C.Shown) << (C.Hover ? "hover " : "click ") << int(C.Setting) << " mode " << int(C.TrackMode);
+    }
+    EXPECT_TRUE(OpenForms<TfmUsageReport>().empty());
+    EXPECT_TRUE(OpenForms<TfmGraph>().empty());
+
+    Popups.clear();
+    Settings().TrayClick = 5;
+    Form->TrayIconClick();
+    EXPECT_EQ(OpenForms<TfmUsageReport>().size(), 1u);
+    Settings().TrayClick = 6;
+    Form->TrayIconClick();
+    EXPECT_EQ(OpenForms<TfmGraph>().size(), 1u);
+    EXPECT_TRUE(Popups.empty());
+
+    // The shell shows its own tip unless a hover popup is chosen and can be shown.
+    Settings().TrayHover = 3;
+    Form->ApplySettings();
+    EXPECT_TRUE(Form->TrayIcon().HoverPopup());
+    Settings().TrayHover = 0;
+    Form->ApplySettings();
+    EXPECT_FALSE(Form->TrayIcon().HoverPopup());
+    Form->OnShowPopup = nullptr;
+    Settings().TrayHover = 3;
+    Form->ApplySettings();
+    EXPECT_FALSE(Form->TrayIcon().HoverPopup());
+}
+
+HWND WindowOf(THotKeyGrabber* Grabber) {
+    auto* Platform = dynamic_cast<TPlatformHotKeyGrabber*>(Grabber);
+    return Platform ? Platform->Window() : nullptr;
+}
+
+// The two hot keys open their windows; a combination that another program holds is named in a timed
+// message, once per change; both keys are released with the program.
+TEST_F(MainMenuTest, TheHotKeysOpenTheirWindowsAndAKeyHeldElsewhereIsNamed) {
+    const uint16_t UsageKey = ui::scCtrl | ui::scAlt | VK_F10, GraphKey = ui::scCtrl | ui::scAlt | VK_F9;
+    ASSERT_TRUE(RegisterHotKey(nullptr, 0x7001, MOD_CONTROL | MOD_ALT, VK_F9)) << "held by another program";
+    Start();
+    Settings().UsageHotkey = UsageKey;
+    Settings().GraphHotkey = GraphKey;
+    Form->ApplySettings();
+    Form->ApplySettings();  // unchanged: not told again
+    Application().ProcessMessages();
+    const auto Messages = OpenForms<TfmTimedMessage>();
+    ASSERT_EQ(Messages.size(), 1u);
+    EXPECT_EQ(Messages[0]->lbInfo->Caption(), "This hotkey is already in use: [Ctrl+Alt+F9]");
+    EXPECT_EQ(Messages[0]->Remaining, 60) << "a minute";
+    UnregisterHotKey(nullptr, 0x7001);
+
+    PostMessageW(WindowOf(Form->UsageHotKeyGrabber()), WM_HOTKEY, 0, 0);
+    ASSERT_TRUE(ui::PumpUntil([] { return !OpenForms<TfmUsageReport>().empty(); }));
+    Settings().GraphHotkey = 0;
+    Form->ApplySettings();
+    Settings().GraphHotkey = GraphKey;  // free now: taken without a word
+    Form->ApplySettings();
+    PostMessageW(WindowOf(Form->GraphHotKeyGrabber()), WM_HOTKEY, 0, 0);
+    ASSERT_TRUE(ui::PumpUntil([] { return !OpenForms<TfmGraph>().empty(); }));
+    PostMessageW(WindowOf(Form->GraphHotKeyGrabber()), WM_HOTKEY, 0, 0);
+    ASSERT_TRUE(ui::PumpUntil([] { return OpenForms<TfmGraph>().empty(); }));
+    EXPECT_EQ(OpenForms<TfmTimedMessage>().size(), 1u);
+
+    Form.reset();
+    EXPECT_TRUE(RegisterHotKey(nullptr, 0x7002, MOD_CONTROL | MOD_ALT, VK_F9)) << "released";
+    EXPECT_TRUE(RegisterHotKey(nullptr, 0x7003, MOD_CONTROL | MOD_ALT, VK_F10));
+    UnregisterHotKey(nullptr, 0x7002);
+    UnregisterHotKey(nullptr, 0x7003);
+    EXPECT_TRUE(Boxes.empty()) << Boxes.front();
+}
+
+struct TProcessSpy {
+    static inline std::vector<std::pair<std::wstring, std::wstring>> Calls;  // application, command line
+    static inline std::optional<DWORD> ExitCode;                             // none: still running
+    static inline bool Fail = false;
+
+    static BOOL WINAPI Start(LPCWSTR Application, LPWSTR CommandLine, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES,
+                             BOOL, DWORD, LPVOID, LPCWSTR, LPSTARTUPINFOW, LPPROCESS_INFORMATION Info) {
+        Calls.emplace_back(Application, CommandLine);
+        if (Fail) {
+            SetLastError(ERROR_FILE_NOT_FOUND);
+            return FALSE;
+        }
+        // A real process in the asked state: this one (running), or a copy of it ended with the code.
+        if (!ExitCode) {
+            DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), &Info->hProcess, 0, FALSE,
+                            DUPLICATE_SAME_ACCESS);
+            DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &Info->hThread, 0, FALSE,
+                            DUPLICATE_SAME_ACCESS);
+            return TRUE;
+        }
+        wchar_t Self[MAX_PATH] = {};
+        GetModuleFileNameW(nullptr, Self, MAX_PATH);
+        std::wstring Line = L"x --gtest_list_tests";
+        STARTUPINFOW Startup{};
+        Startup.cb = sizeof(Startup);
+        if (!::CreateProcessW(Self, Line.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr, &Startup,
+                              Info))
+            return FALSE;
+        TerminateProcess(Info->hProcess, *ExitCode);
+        WaitForSingleObject(Info->hProcess, 10000);
+        return TRUE;
+    }
+};
+
+// The warning shows for a minute; unless cancelled, the system folder's shutdown program starts with
+// the action of the setting, forced, with the product's comment; power off and restart then end the
+// program when the shutdown program runs or succeeded.
+TEST_F(MainMenuTest, AScheduledShutdownWarnsThenStartsTheSystemsShutdownProgram) {
+    const TCreateProcessW Saved = ShutdownCreateProcess();
+    ShutdownCreateProcess() = &TProcessSpy::Start;
+    const std::wstring Program = SystemProgramPath(L"shutdown.exe");
+    struct TCase {
+        uint8_t Action;
+        std::optional<DWORD> ExitCode;
+        bool Cancel;
+        const wchar_t* Arguments;  // nullptr: not started
+        bool Ends;
+    };
+    const TCase Cases[] = {
+        {0, std::nullopt, false, L" /s -f -c \"Kovalix\"", true},
+        {3, 0, false, L" /r -f -c \"Kovalix\"", true},
+        {0, 5, false, L" /s -f -c \"Kovalix\"", false},
+        {1, 0, false, L" /h -f -c \"Kovalix\"", false},
+        {2, std::nullopt, false, L" /h -f -c \"Kovalix\"", false},
+        {4, 0, false, L" -f -c \"Kovalix\"", false},
+        {0, std::nullopt, true, nullptr, false},
+    };
+    Start();
+    for (const TCase& C : Cases) {
+        TProcessSpy::Calls.clear();
+        TProcessSpy::ExitCode = C.ExitCode;
+        Settings().NotifyShutdown = C.Action;
+        int Closes = 0;
+        Form->OnClose = [&](TObject*, ui::TCloseAction&) { ++Closes; };
+        Form->ScheduleShutdown();
+        const auto Warnings = OpenForms<TfmTimedMessageShutdown>();
+        ASSERT_EQ(Warnings.size(), 1u);
+        EXPECT_EQ(Warnings[0]->lbInfo->Caption(),
+                  "Warning: Your system will be shut down shortly according to the configured settings.");
+        EXPECT_EQ(Warnings[0]->Remaining, 60);
+        if (C.Cancel)
+            Warnings[0]->btCancel->Click();
+        else
+            Warnings[0]->Close();
+        ASSERT_TRUE(ui::PumpUntil([] { return OpenForms<TfmTimedMessageShutdown>().empty(); }));
+        Application().ProcessMessages();
+        if (C.Arguments) {
+            ASSERT_EQ(TProcessSpy::Calls.size(), 1u) << int(C.Action);
+            EXPECT_EQ(TProcessSpy::Calls[0].first, Program);
+            EXPECT_EQ(TProcessSpy::Calls[0].second, L"\"" + Program + L"\"" + C.Arguments);
+        } else {
+            EXPECT_TRUE(TProcessSpy::Calls.empty());
+        }
+        EXPECT_EQ(Closes, C.Ends ? 1 : 0) << int(C.Action);
+    }
+
+    // A program that cannot start is shown; the program goes on.
+    TProcessSpy::Fail = true;
+    Form->ScheduleShutdown();
+    OpenForms<TfmTimedMessageShutdown>().at(0)->Close();
+    ASSERT_TRUE(ui::PumpUntil([this] { return !Boxes.empty(); }));
+    EXPECT_NE(Boxes[0].find("System error 2"), std::string::npos) << Boxes[0];
+    TProcessSpy::Fail = false;
+    ShutdownCreateProcess() = Saved;
+}
+
+}  // namespace
+}  // namespace kovalix
+
+namespace kovalix {
+namespace {
+
+class TFailingTransport : public TCustomEmailSender {
+public:
+    bool Send(const TEmailSettings&, const TEmailMessage& Message, std::string& ErrorText) override {
+        ErrorText = "550 no such mailbox: " + Message.Recipients;
+        return false;
+    }
+};
+
+// Monitoring hooks the notification handler to the form: a rule that fires through the tick shows the
+// graph windows, the message with both totals and the cancellable shutdown warning; a failed e-mail
+// is told in a timed message; applying settings starts a new window; the closed form is unhooked.
+TEST_F(MainMenuTest, ANotificationReachesTheFormsWindowsThroughTheTick) {
+    Start();
+    TSettings& S = Settings();
+    S.NotificationEnabled = true;
+    S.NotifyHours = 2;
+    S.NotifyComparison = 1;  // less than 1 KB uploaded in a window of 0 seconds: every tick fires
+    S.NotifyCondition = 0;
+    S.NotifySizeValue = 1;
+    S.NotifySizeUnit = 0;
+    S.NotifyTimeValue = 0;
+    S.NotifyActions = naShowGraph | naShowMessage | naShutdown;
+    Form->tmReadTimer(nullptr);
+
+    std::vector<TAdapterItemEx*> Active;
+    for (TAdapterItemEx* Item : AdapterList())
+        if (Item->Active()) Active.push_back(Item);
+    ASSERT_FALSE(Active.empty());
+    for (TAdapterItemEx* Item : Active) EXPECT_TRUE(Item->HasGraph()) << Item->Name;
+    const auto Messages = OpenForms<TfmTimedMessage>();
+    ASSERT_EQ(Messages.size(), 2u);
+    TfmTimedMessage* Message = dynamic_cast<TfmTimedMessageShutdown*>(Messages[0]) ? Messages[1] : Messages[0];
+    EXPECT_EQ(Message->lbInfo->Caption(), "\xE2\x96\xB2 0 bytes\t\xE2\x96\xBC 0 bytes");
+    EXPECT_EQ(Message->Remaining, 60);
+    const auto Warnings = OpenForms<TfmTimedMessageShutdown>();
+    ASSERT_EQ(Warnings.size(), 1u);
+    Warnings[0]->btCancel->Click();
+    Message->Close();
+    for (TAdapterItemEx* Item : Active) Item->CloseGraph();
+    ASSERT_TRUE(ui::PumpUntil([] { return OpenForms<TfmTimedMessage>().empty(); }));
+
+    // The e-mail goes out in the background; its failure comes back as a timed message.
+    EmailSender().SetTransportFactory([](const TEmailSettings&) { return std::make_unique<TFailingTransport>(); });
+    const uint32_t Limit = EmailSender().HourlyLimit;
+    EmailSender().HourlyLimit = 0;
+    S.SmtpAddr = "ops@example.org";
+    S.NotifyActions = naSendEmail;
+    Form->tmReadTimer(nullptr);
+    ASSERT_TRUE(ui::PumpUntil([] { return !OpenForms<TfmTimedMessage>().empty(); }));
+    EXPECT_EQ(OpenForms<TfmTimedMessage>().at(0)->lbInfo->Caption(),
+              "E-mail sending failed\r\n\r\n550 no such mailbox: ops@example.org");
+    EmailSender().SetTransportFactory(nullptr);
+    EmailSender().HourlyLimit = Limit;
+
+    NotifyHandler().Accumulator.Uploaded = 5000;
+    Form->ApplySettings();
+    EXPECT_EQ(NotifyHandler().Accumulator.Uploaded, 0u);
+
+    for (auto* M : OpenForms<TfmTimedMessage>()) M->Close();
+    Application().ProcessMessages();
+    S.NotificationEnabled = false;
+    Form.reset();
+    EXPECT_FALSE(NotifyHandler().OnShowGraph || NotifyHandler().OnShowMessage || NotifyHandler().OnEmailFailed ||
+                 NotifyHandler().OnShutdown);
+}
+
+}  // namespace
+}  // namespace kovalix

@@ -1,0 +1,116 @@
+#include "tests/app/program_forms.h"
+
+#include <memory>
+
+#include "core/db.h"
+#include "core/lang.h"
+#include "core/net/monitoring.h"
+#include "core/settings.h"
+#include "shell/about.h"
+#include "shell/adapter_list.h"
+#include "shell/form_prep.h"
+#include "shell/graph.h"
+#include "shell/pass_prompt.h"
+#include "shell/process_properties.h"
+#include "shell/timed_message.h"
+#include "shell/welcome.h"
+#include "ui/application.h"
+#include "ui/combo_box.h"
+#include "ui/dialogs.h"
+#include "windows/reset_init.h"
+#include "windows/usage_report.h"
+
+namespace kovalix {
+
+namespace {
+
+// The stored sources' poller: nothing counts while the windows are looked at.
+class TIdleDevice : public TRemoteDevice {
+public:
+    ~TIdleDevice() override { Shutdown(); }
+    void SetConfig(const std::string& Text) override { FConfig = Text; }
+    std::string GetConfig() override { return FConfig; }
+
+protected:
+    void Poll() override {}
+
+private:
+    std::string FConfig;
+};
+
+ui::TForm* Shown(ui::TForm* Form) {
+    Form->Show();
+    return Form;
+}
+
+}  // namespace
+
+std::vector<TProgramForm> ProgramForms() {
+    return {
+        {"Welcome",
+         [] {
+             // The language the user picked there, so that showing it keeps the current one.
+             auto* Form = new TfmWelcome(nullptr, {.ApplicationsAvailable = true, .UserLanguageId = {}});
+             Form->cmbLang->SetItemIndex(Form->cmbLang->IndexOf(Language().CurrentName()));
+             return Shown(Form);
+         }},
+        {"About", [] { return static_cast<ui::TForm*>(TfmAbout::ShowSingle()); }},
+        {"usage report", [] { return static_cast<ui::TForm*>(ShowUsageReport()); }},
+        {"reset dialog", [] { return Shown(new TfmResetInit("alice", 1)); }},
+        {"password prompt", [] { return Shown(new TfmPassPrompt(nullptr)); }},
+        {"timed message", [] { return static_cast<ui::TForm*>(TfmTimedMessage::ShowTimed(60, "notice")); }},
+        {"quota reminder",
+         [] {
+             return static_cast<ui::TForm*>(TfmTimedMessagePostpone::ShowTimed(60, "notice", {50, {}}));
+         }},
+        {"shutdown warning", [] { return static_cast<ui::TForm*>(TfmTimedMessageShutdown::ShowTimed(60, "notice")); }},
+        {"process properties",
+         [] {
+             // The rows the usage report's Applications tab gives it.
+             auto* Form = new TfmProcessProperties(nullptr);
+             Form->AddProperty(Translate("Application"), "C:\\Program Files\\Browser\\browser.exe");
+             Form->AddProperty(Translate("Description"), "Browser");
+             return Shown(Form);
+         }},
+        {"graph window",
+         [] {
+             auto* Form = new TfmGraph("{eth}");
+             Form->SetCaption("Ethernet");
+             return Shown(Form);
+         }},
+    };
+}
+
+TProgramFormsEnvironment::TProgramFormsEnvironment() {
+    ui::Application().Initialize();
+    FreeAdapterList();
+    FreeSettings();
+    FreeUsageDB();
+    SetUsageDBFileName(FDir.Path("Kovalix.db3"));
+    ui::SetMessageDlgHandler([](const ui::TMessageDlgArgs&) { return ui::mrOk; });
+    TAdapterItem::SetDeviceFactory([](uint8_t) { return std::make_unique<TIdleDevice>(); });
+    {
+        TKovalixDB& DB = UsageDB();
+        const auto Lock = DB.Guard();
+        DB.Exec("INSERT INTO ADAPTER (ID, NAME, KIND, DESC, ACTIVE) VALUES (1, '{eth}', 0, 'Ethernet', 1), "
+                "(2, '{wifi}', 0, 'Wi-Fi', 1)");
+        DB.Exec("INSERT INTO USER (ID, NAME) VALUES (1, 'alice'), (2, 'bob')");
+    }
+    Settings().Load();
+    Settings().TrackMode = 1;  // the Applications tab shows too
+    AdapterList().LoadFromDB();
+    Language().LoadBuiltIn();
+    InstallFormPreparation();
+}
+
+TProgramFormsEnvironment::~TProgramFormsEnvironment() {
+    Language().SetLanguage("English");
+    ui::SetMessageDlgHandler(nullptr);
+    FreeAdapterList();
+    TAdapterItem::SetDeviceFactory(nullptr);
+    FreeSettings();
+    FreeUsageDB();
+    SetUsageDBFileName("");
+}
+
+}  // namespace kovalix

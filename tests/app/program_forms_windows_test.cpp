@@ -1,0 +1,226 @@
+// Every window of the program, prepared in every built-in language: no text may overflow its control
+// (measured with the control's own font) and no English text may be left where the language has a
+// translation. New windows join the list in tests/app/program_forms.cpp.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <typeinfo>
+#include <utility>
+#include <vector>
+
+#include "base/utf.h"
+#include "core/lang.h"
+#include "shell/form_prep.h"
+#include "tests/app/program_forms.h"
+#include "ui/application.h"
+#include "ui/button.h"
+#include "ui/combo_box.h"
+#include "ui/edit.h"
+#include "ui/form.h"
+#include "ui/label.h"
+#include "ui/page_control.h"
+#include "ui/panel.h"
+#include "ui/virtual_tree.h"
+#include "ui_win/ui_test_util.h"
+
+namespace kovalix {
+namespace {
+
+using namespace kovalix::ui;
+
+// The font a window draws with: its own, or its parent's while it takes the parent's.
+TControlFont DrawnFont(TWindow& W) {
+    TWindow* From = &W;
+    while (From->ParentFont() && From->Parent()) From = From->Parent();
+    return From->Font();
+}
+
+// A text's extent in 96-dpi units in a font, on one line, or broken into lines of WrapWidth.
+TSize TextSizeDip(const TControlFont& Font, const std::string& Text, int WrapWidth = 0) {
+    const HDC Dc = GetDC(nullptr);
+    const HGDIOBJ Old = SelectObject(Dc, FontHandle(Font, 96));
+    const std::wstring W = Utf8ToWide(Text);
+    RECT R{0, 0, WrapWidth, 0};
+    DrawTextW(Dc, W.c_str(), static_cast<int>(W.size()), &R,
+              DT_CALCRECT | DT_NOPREFIX | (WrapWidth > 0 ? DT_WORDBREAK : DT_SINGLELINE));
+    SelectObject(Dc, Old);
+    ReleaseDC(nullptr, Dc);
+    return {R.right - R.left, R.bottom - R.top};
+}
+
+// Whether the user sees a control: it and its parents are visible. A page control's inactive pages are
+// hidden; the checker clicks through them (each is laid out only when it first shows: measured before,
+// its controls still have the sizes they were made with).
+bool Showing(TWindow& W) {
+    for (TWindow* P = &W; P && !dynamic_cast<TForm*>(P); P = P->Parent())
+        if (!P->Visible()) return false;
+    return true;
+}
+
+// What a component owns, less other forms (each is checked on its own, as it is prepared on its own).
+std::vector<TComponent*> OwnedParts(TComponent& C) {
+    std::vector<TComponent*> Parts;
+    for (TComponent* Child : C.Components())
+        if (!dynamic_cast<TForm*>(Child)) Parts.push_back(Child);
+    return Parts;
+}
+
+// The page controls under Root, not those inside another page control's pages (found when that page shows).
+void CollectPageControls(TComponent& Root, std::vector<TPageControl*>& Found) {
+    for (TComponent* Child : OwnedParts(Root)) {
+        if (auto* Pages = dynamic_cast<TPageControl*>(Child))
+            Found.push_back(Pages);
+        else
+            CollectPageControls(*Child, Found);
+    }
+}
+
+// Whether a text is one of the English texts the languages translate (a trailing "..." is the key's too).
+bool IsEnglishKey(const std::string& Text) {
+    static const TLanguageSet Set = ParseLanguages(BuiltInLanguageText());
+    const std::string Key = Text.ends_with("...") ? Text.substr(0, Text.size() - 3) : Text;
+    return Set.Find("English")->Texts.count(Key) == 1;
+}
+
+// Room a control keeps around its text: a push button's frame and focus rectangle, a check box's
+// glyph and gap, a group box's inset, a combo box's arrow, an edit's margins, a header's padding.
+constexpr int ButtonMarginDip = 8;
+constexpr int CheckGlyphDip = 13 + 6 + 2;
+constexpr int GroupInsetDip = 16;
+constexpr int ComboArrowDip = 24;
+constexpr int EditMarginDip = 8;
+constexpr int HeaderPaddingDip = 12;
+
+class TFormChecker {
+public:
+    explicit TFormChecker(std::string Where) : FWhere(std::move(Where)) {}
+    std::vector<std::string> Failures;
+
+    // Every text of C and of what it owns, shown or not (a page not yet visited is translated too).
+    void CheckTranslated(TComponent& C) {
+        // Only a shown text that is an English key counts: a translated text may equal another language's
+        // translation of another key ("Dal" is Italian for "Since" and Dutch for "Off-peak"), and
+        // translating it again goes through the reverse index to that other key.
+        for (const std::string& Text : VisibleTexts(ComponentTexts(C)))
+            if (const std::string Translated = Language().Translate(Text); Translated != Text && IsEnglishKey(Text))
+                Fail(C, "'" + Text + "' is left untranslated ('" + Translated + "')");
+        for (TComponent* Child : OwnedParts(C)) CheckTranslated(*Child);
+    }
+
+    // The controls of Root as the user meets them: what shows now, then every other page of each page
+    // control, clicked to as the user would (which lays it out and fills it), each measured as it shows.
+    void CheckFitsAsShown(TComponent& Root) {
+        CheckFitsOf(Root);
+        ClickThroughPages(Root);
+    }
+
+private:
+    void CheckFitsOf(TComponent& C) {
+        if (auto* Control = dynamic_cast<TControl*>(&C); Control && Showing(*Control)) CheckFits(*Control);
+        for (TComponent* Child : OwnedParts(C)) CheckFitsOf(*Child);
+    }
+
+    void ClickThroughPages(TComponent& Root) {
+        std::vector<TPageControl*> Found;
+        CollectPageControls(Root, Found);
+        for (TPageControl* Pages : Found) {
+            if (!Showing(*Pages) || !Pages->ActivePage()) continue;
+            ClickThroughPages(*Pages->ActivePage());  // the page showing now was measured with Root
+            for (int Tab = 1; Tab < Pages->TabCount(); ++Tab) {
+                if (!Pages->SelectNextPage(true)) {
+                    Fail(*Pages, "refused to show its next page");
+                    break;
+                }
+                PumpUntil([] { return false; }, 30);  // queued re-measurements of wrapped labels
+                CheckFitsAsShown(*Pages->ActivePage());
+            }
+        }
+    }
+
+    void Fail(TComponent& C, const std::string& What) {
+        Failures.push_back(FWhere + " " + (C.Name.empty() ? typeid(C).name() : C.Name) + ": " + What);
+    }
+    void Need(TControl& C, const std::string& Text, int NeedDip, int HaveDip) {
+        if (NeedDip > HaveDip)
+            Fail(C, "'" + Text + "' needs " + std::to_string(NeedDip) + " of " + std::to_string(HaveDip));
+    }
+
+    void CheckFits(TControl& C) {
+        const TControlFont Font = DrawnFont(C);
+        const int Width = C.Width();
+        if (auto* L = dynamic_cast<TLabel*>(&C); L && !L->Caption().empty()) {
+            if (!L->WordWrap()) {
+                Need(C, L->Caption(), TextSizeDip(Font, L->Caption()).Width, Width);
+            } else {
+                const TSize S = TextSizeDip(Font, L->Caption(), std::max(1, Width));
+                Need(C, L->Caption(), S.Width, Width);
+                if (S.Height > C.Height())
+                    Fail(C, "'" + L->Caption() + "' needs " + std::to_string(S.Height) + " rows of height, has " +
+                                std::to_string(C.Height()));
+            }
+        } else if (dynamic_cast<TButton*>(&C)) {
+            Need(C, C.Caption(), TextSizeDip(Font, C.Caption()).Width + ButtonMarginDip, Width);
+        } else if (dynamic_cast<TCheckBox*>(&C) || dynamic_cast<TRadioButton*>(&C)) {
+            Need(C, C.Caption(), TextSizeDip(Font, C.Caption()).Width + CheckGlyphDip, Width);
+        } else if (dynamic_cast<TGroupBox*>(&C) && !C.Caption().empty()) {
+            Need(C, C.Caption(), TextSizeDip(Font, C.Caption()).Width + GroupInsetDip, Width);
+        } else if (auto* Box = dynamic_cast<TComboBox*>(&C)) {
+            for (int I = 0; I < Box->Items().Count(); ++I)
+                Need(C, Box->Items().Strings(I), TextSizeDip(Font, Box->Items().Strings(I)).Width + ComboArrowDip,
+                     Width);
+        } else if (auto* Edit = dynamic_cast<TEdit*>(&C); Edit && !Edit->TextHint().empty()) {
+            Need(C, Edit->TextHint(), TextSizeDip(Font, Edit->TextHint()).Width + EditMarginDip, Width);
+        } else if (auto* Tree = dynamic_cast<TVirtualTree*>(&C); Tree && Tree->Options().HeaderVisible) {
+            for (int I = 0; I < Tree->ColumnCount(); ++I)
+                if (Tree->ColumnVisible(I))
+                    Need(C, Tree->ColumnText(I), TextSizeDip(Font, Tree->ColumnText(I)).Width + HeaderPaddingDip,
+                         Tree->ColumnWidthDip(I));
+        }
+        // A control that grew with its text, or was placed, beyond its parent's edge is cut off there.
+        if (C.Align() == TAlign::None && C.Parent()) {
+            const int Room = C.Parent()->Unscale(C.Parent()->ChildAreaPx().Width());
+            if (C.BoundsDip().Right > Room)
+                Fail(C, "reaches " + std::to_string(C.BoundsDip().Right) + " in a parent of " + std::to_string(Room));
+        }
+    }
+
+    std::string FWhere;
+};
+
+class ProgramFormsTest : public testing::Test {
+protected:
+    TProgramFormsEnvironment Environment;
+};
+
+TEST_F(ProgramFormsTest, EveryFormInEveryLanguageFitsItsTextsAndLeavesNoEnglishWhereATranslationExists) {
+    const std::vector<std::string> Names = Language().GetLanguageNames();
+    ASSERT_EQ(Names.size(), 18u);
+    std::vector<std::string> Failures;
+    for (const std::string& Name : Names) {
+        Language().SetLanguage(Name);
+        for (const TProgramForm& P : ProgramForms()) {
+            TForm* Form = P.Open();
+            ASSERT_NE(Form, nullptr) << P.Name;
+            TWeakRef<TForm> Ref(Form);
+            PumpUntil([] { return false; }, 30);  // queued re-measurements of wrapped labels
+            TFormChecker Checker(Name + " / " + P.Name);
+            Checker.CheckTranslated(*Form);
+            Checker.CheckFitsAsShown(*Form);
+            Failures.insert(Failures.end(), Checker.Failures.begin(), Checker.Failures.end());
+            // As the user closes it (the usage report forgets itself then); a dialog that only hides goes too,
+            // at once rather than after a wait for a release that never comes.
+            Form->Close();
+            PumpUntil([&] { return !Ref || !Ref->Visible(); }, 200);
+            if (Ref) Ref->Release();
+            ASSERT_TRUE(PumpUntil([&] { return !Ref; })) << P.Name;
+        }
+    }
+    std::ostringstream Text;
+    for (size_t I = 0; I < Failures.size() && I < 200; ++I) Text << Failures[I] << "\n";
+    EXPECT_TRUE(Failures.empty()) << Failures.size() << " problems:\n" << Text.str();
+}
+
+}  // namespace
+}  // namespace kovalix
