@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "core/rate_history.h"
-#include "shell/histogram.h"
+#include "shell/histogram_view.h"
 #include "ui/canvas.h"
 
 // The histogram as a graph window shows it each second, for the native and the Windows benchmarks

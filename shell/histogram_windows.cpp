@@ -1,6 +1,6 @@
 #include "shell/histogram_windows.h"
 
-#include "shell/histogram.h"
+#include "shell/histogram_view.h"
 #include "ui/bitmap_windows.h"
 
 namespace kovalix {

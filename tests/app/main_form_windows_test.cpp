@@ -25,7 +25,7 @@
 #include "shell/adapter_list.h"
 #include "shell/adapter_table_fixture.h"
 #include "shell/graph.h"
-#include "shell/histogram.h"
+#include "shell/histogram_view.h"
 #include "shell/histogram_windows.h"
 #include "shell/timed_message.h"
 #include "shell/welcome.h"

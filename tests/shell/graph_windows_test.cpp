@@ -8,7 +8,7 @@
 #include "core/db.h"
 #include "core/settings.h"
 #include "shell/graph.h"
-#include "shell/histogram.h"
+#include "shell/histogram_view.h"
 #include "shell/histogram_windows.h"
 #include "test_util.h"
 #include "ui/action.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/histogram.h"
+#include "shell/histogram_view.h"
 #include "test_paths.h"
 #include "ui/form.h"
 #include "ui_win/ui_test_util.h"

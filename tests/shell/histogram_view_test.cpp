@@ -1,4 +1,4 @@
-#include "shell/histogram.h"
+#include "shell/histogram_view.h"
 
 #include <gtest/gtest.h>
 
