@@ -9,7 +9,7 @@
 #include "base/main_queue.h"
 #include "core/db.h"
 #include "core/settings.h"
-#include "shell/histogram_windows.h"
+#include "shell/histogram.h"
 #include "shell/image_strip.h"
 #include "shell/svg_renderer.h"
 #include "ui/action.h"

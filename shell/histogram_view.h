@@ -19,7 +19,7 @@ class TTextCache;
 
 // The last hour of one traffic source drawn as a histogram, a polyline, columns or two numbers, with
 // a value scale, minute ticks with time labels and a legend of the averages. Portable pixel code: the
-// Windows control (histogram_windows.h) owns one and copies its picture to the screen; native tests
+// Windows control (histogram.h) owns one and copies its picture to the screen; native tests
 // check it pixel by pixel. UI thread only.
 //
 // Drawing is made to cost little once a second (the owners redraw the whole control each second): the

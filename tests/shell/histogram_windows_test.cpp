@@ -2,8 +2,6 @@
 // that really lands in the pixels, and the background picture loaded from a file.
 //
 // KOVALIX_HISTOGRAM_SHOTS=Z:/some/folder saves a picture of each graph type there (BMP), for looking.
-#include "shell/histogram_windows.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/histogram.h"
 #include "shell/histogram_view.h"
 #include "test_paths.h"
 #include "ui/form.h"

@@ -1,4 +1,4 @@
-#include "shell/histogram_windows.h"
+#include "shell/histogram.h"
 
 #include "shell/histogram_view.h"
 #include "ui/bitmap_windows.h"
