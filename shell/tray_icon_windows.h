@@ -9,7 +9,7 @@
 #include <functional>
 #include <string_view>
 
-#include "shell/tray_icon.h"
+#include "shell/tray_icon_rules.h"
 
 // The tray icon over the shell's notification-icon interface in version-4 mode: one icon per object,
 // identified by a GUID made from the application title, with its own hidden top-level window for the

@@ -1,4 +1,4 @@
-#include "shell/tray_icon.h"
+#include "shell/tray_icon_rules.h"
 
 #include <algorithm>
 
