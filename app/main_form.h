@@ -9,7 +9,7 @@
 
 #include "core/os_util.h"
 #include "shell/main_loop.h"
-#include "shell/tray_icon_windows.h"
+#include "shell/tray_icon.h"
 #include "ui/form.h"
 
 namespace kovalix {

@@ -22,7 +22,7 @@
 #include "core/settings.h"
 #include "shell/adapter_list.h"
 #include "shell/helpers.h"
-#include "shell/tray_icon_windows.h"
+#include "shell/tray_icon.h"
 #include "ui/application.h"
 
 namespace kovalix {

@@ -9,7 +9,7 @@ class TPopupMenu;
 }
 
 // The program's icon in the notification area, platform-neutral half: the image, the popup menu and the
-// click events. TTrayIcon (shell/tray_icon_windows.h) shows it through the shell. UI thread only.
+// click events. TTrayIcon (shell/tray_icon.h) shows it through the shell. UI thread only.
 //
 // Events follow ui/component.h; the sender is the tray icon. A handler may free the icon (its owner
 // form closing): nothing touches the object after an event that freed it.

@@ -1,5 +1,3 @@
-#include "shell/tray_icon_windows.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/tray_icon.h"
 #include "ui/application.h"
 #include "ui/bitmap_windows.h"
 #include "ui/menus.h"

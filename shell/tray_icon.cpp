@@ -1,4 +1,4 @@
-#include "shell/tray_icon_windows.h"
+#include "shell/tray_icon.h"
 
 #include <bcrypt.h>
 #include <windowsx.h>
