@@ -27,6 +27,7 @@
 #include "shell/pass_prompt.h"
 #include "shell/timed_message.h"
 #include "shell/tray_graph.h"
+#include "shell/tray_icon_view.h"
 #include "shell/welcome.h"
 #include "ui/action.h"
 #include "ui/application.h"

@@ -133,10 +133,4 @@ private:
 // The newest min(Samples, Count) samples of History added up.
 uint64_t SumNewest(const TRateHistory& History, uint32_t Samples);
 
-// The tray icon's picture for icon styles 0 to 2: the logo in colour (0) or one colour (1 dark,
-// 2 light) rendered at SizePx. Only the colour logo turns grey (paused, a failed source, not the
-// active instance); a failed remote source puts the close mark into the lower right quarter.
-// Throws Exception when an embedded picture does not parse.
-ui::TBitmap32 TrayIconImage(uint8_t GraphIconKind, ui::TSize SizePx, bool Greyed, bool SourceFailed);
-
 }  // namespace kovalix
