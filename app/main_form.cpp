@@ -384,18 +384,8 @@ void TfmMainView::GraphChanged(TObject*) {
 
 void TfmMainView::RestorePinnedGraphs() {
     std::vector<TAdapterItemEx*> Pinned;
-    {
-        TKovalixDB& DB = UsageDB();
-        const auto Lock = DB.Guard();
-        TStatementScope Scope(DB);
-        DB.Prepare("SELECT GRAPH_PINNED FROM ADAPTER WHERE NAME = :NAME");
-        for (TAdapterItemEx* Item : AdapterList()) {
-            DB.BindTextByName("NAME", Item->Name);
-            if (DB.Step() && DB.GetBool(0)) Pinned.push_back(Item);
-            DB.Reset();
-        }
-        DB.Finalize();
-    }
+    for (TAdapterItemEx* Item : AdapterList())
+        if (TStoredGraphState State; UsageDB().GetGraphState(Item->Name, State) && State.Pinned) Pinned.push_back(Item);
     for (TAdapterItemEx* Item : Pinned)
         if (Item->Active() && !Item->HasGraph()) Item->ShowGraph();
 }

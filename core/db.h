@@ -1,13 +1,13 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/common.h"
-#include "core/net/process_usage_source.h"
 #include "core/sqlite_db.h"
 
 namespace kovalix {
@@ -22,6 +22,37 @@ struct TAdapterRowValues {
     std::string Name, Description;
     uint8_t Kind = 0;
     bool Active = false;
+};
+
+// A graph window's place in its source's ADAPTER row, in screen pixels; a value that is NULL or does not
+// fit 32 bits reads as Missing.
+struct TStoredGraphPlace {
+    static constexpr int32_t Missing = 2147483647;
+    int32_t Left = Missing, Top = Missing, Width = Missing, Height = Missing;
+};
+
+// A graph window's other stored state: its font scale, whether it opens with the program, whether it
+// is locked, and where it is docked (GRAPH_DOCK as stored).
+struct TStoredGraphState {
+    double FontScale = 0;
+    bool Pinned = false, Locked = false;
+    int32_t Dock = 0;
+};
+
+// One day's or one hour's usage (the usage report's rows expanded into days and hours).
+struct TUsageSlice {
+    TDateTime Day = 0;
+    int Hour = -1;  // -1: the whole day
+    uint64_t DataIn = 0, DataOut = 0;
+};
+
+// One application's traffic not yet written to the usage database, as the minute flush reads it.
+struct TProcessUsageRow {
+    uint32_t PID = 0;
+    std::string Path;         // full path of the executable; empty when unknown
+    std::string Description;  // the executable's description
+    uint32_t ConnectionCount = 0;
+    uint64_t BytesIn = 0, BytesOut = 0;  // pending bytes: sums over the process's connections
 };
 
 // One network source's bytes of the minute.
@@ -104,6 +135,14 @@ public:
     // Under the lock. NAME already taken by another row: EAdapterNameTaken; any other failure raises
     // ESQLiteException. Either way the row stays as it was.
     void RenameAdapter(const std::string& OldName, const std::string& NewName);
+    // Every stored source, in the order they were first stored.
+    std::vector<TAdapterRowValues> GetAdapterRows();
+    // The graph window of the source named Name: its stored place and state. The reads answer false,
+    // leaving the value as it was, when no source has the name; the writes then change nothing.
+    bool GetGraphPlace(const std::string& Name, TStoredGraphPlace& Place);
+    void SetGraphPlace(const std::string& Name, const TStoredGraphPlace& Place);
+    bool GetGraphState(const std::string& Name, TStoredGraphState& State);
+    void SetGraphState(const std::string& Name, const TStoredGraphState& State);
 
     // Cache of the current hour's status: the key is the day number * 24 + hour, -1 = nothing.
     int64_t CachedHour = -1;
@@ -155,6 +194,18 @@ public:
     // equals GetUsageTotals over the period's bounds. Empty when nothing is recorded.
     std::vector<TUsageTotals> GetPeriodUsageList(int Kind, THourStatus Status, const std::string& User = {},
                                                  const std::string& Adapter = {});
+    // A usage table's row expanded: the usage of each day of FirstDay..LastDay, newest first, or of each
+    // recorded hour of Day, latest first, under the same filters as the totals; with FileDesc, only the
+    // applications of that description. Rows of either sum may be 0.
+    std::vector<TUsageSlice> GetUsageByDay(TDateTime FirstDay, TDateTime LastDay, THourStatus Status,
+                                           const std::string& User = {}, const std::string& Adapter = {},
+                                           const std::string* FileDesc = nullptr);
+    std::vector<TUsageSlice> GetUsageByHour(TDateTime Day, THourStatus Status, const std::string& User = {},
+                                            const std::string& Adapter = {}, const std::string* FileDesc = nullptr);
+    // Excludes (or includes again) the applications of one description: every PROCESS row with it is
+    // marked, and every USAGE row with per-application rows becomes the sum of its applications that
+    // are not excluded; one transaction.
+    void SetApplicationExcluded(const std::string& FileDesc, bool Excluded);
     // Usage of the computers of the local network between two days, one row per peer.
     std::vector<TPeerUsageItem> GetPeerUsage(TDateTime FirstDay, TDateTime LastDay);
     // The recorded user names, sorted.

@@ -779,6 +779,88 @@ std::vector<TPeerUsageItem> TKovalixDB::GetPeerUsage(TDateTime FirstDay, TDateTi
     return Peers;
 }
 
+namespace {
+
+// A usage row's expansion: the statement's head and source, the filters, then its order.
+std::vector<TUsageSlice> ReadSlices(TKovalixDB& DB, std::vector<std::string> Lines,
+                                    const std::vector<std::string>& Tail, bool Hours, TDateTime FirstDay,
+                                    TDateTime LastDay, THourStatus Status, const std::string& User,
+                                    const std::string& Adapter, const std::string* FileDesc) {
+    AddUsageFilterLines(Lines, Status, User, Adapter);
+    Lines.insert(Lines.end(), Tail.begin(), Tail.end());
+    std::vector<TUsageSlice> Slices;
+    const auto Lock = DB.Guard();
+    DB.Prepare(JoinStatementLines(Lines));
+    TStatementScope Scope(DB);
+    if (Hours) {
+        DB.BindDateByName("DAY", FirstDay);
+    } else {
+        DB.BindDateByName("DAY_LO", FirstDay);
+        DB.BindDateByName("DAY_HI", LastDay);
+    }
+    if (FileDesc) DB.BindTextByName("FILE_DESC", *FileDesc);
+    BindUsageFilters(DB, User, Adapter);
+    while (DB.Step()) {
+        TUsageSlice Slice;
+        Slice.DataIn = static_cast<uint64_t>(DB.GetInt64ByName("DATA_IN"));
+        Slice.DataOut = static_cast<uint64_t>(DB.GetInt64ByName("DATA_OUT"));
+        if (Hours) {
+            Slice.Day = FirstDay;
+            Slice.Hour = DB.GetIntByName("HOUR");
+        } else {
+            Slice.Day = DB.GetDateByName("DAY");
+        }
+        Slices.push_back(Slice);
+    }
+    DB.Finalize();
+    return Slices;
+}
+
+}  // namespace
+
+std::vector<TUsageSlice> TKovalixDB::GetUsageByDay(TDateTime FirstDay, TDateTime LastDay, THourStatus Status,
+                                                   const std::string& User, const std::string& Adapter,
+                                                   const std::string* FileDesc) {
+    std::vector<std::string> Lines = {"SELECT DAY,", "SUM(DATA_IN) AS DATA_IN,", "SUM(DATA_OUT) AS DATA_OUT"};
+    if (FileDesc)
+        Lines.insert(Lines.end(), {"FROM PROCESS_USAGE_WITH_STATUS", "WHERE DAY BETWEEN :DAY_LO AND :DAY_HI",
+                                   "AND FILE_DESC = :FILE_DESC"});
+    else
+        Lines.insert(Lines.end(), {"FROM USAGE_WITH_STATUS", "WHERE DAY BETWEEN :DAY_LO AND :DAY_HI"});
+    return ReadSlices(*this, std::move(Lines), {"GROUP BY DAY", "ORDER BY DAY DESC"}, false, FirstDay, LastDay, Status,
+                      User, Adapter, FileDesc);
+}
+
+std::vector<TUsageSlice> TKovalixDB::GetUsageByHour(TDateTime Day, THourStatus Status, const std::string& User,
+                                                    const std::string& Adapter, const std::string* FileDesc) {
+    std::vector<std::string> Lines = {"SELECT DATA_IN, DATA_OUT, HOUR"};
+    if (FileDesc)
+        Lines.insert(Lines.end(), {"FROM PROCESS_USAGE_WITH_STATUS", "WHERE DAY = :DAY AND FILE_DESC = :FILE_DESC"});
+    else
+        Lines.insert(Lines.end(), {"FROM USAGE_WITH_STATUS", "WHERE DAY = :DAY"});
+    return ReadSlices(*this, std::move(Lines), {"ORDER BY HOUR DESC"}, true, Day, Day, Status, User, Adapter, FileDesc);
+}
+
+void TKovalixDB::SetApplicationExcluded(const std::string& FileDesc, bool Excluded) {
+    // A usage row stands for every executable with the description, so all of them are marked.
+    const auto Lock = Guard();
+    TTransaction Transaction(*this);
+    Prepare("UPDATE PROCESS SET EXCLUDED = :EXCLUDED WHERE FILE_DESC = :FILE_DESC");
+    {
+        TStatementScope Scope(*this);
+        BindBoolByName("EXCLUDED", Excluded);
+        BindTextByName("FILE_DESC", FileDesc);
+        ExecPrepared();
+        Finalize();
+    }
+    Exec("UPDATE USAGE SET DATA_IN = (SELECT IFNULL(SUM(DATA_IN), 0) FROM PROCESS_USAGE JOIN PROCESS ON "
+         "PROCESS_USAGE.PROCESS_ID = PROCESS.ID WHERE USAGE_ID = USAGE.ID AND EXCLUDED = 0), DATA_OUT = (SELECT "
+         "IFNULL(SUM(DATA_OUT), 0) FROM PROCESS_USAGE JOIN PROCESS ON PROCESS_USAGE.PROCESS_ID = PROCESS.ID WHERE "
+         "USAGE_ID = USAGE.ID AND EXCLUDED = 0) WHERE EXISTS (SELECT * FROM PROCESS_USAGE WHERE USAGE_ID = "
+         "USAGE.ID)");
+    Transaction.Commit();
+}
+
 std::vector<std::string> TKovalixDB::GetUserNames() {
     std::vector<std::string> Names;
     const auto Lock = Guard();

@@ -128,16 +128,6 @@ void TAdapterListEx::Notify(TAdapterItemEx* Item, TListNotification Action) {
 
 void TAdapterListEx::LoadFromDB() { LoadFromDB(UsageDB()); }
 
-std::vector<TAdapterListEx::TStoredSource> TAdapterListEx::ReadStoredSources(TKovalixDB& DB) {
-    std::vector<TStoredSource> Rows;
-    const auto Lock = DB.Guard();
-    TStatementScope Scope(DB);
-    DB.Prepare("SELECT NAME, DESC, KIND, ACTIVE FROM ADAPTER ORDER BY ID");
-    while (DB.Step()) Rows.push_back({DB.GetText(0), DB.GetText(1), static_cast<uint8_t>(DB.GetInt(2)), DB.GetBool(3)});
-    DB.Finalize();
-    return Rows;
-}
-
 // Sources are switched on outside the lock and the statement: a starting device may use the database
 // itself.
 void TAdapterListEx::ApplyStoredState(TAdapterItemEx& Item, bool Active) {
@@ -157,10 +147,10 @@ void TAdapterListEx::LoadFromDB(TKovalixDB& DB) {
 }
 
 void TAdapterListEx::MergeFromDB(TKovalixDB& DB) {
-    std::vector<TStoredSource> Rows = ReadStoredSources(DB);
+    std::vector<TAdapterRowValues> Rows = DB.GetAdapterRows();
     // The list is rebuilt in the new order; its items move over with their counters and histories.
     std::vector<std::unique_ptr<TAdapterItemEx>> Ordered;
-    for (TStoredSource& Row : Rows) {
+    for (TAdapterRowValues& Row : Rows) {
         const auto Found = std::find_if(begin(), end(), [&Row](const TAdapterItemEx* Item) {
             return Item->Kind == Row.Kind && Item->Name == Row.Name;
         });

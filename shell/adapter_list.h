@@ -281,12 +281,6 @@ private:
     };
     void ForgetFlush();
 
-    struct TStoredSource {
-        std::string Name, Description;
-        uint8_t Kind;
-        bool Active;
-    };
-    static std::vector<TStoredSource> ReadStoredSources(TKovalixDB& DB);
     // SetActive with the stored state; an error goes to OnSourceError and leaves the source off.
     void ApplyStoredState(TAdapterItemEx& Item, bool Active);
     // An inactive Applications source when the list has none.

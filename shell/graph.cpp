@@ -38,15 +38,6 @@ enum : int {
     imLocked = 9
 };
 
-void BindName(TKovalixDB& DB, const std::string& Name) { DB.BindTextByName("NAME", Name); }
-
-// A stored coordinate that does not fit 32 bits is as good as none.
-int32_t StoredInt32(TKovalixDB& DB, int Column) {
-    if (DB.IsNull(Column)) return TGraphGeometry::Missing;
-    const int64_t Value = DB.GetInt64(Column);
-    return Value < INT32_MIN || Value > INT32_MAX ? TGraphGeometry::Missing : static_cast<int32_t>(Value);
-}
-
 ui::TRect MonitorRect(HMONITOR Monitor) {
     MONITORINFO Info{};
     Info.cbSize = sizeof(Info);
@@ -480,15 +471,8 @@ LRESULT TfmGraph::WndProc(UINT Msg, WPARAM W, LPARAM L) {
 
 void TfmGraph::LoadGeometry() {
     TGraphGeometry G;
-    {
-        TKovalixDB& DB = UsageDB();
-        const auto Lock = DB.Guard();
-        TStatementScope Scope(DB);
-        DB.Prepare("SELECT GRAPH_LEFT, GRAPH_TOP, GRAPH_WIDTH, GRAPH_HEIGHT FROM ADAPTER WHERE NAME = :NAME");
-        BindName(DB, FAdapterName);
-        if (DB.Step()) G = {StoredInt32(DB, 0), StoredInt32(DB, 1), StoredInt32(DB, 2), StoredInt32(DB, 3)};
-        DB.Finalize();
-    }
+    if (TStoredGraphPlace Place; UsageDB().GetGraphPlace(FAdapterName, Place))
+        G = {Place.Left, Place.Top, Place.Width, Place.Height};
     const ui::TRect Virtual =
         ui::TRect::FromPointSize({GetSystemMetrics(SM_XVIRTUALSCREEN), GetSystemMetrics(SM_YVIRTUALSCREEN)},
                                  {GetSystemMetrics(SM_CXVIRTUALSCREEN), GetSystemMetrics(SM_CYVIRTUALSCREEN)});
@@ -502,18 +486,7 @@ void TfmGraph::LoadGeometry() {
 void TfmGraph::SaveGeometry() {
     if (!Floating()) return;  // docking never overwrites the floating geometry
     const ui::TRect Bounds = BoundsPx();
-    TKovalixDB& DB = UsageDB();
-    const auto Lock = DB.Guard();
-    TStatementScope Scope(DB);
-    DB.Prepare("UPDATE ADAPTER SET GRAPH_WIDTH = :GRAPH_WIDTH, GRAPH_HEIGHT = :GRAPH_HEIGHT, GRAPH_LEFT = :GRAPH_LEFT, "
-               "GRAPH_TOP = :GRAPH_TOP WHERE NAME = :NAME");
-    DB.BindIntByName("GRAPH_WIDTH", Bounds.Width());
-    DB.BindIntByName("GRAPH_HEIGHT", Bounds.Height());
-    DB.BindIntByName("GRAPH_LEFT", Bounds.Left);
-    DB.BindIntByName("GRAPH_TOP", Bounds.Top);
-    BindName(DB, FAdapterName);
-    DB.ExecPrepared();
-    DB.Finalize();
+    UsageDB().SetGraphPlace(FAdapterName, {Bounds.Left, Bounds.Top, Bounds.Width(), Bounds.Height()});
     FSavedBounds = Bounds;
 }
 
@@ -523,24 +496,12 @@ void TfmGraph::tmDelaySaveTimer() {
 }
 
 void TfmGraph::LoadState() {
-    bool Found = false;
-    int32_t Dock = gdFloating;
-    {
-        TKovalixDB& DB = UsageDB();
-        const auto Lock = DB.Guard();
-        TStatementScope Scope(DB);
-        DB.Prepare("SELECT GRAPH_FONT, GRAPH_PINNED, GRAPH_LOCKED, GRAPH_DOCK FROM ADAPTER WHERE NAME = :NAME");
-        BindName(DB, FAdapterName);
-        if (DB.Step()) {
-            Found = true;
-            FFontScale = ClampGraphFontScale(DB.GetDouble(0));
-            FAutoOpen->SetChecked(DB.GetBool(1));
-            FLockMode->SetChecked(DB.GetBool(2));
-            Dock = DB.GetInt(3);
-        }
-        DB.Finalize();
-    }
-    if (!Found) return;
+    TStoredGraphState State;
+    if (!UsageDB().GetGraphState(FAdapterName, State)) return;
+    FFontScale = ClampGraphFontScale(State.FontScale);
+    FAutoOpen->SetChecked(State.Pinned);
+    FLockMode->SetChecked(State.Locked);
+    const int32_t Dock = State.Dock;
     // After the window has shown. Straight to SetDock, not through the dock actions: those are
     // disabled while the window is locked, and a locked docked window must come back docked.
     uint8_t Mode = gdFloating;
@@ -551,20 +512,7 @@ void TfmGraph::LoadState() {
     });
 }
 
-void TfmGraph::SaveState() {
-    TKovalixDB& DB = UsageDB();
-    const auto Lock = DB.Guard();
-    TStatementScope Scope(DB);
-    DB.Prepare("UPDATE ADAPTER SET GRAPH_PINNED = :GRAPH_PINNED, GRAPH_FONT = :GRAPH_FONT, GRAPH_DOCK = :GRAPH_DOCK, "
-               "GRAPH_LOCKED = :GRAPH_LOCKED WHERE NAME = :NAME");
-    DB.BindBoolByName("GRAPH_PINNED", Pinned());
-    DB.BindDoubleByName("GRAPH_FONT", FFontScale);
-    DB.BindIntByName("GRAPH_DOCK", FDockMode);
-    DB.BindBoolByName("GRAPH_LOCKED", Locked());
-    BindName(DB, FAdapterName);
-    DB.ExecPrepared();
-    DB.Finalize();
-}
+void TfmGraph::SaveState() { UsageDB().SetGraphState(FAdapterName, {FFontScale, Pinned(), Locked(), FDockMode}); }
 
 // ---- Docking -------------------------------------------------------------------------------------------------------
 

@@ -23,10 +23,6 @@ TDateTime OneYearAfter(TDateTime Day) {
     return EncodeDate(Year, Parts.Month, std::min(static_cast<int>(Parts.Day), DaysInMonth(Year, Parts.Month)));
 }
 
-const std::vector<std::string> DaysHead = {"SELECT DAY,", "SUM(DATA_IN) AS DATA_IN,", "SUM(DATA_OUT) AS DATA_OUT"};
-const std::vector<std::string> DaysTail = {"GROUP BY DAY", "ORDER BY DAY DESC"};
-const std::vector<std::string> HoursTail = {"ORDER BY HOUR DESC"};
-
 }  // namespace
 
 int CompareTextFolded(const std::string& A, const std::string& B) {
@@ -78,48 +74,33 @@ void TUsageRows::GetFilter(THourStatus& Status, std::string& User, std::string& 
     if (FilterProvider) FilterProvider(Status, User, Adapter);
 }
 
-void TUsageRows::LoadRows(std::vector<std::string> Lines, const std::vector<std::string>& Tail, bool Hours,
-                          TDateTime DateFrom, TDateTime DateTo, const std::string* FileDesc,
+void TUsageRows::LoadRows(TDateTime DateFrom, TDateTime DateTo, bool Hours, const std::string* FileDesc,
                           const std::function<std::unique_ptr<TTableData>(std::string Text)>& MakeData,
                           TUsageItemList& List) {
     THourStatus Status;
     std::string User, Adapter;
     GetFilter(Status, User, Adapter);
-    AddUsageFilterLines(Lines, Status, User, Adapter);
-    Lines.insert(Lines.end(), Tail.begin(), Tail.end());
-
-    const auto Lock = FDB.Guard();
-    FDB.Prepare(JoinStatementLines(Lines));
-    TStatementScope Scope(FDB);
-    if (Hours) {
-        FDB.BindDateByName("DAY", DateFrom);
-    } else {
-        FDB.BindDateByName("DAY_LO", DateFrom);
-        FDB.BindDateByName("DAY_HI", DateTo);
-    }
-    if (FileDesc) FDB.BindTextByName("FILE_DESC", *FileDesc);
-    BindUsageFilters(FDB, User, Adapter);
-    while (FDB.Step()) {
+    const std::vector<TUsageSlice> Slices = Hours
+                                                ? FDB.GetUsageByHour(DateFrom, Status, User, Adapter, FileDesc)
+                                                : FDB.GetUsageByDay(DateFrom, DateTo, Status, User, Adapter, FileDesc);
+    for (const TUsageSlice& Slice : Slices) {
         TUsageTotals Totals;
-        Totals.DataIn = static_cast<std::uint64_t>(FDB.GetInt64ByName("DATA_IN"));
-        Totals.DataOut = static_cast<std::uint64_t>(FDB.GetInt64ByName("DATA_OUT"));
+        Totals.DataIn = Slice.DataIn;
+        Totals.DataOut = Slice.DataOut;
         if (Totals.Total() == 0) continue;
         std::string Text;
         if (Hours) {
-            const int Hour = FDB.GetIntByName("HOUR");
-            Totals.FirstTime = DateFrom + EncodeTime(Hour, 0, 0, 0);
-            Totals.LastTime = DateTo + EncodeTime(Hour, 59, 0, 0);
+            Totals.FirstTime = DateFrom + EncodeTime(Slice.Hour, 0, 0, 0);
+            Totals.LastTime = DateTo + EncodeTime(Slice.Hour, 59, 0, 0);
             Totals.RangeStart = DateFrom;
             Totals.RangeEnd = DateTo;
             Text = Totals.TimeRangeText();
         } else {
-            const TDateTime Day = FDB.GetDateByName("DAY");
-            Totals.FirstTime = Totals.LastTime = Totals.RangeEnd = Totals.RangeStart = Day;
-            Text = Formatter().FormatDate(Day, true);
+            Totals.FirstTime = Totals.LastTime = Totals.RangeEnd = Totals.RangeStart = Slice.Day;
+            Text = Formatter().FormatDate(Slice.Day, true);
         }
         List.push_back(std::make_unique<TTreeUsageItem>(Totals, MakeData(std::move(Text)), false));
     }
-    FDB.Finalize();
 }
 
 void TUsageRows::Clear() {
@@ -267,17 +248,15 @@ int TGeneralUsageRows::CompareRows(ui::TVirtualNode* Node1, ui::TVirtualNode* No
 }
 
 void TGeneralUsageRows::LoadDays(TDateTime DateFrom, TDateTime DateTo, const TTableData&, TUsageItemList& List) {
-    std::vector<std::string> Lines = DaysHead;
-    Lines.insert(Lines.end(), {"FROM USAGE_WITH_STATUS", "WHERE DAY BETWEEN :DAY_LO AND :DAY_HI"});
     LoadRows(
-        std::move(Lines), DaysTail, false, DateFrom, DateTo, nullptr,
+        DateFrom, DateTo, false, nullptr,
         [](std::string Text) { return std::make_unique<TTableData>(std::move(Text)); }, List);
 }
 
 void TGeneralUsageRows::LoadHours(TDateTime DateFrom, TDateTime DateTo, const TTableData&, TUsageItemList& List) {
     LoadRows(
-        {"SELECT DATA_IN, DATA_OUT, HOUR", "FROM USAGE_WITH_STATUS", "WHERE DAY = :DAY"}, HoursTail, true, DateFrom,
-        DateTo, nullptr, [](std::string Text) { return std::make_unique<TTableData>(std::move(Text)); }, List);
+        DateFrom, DateTo, true, nullptr, [](std::string Text) { return std::make_unique<TTableData>(std::move(Text)); },
+        List);
 }
 
 void TGeneralUsageRows::EndUpdate() {
@@ -330,16 +309,11 @@ bool TProcessUsageRows::GetTextColor(const TTreeUsageItem& Item, std::uint32_t& 
 bool TProcessUsageRows::ShowUsageBar(const TTableData& Data) const { return !IsExcluded(Data); }
 
 void TProcessUsageRows::LoadDays(TDateTime DateFrom, TDateTime DateTo, const TTableData& Data, TUsageItemList& List) {
-    std::vector<std::string> Lines = DaysHead;
-    Lines.insert(Lines.end(), {"FROM PROCESS_USAGE_WITH_STATUS", "WHERE DAY BETWEEN :DAY_LO AND :DAY_HI",
-                               "AND FILE_DESC = :FILE_DESC"});
-    LoadRows(std::move(Lines), DaysTail, false, DateFrom, DateTo, &FileDescOf(Data), ChildOf(Data), List);
+    LoadRows(DateFrom, DateTo, false, &FileDescOf(Data), ChildOf(Data), List);
 }
 
 void TProcessUsageRows::LoadHours(TDateTime DateFrom, TDateTime DateTo, const TTableData& Data, TUsageItemList& List) {
-    LoadRows({"SELECT DATA_IN, DATA_OUT, HOUR", "FROM PROCESS_USAGE_WITH_STATUS",
-              "WHERE DAY = :DAY AND FILE_DESC = :FILE_DESC"},
-             HoursTail, true, DateFrom, DateTo, &FileDescOf(Data), ChildOf(Data), List);
+    LoadRows(DateFrom, DateTo, true, &FileDescOf(Data), ChildOf(Data), List);
 }
 
 ui::TVirtualNode* TProcessUsageRows::SetExcluded(ui::TVirtualNode* Node, bool Excluded) {
@@ -353,26 +327,7 @@ ui::TVirtualNode* TProcessUsageRows::SetExcluded(ui::TVirtualNode* Node, bool Ex
         if (TTreeUsageItem* I = ItemOf(N))
             if (auto* P = dynamic_cast<TProcessData*>(I->Data.get())) P->Excluded = Excluded;
     }
-    {
-        // The row stands for every executable with its description, so all of them are marked.
-        const auto Lock = DB().Guard();
-        TTransaction Transaction(DB());
-        DB().Prepare("UPDATE PROCESS SET EXCLUDED = :EXCLUDED WHERE FILE_DESC = :FILE_DESC");
-        {
-            TStatementScope Scope(DB());
-            DB().BindBoolByName("EXCLUDED", Excluded);
-            DB().BindTextByName("FILE_DESC", Process->FileDesc);
-            DB().ExecPrepared();
-            DB().Finalize();
-        }
-        DB().Exec(
-            "UPDATE USAGE SET DATA_IN = (SELECT IFNULL(SUM(DATA_IN), 0) FROM PROCESS_USAGE JOIN PROCESS ON "
-            "PROCESS_USAGE.PROCESS_ID = PROCESS.ID WHERE USAGE_ID = USAGE.ID AND EXCLUDED = 0), DATA_OUT = (SELECT "
-            "IFNULL(SUM(DATA_OUT), 0) FROM PROCESS_USAGE JOIN PROCESS ON PROCESS_USAGE.PROCESS_ID = PROCESS.ID WHERE "
-            "USAGE_ID = USAGE.ID AND EXCLUDED = 0) WHERE EXISTS (SELECT * FROM PROCESS_USAGE WHERE USAGE_ID = "
-            "USAGE.ID)");
-        Transaction.Commit();
-    }
+    DB().SetApplicationExcluded(Process->FileDesc, Excluded);
     return RecomputeTotal();
 }
 

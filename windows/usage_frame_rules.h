@@ -13,7 +13,7 @@
 // The usage frames' behaviour that needs no window: the rows' data, the Total row, the comparisons, the
 // statements that expand a period into days and a day into hours, and the exclusion of an application
 // from the totals. TUsageRows works on any tree model whose nodes hold TTreeUsageItem pointers; the
-// frames (shell/usage_frame.h) put it on screen and forward the tree's events to it.
+// frames (windows/usage_frame.h) put it on screen and forward the tree's events to it.
 // User-interface thread only; database work under the database's lock.
 namespace kovalix {
 
@@ -124,10 +124,10 @@ protected:
     ui::TTreeModel& Tree() const { return FTree; }
     TKovalixDB& DB() const { return FDB; }
     void GetFilter(THourStatus& Status, std::string& User, std::string& Adapter) const;
-    // Runs a day or hour statement (the filters appended, then Tail) and turns its rows into items;
-    // MakeData gives each row's data from its text. FileDesc, when not null, is bound as :FILE_DESC.
-    void LoadRows(std::vector<std::string> Lines, const std::vector<std::string>& Tail, bool Hours, TDateTime DateFrom,
-                  TDateTime DateTo, const std::string* FileDesc,
+    // The usage of each day of DateFrom..DateTo, or of each hour of the day DateFrom, under the window's
+    // filters (with FileDesc, of that application only) as items, those without traffic left out;
+    // MakeData gives each row's data from its text.
+    void LoadRows(TDateTime DateFrom, TDateTime DateTo, bool Hours, const std::string* FileDesc,
                   const std::function<std::unique_ptr<TTableData>(std::string Text)>& MakeData, TUsageItemList& List);
     // Column 1 to 3 by bytes; 0 for column 0 and others.
     static int CompareBytes(const TTreeUsageItem& A, const TTreeUsageItem& B, int Column);

@@ -1,19 +1,10 @@
 #pragma once
 
-#include <cstdint>
-#include <string>
 #include <vector>
 
-namespace kovalix {
+#include "core/db.h"
 
-// One application's traffic not yet written to the usage database, as the minute flush reads it.
-struct TProcessUsageRow {
-    uint32_t PID = 0;
-    std::string Path;         // full path of the executable; empty when unknown
-    std::string Description;  // the executable's description
-    uint32_t ConnectionCount = 0;
-    uint64_t BytesIn = 0, BytesOut = 0;  // pending bytes: sums over the process's connections
-};
+namespace kovalix {
 
 // The per-application table as the adapter list's minute flush needs it; the per-application model
 // implements it. The flush reads a snapshot, writes it, and only after COMMIT succeeded takes the

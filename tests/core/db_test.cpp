@@ -593,6 +593,54 @@ TEST(UsageDBTest, RenamesReachTheFileAndATakenNameIsRefusedLeavingEveryRow) {
     SetUsageDBFileName("");
 }
 
+// A graph window's place and state in its source's row: written and read back by name, a stored
+// coordinate that is NULL or beyond 32 bits read as missing, an unknown name neither read nor written.
+TEST(UsageDBTest, GraphWindowsKeepTheirPlaceAndStateInTheirSourcesRow) {
+    test::TTempDir Dir;
+    auto DB = TKovalixDB::OpenOrThrow(Dir.Path("Kovalix.db3"));
+    {
+        const auto Lock = DB->Guard();
+        DB->Exec(
+            "INSERT INTO ADAPTER (NAME, KIND, DESC, ACTIVE) VALUES ('{B}', 0, 'Wired', 1), ('{A}', 1, 'Router', 0)");
+    }
+    const std::vector<TAdapterRowValues> Rows = DB->GetAdapterRows();
+    ASSERT_EQ(Rows.size(), 2u);
+    EXPECT_EQ(Rows[0].Name + Rows[0].Description + std::to_string(Rows[0].Kind) + std::to_string(Rows[0].Active),
+              "{B}Wired01");
+    EXPECT_EQ(Rows[1].Name + Rows[1].Description + std::to_string(Rows[1].Kind) + std::to_string(Rows[1].Active),
+              "{A}Router10");
+
+    TStoredGraphPlace Place;
+    ASSERT_TRUE(DB->GetGraphPlace("{A}", Place));  // a new row: nothing stored yet
+    EXPECT_EQ(Place.Left, TStoredGraphPlace::Missing);
+    DB->SetGraphPlace("{A}", {-20, 30, 640, 256});
+    ASSERT_TRUE(DB->GetGraphPlace("{A}", Place));
+    EXPECT_EQ(std::vector<int32_t>({Place.Left, Place.Top, Place.Width, Place.Height}),
+              std::vector<int32_t>({-20, 30, 640, 256}));
+    {
+        const auto Lock = DB->Guard();
+        DB->Exec("UPDATE ADAPTER SET GRAPH_TOP = 4294967296, GRAPH_WIDTH = NULL WHERE NAME = '{A}'");
+    }
+    ASSERT_TRUE(DB->GetGraphPlace("{A}", Place));
+    EXPECT_EQ(std::vector<int32_t>({Place.Left, Place.Top, Place.Width, Place.Height}),
+              std::vector<int32_t>({-20, TStoredGraphPlace::Missing, TStoredGraphPlace::Missing, 256}));
+
+    DB->SetGraphState("{B}", {1.25, true, true, 2});
+    TStoredGraphState State;
+    ASSERT_TRUE(DB->GetGraphState("{B}", State));
+    EXPECT_EQ(State.FontScale, 1.25);
+    EXPECT_TRUE(State.Pinned && State.Locked);
+    EXPECT_EQ(State.Dock, 2);
+
+    TStoredGraphPlace Untouched{1, 2, 3, 4};
+    EXPECT_FALSE(DB->GetGraphPlace("{C}", Untouched));
+    EXPECT_EQ(Untouched.Left, 1);
+    EXPECT_FALSE(DB->GetGraphState("{C}", State));
+    DB->SetGraphState("{C}", {2, true, false, 1});
+    const auto Lock = DB->Guard();
+    EXPECT_EQ(Query(*DB, "SELECT COUNT(*) FROM ADAPTER"), "2");
+}
+
 }  // namespace
 }  // namespace kovalix
 
