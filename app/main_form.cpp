@@ -124,7 +124,7 @@ void TfmMainView::FormCreate() {
     // 7. The two global hot keys; without them the program goes on.
     Optional([this] { CreateHotKeys(); });
 
-    // 8. The online update checker joins here.
+    // PENDING: 8. The online update checker joins here.
 
     // 9. The adapter list. A graph window opening or closing re-ticks the tray menu's source items;
     //    refreshing click-through mode joins with its action. The items make their graph windows
@@ -144,7 +144,7 @@ void TfmMainView::FormCreate() {
     };
 
     // 10. The first database access opens or creates the usage database (or falls back to memory,
-    //     which the user hears about). Network selection's known networks load here once it exists.
+    //     which the user hears about). PENDING: Network selection's known networks load here once it exists.
     //     The notice may come from any thread (a damaged file found by its check or by a statement).
     SetUsageDBNotice([](const std::string& Message) {
         MainQueue().Queue(nullptr, [Message] { TfmTimedMessage::ShowTimed(60, Message); });
@@ -170,7 +170,7 @@ void TfmMainView::FormCreate() {
     Settings().Links.GetQuota = [] { return Quota().Values(); };
     Optional([] { Settings().Load(); });
 
-    // 13. Dark mode joins here.
+    // PENDING: 13. Dark mode joins here.
 
     // 14. Where the legacy version's desk band was showing the speeds, the taskbar meter takes over.
     Optional([this] {
@@ -197,7 +197,7 @@ TfmMainView::~TfmMainView() {
     FTrayIcon->OnEndSession = nullptr;
     FTrayIcon->OnSuspend = nullptr;
     FTrayIcon->OnResume = nullptr;
-    // The taskbar meter is freed first here once it exists: its layout thread reads what follows.
+    // PENDING: The taskbar meter is freed first here once it exists: its layout thread reads what follows.
     FTrayGraph.reset();
     // The traffic of the last, incomplete minute. The message loop is over, so the box (if any) shows now.
     try {
@@ -214,7 +214,7 @@ TfmMainView::~TfmMainView() {
     AdapterList().OnDatabaseOpened = nullptr;
     TAdapterItem::SetNameStore(nullptr);
     TAdapterItem::SetDeviceFactory(nullptr);
-    // The hot keys go; the update checker is freed here once it exists.
+    // PENDING: The hot keys go; the update checker is freed here once it exists.
     FreeHotKeys();
     // The handler outlives the form, and a notification e-mail may still end after this.
     HookNotifications(false);
@@ -325,7 +325,7 @@ void TfmMainView::ApplySettings() {
         const auto Lock = DB.Guard();
         DB.ResetHourStatusCache();
     }
-    // The taskbar meter joins here. The actions that show settings, and the hover popup.
+    // PENDING: The taskbar meter joins here. The actions that show settings, and the hover popup.
     UpdateActionStates();
     // The custom LAN ranges. A text that does not parse is shown and the rest still applies, the
     // live ranges unchanged (ending here would leave the timer and the monitor unstarted).
@@ -334,7 +334,7 @@ void TfmMainView::ApplySettings() {
     NotifyHandler().Accumulator.Reset();
     // The connectivity monitor runs only while this copy samples and records.
     Optional([this] { Uptime().SetActive(Settings().EnableUptime && FLoop.IsMonitoringActive(Settings())); });
-    // LAN usage sharing and the automatic update check join here.
+    // PENDING: LAN usage sharing and the automatic update check join here.
     UpdateTrayIcon();
 }
 
@@ -484,7 +484,7 @@ void TfmMainView::UpdateTrayGraph() {
     FTrayIcon->SetIcon(*FTrayGraph);
 }
 
-// Every open graph window, front to back; the taskbar meter and the tray click popup join here.
+// Every open graph window, front to back. PENDING: the taskbar meter and the tray click popup join here.
 void TfmMainView::TickWindows() {
     for (ui::TForm* Form : ui::Screen().Forms())
         if (auto* Graph = dynamic_cast<TfmGraph*>(Form)) Graph->Tick();

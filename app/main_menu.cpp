@@ -269,7 +269,7 @@ void TfmMainView::ShowPopup(int Kind) {
 }
 
 void TfmMainView::TrayIconClick() {
-    // Closing an open tray click popup joins here with the popup.
+    // PENDING: Closing an open tray click popup joins here with the popup.
     switch (const uint8_t Click = Settings().TrayClick) {
         case 5:
             FUsageReport->Execute();
@@ -302,7 +302,7 @@ void TfmMainView::TrayPopupOpen() {
 }
 
 void TfmMainView::TrayPopupClose() {
-    // Closing the first open tray click popup joins here with the popup.
+    // PENDING: Closing the first open tray click popup joins here with the popup.
 }
 
 // ---- Hot keys ------------------------------------------------------------------------------------------------------

@@ -49,31 +49,31 @@ void InitializeCom() {
 
 // The one list: initialised top to bottom, finalised bottom to top. The main form is destroyed before
 // the first finalisation, so its last usage flush finds the adapter list, the database and every
-// service alive. A module that is not built yet is named where it will join.
+// service alive. A module that is not built yet is named where it will join, marked PENDING.
 constexpr TModule Modules[] = {
     {"COM", &InitializeCom, [] { CoUninitialize(); }},
     {"network layer", nullptr, &FinalizeNetUtil},   // before COM ends
     {"translations", [] { Language(); }, nullptr},  // the built-in set, English current
-    // e-mail
+    // PENDING: e-mail
     {"value formatter", &LoadLocaleFormatSettings, nullptr},
     // operating-system services: made on first use, freed at exit
     {"usage database", nullptr, &FreeUsageDB},
-    // network selection, quota, notifications
+    // PENDING: network selection, quota, notifications
     {"quota", nullptr, &FreeQuota},
     {"settings", nullptr, &FreeSettings},
-    // filter-driver collector, per-application model
+    // PENDING: filter-driver collector, per-application model
     {"installer mutexes", [] { InstallMutex = std::make_unique<TInstallMutex>(); }, [] { InstallMutex.reset(); }},
-    // UPnP discovery
+    // PENDING: UPnP discovery
     {"single-active-instance arbiter", nullptr, &FreeMultiSync},  // made by the main form
     // Its worker stops here, before the arbiter and the usage database it reads go.
     {"connectivity monitor", nullptr, &FreeUptime},
-    // taskbar layout tracking, LAN usage sharing, dark mode
+    // PENDING: taskbar layout tracking, LAN usage sharing, dark mode
     {"tray icon", [] { TTrayIcon::TaskbarCreatedMessage(); }, nullptr},
-    // process lookup, scheduled speed test, SVG renderer
+    // PENDING: process lookup, scheduled speed test, SVG renderer
     {"scheduled reports", nullptr, &FreeAutoReports},  // its runs end before the database goes
     {"logon start", nullptr, &FreeAutoStart},
     {"adapter list", nullptr, &FreeAdapterList},
-    // taskbar meter
+    // PENDING: taskbar meter
 };
 
 class TModuleScope {

@@ -153,7 +153,7 @@ TPrepTexts ComponentTexts(ui::TComponent& C) {
 void TranslateForm(ui::TComponent& Component) {
     TToolkitAccess Access;
     TranslateTree<ui::TComponent>(Component, Access, [](const std::string& Text) { return Translate(Text); });
-    // The update checker's dialog texts join here when the main form owns one.
+    // PENDING: The update checker's dialog texts join here when the main form owns one.
 }
 
 void ScaleControl(double Factor, ui::TComponent& Component) {

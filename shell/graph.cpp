@@ -90,7 +90,7 @@ TfmGraph::TfmGraph(const std::string& AdapterName, const TGraphMenuActions& Menu
     FHistogram->OnMouseDown = [this](TObject*, ui::TMouseButton Button, ui::TShiftState, ui::TPoint) {
         FormMouseDown(Button);
     };
-    // In application mode (TrackMode 1) the applications list joins here: aligned to the client area,
+    // PENDING: In application mode (TrackMode 1) the applications list joins here: aligned to the client area,
     // columns "Application", "Download" and "Upload", popup menu pmProcessLookup with
     // acOpenLocation, acSearchWeb and acProperties.
     CreateMenu(MenuActions);
@@ -280,12 +280,12 @@ void TfmGraph::CreateMenu(const TGraphMenuActions& MenuActions) {
     Item("pmiClose", FActions->Find("acClose"));
     Item("mmiClear", FActions->Find("acClear"));
     Item("pmiToolbar", FToolbarAction);
-    // The speed test, usage report, quota and settings entries of the main form join here.
+    // PENDING: The speed test, usage report, quota and settings entries of the main form join here.
     Root->Add("-");
     Item("pmiDockAbove", FDockAbove);
     Item("pmiDockBelow", FDockBelow);
     Item("pmiDockFloat", FDockFloat);
-    // The connection monitor and netstat entries join here, after a separator of their own.
+    // PENDING: The connection monitor and netstat entries join here, after a separator of their own.
     if (MenuActions.Exit) {
         Root->Add("-");
         Item("pmiExit", MenuActions.Exit);
@@ -351,8 +351,8 @@ void TfmGraph::ApplySettings() {
     SetBorderStyle(WantedBorderStyle());
     SetFormStyle(S.AlwaysOnTop ? ui::TFormStyle::StayOnTop : ui::TFormStyle::Normal);
     SetAlphaBlend(S.EnableOpacity, GraphOpacityToAlpha(S.GraphOpacity));
-    // In application mode the list's column order (DisplayOrder) and font (FontName, FontSize), and
-    // with DisplayAnibars the animated bars' panel, join here.
+    // PENDING: In application mode the list's column order (DisplayOrder) and font (FontName, FontSize),
+    // and with DisplayAnibars the animated bars' panel, join here.
     FToolBar->SetVisible(S.GraphToolbar);
     FToolbarAction->SetChecked(S.GraphToolbar);
     SetClickThrough(S.ClickThrough && S.EnableOpacity);

@@ -124,13 +124,13 @@ private:
     std::string FAdapterName;
     double FFontScale = 1.0;
     bool FShown = false;
-    // The animated usage bars (BarPanel) join here.
+    // PENDING: The animated usage bars (BarPanel) join here.
     uint8_t FDockMode = gdFloating;
     APPBARDATA FAppBar{};
     bool FAppBarRegistered = false;
     uint8_t FTrackMode = 0;  // the TrackMode setting at creation; 1 = application mode
     THistogram* FHistogram = nullptr;
-    // The applications list (Processes) joins here; it is made only in application mode.
+    // PENDING: The applications list (Processes) joins here; it is made only in application mode.
     ui::TRect FSavedBounds;  // the floating geometry last written to (or read from) the database
     bool FClosed = false;
 

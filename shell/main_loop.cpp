@@ -62,7 +62,7 @@ void TMainLoop::Tick(const TSettingsValues& Values) {
             if (LastActive) Guarded(TTickStep::Reports, [this] { FHost.CheckAutoReports(); });
         }
         Guarded(TTickStep::TrayGraph, [this] { FHost.UpdateTrayGraph(); });
-        // The scheduled speed test joins here: EnableAutoSpeedTest, the active instance and
+        // PENDING: The scheduled speed test joins here: EnableAutoSpeedTest, the active instance and
         // ScheduledSpeedTestDue(Tick, AutoSpeedTestMinutes) start it.
     } else {
         PauseMonitoring();
@@ -94,7 +94,7 @@ void TMainLoop::PauseMonitoring() {
     FPaused = true;
     Guarded(TTickStep::TrayIcon, [this] { FHost.UpdateTrayIcon(); });
     Guarded(TTickStep::Uptime, [this] { FHost.SetUptimeActive(false); });
-    // LAN usage sharing is switched off here once it exists.
+    // PENDING: LAN usage sharing is switched off here once it exists.
     // Kept as designed: the bytes counted since the last flush are dropped, so a paused copy of the
     // program never books traffic that the active copy records too.
     Guarded(TTickStep::Pause, [this] { FHost.ResetActiveSources(); });
@@ -105,7 +105,7 @@ void TMainLoop::ResumeMonitoring(const TSettingsValues& Values) {
     FPaused = false;
     Guarded(TTickStep::TrayIcon, [this] { FHost.UpdateTrayIcon(); });
     Guarded(TTickStep::Uptime, [this, &Values] { FHost.SetUptimeActive(Values.EnableUptime); });
-    // LAN usage sharing (EnablePeerSync) is switched on here once it exists.
+    // PENDING: LAN usage sharing (EnablePeerSync) is switched on here once it exists.
 }
 
 // ---- The traffic data file -----------------------------------------------------------------------------------------
