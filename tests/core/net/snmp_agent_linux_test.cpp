@@ -270,7 +270,9 @@ TEST(SnmpWineTest, TheWindowsBuildReadsSnmpdOnLoopback) {
     }
     int Status = -1;
     if (Ready)
-        Status = std::system(("KOVALIX_SNMP_TEST_PORT=" + std::to_string(Port) + " " + Root + "/tools/wine-run " + Exe +
+        // The wine program runs its one test whole: this process's shard of the suite is not its own.
+        Status = std::system(("env -u GTEST_SHARD_INDEX -u GTEST_TOTAL_SHARDS KOVALIX_SNMP_TEST_PORT=" +
+                              std::to_string(Port) + " " + Root + "/tools/wine-run " + Exe +
                               " --gtest_filter=SnmpLiveAgentTest.* > " + Dir.Path("wine.log") + " 2>&1")
                                  .c_str());
     if (const int Id = std::atoi(test::ReadFile(Dir.Path("snmpd.pid")).c_str()); Id > 0) kill(Id, SIGTERM);
