@@ -18,6 +18,7 @@
 #include "core/settings.h"
 #include "shell/adapter_list.h"
 #include "test_util.h"
+#include "tests/core/sql_query_util.h"
 #include "ui/application.h"
 #include "ui/combo_box.h"
 #include "ui/dialogs.h"
@@ -147,13 +148,7 @@ protected:
         return *Frame.ItemOf(Frame.stUsage->GetLastChild(nullptr));
     }
     static const TTreeUsageItem& First(TfmUsageFrame& Frame) { return *Frame.ItemOf(Frame.stUsage->GetFirst()); }
-    int64_t Count(const std::string& Sql) {
-        const auto Lock = UsageDB().Guard();
-        UsageDB().GetTable(Sql);
-        const int64_t Value = std::stoll(UsageDB().GetTableCell(1));  // cell 0 is the column's name
-        UsageDB().FreeTable();
-        return Value;
-    }
+    int64_t Count(const std::string& Sql) { return std::stoll(test::QueryCell(UsageDB(), Sql)); }
 
     test::TTempDir Dir;
     std::vector<std::string> Boxes;
