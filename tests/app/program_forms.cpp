@@ -14,6 +14,7 @@
 #include "shell/process_properties.h"
 #include "shell/timed_message.h"
 #include "shell/welcome.h"
+#include "tests/core/net/idle_device.h"
 #include "ui/application.h"
 #include "ui/combo_box.h"
 #include "ui/dialogs.h"
@@ -23,20 +24,6 @@
 namespace kovalix {
 
 namespace {
-
-// The stored sources' poller: nothing counts while the windows are looked at.
-class TIdleDevice : public TRemoteDevice {
-public:
-    ~TIdleDevice() override { Shutdown(); }
-    void SetConfig(const std::string& Text) override { FConfig = Text; }
-    std::string GetConfig() override { return FConfig; }
-
-protected:
-    void Poll() override {}
-
-private:
-    std::string FConfig;
-};
 
 ui::TForm* Shown(ui::TForm* Form) {
     Form->Show();
@@ -88,7 +75,8 @@ TProgramFormsEnvironment::TProgramFormsEnvironment() {
     FreeUsageDB();
     SetUsageDBFileName(FDir.Path("Kovalix.db3"));
     ui::SetMessageDlgHandler([](const ui::TMessageDlgArgs&) { return ui::mrOk; });
-    TAdapterItem::SetDeviceFactory([](uint8_t) { return std::make_unique<TIdleDevice>(); });
+    // The stored sources' pollers: nothing counts while the windows are looked at.
+    TAdapterItem::SetDeviceFactory([](uint8_t) { return std::make_unique<test::TIdleDevice>(); });
     {
         TKovalixDB& DB = UsageDB();
         const auto Lock = DB.Guard();

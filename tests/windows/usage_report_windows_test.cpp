@@ -18,6 +18,7 @@
 #include "core/settings.h"
 #include "shell/adapter_list.h"
 #include "test_util.h"
+#include "tests/core/net/idle_device.h"
 #include "tests/core/sql_query_util.h"
 #include "ui/application.h"
 #include "ui/combo_box.h"
@@ -44,20 +45,6 @@ constexpr int AppDays = 7;
 constexpr int64_t BrowserIn = 600, BrowserOut = 60, SyncIn = 300 + 100, SyncOut = 30 + 10;
 constexpr int64_t AppsIn = BrowserIn + SyncIn, AppsOut = BrowserOut + SyncOut;
 
-// The applications source's poller, standing in for the per-application collector: it never counts.
-class TIdleDevice : public TRemoteDevice {
-public:
-    ~TIdleDevice() override { Shutdown(); }
-    void SetConfig(const std::string& Text) override { FConfig = Text; }
-    std::string GetConfig() override { return FConfig; }
-
-protected:
-    void Poll() override {}
-
-private:
-    std::string FConfig;
-};
-
 class UsageReportTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -71,7 +58,8 @@ protected:
             return ui::mrOk;
         });
         Today = std::floor(Now());
-        TAdapterItem::SetDeviceFactory([](uint8_t) { return std::make_unique<TIdleDevice>(); });
+        // The applications source's poller stands in for the per-application collector: it never counts.
+        TAdapterItem::SetDeviceFactory([](uint8_t) { return std::make_unique<test::TIdleDevice>(); });
         Seed();
         SeedApplications();
         Settings().Load();
