@@ -15,6 +15,7 @@
 #include "shell/timed_message.h"
 #include "shell/welcome.h"
 #include "tests/core/net/idle_device.h"
+#include "tests/shell/program_globals.h"
 #include "ui/application.h"
 #include "ui/combo_box.h"
 #include "ui/dialogs.h"
@@ -70,11 +71,7 @@ std::vector<TProgramForm> ProgramForms() {
 
 TProgramFormsEnvironment::TProgramFormsEnvironment() {
     ui::Application().Initialize();
-    FreeAdapterList();
-    FreeSettings();
-    FreeUsageDB();
-    SetUsageDBFileName(FDir.Path("Kovalix.db3"));
-    ui::SetMessageDlgHandler([](const ui::TMessageDlgArgs&) { return ui::mrOk; });
+    test::BeginProgramGlobals(FDir.Path("Kovalix.db3"), [](const ui::TMessageDlgArgs&) { return ui::mrOk; });
     // The stored sources' pollers: nothing counts while the windows are looked at.
     TAdapterItem::SetDeviceFactory([](uint8_t) { return std::make_unique<test::TIdleDevice>(); });
     {
@@ -92,13 +89,8 @@ TProgramFormsEnvironment::TProgramFormsEnvironment() {
 }
 
 TProgramFormsEnvironment::~TProgramFormsEnvironment() {
-    Language().SetLanguage("English");
-    ui::SetMessageDlgHandler(nullptr);
-    FreeAdapterList();
+    test::EndProgramGlobals();
     TAdapterItem::SetDeviceFactory(nullptr);
-    FreeSettings();
-    FreeUsageDB();
-    SetUsageDBFileName("");
 }
 
 }  // namespace kovalix
