@@ -16,6 +16,7 @@
 #include "core/net/monitoring.h"
 #include "core/net/process_track.h"
 #include "shell/adapter_list.h"
+#include "tests/core/net/idle_device.h"
 
 namespace kovalix::bench {
 namespace {
@@ -110,20 +111,6 @@ void BM_ProcessPollAndTick(benchmark::State& State) {
 }
 BENCHMARK(BM_ProcessPollAndTick)->Arg(500)->Unit(benchmark::kMicrosecond);
 
-// The Applications source's polling thread, which the flush does not use: it polls nothing.
-class TIdleDevice : public TRemoteDevice {
-public:
-    ~TIdleDevice() override { Shutdown(); }
-    void SetConfig(const std::string& Text) override { FConfig = Text; }
-    std::string GetConfig() override { return FConfig; }
-
-protected:
-    void Poll() override {}
-
-private:
-    std::string FConfig;
-};
-
 // The minute flush of Processes applications through the adapter list into a database file in a
 // temporary folder: snapshot, PROCESS and PROCESS_USAGE rows in one transaction, then the subtraction
 // and the purge. Each application has one connection with a minute of traffic.
@@ -139,7 +126,8 @@ struct TFlushBench {
                  ("kovalix-bench-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
         std::filesystem::create_directories(Folder);
         DB = TKovalixDB::OpenOrThrow((Folder / "Kovalix.db3").string());
-        TAdapterItem::SetDeviceFactory([](uint8_t) { return std::make_unique<TIdleDevice>(); });
+        // The Applications source's polling thread, which the flush does not use.
+        TAdapterItem::SetDeviceFactory([](uint8_t) { return std::make_unique<test::TIdleDevice>(); });
         auto Apps = std::make_unique<TAdapterItemEx>();
         Apps->Kind = akProcess;
         Apps->Name = ProcessAdapterName;

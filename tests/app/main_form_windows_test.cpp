@@ -32,6 +32,7 @@
 #include "test_paths.h"
 #include "test_util.h"
 #include "tests/shell/pass_prompt_driver.h"
+#include "tests/shell/program_globals.h"
 #include "ui/action.h"
 #include "ui/application.h"
 #include "ui/bitmap_windows.h"
@@ -74,27 +75,18 @@ protected:
     void SetUp() override {
         FOldTitle = Application().Title;
         Application().Title = "Kovalix";
-        FreeAdapterList();
-        FreeSettings();
-        FreeUsageDB();
-        SetUsageDBFileName(Dir.Path("Kovalix.db3"));
-        SetAdapterTableSource([this]() -> std::unique_ptr<TIfList> { return AdapterTable(Reads++); });
-        ui::SetMessageDlgHandler([this](const ui::TMessageDlgArgs& Args) {
+        test::BeginProgramGlobals(Dir.Path("Kovalix.db3"), [this](const ui::TMessageDlgArgs& Args) {
             Boxes.push_back(Args.Text);
             return ui::mrOk;
         });
+        SetAdapterTableSource([this]() -> std::unique_ptr<TIfList> { return AdapterTable(Reads++); });
         ASSERT_TRUE(ui::PumpUntil([] { return MultiSync().Active(); }));
     }
     void TearDown() override {
         Form.reset();
-        ui::SetMessageDlgHandler(nullptr);
         SetAdapterTableSource(nullptr);
-        FreeAdapterList();
-        FreeSettings();
-        FreeUsageDB();
-        SetUsageDBFileName("");
+        test::EndProgramGlobals();
         Application().Title = FOldTitle;
-        Language().SetLanguage("English");
     }
 
     // Every read of the table finds 500 bytes more received and 50 more sent on each adapter.

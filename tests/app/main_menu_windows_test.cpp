@@ -25,6 +25,7 @@
 #include "shell/timed_message.h"
 #include "shell/welcome.h"
 #include "test_util.h"
+#include "tests/shell/program_globals.h"
 #include "ui/action.h"
 #include "ui/application.h"
 #include "ui/button.h"
@@ -52,18 +53,14 @@ protected:
     void SetUp() override {
         FOldTitle = Application().Title;
         Application().Title = "Kovalix";
-        FreeAdapterList();
-        FreeSettings();
-        FreeUsageDB();
-        SetUsageDBFileName(Dir.Path("Kovalix.db3"));
+        test::BeginProgramGlobals(Dir.Path("Kovalix.db3"), [this](const ui::TMessageDlgArgs& Args) {
+            Boxes.push_back(Args.Text);
+            return ui::mrOk;
+        });
         SetAdapterTableSource([this]() -> std::unique_ptr<TIfList> {
             ++Reads;
             return std::make_unique<test::TFixtureIfList>(
                 std::vector<test::TAdapterFixture>{test::Adapter("{GW-ETH0}", "Adapter {GW-ETH0}", true)});
-        });
-        ui::SetMessageDlgHandler([this](const ui::TMessageDlgArgs& Args) {
-            Boxes.push_back(Args.Text);
-            return ui::mrOk;
         });
         ASSERT_TRUE(ui::PumpUntil([] { return MultiSync().Active(); }));
     }
@@ -72,13 +69,8 @@ protected:
         for (auto* Report : OpenForms<TfmUsageReport>()) Report->Close();
         Application().ProcessMessages();
         Form.reset();
-        Language().SetLanguage("English");
-        ui::SetMessageDlgHandler(nullptr);
         SetAdapterTableSource(nullptr);
-        FreeAdapterList();
-        FreeSettings();
-        FreeUsageDB();
-        SetUsageDBFileName("");
+        test::EndProgramGlobals();
         Application().Title = FOldTitle;
     }
     void Start() {

@@ -14,6 +14,8 @@
 #include "shell/process_properties.h"
 #include "shell/timed_message.h"
 #include "shell/welcome.h"
+#include "tests/core/net/idle_device.h"
+#include "tests/shell/program_globals.h"
 #include "ui/application.h"
 #include "ui/combo_box.h"
 #include "ui/dialogs.h"
@@ -23,20 +25,6 @@
 namespace kovalix {
 
 namespace {
-
-// The stored sources' poller: nothing counts while the windows are looked at.
-class TIdleDevice : public TRemoteDevice {
-public:
-    ~TIdleDevice() override { Shutdown(); }
-    void SetConfig(const std::string& Text) override { FConfig = Text; }
-    std::string GetConfig() override { return FConfig; }
-
-protected:
-    void Poll() override {}
-
-private:
-    std::string FConfig;
-};
 
 ui::TForm* Shown(ui::TForm* Form) {
     Form->Show();
@@ -83,12 +71,9 @@ std::vector<TProgramForm> ProgramForms() {
 
 TProgramFormsEnvironment::TProgramFormsEnvironment() {
     ui::Application().Initialize();
-    FreeAdapterList();
-    FreeSettings();
-    FreeUsageDB();
-    SetUsageDBFileName(FDir.Path("Kovalix.db3"));
-    ui::SetMessageDlgHandler([](const ui::TMessageDlgArgs&) { return ui::mrOk; });
-    TAdapterItem::SetDeviceFactory([](uint8_t) { return std::make_unique<TIdleDevice>(); });
+    test::BeginProgramGlobals(FDir.Path("Kovalix.db3"), [](const ui::TMessageDlgArgs&) { return ui::mrOk; });
+    // The stored sources' pollers: nothing counts while the windows are looked at.
+    TAdapterItem::SetDeviceFactory([](uint8_t) { return std::make_unique<test::TIdleDevice>(); });
     {
         TKovalixDB& DB = UsageDB();
         const auto Lock = DB.Guard();
@@ -104,13 +89,8 @@ TProgramFormsEnvironment::TProgramFormsEnvironment() {
 }
 
 TProgramFormsEnvironment::~TProgramFormsEnvironment() {
-    Language().SetLanguage("English");
-    ui::SetMessageDlgHandler(nullptr);
-    FreeAdapterList();
+    test::EndProgramGlobals();
     TAdapterItem::SetDeviceFactory(nullptr);
-    FreeSettings();
-    FreeUsageDB();
-    SetUsageDBFileName("");
 }
 
 }  // namespace kovalix

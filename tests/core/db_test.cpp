@@ -12,26 +12,17 @@
 #include "core/net/adapters.h"
 #include "core/os_util.h"
 #include "test_util.h"
+#include "tests/core/sql_query_util.h"
 
 namespace kovalix {
 namespace {
 
+using test::QueryCell;
+using test::QueryRows;
+
 // Every schema object's SQL text, in name order: two databases with equal texts have equal schemas.
 std::vector<std::string> SchemaOf(TKovalixDB& DB) {
-    const auto Lock = DB.Guard();
-    std::vector<std::string> Result;
-    DB.Prepare("SELECT type || ' ' || name || ': ' || IFNULL(sql, '') FROM sqlite_master ORDER BY name");
-    while (DB.Step()) Result.push_back(DB.GetText(0));
-    DB.Finalize();
-    return Result;
-}
-
-std::string Query(TKovalixDB& DB, const std::string& SQL) {
-    const auto Lock = DB.Guard();
-    DB.GetTable(SQL);
-    const std::string Cell = DB.GetTableCell(1);
-    DB.FreeTable();
-    return Cell;
+    return QueryRows(DB, "SELECT type || ' ' || name || ': ' || IFNULL(sql, '') FROM sqlite_master ORDER BY name");
 }
 
 // A database of an older version, made by our own migrations stopped early, with a row in each
@@ -64,21 +55,22 @@ TEST(UsageDBTest, ANewFileGetsTheWholeSchemaAndTheHourGrid) {
     auto DB = TKovalixDB::OpenOrThrow(Dir.Path("Kovalix.db3"));
     const auto Lock = DB->Guard();
     EXPECT_EQ(DB->GetUserVersion(), UsageSchemaVersion);
-    EXPECT_EQ(Query(*DB, "SELECT COUNT(*) FROM HOUR"), "168");
-    EXPECT_EQ(Query(*DB, "SELECT STATUS FROM HOUR WHERE WEEK_DAY = 0 AND HOUR_DAY = 8"), "N");
-    EXPECT_EQ(Query(*DB, "SELECT STATUS FROM HOUR WHERE WEEK_DAY = 0 AND HOUR_DAY = 9"), "P");
-    EXPECT_EQ(Query(*DB, "SELECT STATUS FROM HOUR WHERE WEEK_DAY = 6 AND HOUR_DAY = 23"), "P");
-    EXPECT_EQ(Query(*DB, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'"), "16");
+    EXPECT_EQ(QueryCell(*DB, "SELECT COUNT(*) FROM HOUR"), "168");
+    EXPECT_EQ(QueryCell(*DB, "SELECT STATUS FROM HOUR WHERE WEEK_DAY = 0 AND HOUR_DAY = 8"), "N");
+    EXPECT_EQ(QueryCell(*DB, "SELECT STATUS FROM HOUR WHERE WEEK_DAY = 0 AND HOUR_DAY = 9"), "P");
+    EXPECT_EQ(QueryCell(*DB, "SELECT STATUS FROM HOUR WHERE WEEK_DAY = 6 AND HOUR_DAY = 23"), "P");
+    EXPECT_EQ(QueryCell(*DB, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'"), "16");
     EXPECT_EQ(
-        Query(*DB, "SELECT group_concat(name) FROM (SELECT name FROM sqlite_master WHERE type = 'view' ORDER BY name)"),
+        QueryCell(*DB,
+                  "SELECT group_concat(name) FROM (SELECT name FROM sqlite_master WHERE type = 'view' ORDER BY name)"),
         "PROCESS_USAGE_WITH_STATUS,USAGE_WITH_STATUS");
-    EXPECT_EQ(Query(*DB, "SELECT COUNT(*) FROM pragma_table_info('ADAPTER') WHERE name IN ('GRAPH_PINNED', "
-                         "'GRAPH_FONT', 'GRAPH_DOCK', 'GRAPH_LOCKED')"),
+    EXPECT_EQ(QueryCell(*DB, "SELECT COUNT(*) FROM pragma_table_info('ADAPTER') WHERE name IN ('GRAPH_PINNED', "
+                             "'GRAPH_FONT', 'GRAPH_DOCK', 'GRAPH_LOCKED')"),
               "4");
-    EXPECT_EQ(Query(*DB, "PRAGMA foreign_keys"), "1");
-    EXPECT_EQ(Query(*DB, "PRAGMA synchronous"), "2");  // FULL
-    EXPECT_EQ(Query(*DB, "PRAGMA secure_delete"), "1");
-    EXPECT_EQ(Query(*DB, "PRAGMA recursive_triggers"), "1");
+    EXPECT_EQ(QueryCell(*DB, "PRAGMA foreign_keys"), "1");
+    EXPECT_EQ(QueryCell(*DB, "PRAGMA synchronous"), "2");  // FULL
+    EXPECT_EQ(QueryCell(*DB, "PRAGMA secure_delete"), "1");
+    EXPECT_EQ(QueryCell(*DB, "PRAGMA recursive_triggers"), "1");
     EXPECT_TRUE(DB->EmptyTextAsNull);
 }
 
@@ -94,13 +86,13 @@ TEST(UsageDBTest, EveryOlderVersionMigratesToTheSameSchemaKeepingItsRows) {
         EXPECT_EQ(SchemaOf(*DB), Expected);
         const auto Lock = DB->Guard();
         EXPECT_EQ(DB->GetUserVersion(), UsageSchemaVersion);
-        EXPECT_EQ(Query(*DB, "SELECT DATA_IN + DATA_OUT FROM USAGE_WITH_STATUS WHERE USER_NAME = 'alice'"), "300");
-        EXPECT_EQ(Query(*DB, MonthRowOfAlice), "2025-03 10 100 200 2025-03-02 2025-03-02");
-        EXPECT_EQ(Query(*DB, "SELECT CONTENT FROM AUTOREPORT"), "3");
-        EXPECT_EQ(Query(*DB, "SELECT PARAM_VALUE FROM CONFIG WHERE PARAM_NAME = 'MeanSamples'"), "5");
+        EXPECT_EQ(QueryCell(*DB, "SELECT DATA_IN + DATA_OUT FROM USAGE_WITH_STATUS WHERE USER_NAME = 'alice'"), "300");
+        EXPECT_EQ(QueryCell(*DB, MonthRowOfAlice), "2025-03 10 100 200 2025-03-02 2025-03-02");
+        EXPECT_EQ(QueryCell(*DB, "SELECT CONTENT FROM AUTOREPORT"), "3");
+        EXPECT_EQ(QueryCell(*DB, "SELECT PARAM_VALUE FROM CONFIG WHERE PARAM_NAME = 'MeanSamples'"), "5");
         if (Version >= 3) {
-            EXPECT_EQ(Query(*DB, "SELECT EXCLUDED FROM PROCESS"), "0");
-            EXPECT_EQ(Query(*DB, "SELECT DATA_IN FROM PROCESS_USAGE_WITH_STATUS WHERE EXCLUDED = 0"), "60");
+            EXPECT_EQ(QueryCell(*DB, "SELECT EXCLUDED FROM PROCESS"), "0");
+            EXPECT_EQ(QueryCell(*DB, "SELECT DATA_IN FROM PROCESS_USAGE_WITH_STATUS WHERE EXCLUDED = 0"), "60");
         }
     }
 }
@@ -115,11 +107,7 @@ protected:
 
 std::string RawQuery(const std::string& File, const std::string& SQL) {
     TRawDB DB(File);
-    const auto Lock = DB.Guard();
-    DB.GetTable(SQL);
-    const std::string Cell = DB.GetTableCell(1);
-    DB.FreeTable();
-    return Cell;
+    return QueryCell(DB, SQL);
 }
 
 TEST(UsageDBTest, AFailingMigrationLeavesTheFileAtItsOldVersionUnchanged) {
@@ -180,7 +168,7 @@ TEST(UsageDBTest, UniqueHoursEmptyTextsAndCascadesHold) {
     EXPECT_THROW(DB->Exec("INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) "
                           "VALUES (1, 1, '2025-03-02', 10, 1, 2)"),
                  ESQLiteException);
-    EXPECT_EQ(Query(*DB, "SELECT COUNT(*) FROM USAGE_WITH_STATUS"), "0");  // inactive adapter
+    EXPECT_EQ(QueryCell(*DB, "SELECT COUNT(*) FROM USAGE_WITH_STATUS"), "0");  // inactive adapter
     DB->Prepare("UPDATE GATEWAY SET NAME = :NAME");
     DB->BindTextByName("NAME", "");
     DB->ExecPrepared();
@@ -190,17 +178,9 @@ TEST(UsageDBTest, UniqueHoursEmptyTextsAndCascadesHold) {
     DB->BindTextByName("NAME", "");
     DB->ExecPrepared();
     DB->Finalize();
-    EXPECT_EQ(Query(*DB, "SELECT NAME IS NULL FROM GATEWAY"), "1");
+    EXPECT_EQ(QueryCell(*DB, "SELECT NAME IS NULL FROM GATEWAY"), "1");
     DB->Exec("DELETE FROM ADAPTER");
-    EXPECT_EQ(Query(*DB, "SELECT COUNT(*) FROM USAGE"), "0");
-}
-
-std::vector<std::string> Rows(TSQLiteDB& DB, const std::string& SQL) {
-    std::vector<std::string> Result;
-    DB.Prepare(SQL);
-    while (DB.Step()) Result.push_back(DB.GetText(0));
-    DB.Finalize();
-    return Result;
+    EXPECT_EQ(QueryCell(*DB, "SELECT COUNT(*) FROM USAGE"), "0");
 }
 
 // USAGE_MONTH stays what the summaries count of USAGE grouped by source, month, user and hour, and
@@ -295,23 +275,25 @@ TEST(UsageDBTest, MonthTotalsFollowEveryWriteToUsage) {
         SCOPED_TRACE(S.What);
         S.Write();
         const auto Lock = DB->Guard();
-        const std::vector<std::string> Expected = Rows(
+        const std::vector<std::string> Expected = QueryRows(
             *DB, "SELECT ADAPTER_ID || ' ' || substr(DAY, 1, 7) || ' ' || USER_ID || ' ' || HOUR || ' ' || "
                  "bytesum(DATA_IN) || ' ' || bytesum(DATA_OUT) || ' ' || MIN(DAY) || ' ' || MAX(DAY) FROM USAGE WHERE "
                  "usagerowcounts(DAY, HOUR, NULL) GROUP BY ADAPTER_ID, substr(DAY, 1, 7), USER_ID, HOUR ORDER BY "
                  "ADAPTER_ID, substr(DAY, 1, 7), USER_ID, HOUR");
-        EXPECT_EQ(Rows(*DB, "SELECT ADAPTER_ID || ' ' || MONTH || ' ' || USER_ID || ' ' || HOUR || ' ' || DATA_IN || "
-                            "' ' || DATA_OUT || ' ' || FIRST_DAY || ' ' || LAST_DAY FROM USAGE_MONTH ORDER BY "
-                            "ADAPTER_ID, MONTH, USER_ID, HOUR"),
-                  Expected);
-        EXPECT_EQ(Rows(*DB, "SELECT ADAPTER_ID || ' ' || MONTH || ' ' || USER_ID || ' ' || WEEK_DAY || ' ' || HOUR || "
-                            "' ' || DATA_IN || ' ' || DATA_OUT || ' ' || FIRST_DAY || ' ' || LAST_DAY FROM "
-                            "USAGE_WEEK_MONTH ORDER BY ADAPTER_ID, MONTH, USER_ID, WEEK_DAY, HOUR"),
-                  Rows(*DB, "SELECT ADAPTER_ID || ' ' || substr(DAY, 1, 7) || ' ' || USER_ID || ' ' || strftime('%w', "
-                            "DAY) || ' ' || HOUR || ' ' || bytesum(DATA_IN) || ' ' || bytesum(DATA_OUT) || ' ' || "
-                            "MIN(DAY) || ' ' || MAX(DAY) FROM USAGE WHERE usagerowcounts(DAY, HOUR, NULL) GROUP BY "
-                            "ADAPTER_ID, substr(DAY, 1, 7), USER_ID, strftime('%w', DAY), HOUR ORDER BY ADAPTER_ID, "
-                            "substr(DAY, 1, 7), USER_ID, strftime('%w', DAY), HOUR"));
+        EXPECT_EQ(
+            QueryRows(*DB, "SELECT ADAPTER_ID || ' ' || MONTH || ' ' || USER_ID || ' ' || HOUR || ' ' || DATA_IN || "
+                           "' ' || DATA_OUT || ' ' || FIRST_DAY || ' ' || LAST_DAY FROM USAGE_MONTH ORDER BY "
+                           "ADAPTER_ID, MONTH, USER_ID, HOUR"),
+            Expected);
+        EXPECT_EQ(
+            QueryRows(*DB, "SELECT ADAPTER_ID || ' ' || MONTH || ' ' || USER_ID || ' ' || WEEK_DAY || ' ' || HOUR || "
+                           "' ' || DATA_IN || ' ' || DATA_OUT || ' ' || FIRST_DAY || ' ' || LAST_DAY FROM "
+                           "USAGE_WEEK_MONTH ORDER BY ADAPTER_ID, MONTH, USER_ID, WEEK_DAY, HOUR"),
+            QueryRows(*DB, "SELECT ADAPTER_ID || ' ' || substr(DAY, 1, 7) || ' ' || USER_ID || ' ' || strftime('%w', "
+                           "DAY) || ' ' || HOUR || ' ' || bytesum(DATA_IN) || ' ' || bytesum(DATA_OUT) || ' ' || "
+                           "MIN(DAY) || ' ' || MAX(DAY) FROM USAGE WHERE usagerowcounts(DAY, HOUR, NULL) GROUP BY "
+                           "ADAPTER_ID, substr(DAY, 1, 7), USER_ID, strftime('%w', DAY), HOUR ORDER BY ADAPTER_ID, "
+                           "substr(DAY, 1, 7), USER_ID, strftime('%w', DAY), HOUR"));
         if (std::string(S.What) != "every user reset") {
             EXPECT_GT(Expected.size(), 3u);
         }
@@ -344,16 +326,16 @@ TEST(UsageDBTest, RestoreAcceptsOnlyAKovalixDatabaseAndNeverDamagesTheLiveOne) {
         SCOPED_TRACE(Bad);
         const auto Lock = Live->Guard();
         EXPECT_THROW(Live->RestoreFrom(Dir.Path(Bad)), ESQLiteException);
-        EXPECT_EQ(Query(*Live, "SELECT NAME FROM USER"), "live");
+        EXPECT_EQ(QueryCell(*Live, "SELECT NAME FROM USER"), "live");
         EXPECT_EQ(Live->GetUserVersion(), UsageSchemaVersion);
     }
 
     const auto Lock = Live->Guard();
     Live->RestoreFrom(Dir.Path("v7.db3"));
     EXPECT_EQ(Live->GetUserVersion(), UsageSchemaVersion);
-    EXPECT_EQ(Query(*Live, "SELECT NAME FROM USER"), "alice");
-    EXPECT_EQ(Query(*Live, MonthRowOfAlice), "2025-03 10 100 200 2025-03-02 2025-03-02");  // made by the upgrade
-    EXPECT_EQ(Query(*Live, "SELECT CONTENT FROM AUTOREPORT"), "3");
+    EXPECT_EQ(QueryCell(*Live, "SELECT NAME FROM USER"), "alice");
+    EXPECT_EQ(QueryCell(*Live, MonthRowOfAlice), "2025-03 10 100 200 2025-03-02 2025-03-02");  // made by the upgrade
+    EXPECT_EQ(QueryCell(*Live, "SELECT CONTENT FROM AUTOREPORT"), "3");
 }
 
 // "<message> [<code>]" of the ESQLiteException the action raises.
@@ -377,7 +359,7 @@ int64_t MakeFilledFile(const std::string& File) {
              "INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) "
              "SELECT 1, 1, date('2020-01-01', '+' || (I / 24) || ' days'), I % 24, I, I FROM N");
     Transaction.Commit();
-    return std::stoll(Query(*DB, "SELECT rootpage FROM sqlite_master WHERE name = 'USAGE'"));
+    return std::stoll(QueryCell(*DB, "SELECT rootpage FROM sqlite_master WHERE name = 'USAGE'"));
 }
 
 // Overwrites one page of the file (default page size) with random bytes.
@@ -437,7 +419,7 @@ TEST(UsageDBTest, AFileThatMustNotBeWrittenIsLeftByteForByte) {
         ASSERT_EQ(Notices.size(), 1u);
         EXPECT_NE(Notices[0].find("usage will not be saved"), std::string::npos) << Notices[0];
         EXPECT_NE(Notices[0].find(Case.Error), std::string::npos) << Notices[0];
-        EXPECT_EQ(Query(*DB, "SELECT COUNT(*) FROM USER"), "1");
+        EXPECT_EQ(QueryCell(*DB, "SELECT COUNT(*) FROM USER"), "1");
         DB.reset();
         EXPECT_TRUE(test::ReadFile(File) == Bytes) << "the file changed";
     }
@@ -488,7 +470,7 @@ TEST(UsageDBTest, DamageMetInUseLeavesTheFileForMemoryAndIsToldOnce) {
     TUsageTotals Totals;
     DB->GetUsageTotals(Totals, EncodeDate(2025, 3, 2), EncodeDate(2025, 3, 2), hsIgnoreHour);
     EXPECT_EQ(Totals.Total(), 30u);
-    EXPECT_EQ(Query(*DB, "SELECT COUNT(*) FROM HOUR"), "168");
+    EXPECT_EQ(QueryCell(*DB, "SELECT COUNT(*) FROM HOUR"), "168");
     EXPECT_EQ(Notices.size(), 1u);
     DB.reset();
     EXPECT_TRUE(test::ReadFile(File) == Bytes) << "the file changed";
@@ -638,7 +620,7 @@ TEST(UsageDBTest, GraphWindowsKeepTheirPlaceAndStateInTheirSourcesRow) {
     EXPECT_FALSE(DB->GetGraphState("{C}", State));
     DB->SetGraphState("{C}", {2, true, false, 1});
     const auto Lock = DB->Guard();
-    EXPECT_EQ(Query(*DB, "SELECT COUNT(*) FROM ADAPTER"), "2");
+    EXPECT_EQ(QueryCell(*DB, "SELECT COUNT(*) FROM ADAPTER"), "2");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "base/utf.h"
 #include "core/db.h"
 #include "test_util.h"
+#include "tests/core/sql_query_util.h"
 
 namespace kovalix {
 namespace {
@@ -50,15 +51,7 @@ protected:
         const auto Lock = DB->Guard();
         DB->Exec(SQL);
     }
-    std::vector<std::string> Column(const std::string& SQL) {
-        const auto Lock = DB->Guard();
-        std::vector<std::string> Rows;
-        TStatementScope Scope(*DB);
-        DB->Prepare(SQL);
-        while (DB->Step()) Rows.push_back(DB->GetText(0));
-        DB->Finalize();
-        return Rows;
-    }
+    std::vector<std::string> Column(const std::string& SQL) { return test::QueryRows(*DB, SQL); }
     std::vector<std::string> UsageRows() {
         return Column(
             "SELECT A.NAME || ' ' || U.NAME || ' ' || G.DAY || ' ' || G.HOUR || ' ' || G.DATA_IN || ' ' || G.DATA_OUT "

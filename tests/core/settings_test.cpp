@@ -15,6 +15,7 @@
 #include "core/secrets.h"
 #include "platform/crypto.h"
 #include "test_util.h"
+#include "tests/core/sql_query_util.h"
 
 namespace kovalix {
 namespace {
@@ -73,13 +74,7 @@ protected:
         DB->Finalize();
         return Count;
     }
-    int RowCount() {
-        const auto Lock = DB->Guard();
-        DB->GetTable("SELECT COUNT(*) FROM CONFIG");
-        const int Count = std::stoi(DB->GetTableCell(1));
-        DB->FreeTable();
-        return Count;
-    }
+    int RowCount() { return std::stoi(test::QueryCell(*DB, "SELECT COUNT(*) FROM CONFIG")); }
     // A settings object that sees a light theme and weeks from Monday, whatever system runs the test.
     static void Pin(TSettings& S) {
         S.Links.IsDarkTheme = [] { return false; };

@@ -21,6 +21,7 @@
 #include "core/os_util.h"
 #include "shell/adapter_table_fixture.h"
 #include "test_util.h"
+#include "tests/core/sql_query_util.h"
 
 namespace kovalix {
 namespace {
@@ -223,27 +224,9 @@ protected:
         SetClock(nullptr);
     }
 
-    std::string Query(const std::string& SQL) {
-        const auto Lock = DB->Guard();
-        DB->GetTable(SQL);
-        const std::string Cell = DB->TableRows() > 0 ? DB->GetTableCell(1) : "<none>";
-        DB->FreeTable();
-        return Cell;
-    }
+    std::string Query(const std::string& SQL) { return test::QueryCell(*DB, SQL, "<none>"); }
     // Every row of the query, cells joined by "|".
-    std::vector<std::string> Rows(const std::string& SQL) {
-        const auto Lock = DB->Guard();
-        std::vector<std::string> Result;
-        DB->Prepare(SQL);
-        while (DB->Step()) {
-            std::string Row;
-            for (int C = 0; C < static_cast<int>(DB->ColumnNames().size()); ++C)
-                Row += (C ? "|" : "") + (DB->IsNull(C) ? std::string("NULL") : DB->GetText(C));
-            Result.push_back(Row);
-        }
-        DB->Finalize();
-        return Result;
-    }
+    std::vector<std::string> Rows(const std::string& SQL) { return test::QueryRows(*DB, SQL, "NULL"); }
     void Exec(const std::string& SQL) {
         const auto Lock = DB->Guard();
         DB->Exec(SQL);

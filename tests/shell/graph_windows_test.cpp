@@ -11,6 +11,7 @@
 #include "shell/histogram.h"
 #include "shell/histogram_view.h"
 #include "test_util.h"
+#include "tests/shell/program_globals.h"
 #include "ui/action.h"
 #include "ui/application.h"
 #include "ui/dialogs.h"
@@ -43,10 +44,7 @@ ui::TRect PrimaryMonitor() {
 class GraphTest : public testing::Test {
 protected:
     void SetUp() override {
-        FreeSettings();
-        FreeUsageDB();
-        SetUsageDBFileName(Dir.Path("Kovalix.db3"));
-        ui::SetMessageDlgHandler([this](const ui::TMessageDlgArgs& Args) {
+        test::BeginProgramGlobals(Dir.Path("Kovalix.db3"), [this](const ui::TMessageDlgArgs& Args) {
             Boxes.push_back(Args.Text);
             return ui::mrOk;
         });
@@ -63,10 +61,7 @@ protected:
         Graph.reset();
         Application().ProcessMessages();
         Application().OnException = nullptr;
-        ui::SetMessageDlgHandler(nullptr);
-        FreeSettings();
-        FreeUsageDB();
-        SetUsageDBFileName("");
+        test::EndProgramGlobals();
     }
 
     void Open() {

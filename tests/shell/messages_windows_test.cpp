@@ -18,6 +18,7 @@
 #include "shell/timed_message_rules.h"
 #include "test_util.h"
 #include "tests/shell/pass_prompt_driver.h"
+#include "tests/shell/program_globals.h"
 #include "ui/application.h"
 #include "ui/button.h"
 #include "ui/combo_box.h"
@@ -45,10 +46,7 @@ public:
 class MessagesTest : public testing::Test {
 protected:
     void SetUp() override {
-        FreeSettings();
-        FreeUsageDB();
-        SetUsageDBFileName(Dir.Path("Kovalix.db3"));
-        ui::SetMessageDlgHandler([this](const ui::TMessageDlgArgs& Args) {
+        test::BeginProgramGlobals(Dir.Path("Kovalix.db3"), [this](const ui::TMessageDlgArgs& Args) {
             Boxes.push_back(Args);
             return BoxAnswer;
         });
@@ -59,10 +57,7 @@ protected:
             if (auto* Timed = dynamic_cast<TfmTimedMessage*>(Form)) Timed->Close();
         Application().ProcessMessages();
         SetClock(nullptr);
-        ui::SetMessageDlgHandler(nullptr);
-        FreeSettings();
-        FreeUsageDB();
-        SetUsageDBFileName("");
+        test::EndProgramGlobals();
     }
 
     template <class T>

@@ -12,6 +12,7 @@
 #include "core/formatter.h"
 #include "core/settings.h"
 #include "shell/common_tree_rules.h"
+#include "tests/core/sql_query_util.h"
 #include "usage_fixture.h"
 
 namespace kovalix {
@@ -83,13 +84,7 @@ protected:
         const auto Lock = DB->Guard();
         DB->Exec(Text);
     }
-    int64_t Scalar(const std::string& Text) {
-        const auto Lock = DB->Guard();
-        DB->GetTable(Text);
-        const int64_t Value = std::stoll(DB->GetTableCell(1));
-        DB->FreeTable();
-        return Value;
-    }
+    int64_t Scalar(const std::string& Text) { return std::stoll(test::QueryCell(*DB, Text)); }
     int64_t Adapter(const std::string& Name, bool Active = true, int Kind = 0) {
         return test::AdapterId(*DB, Name, Active, Kind);
     }

@@ -26,10 +26,11 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/core/net/proc_net_dev_linux.h"
 
 namespace kovalix {
 namespace {
@@ -496,29 +497,6 @@ void InNamespace(const std::string& Namespace, const std::function<void()>& Work
     ASSERT_EQ(Error, "");
 }
 
-struct TKernelCounters {
-    uint64_t RxBytes = 0, RxPackets = 0, TxBytes = 0, TxPackets = 0;
-};
-
-// The kernel's own counters by another road than ours: the calling thread's /proc/.../net/dev.
-std::map<std::string, TKernelCounters> ReadProcNetDev() {
-    std::map<std::string, TKernelCounters> Result;
-    std::ifstream In("/proc/thread-self/net/dev");
-    std::string Line;
-    while (std::getline(In, Line)) {
-        const std::size_t Colon = Line.find(':');
-        if (Colon == std::string::npos) continue;
-        std::string Name = Line.substr(0, Colon);
-        Name.erase(0, Name.find_first_not_of(' '));
-        std::istringstream Fields(Line.substr(Colon + 1));
-        TKernelCounters C;
-        uint64_t Skip;
-        Fields >> C.RxBytes >> C.RxPackets >> Skip >> Skip >> Skip >> Skip >> Skip >> Skip >> C.TxBytes >> C.TxPackets;
-        Result[Name] = C;
-    }
-    return Result;
-}
-
 // Two namespaces joined by a veth pair, quiet by construction: no IPv6 link-local addresses, duplicate
 // detection or router solicitations, multicast reports over within milliseconds, permanent neighbours so
 // no ARP. Made once for the suite and removed at its end, also after failures; names carry the process
@@ -593,9 +571,9 @@ public:
         return List;
     }
 
-    static std::map<std::string, TKernelCounters> KernelCountersIn(const std::string& Namespace) {
-        std::map<std::string, TKernelCounters> Result;
-        InNamespace(Namespace, [&] { Result = ReadProcNetDev(); });
+    static std::map<std::string, test::TKernelCounters> KernelCountersIn(const std::string& Namespace) {
+        std::map<std::string, test::TKernelCounters> Result;
+        InNamespace(Namespace, [&] { Result = test::ReadProcNetDev("/proc/thread-self/net/dev"); });
         return Result;
     }
 
@@ -718,13 +696,13 @@ TEST_F(NamespaceLabTest, DatagramsOfAKnownSizeShowUpExactlyInTheCountersOfBothEn
 
     struct TReading {
         uint32_t InOctets, OutOctets, InPackets, OutPackets;
-        TKernelCounters Kernel;
+        test::TKernelCounters Kernel;
     };
     const auto Read = [](const std::string& Namespace, const char* Link) {
         TReading R{};
         InNamespace(Namespace, [&] {
             const auto List = TIfList::CreatePlatform();
-            R.Kernel = ReadProcNetDev()[Link];
+            R.Kernel = test::ReadProcNetDev("/proc/thread-self/net/dev")[Link];
             TIfItem* Item = List->Find(Link);
             if (!Item) return;
             R = {Item->InOctets, Item->OutOctets, Item->InPackets, Item->OutPackets, R.Kernel};

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/os_util.h"
+#include "tests/core/net/proc_net_dev_linux.h"
 
 namespace kovalix {
 namespace {
@@ -327,28 +328,6 @@ std::string ReadText(const std::string& Path) {
     return Result;
 }
 
-struct TLinuxCounters {
-    uint64_t RxBytes = 0, RxPackets = 0, TxBytes = 0, TxPackets = 0;
-};
-
-std::map<std::string, TLinuxCounters> ReadProcNetDev() {
-    std::map<std::string, TLinuxCounters> Result;
-    std::istringstream In(ReadText("Z:\\proc\\net\\dev"));
-    std::string Line;
-    while (std::getline(In, Line)) {
-        const std::size_t Colon = Line.find(':');
-        if (Colon == std::string::npos) continue;
-        std::string Name = Line.substr(0, Colon);
-        Name.erase(0, Name.find_first_not_of(' '));
-        std::istringstream Fields(Line.substr(Colon + 1));
-        TLinuxCounters C;
-        uint64_t Skip;
-        Fields >> C.RxBytes >> C.RxPackets >> Skip >> Skip >> Skip >> Skip >> Skip >> Skip >> C.TxBytes >> C.TxPackets;
-        Result[Name] = C;
-    }
-    return Result;
-}
-
 // One Linux interface as sysfs shows it to the process that runs wine.
 struct TLinuxInterface {
     std::string Name;
@@ -359,7 +338,7 @@ struct TLinuxInterface {
     std::string IPv4Gateway;
 };
 
-std::map<uint32_t, TLinuxInterface> ReadLinuxInterfaces(const std::map<std::string, TLinuxCounters>& Counters) {
+std::map<uint32_t, TLinuxInterface> ReadLinuxInterfaces(const std::map<std::string, test::TKernelCounters>& Counters) {
     std::map<uint32_t, TLinuxInterface> Result;
     for (const auto& [Name, Unused] : Counters) {
         const std::string Folder = "Z:\\sys\\class\\net\\" + Name + "\\";
@@ -403,10 +382,10 @@ std::map<uint32_t, TLinuxInterface> ReadLinuxInterfaces(const std::map<std::stri
 
 TEST(PlatformIfListTest, UnderWineTheListAndItsCountersAgreeWithWhatLinuxReports) {
     if (!UnderWine()) GTEST_SKIP() << "compares with Linux through wine's Z: drive";
-    const auto Before = ReadProcNetDev();
+    const auto Before = test::ReadProcNetDev("Z:\\proc\\net\\dev");
     if (Before.empty()) GTEST_SKIP() << "Z:\\proc\\net\\dev cannot be read here";
     const auto List = TIfList::CreatePlatform();
-    const auto After = ReadProcNetDev();
+    const auto After = test::ReadProcNetDev("Z:\\proc\\net\\dev");
     const auto Linux = ReadLinuxInterfaces(After);
 
     std::set<uint32_t> Expected, Listed;
@@ -431,7 +410,7 @@ TEST(PlatformIfListTest, UnderWineTheListAndItsCountersAgreeWithWhatLinuxReports
             if (G.AddrType == atIPv4 && Gateway.empty()) Gateway = G.ToString();
         EXPECT_EQ(Gateway, I.IPv4Gateway);
         // Read between two Linux readings: within them, in 32-bit wrapping arithmetic.
-        const TLinuxCounters &B = Before.at(I.Name), &A = After.at(I.Name);
+        const test::TKernelCounters &B = Before.at(I.Name), &A = After.at(I.Name);
         const auto Within = [](uint32_t Ours, uint64_t Low, uint64_t High) {
             return uint32_t(Ours - uint32_t(Low)) <= uint32_t(uint32_t(High) - uint32_t(Low));
         };

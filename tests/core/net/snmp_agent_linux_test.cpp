@@ -17,53 +17,10 @@
 #include "test_paths.h"
 #include "test_util.h"
 #include "tests/core/net/netns.h"
+#include "tests/core/net/snmpd_accounts.h"
 
 namespace kovalix {
 namespace {
-
-const char* const AgentConfig = R"(rocommunity marlin default
-sysName testrouter
-sysLocation attic
-sysContact admin@example.test
-createUser noauthuser
-createUser md5user MD5 md5password1
-createUser shauser SHA shapassword1
-createUser sha256user SHA-256 sha256password1
-createUser md5des MD5 md5password2 DES desprivpass1
-createUser shades SHA shapassword3 DES desprivpass2
-createUser shaaes SHA shapassword2 AES aesprivpass1
-createUser md5aes MD5 md5password3 AES aesprivpass2
-rouser noauthuser noauth
-rouser md5user auth
-rouser shauser auth
-rouser sha256user auth
-rouser md5des priv
-rouser shades priv
-rouser shaaes priv
-rouser md5aes priv
-)";
-
-struct TAccount {
-    const char* Name;
-    int32_t Version;
-    const char* User;
-    uint8_t Level, Auth, Priv;
-    const char* AuthPassword;
-    const char* PrivPassword;
-};
-
-const TAccount Accounts[] = {
-    {"v1", 1, "", 0, 0, 0, "", ""},
-    {"v2c", 2, "", 0, 0, 0, "", ""},
-    {"v3 noAuthNoPriv", 3, "noauthuser", 0, 0, 0, "", ""},
-    {"v3 MD5", 3, "md5user", 1, 0, 0, "md5password1", ""},
-    {"v3 SHA", 3, "shauser", 1, 1, 0, "shapassword1", ""},
-    {"v3 SHA-256", 3, "sha256user", 1, 2, 0, "sha256password1", ""},
-    {"v3 MD5+DES", 3, "md5des", 2, 0, 0, "md5password2", "desprivpass1"},
-    {"v3 SHA+DES", 3, "shades", 2, 1, 0, "shapassword3", "desprivpass2"},
-    {"v3 SHA+AES", 3, "shaaes", 2, 1, 2, "shapassword2", "aesprivpass1"},
-    {"v3 MD5+AES", 3, "md5aes", 2, 0, 2, "md5password3", "aesprivpass2"},
-};
 
 class SnmpAgentTest : public ::testing::Test {
 protected:
@@ -76,7 +33,7 @@ protected:
         SkipReason = Network->Create();
         if (!SkipReason.empty()) return;
         Dir = new test::TTempDir;
-        test::WriteFile(Dir->Path("snmpd.conf"), AgentConfig);
+        test::WriteFile(Dir->Path("snmpd.conf"), test::SnmpdConfig);
         const std::string Command = "SNMP_PERSISTENT_DIR=" + Dir->Path("state") + " MIBS= ip netns exec " +
                                     Network->FarNamespace() + " snmpd -f -Lf " + Dir->Path("snmpd.log") + " -C -c " +
                                     Dir->Path("snmpd.conf") + " -p " + Dir->Path("snmpd.pid") +
@@ -87,7 +44,7 @@ protected:
         }
         // Ready when it answers; it creates its users at start-up, which takes a moment.
         for (int Attempt = 0; Attempt < 50; ++Attempt) {
-            TCommInfo Comm = MakeComm(Accounts[1]);
+            TCommInfo Comm = MakeComm(test::SnmpdAccounts[1]);
             Comm.TimeoutMs = 200;
             std::vector<std::string> Info;
             if (InNear([&] { return GetSNMPSystemInfo(Comm, Info); })) return;
@@ -114,16 +71,9 @@ protected:
         if (!SkipReason.empty()) GTEST_SKIP() << SkipReason;
     }
 
-    static TCommInfo MakeComm(const TAccount& Account) {
-        TCommInfo Comm;
+    static TCommInfo MakeComm(const test::TSnmpdAccount& Account) {
+        TCommInfo Comm = test::SnmpdComm(Account);
         Comm.Host = test::TNetworkPair::FarIPv4;
-        Comm.Version = Account.Version;
-        Comm.UserName = Account.User;
-        Comm.SecurityLevel = Account.Level;
-        Comm.AuthProtocol = Account.Auth;
-        Comm.PrivProtocol = Account.Priv;
-        Comm.AuthPassword = Account.AuthPassword;
-        Comm.PrivPassword = Account.PrivPassword;
         return Comm;
     }
 
@@ -156,7 +106,7 @@ test::TTempDir* SnmpAgentTest::Dir = nullptr;
 std::string SnmpAgentTest::SkipReason;
 
 TEST_F(SnmpAgentTest, EveryVersionAndLevelReadsInterfacesIdentityAndCounters) {
-    for (const TAccount& Account : Accounts) {
+    for (const test::TSnmpdAccount& Account : test::SnmpdAccounts) {
         SCOPED_TRACE(Account.Name);
         TCommInfo Comm = MakeComm(Account);
         std::vector<std::string> List, Info;
@@ -181,7 +131,7 @@ TEST_F(SnmpAgentTest, EveryVersionAndLevelReadsInterfacesIdentityAndCounters) {
 }
 
 TEST_F(SnmpAgentTest, CountersAreTheNamespacesKernelCounters) {
-    TCommInfo Comm = MakeComm(Accounts[8]);
+    TCommInfo Comm = MakeComm(test::SnmpdAccounts[8]);
     uint32_t Got[4] = {};
     const char* Names[4] = {"rx_bytes", "tx_bytes", "rx_packets", "tx_packets"};
     uint64_t Before[4], After[4];
@@ -215,7 +165,7 @@ TEST_F(SnmpAgentTest, WrongSettingsFailWithinOneTimeOutWithAClearError) {
         {"silent agent", 8, &TCommInfo::Community, "marlin", 1161, "no answer from 192.0.2.2 within 1000 ms"},
     };
     for (const TCase& Case : Cases) {
-        TCommInfo Comm = MakeComm(Accounts[Case.AccountIndex]);
+        TCommInfo Comm = MakeComm(test::SnmpdAccounts[Case.AccountIndex]);
         Comm.*Case.Field = Case.Value;
         Comm.Port = Case.Port;
         std::vector<std::string> Info;
@@ -228,7 +178,7 @@ TEST_F(SnmpAgentTest, WrongSettingsFailWithinOneTimeOutWithAClearError) {
 
 TEST_F(SnmpAgentTest, AWrongEngineTimeFailsOnceAndTheNextReadResynchronises) {
     for (const int AccountIndex : {4, 8}) {
-        TCommInfo Comm = MakeComm(Accounts[AccountIndex]);
+        TCommInfo Comm = MakeComm(test::SnmpdAccounts[AccountIndex]);
         std::vector<std::string> Info;
         ASSERT_TRUE(InNear([&] { return GetSNMPSystemInfo(Comm, Info); })) << Comm.LastError;
         for (const bool Boots : {true, false}) {
@@ -251,7 +201,7 @@ TEST(SnmpWineTest, TheWindowsBuildReadsSnmpdOnLoopback) {
     if (std::system(("test -f " + Exe + " && command -v wine >/dev/null && command -v snmpd >/dev/null").c_str()) != 0)
         GTEST_SKIP() << "needs wine, snmpd and " << Exe;
     test::TTempDir Dir;
-    test::WriteFile(Dir.Path("snmpd.conf"), AgentConfig);
+    test::WriteFile(Dir.Path("snmpd.conf"), test::SnmpdConfig);
     const int Port = 30000 + getpid() % 20000;
     const std::string Start = "SNMP_PERSISTENT_DIR=" + Dir.Path("state") + " MIBS= snmpd -f -Lf " +
                               Dir.Path("snmpd.log") + " -C -c " + Dir.Path("snmpd.conf") + " -p " +

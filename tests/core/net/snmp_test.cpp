@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "snmp_fake_agent.h"
+#include "tests/core/net/snmpd_accounts.h"
 
 namespace kovalix {
 namespace {
@@ -640,32 +641,12 @@ TEST_F(SnmpReadTest, ASilentAgentFailsAfterOneTimeOutWithAClearError) {
 TEST(SnmpLiveAgentTest, ReadsTheAgentNamedByTheEnvironment) {
     const char* Port = std::getenv("KOVALIX_SNMP_TEST_PORT");
     if (!Port) GTEST_SKIP() << "KOVALIX_SNMP_TEST_PORT is not set";
-    struct TCase {
-        const char* What;
-        int32_t Version;
-        const char* User;
-        uint8_t Level, Auth, Priv;
-        const char* AuthPassword;
-        const char* PrivPassword;
-    };
-    const TCase Cases[] = {
-        {"v1", 1, "", 0, 0, 0, "", ""},
-        {"v2c", 2, "", 0, 0, 0, "", ""},
-        {"v3 MD5+DES", 3, "md5des", 2, 0, 0, "md5password2", "desprivpass1"},
-        {"v3 SHA+AES", 3, "shaaes", 2, 1, 2, "shapassword2", "aesprivpass1"},
-    };
-    for (const TCase& Case : Cases) {
-        SCOPED_TRACE(Case.What);
-        TCommInfo Comm;
+    for (const int Index : {0, 1, 6, 8}) {  // v1, v2c, v3 MD5+DES and v3 SHA+AES
+        const test::TSnmpdAccount& Account = test::SnmpdAccounts[Index];
+        SCOPED_TRACE(Account.Name);
+        TCommInfo Comm = test::SnmpdComm(Account);
         Comm.Host = "127.0.0.1";
         Comm.Port = static_cast<uint16_t>(std::atoi(Port));
-        Comm.Version = Case.Version;
-        Comm.UserName = Case.User;
-        Comm.SecurityLevel = Case.Level;
-        Comm.AuthProtocol = Case.Auth;
-        Comm.PrivProtocol = Case.Priv;
-        Comm.AuthPassword = Case.AuthPassword;
-        Comm.PrivPassword = Case.PrivPassword;
         std::vector<std::string> List, Info;
         ASSERT_TRUE(GetSNMPInterfaces(Comm, List)) << Comm.LastError;
         EXPECT_NE(std::find(List.begin(), List.end(), "lo"), List.end());

@@ -16,6 +16,7 @@
 #include "core/services/auto_reports.h"
 #include "core/settings.h"
 #include "tests/core/services/auto_reports_mail.h"
+#include "tests/core/sql_query_util.h"
 #include "tests/usage_fixture.h"
 
 namespace kovalix::test {
@@ -43,13 +44,7 @@ protected:
         const auto Lock = DB->Guard();
         DB->Exec(Text);
     }
-    std::string Query(const std::string& Text) {
-        const auto Lock = DB->Guard();
-        DB->GetTable(Text);
-        std::string Cell = DB->GetTableCell(1);
-        DB->FreeTable();
-        return Cell;
-    }
+    std::string Query(const std::string& Text) { return QueryCell(*DB, Text); }
 
     // Usage of the previous day (Tuesday 11 March), week (3-9 March) and month (February), with rows just
     // outside each and one in an ignored hour.

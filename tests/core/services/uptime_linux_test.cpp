@@ -18,6 +18,7 @@
 #include "core/db.h"
 #include "core/services/uptime.h"
 #include "tests/core/net/netns.h"
+#include "tests/core/sql_query_util.h"
 #include "tests/test_util.h"
 
 namespace kovalix {
@@ -121,18 +122,7 @@ protected:
         SetClock(nullptr);
     }
 
-    std::vector<std::string> Rows(const std::string& SQL) {
-        std::vector<std::string> Result;
-        const auto Lock = DB->Guard();
-        DB->Prepare(SQL);
-        while (DB->Step()) {
-            std::string Row;
-            for (int I = 0; I < static_cast<int>(DB->ColumnNames().size()); ++I) Row += (I ? "|" : "") + DB->GetText(I);
-            Result.push_back(Row);
-        }
-        DB->Finalize();
-        return Result;
-    }
+    std::vector<std::string> Rows(const std::string& SQL) { return test::QueryRows(*DB, SQL); }
 
     test::TNetworkPair Network;
     TEchoResponder Responder;

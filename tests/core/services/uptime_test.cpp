@@ -17,6 +17,7 @@
 #include "core/db.h"
 #include "core/net/ping.h"
 #include "core/services/reporting_base.h"
+#include "tests/core/sql_query_util.h"
 #include "tests/test_util.h"
 
 namespace kovalix {
@@ -161,18 +162,7 @@ protected:
         ASSERT_TRUE(Script.WaitDone()) << "the monitor stopped before the script's end";
     }
 
-    std::vector<std::string> Rows(const std::string& SQL) {
-        std::vector<std::string> Result;
-        const auto Lock = DB->Guard();
-        DB->Prepare(SQL);
-        while (DB->Step()) {
-            std::string Row;
-            for (int I = 0; I < static_cast<int>(DB->ColumnNames().size()); ++I) Row += (I ? "|" : "") + DB->GetText(I);
-            Result.push_back(Row);
-        }
-        DB->Finalize();
-        return Result;
-    }
+    std::vector<std::string> Rows(const std::string& SQL) { return test::QueryRows(*DB, SQL); }
 
     test::TTempDir Dir;
     std::unique_ptr<TKovalixDB> DB;
