@@ -1332,11 +1332,11 @@ void TVirtualTree::CharTyped(char32_t Ch) {
     if (TVirtualNode* Found = IncrementalSearch(Ch, TickCountMs(), SearchColumn())) ScrollIntoView(Found);
 }
 
+static_assert(WheelNotchDelta == WHEEL_DELTA);
+
 void TVirtualTree::WheelRows(int WheelDelta, bool Horizontal) {
-    FWheelRemainder += WheelDelta;
-    const int Notches = FWheelRemainder / WHEEL_DELTA;
+    const int Notches = FWheel.Add(WheelDelta);
     if (Notches == 0) return;
-    FWheelRemainder -= Notches * WHEEL_DELTA;
     if (Horizontal) {
         SetOffsetXPx(FOffsetX + Notches * Scale(40));
         return;
