@@ -67,16 +67,25 @@ bool PaintBitmapBlended(HDC Dc, const TBitmap32& Bmp, TPoint At, std::uint8_t Op
            FALSE;
 }
 
+// The DC argument matters only for palette colours, so none is passed.
+HBITMAP CreateTopDownDib(TSize Size, std::uint32_t*& Pixels) {
+    const BITMAPINFO Info = TopDownInfo(Size.Width, Size.Height);
+    void* Bits = nullptr;
+    HBITMAP Result = CreateDIBSection(nullptr, &Info, DIB_RGB_COLORS, &Bits, nullptr, 0);
+    if (Result && !Bits) {
+        DeleteObject(Result);
+        Result = nullptr;
+    }
+    Pixels = Result ? static_cast<std::uint32_t*>(Bits) : nullptr;
+    return Result;
+}
+
 HBITMAP CreateDibFromBitmap(const TBitmap32& Bmp, void** Bits) {
     if (Bits) *Bits = nullptr;
     if (Bmp.IsEmpty()) return nullptr;
-    const BITMAPINFO Info = TopDownInfo(Bmp.Width(), Bmp.Height());
-    void* Pixels = nullptr;
-    HBITMAP Result = CreateDIBSection(nullptr, &Info, DIB_RGB_COLORS, &Pixels, nullptr, 0);
-    if (!Result || !Pixels) {
-        if (Result) DeleteObject(Result);
-        return nullptr;
-    }
+    std::uint32_t* Pixels = nullptr;
+    HBITMAP Result = CreateTopDownDib(Bmp.Size(), Pixels);
+    if (!Result) return nullptr;
     std::memcpy(Pixels, Bmp.Bits(), ByteCount(Bmp));
     if (Bits) *Bits = Pixels;
     return Result;

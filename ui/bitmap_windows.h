@@ -37,6 +37,11 @@ bool PaintBitmap(HDC Dc, const TBitmap32& Bmp, TPoint At);
 // Premultiplied source-over onto what Dc already shows, times Opacity.
 bool PaintBitmapBlended(HDC Dc, const TBitmap32& Bmp, TPoint At, std::uint8_t Opacity = 255);
 
+// An empty top-down 32-bit DIB section of Size, laid out as TBitmap32 (rows top to bottom, B G R A);
+// the caller deletes it with DeleteObject. Pixels receives the section's own memory; on failure both
+// are null, never a section without pixels.
+HBITMAP CreateTopDownDib(TSize Size, std::uint32_t*& Pixels);
+
 // A top-down 32-bit DIB section with a copy of the premultiplied pixels; the caller deletes it with
 // DeleteObject. Bits, when given, receives the section's own pixel memory.
 HBITMAP CreateDibFromBitmap(const TBitmap32& Bmp, void** Bits = nullptr);

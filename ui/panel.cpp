@@ -420,22 +420,15 @@ void TPaintBox::Paint(HDC Dc, const RECT&) {
     if (Size.Width <= 0 || Size.Height <= 0) return;
     // The parent's background goes through a DIB section so that GDI can paint it; the canvas then
     // draws over those pixels, made opaque.
-    BITMAPINFO Info{};
-    Info.bmiHeader.biSize = sizeof(Info.bmiHeader);
-    Info.bmiHeader.biWidth = Size.Width;
-    Info.bmiHeader.biHeight = -Size.Height;
-    Info.bmiHeader.biPlanes = 1;
-    Info.bmiHeader.biBitCount = 32;
-    Info.bmiHeader.biCompression = BI_RGB;
-    void* Bits = nullptr;
+    std::uint32_t* Bits = nullptr;
     HDC Mem = CreateCompatibleDC(Dc);
-    HBITMAP Dib = Mem ? CreateDIBSection(Dc, &Info, DIB_RGB_COLORS, &Bits, nullptr, 0) : nullptr;
+    HBITMAP Dib = Mem ? CreateTopDownDib(Size, Bits) : nullptr;
     if (FBuffer.Size() != Size) FBuffer.SetSize(Size.Width, Size.Height);
-    if (Dib && Bits) {
+    if (Dib) {
         HGDIOBJ Old = SelectObject(Mem, Dib);
         PaintParentBackground(*this, Mem, TRect::FromSize(Size));
         GdiFlush();
-        auto* Src = static_cast<const std::uint32_t*>(Bits);
+        const std::uint32_t* Src = Bits;
         std::uint32_t* Dst = FBuffer.Bits();
         const size_t Count = static_cast<size_t>(Size.Width) * Size.Height;
         for (size_t I = 0; I < Count; ++I) Dst[I] = Src[I] | 0xFF000000u;

@@ -704,9 +704,7 @@ bool TValueListEditor::DoMouseWheel(TShiftState, int WheelDelta, bool Horizontal
     UINT Lines = 3;
     SystemParametersInfoW(SPI_GETWHEELSCROLLLINES, 0, &Lines, 0);
     if (Lines == WHEEL_PAGESCROLL) Lines = static_cast<UINT>(VisibleRowCount());
-    FWheelDelta += WheelDelta;
-    const int Notches = FWheelDelta / WHEEL_DELTA;  // touchpads send fractions of a notch
-    FWheelDelta -= Notches * WHEEL_DELTA;
+    const int Notches = FWheel.Add(WheelDelta);
     if (Notches) ScrollTo(FTopRow - Notches * static_cast<int>(Lines));
     return true;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ui/canvas.h"
+#include "ui/wheel.h"
 #include "ui/window.h"
 
 // A two-column name/value grid drawn by the toolkit: column titles, one row per key, whole-row
@@ -175,7 +176,7 @@ private:
     bool FDestroying = false;
     bool FCommitting = false;
     std::optional<std::string> FPickedText;  // chosen in the pick list, before its edit shows it
-    int FWheelDelta = 0;
+    TWheelNotches FWheel;
     HFONT FLineFont = nullptr;  // the font FLineHeightPx was measured in
     int FLineHeightPx = 0;
     TBitmap32 FBitmap;

@@ -666,20 +666,11 @@ void TVirtualTree::EnsureBackBuffer(TSize Size) {
     if (FMemDc && FMemSize == Size) return;
     FreeBackBuffer();
     FMemDc = CreateCompatibleDC(TScreenDc().Get());
-    BITMAPINFO Info{};
-    Info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    Info.bmiHeader.biWidth = Size.Width;
-    Info.bmiHeader.biHeight = -Size.Height;  // top-down, as TBitmap32
-    Info.bmiHeader.biPlanes = 1;
-    Info.bmiHeader.biBitCount = 32;
-    Info.bmiHeader.biCompression = BI_RGB;
-    void* Bits = nullptr;
-    FMemBitmap = FMemDc ? CreateDIBSection(FMemDc, &Info, DIB_RGB_COLORS, &Bits, nullptr, 0) : nullptr;
+    FMemBitmap = FMemDc ? CreateTopDownDib(Size, FMemBits) : nullptr;
     if (!FMemBitmap) {
         FreeBackBuffer();
         throw Exception("Cannot create the list's drawing surface (error " + std::to_string(GetLastError()) + ")");
     }
-    FMemBits = static_cast<std::uint32_t*>(Bits);
     FMemOld = SelectObject(FMemDc, FMemBitmap);
     FMemSize = Size;
     FOverlayCanvas.reset();
@@ -1341,11 +1332,11 @@ void TVirtualTree::CharTyped(char32_t Ch) {
     if (TVirtualNode* Found = IncrementalSearch(Ch, TickCountMs(), SearchColumn())) ScrollIntoView(Found);
 }
 
+static_assert(WheelNotchDelta == WHEEL_DELTA);
+
 void TVirtualTree::WheelRows(int WheelDelta, bool Horizontal) {
-    FWheelRemainder += WheelDelta;
-    const int Notches = FWheelRemainder / WHEEL_DELTA;
+    const int Notches = FWheel.Add(WheelDelta);
     if (Notches == 0) return;
-    FWheelRemainder -= Notches * WHEEL_DELTA;
     if (Horizontal) {
         SetOffsetXPx(FOffsetX + Notches * Scale(40));
         return;

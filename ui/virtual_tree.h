@@ -11,6 +11,7 @@
 #include "ui/canvas.h"
 #include "ui/tree_columns.h"
 #include "ui/tree_model.h"
+#include "ui/wheel.h"
 #include "ui/window.h"
 
 // TVirtualTree: the list and tree control for every list of the program, with a header of columns.
@@ -319,7 +320,7 @@ private:
     int FOffsetX = 0;
     bool FScrollStale = true;
     int FUpdatingScrollBars = 0;
-    int FWheelRemainder = 0;
+    TWheelNotches FWheel;  // vertical and horizontal turns share it
 
     // Mouse
     TMouseState FMouseState = TMouseState::None;

@@ -1,7 +1,7 @@
 #pragma once
 
-// Socket twins only: include after the system's socket headers (sys/socket.h and netinet/in.h, or
-// winsock2.h and ws2tcpip.h), which give both systems the same address records.
+// Socket twins only: include after the system's socket headers (sys/socket.h, netinet/in.h and netdb.h,
+// or winsock2.h and ws2tcpip.h), which give both systems the same address records.
 
 #include <cstdint>
 #include <cstring>
@@ -44,6 +44,18 @@ inline bool FromSockAddr(const sockaddr_storage& In, TIPAddr& Addr, uint16_t& Po
         return true;
     }
     return false;
+}
+
+// The IPv4 and IPv6 addresses of a getaddrinfo answer, appended to Found in the answer's order.
+inline void AppendAddresses(const addrinfo* List, TIPAddrList& Found) {
+    for (const addrinfo* Item = List; Item; Item = Item->ai_next) {
+        if (Item->ai_family != AF_INET && Item->ai_family != AF_INET6) continue;
+        sockaddr_storage Address{};
+        std::memcpy(&Address, Item->ai_addr, Item->ai_addrlen);
+        TIPAddr Addr;
+        uint16_t Port;
+        if (FromSockAddr(Address, Addr, Port)) Found.push_back(Addr);
+    }
 }
 
 }  // namespace kovalix

@@ -23,6 +23,9 @@ public:
     static std::unique_ptr<TUdpSocket> CreatePlatform();
     // A host name or address text to one address (IPv4 preferred). Literal addresses never ask a resolver.
     static bool ResolveHost(const std::string& Host, TIPAddr& Addr);
+    // ResolveHost's choice among a resolver's answers, in the resolver's order: the first IPv4 address,
+    // else the first IPv6 one. False, with Addr as it was, when there is neither.
+    static bool PickAddress(const TIPAddrList& Found, TIPAddr& Addr);
 
     // Opens a socket of the family and binds it to Local:Port (unspecified address: every one; port 0:
     // any free port). False when a socket is already open or any step fails (the socket is then closed).
@@ -46,6 +49,11 @@ protected:
     // The twins' receive; the default bound stays on ReceiveFrom, as defaults on virtuals are a trap.
     virtual TWaitResult Receive(std::string& Data, TIPAddr& From, uint16_t& FromPort, uint32_t TimeoutMs,
                                 std::size_t MaxBytes) = 0;
+
+private:
+    // The twins' resolver: every IPv4 and IPv6 address of Host (not empty) appended to Found, in the
+    // resolver's order. False when the look-up fails.
+    static bool LookUpHost(const std::string& Host, TIPAddrList& Found);
 };
 
 }  // namespace kovalix

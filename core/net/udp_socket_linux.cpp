@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+#include <memory>
 
 #include "core/net/sock_addr.h"
 #include "core/net/udp_socket.h"
@@ -101,23 +101,14 @@ private:
 
 std::unique_ptr<TUdpSocket> TUdpSocket::CreatePlatform() { return std::make_unique<TLinuxUdpSocket>(); }
 
-bool TUdpSocket::ResolveHost(const std::string& Host, TIPAddr& Addr) {
-    if (TIPAddr::TryParse(Host, Addr)) return true;
+bool TUdpSocket::LookUpHost(const std::string& Host, TIPAddrList& Found) {
     addrinfo Hints{};
     Hints.ai_socktype = SOCK_DGRAM;
     addrinfo* List = nullptr;
-    if (Host.empty() || getaddrinfo(Host.c_str(), nullptr, &Hints, &List) != 0) return false;
-    bool Found = false;
-    for (int Pass = 0; Pass < 2 && !Found; ++Pass)
-        for (const addrinfo* Item = List; Item && !Found; Item = Item->ai_next) {
-            if (Item->ai_family != (Pass == 0 ? AF_INET : AF_INET6)) continue;
-            sockaddr_storage Address{};
-            std::memcpy(&Address, Item->ai_addr, Item->ai_addrlen);
-            uint16_t Port;
-            Found = FromSockAddr(Address, Addr, Port);
-        }
-    freeaddrinfo(List);
-    return Found;
+    if (getaddrinfo(Host.c_str(), nullptr, &Hints, &List) != 0) return false;
+    const std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> Owned(List, &freeaddrinfo);
+    AppendAddresses(List, Found);
+    return true;
 }
 
 }  // namespace kovalix

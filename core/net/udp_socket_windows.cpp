@@ -13,7 +13,7 @@
 #include <windows.h>
 // clang-format on
 
-#include <cstring>
+#include <memory>
 #include <mutex>
 
 #include "core/net/sock_addr.h"
@@ -119,24 +119,15 @@ private:
 
 std::unique_ptr<TUdpSocket> TUdpSocket::CreatePlatform() { return std::make_unique<TWindowsUdpSocket>(); }
 
-bool TUdpSocket::ResolveHost(const std::string& Host, TIPAddr& Addr) {
-    if (TIPAddr::TryParse(Host, Addr)) return true;
-    if (Host.empty() || !EnsureWinsock()) return false;
+bool TUdpSocket::LookUpHost(const std::string& Host, TIPAddrList& Found) {
+    if (!EnsureWinsock()) return false;
     addrinfo Hints{};
     Hints.ai_socktype = SOCK_DGRAM;
     addrinfo* List = nullptr;
     if (getaddrinfo(Host.c_str(), nullptr, &Hints, &List) != 0) return false;
-    bool Found = false;
-    for (int Pass = 0; Pass < 2 && !Found; ++Pass)
-        for (const addrinfo* Item = List; Item && !Found; Item = Item->ai_next) {
-            if (Item->ai_family != (Pass == 0 ? AF_INET : AF_INET6)) continue;
-            sockaddr_storage Address{};
-            std::memcpy(&Address, Item->ai_addr, Item->ai_addrlen);
-            uint16_t Port;
-            Found = FromSockAddr(Address, Addr, Port);
-        }
-    freeaddrinfo(List);
-    return Found;
+    const std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> Owned(List, &freeaddrinfo);
+    AppendAddresses(List, Found);
+    return true;
 }
 
 }  // namespace kovalix

@@ -312,6 +312,11 @@ std::string ReportColumnKey(std::string_view Name) {
     return Key;
 }
 
+void TKeyedRecord::SetKeys(const std::vector<std::string>& Names, std::string (*KeyOf)(std::string_view)) {
+    FKeys.clear();
+    for (const std::string& Name : Names) FKeys.push_back(KeyOf(Name));
+}
+
 // ---- TReportWriter -------------------------------------------------------------------------------------------------
 
 void TReportWriter::WriteDate(TDateTime Value) {

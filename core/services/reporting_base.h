@@ -191,6 +191,22 @@ protected:
 // A column's header as an element or key name: lower-cased (ASCII letters), each space a hyphen.
 std::string ReportColumnKey(std::string_view Name);
 
+// The row being written by a format that names every cell after its column (XML, JSON): the columns'
+// keys and the column the next cell fills. A cell takes Key, then Next; the end of a row rewinds.
+class TKeyedRecord {
+public:
+    // One key per header name, made by KeyOf, in order.
+    void SetKeys(const std::vector<std::string>& Names, std::string (*KeyOf)(std::string_view));
+    // The next cell's key; beyond the last column throws std::out_of_range.
+    const std::string& Key() const { return FKeys.at(FColumn); }
+    void Next() { ++FColumn; }
+    void Rewind() { FColumn = 0; }
+
+private:
+    std::vector<std::string> FKeys;
+    std::size_t FColumn = 0;
+};
+
 // ---- The table writer ----------------------------------------------------------------------------------------------
 
 // One table format. Callers create a writer on an open stream and, per table: BeginTable, WriteHeader

@@ -159,7 +159,7 @@ void TJSONReportWriter::BeginRow() { Writer.BeginObject(); }
 
 void TJSONReportWriter::EndRow() {
     Writer.EndContainer();
-    Column = 0;
+    Record.Rewind();
 }
 
 void TJSONReportWriter::BeginTotalRow() {
@@ -169,22 +169,19 @@ void TJSONReportWriter::BeginTotalRow() {
 
 void TJSONReportWriter::EndTotalRow() {
     Writer.EndContainer();
-    Column = 0;
+    Record.Rewind();
 }
 
-void TJSONReportWriter::WriteHeader(const std::vector<std::string>& Names) {
-    ColumnNames.clear();
-    for (const std::string& Name : Names) ColumnNames.push_back(ReportColumnKey(Name));
-}
+void TJSONReportWriter::WriteHeader(const std::vector<std::string>& Names) { Record.SetKeys(Names, ReportColumnKey); }
 
 void TJSONReportWriter::WriteCell(std::string_view Text) {
-    Writer.WriteValue(ColumnNames.at(static_cast<std::size_t>(Column)), Text);
-    ++Column;
+    Writer.WriteValue(Record.Key(), Text);
+    Record.Next();
 }
 
 void TJSONReportWriter::WriteWholeNumber(bool Negative, uint64_t Magnitude) {
-    Writer.WriteNumber(ColumnNames.at(static_cast<std::size_t>(Column)), Negative, Magnitude);
-    ++Column;
+    Writer.WriteNumber(Record.Key(), Negative, Magnitude);
+    Record.Next();
 }
 
 }  // namespace kovalix

@@ -68,9 +68,8 @@ protected:
     void WriteWholeNumber(bool Negative, uint64_t Magnitude) override;
 
 private:
-    int32_t Column = 0;
     int32_t TableDepth = 0;
-    std::vector<std::string> ColumnNames;
+    TKeyedRecord Record;
     TJsonWriter Writer;
 };
 

@@ -84,7 +84,7 @@ void TXMLReportWriter::BeginRow() { Writer.OpenTag("record"); }
 
 void TXMLReportWriter::EndRow() {
     Writer.CloseTag();
-    Column = 0;
+    Record.Rewind();
 }
 
 void TXMLReportWriter::BeginTotalRow() {
@@ -94,17 +94,14 @@ void TXMLReportWriter::BeginTotalRow() {
 
 void TXMLReportWriter::EndTotalRow() {
     Writer.CloseTag();
-    Column = 0;
+    Record.Rewind();
 }
 
-void TXMLReportWriter::WriteHeader(const std::vector<std::string>& Names) {
-    ColumnNames.clear();
-    for (const std::string& Name : Names) ColumnNames.push_back(XmlColumnName(Name));
-}
+void TXMLReportWriter::WriteHeader(const std::vector<std::string>& Names) { Record.SetKeys(Names, XmlColumnName); }
 
 void TXMLReportWriter::WriteCell(std::string_view Value) {
-    Writer.WriteElement(ColumnNames.at(static_cast<std::size_t>(Column)), Value);
-    ++Column;
+    Writer.WriteElement(Record.Key(), Value);
+    Record.Next();
 }
 
 }  // namespace kovalix

@@ -43,9 +43,8 @@ public:
     bool UseLocaleFormats() const override { return false; }
 
 private:
-    int32_t Column = 0;
     int32_t TableDepth = 0;
-    std::vector<std::string> ColumnNames;
+    TKeyedRecord Record;
     TXMLWriter Writer;
 };
 

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace kovalix {
 namespace {
@@ -100,6 +101,32 @@ TEST_F(UdpSocketTest, AClosedOrUnboundSocketRefusesEverything) {
     ASSERT_TRUE(Searcher->Open(Loopback, 0));
     EXPECT_FALSE(Searcher->Open(Loopback, 0));
     EXPECT_TRUE(Searcher->SendTo(Loopback, PeerPort, "x"));
+}
+
+TEST(UdpSocketResolveTest, TheFirstIPv4AnswerWinsElseTheFirstIPv6AndLiteralsStandAsWritten) {
+    struct TCase {
+        const char* Name;
+        std::vector<const char*> Answers;  // in the resolver's order
+        const char* Expected;              // nullptr: nothing picked
+    };
+    const TCase Cases[] = {
+        {"IPv4 behind IPv6", {"2001:db8::1", "192.0.2.7", "192.0.2.8"}, "192.0.2.7"},
+        {"IPv6 only", {"2001:db8::1", "2001:db8::2"}, "2001:db8::1"},
+        {"no answer", {}, nullptr},
+    };
+    const TIPAddr Untouched = Addr("198.51.100.1");
+    for (const TCase& C : Cases) {
+        TIPAddrList Found;
+        for (const char* Answer : C.Answers) Found.push_back(Addr(Answer));
+        TIPAddr Picked = Untouched;
+        EXPECT_EQ(TUdpSocket::PickAddress(Found, Picked), C.Expected != nullptr) << C.Name;
+        EXPECT_TRUE(TIPAddr::Equal(Picked, C.Expected ? Addr(C.Expected) : Untouched)) << C.Name;
+    }
+    // A literal never reaches the pick: an IPv6 one stays IPv6. Empty text resolves to nothing.
+    TIPAddr Resolved;
+    ASSERT_TRUE(TUdpSocket::ResolveHost("::1", Resolved));
+    EXPECT_TRUE(TIPAddr::Equal(Resolved, Addr("::1")));
+    EXPECT_FALSE(TUdpSocket::ResolveHost("", Resolved));
 }
 
 }  // namespace
