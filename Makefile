@@ -26,8 +26,9 @@ TIMED := $(abspath tools/timed) $(PHASES)
 
 all: native win64 win32
 
+# Once per make test: the test run passes DEPS_DONE to the phases it starts after installing.
 deps:
-	@$(TIMED) install $(SUDO) tools/install-deps
+	@[ -n "$(DEPS_DONE)" ] || $(TIMED) install $(SUDO) tools/install-deps
 
 # Configure once per preset (a later build re-runs cmake by itself when a CMakeLists.txt changed), then
 # build, without ninja's progress lines.
@@ -49,7 +50,7 @@ test:
 	@$(MAKE) --no-print-directory deps
 	@echo "== source format"
 	@$(TIMED) "source format" tools/check-format; format=$$?; \
-	$(MAKE) --no-print-directory test-phases || exit $$?; exit $$format
+	$(MAKE) --no-print-directory test-phases DEPS_DONE=1 || exit $$?; exit $$format
 
 test-phases: native native-tsan win64 win32 native-release fuzz-build
 	@rm -rf $(BUILD)/native/test-results $(BUILD)/native-tsan/test-results $(BUILD)/win64/test-results \
