@@ -17,6 +17,9 @@ SUDO := $(if $(filter 0,$(shell id -u)),,sudo -E)
 export KOVALIX_CACHE ?= $(or $(HOME),/root)/.cache/kovalix
 # Test programs side by side: one per core.
 JOBS ?= $(shell nproc)
+# The end-to-end scenarios mostly wait (traffic at set rates, timers): with cores to spare they run beside
+# the test suites. On fewer cores they run after them, so that their timing checks meet a quieter machine.
+E2E_BESIDE_MIN_CORES ?= 6
 # Each phase of make test (install, builds, suites) with its wall and CPU time, printed at the end.
 PHASES := $(abspath $(BUILD))/phases.tsv
 TIMED := $(abspath tools/timed) $(PHASES)
@@ -55,15 +58,24 @@ test:
 test-phases: native native-tsan win64 win32 native-release fuzz-build
 	@rm -rf $(BUILD)/native/test-results $(BUILD)/native-tsan/test-results $(BUILD)/win64/test-results \
 	  $(BUILD)/win64/e2e-results
-	@status=0; \
+	@status=0; e2e=; e2e_log=$(BUILD)/win64/e2e.log; \
+	if [ $(JOBS) -ge $(E2E_BESIDE_MIN_CORES) ]; then \
+	  echo "== end-to-end scenarios started beside the test suites; their output follows the suites"; \
+	  $(TIMED) "end-to-end scenarios" python3 tests/e2e/run_all.py --build $(BUILD)/win64 >$$e2e_log 2>&1 & e2e=$$!; \
+	fi; \
 	echo "== native tests (AddressSanitizer + UndefinedBehaviorSanitizer)"; \
 	$(TIMED) "tests native" ctest --preset native --parallel $(JOBS) || status=1; \
 	echo "== native tests (ThreadSanitizer)"; \
 	$(TIMED) "tests native-tsan" setarch "$$(uname -m)" -R ctest --preset native-tsan --parallel $(JOBS) || status=1; \
 	echo "== win64 tests under wine"; \
 	$(TIMED) "tests win64" ctest --preset win64 --parallel $(JOBS) || status=1; \
-	echo "== end-to-end scenarios of kovalix.exe under wine (about four minutes)"; \
-	$(TIMED) "end-to-end scenarios" python3 tests/e2e/run_all.py --build $(BUILD)/win64 || status=1; \
+	if [ -n "$$e2e" ]; then \
+	  echo "== end-to-end scenarios of kovalix.exe under wine (run beside the suites)"; \
+	  wait $$e2e || status=1; cat $$e2e_log; \
+	else \
+	  echo "== end-to-end scenarios of kovalix.exe under wine (about four minutes)"; \
+	  $(TIMED) "end-to-end scenarios" python3 tests/e2e/run_all.py --build $(BUILD)/win64 || status=1; \
+	fi; \
 	echo "== win32: built and linked (32-bit programs cannot run here)"; \
 	echo "== benchmarks: one short pass"; \
 	mkdir -p $(BUILD)/native-release/bench-data; \
