@@ -15,7 +15,7 @@ struct TSyncState {
         std::lock_guard<std::mutex> Guard(Lock);
         Finished = true;
         Ran = DidRun;
-        Error = E;
+        Error = std::move(E);
         Done.notify_all();
     }
 };
@@ -50,7 +50,10 @@ bool TMainQueue::Synchronize(const void* Owner, TClosure Closure) {
     if (!Push({Owner, std::move(Closure), State})) return false;
     std::unique_lock<std::mutex> Lock(State->Lock);
     State->Done.wait(Lock, [&] { return State->Finished; });
-    if (State->Error) std::rethrow_exception(State->Error);
+    // The error leaves the shared state: the exception is then released on this thread only. Its count
+    // lives in the uninstrumented runtime, so a release on the draining thread looks like a race to TSan.
+    std::exception_ptr Error = std::move(State->Error);
+    if (Error) std::rethrow_exception(std::move(Error));
     return State->Ran;
 }
 
@@ -89,15 +92,17 @@ int TMainQueue::Drain() {
             FCalls.pop_front();
         }
         ++Count;
+        // A waiting caller gets the error after this thread's handler has let go of it.
+        std::exception_ptr Error;
         try {
             C.Closure();
-            if (C.Sync) C.Sync->Finish(true);
         } catch (...) {
-            if (C.Sync) {
-                C.Sync->Finish(true, std::current_exception());
-            } else if (OnException) {
-                OnException(std::current_exception());
-            }
+            Error = std::current_exception();
+        }
+        if (C.Sync) {
+            C.Sync->Finish(true, std::move(Error));
+        } else if (Error && OnException) {
+            OnException(Error);
         }
     }
     return Count;
