@@ -84,8 +84,10 @@ std::string RunCipher(int Algorithm, int Mode, std::size_t BlockBytes, bool Encr
     gcry_error_t Error = gcry_cipher_open(&Handle, Algorithm, Mode, 0);
     if (Error) throw ECryptoError(std::string("cipher open failed: ") + gcry_strerror(Error));
     std::string Out(Data);
-    Error = gcry_cipher_setkey(Handle, Key.data(), Key.size());
-    // A key derived from a password may be one of DES's weak keys: the peer uses it all the same.
+    // A key derived from a password may be one of DES's weak keys: the peer uses it all the same. Trap:
+    // without this control libgcrypt reports the weak key and then refuses to encrypt with it.
+    Error = gcry_cipher_ctl(Handle, GCRYCTL_SET_ALLOW_WEAK_KEY, nullptr, 1);
+    if (!Error) Error = gcry_cipher_setkey(Handle, Key.data(), Key.size());
     if (gcry_err_code(Error) == GPG_ERR_WEAK_KEY) Error = 0;
     if (!Error) Error = gcry_cipher_setiv(Handle, Iv.data(), Iv.size());
     if (!Error && !Out.empty())

@@ -118,6 +118,14 @@ TEST(CryptoTest, CiphersGiveThePublishedTestVectorsAndDecryptBack) {
     EXPECT_EQ(AesCfbDecrypt(AesKey, AesIv, AesCipher.substr(0, 5)), AesPlain.substr(0, 5));
 }
 
+TEST(CryptoTest, AWeakDesKeyIsUsedAsThePeerUsesIt) {
+    // A key made from a password may be one of DES's weak keys; the agent encrypts with it all the same.
+    // 01..01 is the all-zero key with parity: the published encryption of the zero block.
+    const std::string Zero(8, '\0');
+    EXPECT_EQ(Hex(DesCbcEncrypt(Unhex("0101010101010101"), Zero, Zero)), "8ca64de9c1b123a7");
+    EXPECT_EQ(DesCbcDecrypt(Unhex("0101010101010101"), Zero, Unhex("8ca64de9c1b123a7")), Zero);
+}
+
 TEST(CryptoTest, CiphersRefuseBadKeysIvsAndLengths) {
     const std::string Iv8(8, 'i'), Iv16(16, 'i');
     EXPECT_THROW(DesCbcEncrypt(std::string(7, 'k'), Iv8, std::string(8, 'd')), ECryptoError);
