@@ -149,6 +149,16 @@ std::string DesCbcDecrypt(std::string_view Key, std::string_view Iv, std::string
     return RunCipher(GCRY_CIPHER_DES, GCRY_CIPHER_MODE_CBC, 8, false, Key, Iv, Data);
 }
 
+std::string TripleDesCbcEncrypt(std::string_view Key, std::string_view Iv, std::string_view Data) {
+    if (Key.size() != 24) throw ECryptoError("3DES key has the wrong length");
+    return RunCipher(GCRY_CIPHER_3DES, GCRY_CIPHER_MODE_CBC, 8, true, Key, Iv, Data);
+}
+
+std::string TripleDesCbcDecrypt(std::string_view Key, std::string_view Iv, std::string_view Data) {
+    if (Key.size() != 24) throw ECryptoError("3DES key has the wrong length");
+    return RunCipher(GCRY_CIPHER_3DES, GCRY_CIPHER_MODE_CBC, 8, false, Key, Iv, Data);
+}
+
 std::string AesCfbEncrypt(std::string_view Key, std::string_view Iv, std::string_view Data) {
     return RunCipher(AesAlgorithm(Key), GCRY_CIPHER_MODE_CFB, 16, true, Key, Iv, Data);
 }
