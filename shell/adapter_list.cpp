@@ -228,7 +228,14 @@ void TAdapterListEx::FlushUsage(TKovalixDB& DB) {
     DB.EnsureUser(User);
     // The snapshot that is written, and taken off the counters once COMMIT succeeded.
     FFlushed.clear();
-    for (TAdapterItemEx* Item : *this) FFlushed.push_back({Item, Item->PendingIn, Item->PendingOut});
+    for (TAdapterItemEx* Item : *this) {
+        // An adapter waiting for its gateway is recorded from its first packet once the gateway comes:
+        // what it counted until then stays pending, where an inactive source's is dropped.
+        if (Item->FAwaitsGateway)
+            FFlushed.push_back({Item, 0, 0});
+        else
+            FFlushed.push_back({Item, Item->PendingIn, Item->PendingOut});
+    }
     FlushNetworkUsage(DB, User);
     FlushProcessUsage(DB, User);
 }

@@ -254,6 +254,8 @@ public:
     // The first readable table after the start (or a pause) is the base of the adapters it lists. In
     // a later table, counters that read as new (an adapter made since the table before, or made
     // again: its counters restarted) count in full, up to what the link could carry since then.
+    // An adapter waiting for its gateway keeps what it counted through the minute flushes, so it is
+    // recorded from its first packet once the gateway comes.
     void SyncSystemAdapters();
     void SyncSystemAdapters(const TIfList& Table);
 
@@ -278,7 +280,8 @@ protected:
     void FlushNetworkUsage(TKovalixDB& DB, const std::string& User);
     void FlushProcessUsage(TKovalixDB& DB, const std::string& User);
     // After COMMIT: takes what was written off the pending counters, then purges the per-application
-    // table. Inactive sources and the Applications source lose their unwritten pending bytes here.
+    // table. Inactive sources (but adapters waiting for their gateway) and the Applications source
+    // lose their unwritten pending bytes here.
     void ClearPending();
 
 private:

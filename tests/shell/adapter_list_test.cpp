@@ -365,7 +365,10 @@ TEST_F(AdapterListTest, ALinkMadeWhileTheProgramRunsIsRecordedFromItsFirstReadin
         {"first sight at 0", 0, true, -1, 0},
         {"first sight at 700 KB", 700000, true, -1, 700000},
         {"implausibly high: more than 1 s at 1 Gbit/s allows", 2000000000, true, -1, 0},
+        {"at 700 KB, its gateway second", 700000, false, -1, 700000},
+        {"implausibly high, its gateway second", 2000000000, false, -1, 0},
         {"made again, at 700 KB", 700000, true, 2, 700000},
+        {"made again, its gateway second", 700000, false, 2, 700000},
         {"made again before a table missed it", 700000, true, 0, 700000},
     };
     int Index = 0;
