@@ -454,10 +454,7 @@ void TfmMainView::InstanceActivated() {
 // Until the user postpones it, the reminder is asked again every minute; an open one drops the new one.
 void TfmMainView::CheckQuotaNotice() { ShowQuotaReminder(Quota()); }
 
-void TfmMainView::ResetActiveSources() {
-    for (TAdapterItemEx* Item : AdapterList())
-        if (Item->Active()) Item->Reset();
-}
+void TfmMainView::ResetActiveSources() { AdapterList().PauseSampling(); }
 
 void TfmMainView::CheckNotifications(uint32_t Downloaded, uint32_t Uploaded) {
     NotifyHandler().Check(Downloaded, Uploaded);
