@@ -95,22 +95,23 @@ protected:
     }
     ui::TAction& Action(const std::string& Name) const { return *Form->MainActions().Find(Name); }
 
-    // The tray menu as the system shows it: the popup is opened, its Win32 menu walked and closed.
-    // An entry is its caption ("-" a separator), "[x] " when ticked, " (off)" when disabled, and a
-    // submenu's entries follow in braces.
-    std::string ShownMenu() {
+    // The tray menu (or another) as the system shows it: the popup is opened, its Win32 menu walked and
+    // closed. An entry is its caption ("-" a separator), "[x] " when ticked, " (off)" when disabled, and
+    // a submenu's entries follow in braces.
+    std::string ShownMenu(ui::TPopupMenu* Menu = nullptr) {
+        if (!Menu) Menu = &Form->MainMenu();
         std::string Shown;
         ui::QueueUntil([&] {
             HWND Popup = FindWindowW(L"#32768", nullptr);
             if (!Popup || !IsWindowVisible(Popup)) return false;
-            Shown = Walk(reinterpret_cast<HMENU>(SendMessageW(Popup, MN_GETHMENU, 0, 0)));
+            Shown = Walk(reinterpret_cast<HMENU>(SendMessageW(Popup, MN_GETHMENU, 0, 0)), Menu->Items());
             ui::TPopupMenu::CloseActive();
             return true;
         });
-        Form->MainMenu().Popup(100, 100);
+        Menu->Popup(100, 100);
         return Shown;
     }
-    std::string Walk(HMENU Menu) const {
+    std::string Walk(HMENU Menu, const ui::TMenuItem* Root) const {
         std::string Text;
         for (int I = 0; I < GetMenuItemCount(Menu); ++I) {
             MENUITEMINFOW Info{};
@@ -122,11 +123,11 @@ protected:
                 Text += "-";
                 continue;
             }
-            const ui::TMenuItem* Found = ByCommand(Form->MainMenu().Items(), Info.wID);
+            const ui::TMenuItem* Found = ByCommand(Root, Info.wID);
             if (Info.fState & MFS_CHECKED) Text += "[x] ";
             Text += Found ? Found->Caption() : "?";
             if (Info.fState & MFS_DISABLED) Text += " (off)";
-            if (Info.hSubMenu) Text += " {" + Walk(Info.hSubMenu) + "}";
+            if (Info.hSubMenu) Text += " {" + Walk(Info.hSubMenu, Root) + "}";
         }
         return Text;
     }
@@ -188,9 +189,16 @@ TEST_F(MainMenuTest, TheTrayMenuListsWhatExistsAndEachEntryActs) {
     ASSERT_EQ(OpenForms<TfmGraph>().size(), 1u);
     EXPECT_EQ(ShownMenu().substr(0, 22), "[x] Adapter {GW-ETH0} ");
 
-    // The usage report opens once, however often it is asked for.
+    // The graph window's menu offers the usage report too, between its own entries and the docking.
+    TfmGraph& Graph = *OpenForms<TfmGraph>()[0];
+    EXPECT_NE(ShownMenu(&Graph.Menu()).find(" | - | Usage Report | - | "), std::string::npos)
+        << ShownMenu(&Graph.Menu());
+
+    // The usage report opens once, however often and from wherever it is asked for.
     Item("pmiUsageReport")->Click();
     Item("pmiUsageReport")->Click();
+    for (ui::TMenuItem* Entry : Graph.Menu().Items()->Items())
+        if (Entry->Name == "pmiUsageReport") Entry->Click();
     EXPECT_EQ(OpenForms<TfmUsageReport>().size(), 1u);
     EXPECT_EQ(OpenForms<TfmUsageReport>()[0]->ShowInTaskBar(), ui::TShowInTaskBar::Always);
 
