@@ -74,8 +74,14 @@ protected:
         Application().Title = FOldTitle;
     }
     void Start() {
-        Form = std::make_unique<TfmMainView>(
-            nullptr, TMainViewArgs{[](DWORD, NOTIFYICONDATAW&) { return true; }, {}, "Z:\\nonexistent\\Kovalix.DB"});
+        TMainViewArgs Args;
+        Args.ShellNotifyIcon = [](DWORD, NOTIFYICONDATAW&) { return true; };
+        Args.LegacyFileName = "Z:\\nonexistent\\Kovalix.DB";
+        Args.ShellOpen = [this](const std::string& Url) {
+            Opened.push_back(Url);
+            return true;
+        };
+        Form = std::make_unique<TfmMainView>(nullptr, std::move(Args));
         Application().ProcessMessages();
         if (Form->Welcome()) {  // a first run: taken as offered
             SendMessageW(Form->Welcome()->btFinish->Handle(), BM_CLICK, 0, 0);
@@ -152,6 +158,7 @@ protected:
     test::TTempDir Dir;
     uint32_t Reads = 0;
     std::vector<std::string> Boxes;
+    std::vector<std::string> Opened;  // the addresses handed to the browser
     std::unique_ptr<TfmMainView> Form;
 
 private:
@@ -163,11 +170,11 @@ const std::string Languages = "Chinese (Simplified) | Chinese (Traditional) | Cz
                               "Portuguese | Russian | Spanish | Swedish | - | Open File...";
 
 // What exists is listed, in the menu's order; the entries whose windows are still to come (speed
-// test, quota, settings, connection monitor, netstat, help, update check) and the taskbar meter's are
-// left out, and so are separators that would stand together.
+// test, quota, settings, connection monitor, netstat, update check) and the taskbar meter's are left
+// out, and so are separators that would stand together.
 TEST_F(MainMenuTest, TheTrayMenuListsWhatExistsAndEachEntryActs) {
     Start();
-    EXPECT_EQ(ShownMenu(), "Adapter {GW-ETH0} | - | Usage Report | - | Kovalix {About Kovalix | - | Language {" +
+    EXPECT_EQ(ShownMenu(), "Adapter {GW-ETH0} | - | Usage Report | - | Help | Kovalix {About Kovalix | - | Language {" +
                                Languages + "}} | Exit");
     ASSERT_TRUE(Boxes.empty()) << Boxes.front();
     // The sources' items and the windows' entries show their pictures.
@@ -205,6 +212,13 @@ TEST_F(MainMenuTest, TheTrayMenuListsWhatExistsAndEachEntryActs) {
     Item("pmiAbout")->Click();
     Item("pmiAbout")->Click();
     EXPECT_EQ(OpenForms<TfmAbout>().size(), 1u);
+
+    // Help opens the manual's address: the built-in one, or the one the settings name.
+    Item("pmiHelp")->Click();
+    Settings().ManualUrl = "https://intranet.test/kovalix/manual/";
+    Item("pmiHelp")->Click();
+    EXPECT_EQ(Opened, (std::vector<std::string>{"https://www.quellnor.com/products/kovalix/manual/",
+                                                "https://intranet.test/kovalix/manual/"}));
 }
 
 // Click-through shows only while opacity is on and can be chosen only while a graph window is open;
@@ -235,7 +249,8 @@ TEST_F(MainMenuTest, ChoosingALanguageTranslatesTheMenuAndIsStored) {
     EXPECT_EQ(Language().CurrentName(), "Russian");
     EXPECT_EQ(StoredText("CurrLang"), "Russian");
     const std::string Russian = ShownMenu();
-    EXPECT_NE(Russian.find(" | Отчёт о трафике | - | Kovalix {О программе Kovalix | - | Язык {"), std::string::npos)
+    EXPECT_NE(Russian.find(" | Отчёт о трафике | - | Справка | Kovalix {О программе Kovalix | - | Язык {"),
+              std::string::npos)
         << Russian;
     EXPECT_NE(Russian.find("| [x] Russian |"), std::string::npos) << Russian;
     EXPECT_NE(Russian.find("| Swedish | - | Открыть файл..."), std::string::npos) << Russian;
