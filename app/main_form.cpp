@@ -453,7 +453,8 @@ void TfmMainView::InstanceActivated() {
     FReloadAutoReports = false;
 }
 // Until the user postpones it, the reminder is asked again every minute; an open one drops the new one.
-void TfmMainView::CheckQuotaNotice() { ShowQuotaReminder(Quota()); }
+// Its text sends the user to the Quota entry only while the menu shows it (once the quota window exists).
+void TfmMainView::CheckQuotaNotice() { ShowQuotaReminder(Quota(), FActions->Find("acQuota")->Visible()); }
 
 void TfmMainView::ResetActiveSources() {
     for (TAdapterItemEx* Item : AdapterList())

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/main_form.h"
+#include "base/clock.h"
 #include "core/db.h"
 #include "core/lang.h"
 #include "core/multi_sync.h"
@@ -16,6 +17,7 @@
 #include "core/os_util_windows.h"
 #include "core/services/email.h"
 #include "core/services/notifications.h"
+#include "core/services/quota.h"
 #include "core/settings.h"
 #include "shell/about.h"
 #include "shell/adapter_list.h"
@@ -32,6 +34,7 @@
 #include "ui/dialogs.h"
 #include "ui/label.h"
 #include "ui/menus.h"
+#include "ui/timer.h"
 #include "ui_win/ui_test_util.h"
 #include "windows/usage_report.h"
 
@@ -219,6 +222,29 @@ TEST_F(MainMenuTest, TheTrayMenuListsWhatExistsAndEachEntryActs) {
     Item("pmiHelp")->Click();
     EXPECT_EQ(Opened, (std::vector<std::string>{"https://www.quellnor.com/products/kovalix/manual/",
                                                 "https://intranet.test/kovalix/manual/"}));
+}
+
+// The minute's quota reminder sends the user to the tray menu's Quota entry only while the menu shows
+// one: until the quota window exists the entry is hidden, and the text says only how much is used.
+TEST_F(MainMenuTest, TheQuotaReminderPointsAtTheQuotaEntryOnlyWhileTheMenuShowsIt) {
+    Start();
+    Form->ReadTimer().SetEnabled(false);
+    Quota().SetValues({});  // a daily allowance of 0 counts as used up
+    const auto Reminder = [this] {
+        Settings().QuotaNotifyEnabled = true;
+        Settings().QuotaNotifyThreshold = 75;
+        Settings().QuotaNextNotify = Now() - 1;
+        for (int I = 0; I < 60 && OpenForms<TfmTimedMessagePostpone>().empty(); ++I) Form->tmReadTimer(nullptr);
+        const auto Shown = OpenForms<TfmTimedMessagePostpone>();
+        const std::string Text = Shown.empty() ? "(none)" : Shown[0]->lbInfo->Caption();
+        for (auto* Message : Shown) Message->Close();
+        Application().ProcessMessages();
+        return Text;
+    };
+    EXPECT_EQ(Reminder(), "Your quota has been used by 100%.");
+    Action("acQuota").SetVisible(true);  // as the quota window will make it
+    EXPECT_EQ(Reminder(), "Your quota has been used by 100%. Please choose 'Quota' from the popup menu for details.");
+    FreeQuota();
 }
 
 // Click-through shows only while opacity is on and can be chosen only while a graph window is open;
