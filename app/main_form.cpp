@@ -132,6 +132,7 @@ void TfmMainView::FormCreate() {
     AdapterList().SetOnGraphChanged(TNotifyEvent::Of<&TfmMainView::GraphChanged>(this));
     TAdapterItemEx::SetGraphFactory([this](TGraphWindowArgs Args) -> std::unique_ptr<TGraphWindow> {
         TGraphMenuActions MenuActions;
+        MenuActions.UsageReport = FUsageReport;
         MenuActions.Exit = FExit;
         auto Window = std::make_unique<TfmGraph>(Args.AdapterName, MenuActions);
         Window->SetCaption(Args.Caption);
@@ -452,7 +453,8 @@ void TfmMainView::InstanceActivated() {
     FReloadAutoReports = false;
 }
 // Until the user postpones it, the reminder is asked again every minute; an open one drops the new one.
-void TfmMainView::CheckQuotaNotice() { ShowQuotaReminder(Quota()); }
+// Its text sends the user to the Quota entry only while the menu shows it (once the quota window exists).
+void TfmMainView::CheckQuotaNotice() { ShowQuotaReminder(Quota(), FActions->Find("acQuota")->Visible()); }
 
 void TfmMainView::ResetActiveSources() { AdapterList().PauseSampling(); }
 

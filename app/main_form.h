@@ -32,6 +32,8 @@ struct TMainViewArgs {
     std::function<bool()> HideLegacyDeskBand;
     // The legacy version's database; empty: the one in the program's data folder.
     std::string LegacyFileName;
+    // Opens an address in the default browser; empty: the shell's own (tests record).
+    std::function<bool(const std::string& Url)> ShellOpen;
 };
 
 // The program's hidden main window: its creation is the start-up sequence (usage database, sources,
@@ -78,6 +80,8 @@ public:
     void RegisterHotKeys();
     // A grabber's combination is held by another program: a timed message names it.
     void HotKeyConflict(TObject* Sender);
+    // Help: the online manual (the ManualUrl setting, else the built-in address) in the default browser.
+    void OpenManual();
     // The notification handler's "show a message" and the e-mail sender's failure: timed messages.
     void NotifyShowMessage(const std::string& Text);
     void EmailFailed(const std::string& Error);

@@ -8,6 +8,7 @@
 #include "base/format.h"
 #include "base/main_queue.h"
 #include "core/lang.h"
+#include "core/os_util.h"
 #include "core/settings.h"
 #include "shell/about.h"
 #include "shell/adapter_list.h"
@@ -43,7 +44,7 @@ const TWindowAction WindowActions[] = {
     {"acSettings", "Settings...", 0, nullptr},  // with the application password
     {"acConnectionMonitor", "Connection Monitor", -1, nullptr},
     {"acNetstat", "Netstat", -1, nullptr},
-    {"acHelp", "Help", -1, nullptr},
+    {"acHelp", "Help", -1, [](TfmMainView& Form) { Form.OpenManual(); }},
     {"acAbout", "About Kovalix", -1, [](TfmMainView&) { TfmAbout::ShowSingle(); }},
     {"acCheckUpdates", "Check Updates", -1, nullptr},
 };
@@ -339,6 +340,14 @@ void TfmMainView::HotKeyConflict(TObject* Sender) {
     const auto* Grabber = static_cast<const THotKeyGrabber*>(Sender);
     TfmTimedMessage::ShowTimed(
         60, Format(Translate("This hotkey is already in use: [%s]"), {ui::ShortCutToText(Grabber->ShortCut())}));
+}
+
+void TfmMainView::OpenManual() {
+    const std::string Address = Settings().ManualAddress();
+    if (FArgs.ShellOpen)
+        FArgs.ShellOpen(Address);
+    else
+        OSUtilInstance().ShellOpen(Address);
 }
 
 // ---- Notification reactions ----------------------------------------------------------------------------------------

@@ -30,6 +30,9 @@ const std::vector<TNamedColorScheme> Schemes = {
     {"Sunset", Scheme(0x006FFF, 0x00F6FF, 0x000000, 0xAAAAAA)},
 };
 
+// The maker's page of the manual, until the ManualUrl setting names another.
+constexpr std::string_view BuiltInManualUrl = "https://www.quellnor.com/products/kovalix/manual/";
+
 bool SameAsciiNoCase(std::string_view A, std::string_view B) {
     return A.size() == B.size() && std::equal(A.begin(), A.end(), B.begin(), [](char X, char Y) {
                const auto Lower = [](char C) { return C >= 'A' && C <= 'Z' ? static_cast<char>(C + 32) : C; };
@@ -123,6 +126,18 @@ TEmailSettings TSettingsValues::GetEmailSettings() const {
     Result.ServiceUrl = MailServiceUrl;
     Result.ServiceFrom = MailServiceFrom;
     return Result;
+}
+
+std::string TSettingsValues::ManualAddress() const {
+    // The shell opens whatever it is given: only a web address goes, and one without blanks, control
+    // characters or quotes, which could end the address in the browser's command line.
+    static constexpr std::string_view Https = "https://";
+    const std::string_view Url = ManualUrl;
+    const bool Usable = Url.size() > Https.size() && SameAsciiNoCase(Url.substr(0, Https.size()), Https) &&
+                        std::none_of(Url.begin(), Url.end(), [](char C) {
+                            return static_cast<unsigned char>(C) <= ' ' || C == '"' || C == 0x7F;
+                        });
+    return Usable ? ManualUrl : std::string(BuiltInManualUrl);
 }
 
 void TSettingsValues::GetPeriodRange(int Kind, std::string& Caption, TDateTime& First, TDateTime& Last,
@@ -453,6 +468,7 @@ void TSettings::VisitKeys(TVisitor& V) {
     V.Choice("SmtpConn", SmtpConn, 0, 2);
     V.Text("MailServiceUrl", MailServiceUrl, "");
     V.Text("MailServiceFrom", MailServiceFrom, "");
+    V.Text("ManualUrl", ManualUrl, "");
     V.Bool("ThousandSeparator", Hidden.ThousandSeparator, true);
     V.Range("NumberOfDecimals", Hidden.NumberOfDecimals, 0, 0, MaxNumberOfDecimals);
     V.Choice("VolumeMult", Hidden.VolumeMult, 0, 1);

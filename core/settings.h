@@ -130,6 +130,7 @@ struct TSettingsValues {
     std::string SmtpUser;
     uint8_t SmtpConn = 0;
     std::string MailServiceUrl, MailServiceFrom;  // Base64; empty: the built-in mail service
+    std::string ManualUrl;                        // the online manual; empty: the built-in address
     bool GraphToolbar = false;
     bool EnableUptime = false;
     int32_t MonthStartsOn = 0;  // 1..31
@@ -176,6 +177,9 @@ struct TSettingsValues {
     // rates (bit units use 1000, byte units 1024).
     uint64_t FixedScaleInDisplayUnits() const;
     TEmailSettings GetEmailSettings() const;
+    // The online manual's address that Help opens: ManualUrl when it is an https address, else the
+    // built-in one. Help hands it to the shell, which would start a program or open a file named there.
+    std::string ManualAddress() const;
     // The period of Kind (0 day, 1 yesterday, 2 week, 3 month, 4 year) that holds Date (0: today):
     // its first and last day and its caption in the locale's month names. Another kind gives 0 and 0
     // and leaves Caption alone.

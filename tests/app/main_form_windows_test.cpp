@@ -104,8 +104,8 @@ protected:
     // A program start: the hidden main form with its start-up sequence. A first run's Welcome window
     // is closed with what it offers, unless the test goes on with it.
     void Start(bool PassWelcome = true) {
-        Form = std::make_unique<TfmMainView>(nullptr,
-                                             TMainViewArgs{Shell.Seam(), HideLegacyDeskBand, Dir.Path("Kovalix.DB")});
+        Form = std::make_unique<TfmMainView>(
+            nullptr, TMainViewArgs{Shell.Seam(), HideLegacyDeskBand, Dir.Path("Kovalix.DB"), {}});
         Application().ProcessMessages();  // errors of the start-up are shown after it
         if (PassWelcome && Form->Welcome()) {
             SendMessageW(Form->Welcome()->btFinish->Handle(), BM_CLICK, 0, 0);

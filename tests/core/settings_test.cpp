@@ -198,6 +198,7 @@ TEST_F(SettingsTest, ANewDatabaseGivesEveryDefaultAndSavingStoresOneRowPerKey) {
         {"ThousandSeparator", "1"},
         {"MailServiceUrl", "NULL"},
         {"MailServiceFrom", "NULL"},
+        {"ManualUrl", "NULL"},
         {"NumberOfDecimals", "0"},
         {"VolumeMult", "0"},
         {"MeanSamples", "5"},
@@ -209,8 +210,8 @@ TEST_F(SettingsTest, ANewDatabaseGivesEveryDefaultAndSavingStoresOneRowPerKey) {
     };
     for (const auto& [Key, Value] : Expected) EXPECT_EQ(Stored(Key), Value) << Key;
     EXPECT_EQ(Stored("GradientColor"), std::to_string(GetGradientColor(0x808080)));
-    EXPECT_EQ(RowCount(), 104);
-    EXPECT_EQ(Expected.size() + 1, 104u);
+    EXPECT_EQ(RowCount(), 105);
+    EXPECT_EQ(Expected.size() + 1, 105u);
 
     auto Again = Loaded();
     EXPECT_TRUE(static_cast<const TSettingsValues&>(*Again) == static_cast<const TSettingsValues&>(*S));
@@ -555,6 +556,32 @@ TEST(EmailSettingsTest, TheServerTextSplitsIntoHostAndPort) {
         EXPECT_EQ(E.Conn, 1);
         EXPECT_EQ(E.User, "alice");
         EXPECT_EQ(E.Password, "pw");
+    }
+}
+
+// Help hands the address to the shell, which would as well start a program or open a file: only a
+// whole https address is taken from the settings.
+TEST(ManualAddressTest, TheSettingNamesTheManualOnlyAsAnHttpsAddress) {
+    const std::string BuiltIn = "https://www.quellnor.com/products/kovalix/manual/";
+    const struct {
+        const char* Setting;
+        std::string Expected;
+    } Cases[] = {
+        {"", BuiltIn},
+        {"https://intranet.test/kovalix/manual/", "https://intranet.test/kovalix/manual/"},
+        {"HTTPS://Intranet.test/Manual", "HTTPS://Intranet.test/Manual"},
+        {"https://", BuiltIn},
+        {"http://intranet.test/manual/", BuiltIn},
+        {"file:///C:/Windows/System32/calc.exe", BuiltIn},
+        {"C:\\Windows\\System32\\calc.exe", BuiltIn},
+        {"https://intranet.test/a b", BuiltIn},
+        {"https://intranet.test/\" --new-window", BuiltIn},
+        {" https://intranet.test/", BuiltIn},
+    };
+    for (const auto& C : Cases) {
+        TSettingsValues V;
+        V.ManualUrl = C.Setting;
+        EXPECT_EQ(V.ManualAddress(), C.Expected) << C.Setting;
     }
 }
 
