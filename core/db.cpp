@@ -169,11 +169,16 @@ std::string CannotOpenText(const std::string& FileName, const std::string& Why) 
     return "The usage database " + FileName + " cannot be opened, so usage will not be saved: " + Why;
 }
 
-// The first line of quick_check's first row, or "ok".
-std::string FirstLine(const std::string& Verdict) { return Verdict.substr(0, Verdict.find('\n')); }
+// The first problem of quick_check's first row, or "ok". That row begins with a line of its own,
+// "*** in database main ***", which names the database and says nothing of the damage.
+std::string FirstProblem(const std::string& Verdict) {
+    std::size_t Start = 0;
+    if (Verdict.rfind("*** ", 0) == 0 && Verdict.find('\n') != std::string::npos) Start = Verdict.find('\n') + 1;
+    return Verdict.substr(Start, Verdict.find('\n', Start) - Start);
+}
 
 ESQLiteException DamageError(const std::string& Verdict) {
-    return ESQLiteException(SQLiteErrorText(SQLITE_CORRUPT) + ": " + FirstLine(Verdict), SQLITE_CORRUPT);
+    return ESQLiteException(SQLiteErrorText(SQLITE_CORRUPT) + ": " + FirstProblem(Verdict), SQLITE_CORRUPT);
 }
 
 }  // namespace

@@ -373,8 +373,26 @@ void DamagePage(const std::string& File, int64_t Page) {
     Out.write(Bytes.data(), PageSize);
 }
 
+// The problem PRAGMA quick_check names first in the file, as SQLite's own shell shows it: the line
+// below the header ("*** in database main ***") of its first row.
+std::string FirstProblemIn(const std::string& File) {
+    sqlite3* Connection = nullptr;
+    sqlite3_stmt* Check = nullptr;
+    std::string Row;
+    if (sqlite3_open_v2(File.c_str(), &Connection, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(Connection, "PRAGMA quick_check", -1, &Check, nullptr) == SQLITE_OK &&
+        sqlite3_step(Check) == SQLITE_ROW)
+        Row = reinterpret_cast<const char*>(sqlite3_column_text(Check, 0));
+    sqlite3_finalize(Check);
+    sqlite3_close(Connection);
+    const std::size_t Header = Row.find("***\n");
+    const std::string Problems = Header == std::string::npos ? Row : Row.substr(Header + 4);
+    return Problems.substr(0, Problems.find('\n'));
+}
+
 // A file the program must not write, newer or damaged, is left exactly as it was: the open refuses
-// it (OpenOrThrow with the reason) or falls back to memory with one notice (Open).
+// it (OpenOrThrow with the reason) or falls back to memory with one notice (Open). Damage is named by
+// its first problem, not by the check's header line.
 TEST(UsageDBTest, AFileThatMustNotBeWrittenIsLeftByteForByte) {
     test::TTempDir Dir;
     const struct {
@@ -382,6 +400,7 @@ TEST(UsageDBTest, AFileThatMustNotBeWrittenIsLeftByteForByte) {
         std::function<void(const std::string& File)> Spoil;
         const char* Error;  // the start of OpenOrThrow's message, and its code
         int Code;
+        bool Damaged;  // the message goes on with the check's first problem
     } Cases[] = {
         {"written by a newer version",
          [](const std::string& File) {
@@ -391,9 +410,9 @@ TEST(UsageDBTest, AFileThatMustNotBeWrittenIsLeftByteForByte) {
              const auto Lock = Newer.Guard();
              Newer.Exec("PRAGMA journal_mode = WAL; PRAGMA user_version = 99");
          },
-         "The file was written by a newer version of Kovalix (database version 99)", 0},
+         "The file was written by a newer version of Kovalix (database version 99)", 0, false},
         {"a page damaged", [](const std::string& File) { DamagePage(File, MakeFilledFile(File)); },
-         "The database disk image is malformed: ", 11},
+         "The database disk image is malformed: ", 11, true},
     };
     for (const auto& Case : Cases) {
         SCOPED_TRACE(Case.Name);
@@ -404,6 +423,12 @@ TEST(UsageDBTest, AFileThatMustNotBeWrittenIsLeftByteForByte) {
         const std::string Error = ErrorOf([&] { TKovalixDB::OpenOrThrow(File); });
         EXPECT_EQ(Error.rfind(Case.Error, 0), 0u) << Error;
         EXPECT_NE(Error.find(" [" + std::to_string(Case.Code) + "]"), std::string::npos) << Error;
+        const std::string Problem = Case.Damaged ? FirstProblemIn(File) : std::string();
+        if (Case.Damaged) {
+            ASSERT_GT(Problem.size(), 10u);
+            EXPECT_EQ(Problem.find("***"), std::string::npos) << Problem;
+            EXPECT_EQ(Error, Case.Error + Problem + " [11]");
+        }
 
         std::vector<std::string> Notices;
         auto DB = TKovalixDB::Open(File, [&](const std::string& Text) { Notices.push_back(Text); });
@@ -418,7 +443,7 @@ TEST(UsageDBTest, AFileThatMustNotBeWrittenIsLeftByteForByte) {
         EXPECT_EQ(DB->FileName(), ":memory:");
         ASSERT_EQ(Notices.size(), 1u);
         EXPECT_NE(Notices[0].find("usage will not be saved"), std::string::npos) << Notices[0];
-        EXPECT_NE(Notices[0].find(Case.Error), std::string::npos) << Notices[0];
+        EXPECT_NE(Notices[0].find(Case.Error + Problem), std::string::npos) << Notices[0];
         EXPECT_EQ(QueryCell(*DB, "SELECT COUNT(*) FROM USER"), "1");
         DB.reset();
         EXPECT_TRUE(test::ReadFile(File) == Bytes) << "the file changed";
