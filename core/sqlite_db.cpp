@@ -183,6 +183,7 @@ void TSQLiteDB::RegisterFunctions(sqlite3* Connection) {
 
 void TSQLiteDB::Exec(const std::string& SQL) {
     CheckAccess();
+    if (sqlite3_get_autocommit(FHandle) != 0) BeforeWrite();
     char* Message = nullptr;
     const int Result = sqlite3_exec(FHandle, SQL.c_str(), nullptr, nullptr, &Message);
     if (Result != SQLITE_OK) {
@@ -198,8 +199,7 @@ void TSQLiteDB::BeginImmediateTransaction() { Begin("BEGIN IMMEDIATE"); }
 
 void TSQLiteDB::Begin(const char* SQL) {
     CheckAccess();
-    BeforeWrite();
-    Exec(SQL);
+    Exec(SQL);  // BeforeWrite runs there first
     FInTransaction = true;
 }
 
@@ -277,6 +277,12 @@ void TSQLiteDB::Prepare(const std::string& SQL) {
     CheckAccess();
     ClearStatement();  // a caller that forgot to finalize must not leak the old statement
     Check(sqlite3_prepare_v2(FHandle, SQL.c_str(), -1, &FStatement, nullptr));
+    // Outside a transaction a statement that writes is a transaction of its own.
+    if (FStatement && !sqlite3_stmt_readonly(FStatement) && sqlite3_get_autocommit(FHandle) != 0) {
+        const uint64_t Generation = FGeneration;
+        BeforeWrite();
+        if (Generation != FGeneration) Check(sqlite3_prepare_v2(FHandle, SQL.c_str(), -1, &FStatement, nullptr));
+    }
     const int Count = sqlite3_column_count(FStatement);
     for (int I = 0; I < Count; ++I) {
         const char* Name = sqlite3_column_name(FStatement, I);

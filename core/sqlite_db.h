@@ -148,8 +148,10 @@ public:
 protected:
     // Called first by every operation that touches the connection or the statement.
     virtual void CheckAccess() {}
-    // Called as a transaction begins, before anything is written (the caller's lock held). It may
-    // replace the connection (SwapConnection).
+    // Called before anything is written (the caller's lock held): as a transaction begins, and outside
+    // one before Exec runs and before a prepared statement that writes is first run, since each of those
+    // writes on its own. It may replace the connection (SwapConnection); a statement prepared then is
+    // prepared again on the new one. GetTable is for reading and calls it not.
     virtual void BeforeWrite() {}
     // Called with every error of this connection just before it is raised (the caller's lock held).
     // It may replace the connection (SwapConnection) and mark the error, but never throws; the error

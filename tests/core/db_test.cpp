@@ -433,7 +433,12 @@ TEST(UsageDBTest, AFileThatMustNotBeWrittenIsLeftByteForByte) {
         std::vector<std::string> Notices;
         auto DB = TKovalixDB::Open(File, [&](const std::string& Text) { Notices.push_back(Text); });
         {
-            // A write right after the open, while the page check may still run: it waits for its verdict.
+            // Writes right after the open, while the page check may still run, wait for its verdict: a
+            // statement of its own (a graph window's place), and a transaction.
+            const auto Lock = DB->Guard();
+            DB->SetGraphPlace("{A}", {10, 20, 300, 200});
+        }
+        {
             const auto Lock = DB->Guard();
             TTransaction Write(*DB);
             DB->EnsureUser("bob");
