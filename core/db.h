@@ -216,6 +216,12 @@ public:
     // Runs the migrations up to Target (tests build databases of older versions this way).
     void MigrateTo(int Target);
 
+    // The month totals (USAGE_MONTH, USAGE_WEEK_MONTH) against USAGE on any connection to a usage
+    // database, a read-only one too (the file check's): Agree := they hold exactly what the counted
+    // USAGE rows give. One pass over USAGE and one over each table; run it inside a read transaction
+    // when others may write meanwhile. SQLite's result; Agree stays false unless it is SQLITE_OK.
+    static int CompareMonthTotals(sqlite3* Connection, bool& Agree);
+
 protected:
     // The file name is the program's own choice (the data folder), never user input, so "file:" URIs
     // are allowed; tests use them to open a file read-only.
@@ -236,6 +242,15 @@ private:
     static void RegisterSummaryFunctions(sqlite3* Connection);
     // Lock not held. PRAGMA quick_check on this connection; a damaged file raises code 11.
     void CheckPages();
+    // Compares the month totals on this connection and rebuilds them when they differ; raises what
+    // SQLite reports. The summaries read them from then on.
+    void CheckMonthTotals();
+    // Both month totals tables made afresh from USAGE in one transaction; the summaries read them
+    // once it committed.
+    void RebuildMonthTotals();
+    // Lock held; the file check's thread: the month totals of File agree with USAGE or not. A file
+    // left or replaced since is not touched; a failed rebuild leaves the summaries reading USAGE.
+    void MonthTotalsCompared(const std::string& File, bool Agree) noexcept;
     // Starts the page check on a worker thread with a read-only connection of its own.
     void StartFileCheck() noexcept;
     // Lock held. Moves the connection to memory for good and tells the notice why, once; nothing
@@ -251,6 +266,9 @@ private:
     std::atomic<bool> FWaiting{false};
     std::string FWaitingFile;
     std::unique_ptr<TFileCheckThread> FFileCheck;
+    // The summaries may read the month totals: they were compared with USAGE (or made with it) on this
+    // connection. Another program's INSERT OR REPLACE without recursive triggers leaves them wrong.
+    std::atomic<bool> FMonthTotalsTrusted{false};
 };
 
 // "Kovalix.db3" in the all-users data folder (Quellnor\Kovalix), the folders made when missing; empty

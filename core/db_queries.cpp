@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <tuple>
 #include <unordered_map>
 
 #include "base/clock.h"
@@ -576,6 +577,92 @@ void ReadMonthTable(TSQLiteDB& DB, const TMonthPlan& Plan, const std::string& Us
     if (!Plan.WeekHourLine.empty()) Read("USAGE_WEEK_MONTH", Plan.WeekHourLine);
 }
 
+// ---- The month totals compared with USAGE --------------------------------------------------------
+
+// Year x 12 + month - 1 of a valid day text.
+int MonthIndexOf(const unsigned char* Day) {
+    const auto Number = [Day](int From, int Count) {
+        int Value = 0;
+        for (int Index = From; Index < From + Count; ++Index) Value = Value * 10 + (Day[Index] - '0');
+        return Value;
+    };
+    return Number(0, 4) * 12 + Number(5, 2) - 1;
+}
+
+// One row of a month totals table: USAGE_WEEK_MONTH's, or USAGE_MONTH's with WeekDay -1.
+struct TMonthKey {
+    sqlite3_int64 Adapter, User, Hour;
+    int Month;    // year x 12 + month - 1
+    int WeekDay;  // 0 = Sunday
+    bool operator==(const TMonthKey&) const = default;
+};
+
+struct TMonthKeyHash {
+    size_t operator()(const TMonthKey& Key) const noexcept {
+        uint64_t Hash = 1469598103934665603ull;
+        for (const uint64_t Part :
+             {static_cast<uint64_t>(Key.Adapter), static_cast<uint64_t>(Key.User), static_cast<uint64_t>(Key.Hour),
+              static_cast<uint64_t>(Key.Month), static_cast<uint64_t>(Key.WeekDay)})
+            Hash = (Hash ^ Part) * 1099511628211ull;
+        return static_cast<size_t>(Hash);
+    }
+};
+
+// What a month totals row must hold: the sums of its counted USAGE rows and their first and last day.
+struct TMonthCell {
+    sqlite3_int64 In = 0, Out = 0;
+    char First[DayBytes], Last[DayBytes];
+    bool Found = false;  // met in the table
+};
+
+using TMonthCells = std::unordered_map<TMonthKey, TMonthCell, TMonthKeyHash>;
+
+void AddToCell(TMonthCells& Cells, const TMonthKey& Key, sqlite3_stmt* Row, const unsigned char* Day) {
+    const auto [At, Made] = Cells.try_emplace(Key);
+    TMonthCell& Cell = At->second;
+    if (Made || std::memcmp(Day, Cell.First, DayBytes) < 0) std::memcpy(Cell.First, Day, DayBytes);
+    if (Made || std::memcmp(Day, Cell.Last, DayBytes) > 0) std::memcpy(Cell.Last, Day, DayBytes);
+    AddAmount(Cell.In, sqlite3_column_value(Row, 4));
+    AddAmount(Cell.Out, sqlite3_column_value(Row, 5));
+}
+
+// Runs a statement on Connection, handing each row to Take until it answers false; SQLite's result.
+template <class TTake>
+int EachRow(sqlite3* Connection, const char* SQL, TTake&& Take) {
+    sqlite3_stmt* Statement = nullptr;
+    const int Prepared = sqlite3_prepare_v2(Connection, SQL, -1, &Statement, nullptr);
+    if (Prepared != SQLITE_OK) return Prepared;
+    while (sqlite3_step(Statement) == SQLITE_ROW && Take(Statement)) {}
+    return sqlite3_finalize(Statement);  // the failed step's code, if any
+}
+
+// The row's cell, when the table row holds what it must: its MONTH a "yyyy-mm" of a counted day, its
+// amounts integers equal to the sums, its days those of the counted rows; each key met once.
+bool TableRowAgrees(sqlite3_stmt* Row, TMonthCells& Cells, bool WeekDay) {
+    const int Amounts = WeekDay ? 5 : 4;
+    const auto* Month = sqlite3_column_text(Row, 1);
+    if (!Month || sqlite3_column_bytes(Row, 1) != 7) return false;
+    unsigned char Day[DayBytes];
+    std::memcpy(Day, Month, 7);
+    std::memcpy(Day + 7, "-01", 3);
+    if (!IsDayText(Day, DayBytes)) return false;
+    const TMonthKey Key{sqlite3_column_int64(Row, 0), sqlite3_column_int64(Row, 2),
+                        sqlite3_column_int64(Row, Amounts - 1), MonthIndexOf(Day),
+                        WeekDay ? sqlite3_column_int(Row, 3) : -1};
+    const auto At = Cells.find(Key);
+    if (At == Cells.end() || At->second.Found) return false;
+    TMonthCell& Cell = At->second;
+    Cell.Found = true;
+    const auto SameDay = [Row](int Column, const char* Expected) {
+        const auto* Text = sqlite3_column_text(Row, Column);
+        return Text && sqlite3_column_bytes(Row, Column) == DayBytes && std::memcmp(Text, Expected, DayBytes) == 0;
+    };
+    return sqlite3_column_type(Row, Amounts) == SQLITE_INTEGER && sqlite3_column_int64(Row, Amounts) == Cell.In &&
+           sqlite3_column_type(Row, Amounts + 1) == SQLITE_INTEGER &&
+           sqlite3_column_int64(Row, Amounts + 1) == Cell.Out && SameDay(Amounts + 2, Cell.First) &&
+           SameDay(Amounts + 3, Cell.Last);
+}
+
 // Month sums into totals: FirstTime and LastTime the first and last counted day.
 void AddMonthTotals(TUsageTotals& Totals, const TMonthSums& Sums) {
     if (Sums.First == 0) return;
@@ -629,6 +716,57 @@ void TKovalixDB::RegisterSummaryFunctions(sqlite3* Connection) {
     }
 }
 
+int TKovalixDB::CompareMonthTotals(sqlite3* Connection, bool& Agree) {
+    Agree = false;
+    // One pass over USAGE in the covering index's order (a source's days in turn), each row added to
+    // both tables' cells as the summaries count it; the day check and week day once per day.
+    TMonthCells ByWeekDay, ByHour;
+    unsigned char Checked[DayBytes] = {};
+    bool CheckedAny = false, CheckedValid = false;
+    int Month = 0, WeekDay = 0;
+    int Result = EachRow(
+        Connection, "SELECT ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT FROM USAGE", [&](sqlite3_stmt* Row) {
+            if (sqlite3_column_type(Row, 2) != SQLITE_TEXT) return true;
+            const unsigned char* Day = sqlite3_column_text(Row, 2);
+            if (!Day || sqlite3_column_bytes(Row, 2) != DayBytes) return true;
+            if (!CheckedAny || std::memcmp(Day, Checked, DayBytes) != 0) {
+                CheckedAny = true;
+                std::memcpy(Checked, Day, DayBytes);
+                CheckedValid = IsDayText(Day, DayBytes);
+                if (CheckedValid) {
+                    Month = MonthIndexOf(Day);
+                    WeekDay = WeekDayOf(Day);
+                }
+            }
+            if (!CheckedValid) return true;
+            const sqlite3_int64 Adapter = sqlite3_column_int64(Row, 0), User = sqlite3_column_int64(Row, 1),
+                                Hour = sqlite3_column_int64(Row, 3);
+            AddToCell(ByWeekDay, {Adapter, User, Hour, Month, WeekDay}, Row, Day);
+            AddToCell(ByHour, {Adapter, User, Hour, Month, -1}, Row, Day);
+            return true;
+        });
+    if (Result != SQLITE_OK) return Result;
+    for (const auto& [Table, Cells, SQL] :
+         {std::tuple{
+              false, &ByHour,
+              "SELECT ADAPTER_ID, MONTH, USER_ID, HOUR, DATA_IN, DATA_OUT, FIRST_DAY, LAST_DAY FROM USAGE_MONTH"},
+          std::tuple{true, &ByWeekDay,
+                     "SELECT ADAPTER_ID, MONTH, USER_ID, WEEK_DAY, HOUR, DATA_IN, DATA_OUT, FIRST_DAY, LAST_DAY FROM "
+                     "USAGE_WEEK_MONTH"}}) {
+        size_t Rows = 0;
+        bool Same = true;
+        Result = EachRow(Connection, SQL, [&, WeekDayTable = Table, Expected = Cells](sqlite3_stmt* Row) {
+            Same = TableRowAgrees(Row, *Expected, WeekDayTable);
+            ++Rows;
+            return Same;
+        });
+        if (Result != SQLITE_OK) return Result;
+        if (!Same || Rows != Cells->size()) return SQLITE_OK;
+    }
+    Agree = true;
+    return SQLITE_OK;
+}
+
 THourStatus TKovalixDB::CurrentHourStatus() {
     const TDateTime Moment = Now();
     const TTimeParts Time = DecodeTime(Moment);
@@ -651,7 +789,7 @@ void TKovalixDB::GetUsageTotals(TUsageTotals& Totals, TDateTime FirstDay, TDateT
                                 const std::string& User, const std::string& Adapter) {
     Totals = TUsageTotals();
     const auto Lock = Guard();
-    const TMonthPlan Plan = PlanMonthScan(*this, FirstDay, LastDay, Status);
+    const TMonthPlan Plan = FMonthTotalsTrusted ? PlanMonthScan(*this, FirstDay, LastDay, Status) : TMonthPlan();
     if (!Plan.Usable) {
         ScanTotals(*this, Totals, FirstDay, LastDay, Status, User, Adapter);
     } else {
@@ -677,7 +815,7 @@ std::vector<TUsageTotals> TKovalixDB::GetMonthlyUsage(TDateTime FirstDay, TDateT
                                                       const std::string& User, const std::string& Adapter) {
     const auto Lock = Guard();
     TMonthMap Months;
-    const TMonthPlan Plan = PlanMonthScan(*this, FirstDay, LastDay, Status);
+    const TMonthPlan Plan = FMonthTotalsTrusted ? PlanMonthScan(*this, FirstDay, LastDay, Status) : TMonthPlan();
     const auto AddDays = [&](TDateTime First, TDateTime Last) {
         if (Last < First) return;
         for (const TUsageTotals& Day : GetDailyUsage(First, Last, Status, User, Adapter))
