@@ -454,13 +454,18 @@ void BM_QuickCheck(benchmark::State& State) {
 }
 BENCHMARK(BM_QuickCheck)->Unit(benchmark::kMillisecond);
 
-// The program's open of the file on the user-interface thread (schema and version checks); the page
-// check and the month totals' comparison then run on a worker, stopped here with the object.
+// The program's open of the file on the user-interface thread (schema and version checks), until Open
+// returns; the page check and the month totals' comparison then run on a worker, which the object
+// stops as it goes (not timed).
 void BM_Open(benchmark::State& State) {
     const std::string File = Fixture().DB->FileName();
-    for (auto _ : State) benchmark::DoNotOptimize(TKovalixDB::Open(File).get());
+    for (auto _ : State) {
+        const auto Start = std::chrono::steady_clock::now();
+        auto DB = TKovalixDB::Open(File);
+        State.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count());
+    }
 }
-BENCHMARK(BM_Open)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Open)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The month totals compared with USAGE as the worker does after the page check of every open: one
 // read transaction on a read-only connection of its own.

@@ -581,50 +581,62 @@ void ReadMonthTable(TSQLiteDB& DB, const TMonthPlan& Plan, const std::string& Us
 
 // Year x 12 + month - 1 of a valid day text.
 int MonthIndexOf(const unsigned char* Day) {
-    const auto Number = [Day](int From, int Count) {
-        int Value = 0;
-        for (int Index = From; Index < From + Count; ++Index) Value = Value * 10 + (Day[Index] - '0');
-        return Value;
-    };
-    return Number(0, 4) * 12 + Number(5, 2) - 1;
+    return ((Day[0] - '0') * 1000 + (Day[1] - '0') * 100 + (Day[2] - '0') * 10 + (Day[3] - '0')) * 12 +
+           (Day[5] - '0') * 10 + (Day[6] - '0') - 1;
 }
 
-// One row of a month totals table: USAGE_WEEK_MONTH's, or USAGE_MONTH's with WeekDay -1.
-struct TMonthKey {
-    sqlite3_int64 Adapter, User, Hour;
-    int Month;    // year x 12 + month - 1
-    int WeekDay;  // 0 = Sunday
-    bool operator==(const TMonthKey&) const = default;
-};
+// What a month totals row must hold: the sums of its counted USAGE rows, and the days of the month of
+// the first and the last of them (0: no row counted).
+struct TMonthCell {
+    sqlite3_int64 In = 0, Out = 0;
+    uint8_t First = 0, Last = 0;
+    bool Found = false;  // met in the table
 
-struct TMonthKeyHash {
-    size_t operator()(const TMonthKey& Key) const noexcept {
-        uint64_t Hash = 1469598103934665603ull;
-        for (const uint64_t Part :
-             {static_cast<uint64_t>(Key.Adapter), static_cast<uint64_t>(Key.User), static_cast<uint64_t>(Key.Hour),
-              static_cast<uint64_t>(Key.Month), static_cast<uint64_t>(Key.WeekDay)})
-            Hash = (Hash ^ Part) * 1099511628211ull;
-        return static_cast<size_t>(Hash);
+    void Add(sqlite3_stmt* Row, uint8_t Day) {
+        if (First == 0 || Day < First) First = Day;
+        Last = std::max(Last, Day);
+        AddAmount(In, sqlite3_column_value(Row, 4));
+        AddAmount(Out, sqlite3_column_value(Row, 5));
+    }
+    void Merge(const TMonthCell& Other) {
+        if (Other.First == 0) return;
+        AddSaturated(In, Other.In);
+        AddSaturated(Out, Other.Out);
+        if (First == 0 || Other.First < First) First = Other.First;
+        Last = std::max(Last, Other.Last);
     }
 };
 
-// What a month totals row must hold: the sums of its counted USAGE rows and their first and last day.
-struct TMonthCell {
-    sqlite3_int64 In = 0, Out = 0;
-    char First[DayBytes], Last[DayBytes];
-    bool Found = false;  // met in the table
+// A source's, user's and month's rows, the key of both tables but for the week day and the hour.
+struct TMonthGroupKey {
+    sqlite3_int64 Adapter, User;
+    int Month;  // MonthIndexOf
+    bool operator==(const TMonthGroupKey&) const = default;
 };
 
-using TMonthCells = std::unordered_map<TMonthKey, TMonthCell, TMonthKeyHash>;
+struct TMonthGroupKeyHash {
+    size_t operator()(const TMonthGroupKey& Key) const noexcept {
+        uint64_t Hash = static_cast<uint64_t>(Key.Adapter) * 0x9E3779B97F4A7C15ull;
+        Hash = (Hash ^ static_cast<uint64_t>(Key.User)) * 0xC2B2AE3D27D4EB4Full;
+        return static_cast<size_t>((Hash ^ static_cast<uint64_t>(Key.Month)) * 0x165667B19E3779F9ull);
+    }
+};
 
-void AddToCell(TMonthCells& Cells, const TMonthKey& Key, sqlite3_stmt* Row, const unsigned char* Day) {
-    const auto [At, Made] = Cells.try_emplace(Key);
-    TMonthCell& Cell = At->second;
-    if (Made || std::memcmp(Day, Cell.First, DayBytes) < 0) std::memcpy(Cell.First, Day, DayBytes);
-    if (Made || std::memcmp(Day, Cell.Last, DayBytes) > 0) std::memcpy(Cell.Last, Day, DayBytes);
-    AddAmount(Cell.In, sqlite3_column_value(Row, 4));
-    AddAmount(Cell.Out, sqlite3_column_value(Row, 5));
-}
+// The cells of one group: by week day (0 = Sunday) and hour, then by hour alone once merged. Rows of a
+// day fall into one group's block, so the pass looks a group up rather than each cell.
+struct TMonthGroup {
+    TMonthCell ByWeekDay[7][24];
+    TMonthCell ByHour[24];
+};
+
+// Every group's cells; rows whose HOUR lies outside 0..23 (only a file whose CHECK was bypassed holds
+// them) go to cells of their own, keyed by hour and week day (-1 in the totals by hour).
+struct TMonthCells {
+    std::unordered_map<TMonthGroupKey, std::unique_ptr<TMonthGroup>, TMonthGroupKeyHash> Groups;
+    std::map<std::tuple<int, sqlite3_int64, sqlite3_int64, sqlite3_int64, int>, TMonthCell>
+        Odd;  // month, adapter, user, hour, week day
+    size_t WeekDayCells = 0, HourCells = 0;
+};
 
 // Runs a statement on Connection, handing each row to Take until it answers false; SQLite's result.
 template <class TTake>
@@ -636,31 +648,93 @@ int EachRow(sqlite3* Connection, const char* SQL, TTake&& Take) {
     return sqlite3_finalize(Statement);  // the failed step's code, if any
 }
 
-// The row's cell, when the table row holds what it must: its MONTH a "yyyy-mm" of a counted day, its
-// amounts integers equal to the sums, its days those of the counted rows; each key met once.
-bool TableRowAgrees(sqlite3_stmt* Row, TMonthCells& Cells, bool WeekDay) {
-    const int Amounts = WeekDay ? 5 : 4;
+// The USAGE rows' cells, as the summaries count the rows: one pass; the day check, month and week day
+// once per day (rows come in runs of a day).
+int CountUsage(sqlite3* Connection, TMonthCells& Cells) {
+    unsigned char Checked[DayBytes] = {};
+    bool CheckedAny = false, CheckedValid = false;
+    int Month = 0, WeekDay = 0;
+    uint8_t DayOfMonth = 0;
+    TMonthGroupKey LastKey{0, 0, -1};
+    TMonthGroup* Last = nullptr;
+    const int Result = EachRow(
+        Connection, "SELECT ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT FROM USAGE", [&](sqlite3_stmt* Row) {
+            if (sqlite3_column_type(Row, 2) != SQLITE_TEXT) return true;
+            const unsigned char* Day = sqlite3_column_text(Row, 2);
+            if (!Day || sqlite3_column_bytes(Row, 2) != DayBytes) return true;
+            if (!CheckedAny || std::memcmp(Day, Checked, DayBytes) != 0) {
+                CheckedAny = true;
+                std::memcpy(Checked, Day, DayBytes);
+                CheckedValid = IsDayText(Day, DayBytes);
+                if (CheckedValid) {
+                    Month = MonthIndexOf(Day);
+                    WeekDay = WeekDayOf(Day);
+                    DayOfMonth = static_cast<uint8_t>((Day[8] - '0') * 10 + (Day[9] - '0'));
+                }
+            }
+            if (!CheckedValid) return true;
+            const TMonthGroupKey Key{sqlite3_column_int64(Row, 0), sqlite3_column_int64(Row, 1), Month};
+            const sqlite3_int64 Hour = sqlite3_column_int64(Row, 3);
+            if (Hour < 0 || Hour > 23 || sqlite3_column_type(Row, 3) != SQLITE_INTEGER) {
+                Cells.Odd[{Month, Key.Adapter, Key.User, Hour, WeekDay}].Add(Row, DayOfMonth);
+                Cells.Odd[{Month, Key.Adapter, Key.User, Hour, -1}].Add(Row, DayOfMonth);
+                return true;
+            }
+            if (!Last || !(Key == LastKey)) {
+                std::unique_ptr<TMonthGroup>& Group = Cells.Groups[Key];
+                if (!Group) Group = std::make_unique<TMonthGroup>();
+                Last = Group.get();
+                LastKey = Key;
+            }
+            Last->ByWeekDay[WeekDay][Hour].Add(Row, DayOfMonth);
+            return true;
+        });
+    if (Result != SQLITE_OK) return Result;
+    for (auto& [Key, Group] : Cells.Groups)
+        for (int Hour = 0; Hour < 24; ++Hour) {
+            for (const auto& Day : Group->ByWeekDay) {
+                Group->ByHour[Hour].Merge(Day[Hour]);
+                Cells.WeekDayCells += Day[Hour].First != 0;
+            }
+            Cells.HourCells += Group->ByHour[Hour].First != 0;
+        }
+    for (const auto& [Key, Cell] : Cells.Odd) ++(std::get<4>(Key) < 0 ? Cells.HourCells : Cells.WeekDayCells);
+    return SQLITE_OK;
+}
+
+// True when the table row holds what its cell must, the first time its key is met: its MONTH the
+// "yyyy-mm" of counted days, its amounts integers equal to the sums, its days those of the rows.
+bool TableRowAgrees(sqlite3_stmt* Row, TMonthCells& Cells, bool WeekDayTable) {
+    const int HourColumn = WeekDayTable ? 4 : 3;
     const auto* Month = sqlite3_column_text(Row, 1);
     if (!Month || sqlite3_column_bytes(Row, 1) != 7) return false;
     unsigned char Day[DayBytes];
     std::memcpy(Day, Month, 7);
     std::memcpy(Day + 7, "-01", 3);
     if (!IsDayText(Day, DayBytes)) return false;
-    const TMonthKey Key{sqlite3_column_int64(Row, 0), sqlite3_column_int64(Row, 2),
-                        sqlite3_column_int64(Row, Amounts - 1), MonthIndexOf(Day),
-                        WeekDay ? sqlite3_column_int(Row, 3) : -1};
-    const auto At = Cells.find(Key);
-    if (At == Cells.end() || At->second.Found) return false;
-    TMonthCell& Cell = At->second;
-    Cell.Found = true;
-    const auto SameDay = [Row](int Column, const char* Expected) {
+    const TMonthGroupKey Key{sqlite3_column_int64(Row, 0), sqlite3_column_int64(Row, 2), MonthIndexOf(Day)};
+    const sqlite3_int64 Hour = sqlite3_column_int64(Row, HourColumn);
+    const int WeekDay = WeekDayTable ? sqlite3_column_int(Row, 3) : -1;
+    if (WeekDayTable && (WeekDay < 0 || WeekDay > 6)) return false;
+    TMonthCell* Cell = nullptr;
+    if (Hour < 0 || Hour > 23 || sqlite3_column_type(Row, HourColumn) != SQLITE_INTEGER) {
+        const auto At = Cells.Odd.find({Key.Month, Key.Adapter, Key.User, Hour, WeekDay});
+        if (At != Cells.Odd.end()) Cell = &At->second;
+    } else if (const auto At = Cells.Groups.find(Key); At != Cells.Groups.end()) {
+        Cell = WeekDayTable ? &At->second->ByWeekDay[WeekDay][Hour] : &At->second->ByHour[Hour];
+    }
+    if (!Cell || Cell->First == 0 || Cell->Found) return false;
+    Cell->Found = true;
+    const auto SameDay = [Row, &Day](int Column, uint8_t DayOfMonth) {
         const auto* Text = sqlite3_column_text(Row, Column);
-        return Text && sqlite3_column_bytes(Row, Column) == DayBytes && std::memcmp(Text, Expected, DayBytes) == 0;
+        return Text && sqlite3_column_bytes(Row, Column) == DayBytes && std::memcmp(Text, Day, 8) == 0 &&
+               Text[8] == '0' + DayOfMonth / 10 && Text[9] == '0' + DayOfMonth % 10;
     };
-    return sqlite3_column_type(Row, Amounts) == SQLITE_INTEGER && sqlite3_column_int64(Row, Amounts) == Cell.In &&
+    const int Amounts = HourColumn + 1;
+    return sqlite3_column_type(Row, Amounts) == SQLITE_INTEGER && sqlite3_column_int64(Row, Amounts) == Cell->In &&
            sqlite3_column_type(Row, Amounts + 1) == SQLITE_INTEGER &&
-           sqlite3_column_int64(Row, Amounts + 1) == Cell.Out && SameDay(Amounts + 2, Cell.First) &&
-           SameDay(Amounts + 3, Cell.Last);
+           sqlite3_column_int64(Row, Amounts + 1) == Cell->Out && SameDay(Amounts + 2, Cell->First) &&
+           SameDay(Amounts + 3, Cell->Last);
 }
 
 // Month sums into totals: FirstTime and LastTime the first and last counted day.
@@ -718,50 +792,24 @@ void TKovalixDB::RegisterSummaryFunctions(sqlite3* Connection) {
 
 int TKovalixDB::CompareMonthTotals(sqlite3* Connection, bool& Agree) {
     Agree = false;
-    // One pass over USAGE in the covering index's order (a source's days in turn), each row added to
-    // both tables' cells as the summaries count it; the day check and week day once per day.
-    TMonthCells ByWeekDay, ByHour;
-    unsigned char Checked[DayBytes] = {};
-    bool CheckedAny = false, CheckedValid = false;
-    int Month = 0, WeekDay = 0;
-    int Result = EachRow(
-        Connection, "SELECT ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT FROM USAGE", [&](sqlite3_stmt* Row) {
-            if (sqlite3_column_type(Row, 2) != SQLITE_TEXT) return true;
-            const unsigned char* Day = sqlite3_column_text(Row, 2);
-            if (!Day || sqlite3_column_bytes(Row, 2) != DayBytes) return true;
-            if (!CheckedAny || std::memcmp(Day, Checked, DayBytes) != 0) {
-                CheckedAny = true;
-                std::memcpy(Checked, Day, DayBytes);
-                CheckedValid = IsDayText(Day, DayBytes);
-                if (CheckedValid) {
-                    Month = MonthIndexOf(Day);
-                    WeekDay = WeekDayOf(Day);
-                }
-            }
-            if (!CheckedValid) return true;
-            const sqlite3_int64 Adapter = sqlite3_column_int64(Row, 0), User = sqlite3_column_int64(Row, 1),
-                                Hour = sqlite3_column_int64(Row, 3);
-            AddToCell(ByWeekDay, {Adapter, User, Hour, Month, WeekDay}, Row, Day);
-            AddToCell(ByHour, {Adapter, User, Hour, Month, -1}, Row, Day);
-            return true;
-        });
+    TMonthCells Cells;
+    int Result = CountUsage(Connection, Cells);
     if (Result != SQLITE_OK) return Result;
-    for (const auto& [Table, Cells, SQL] :
-         {std::tuple{
-              false, &ByHour,
-              "SELECT ADAPTER_ID, MONTH, USER_ID, HOUR, DATA_IN, DATA_OUT, FIRST_DAY, LAST_DAY FROM USAGE_MONTH"},
-          std::tuple{true, &ByWeekDay,
-                     "SELECT ADAPTER_ID, MONTH, USER_ID, WEEK_DAY, HOUR, DATA_IN, DATA_OUT, FIRST_DAY, LAST_DAY FROM "
-                     "USAGE_WEEK_MONTH"}}) {
+    for (const bool WeekDayTable : {false, true}) {
         size_t Rows = 0;
         bool Same = true;
-        Result = EachRow(Connection, SQL, [&, WeekDayTable = Table, Expected = Cells](sqlite3_stmt* Row) {
-            Same = TableRowAgrees(Row, *Expected, WeekDayTable);
-            ++Rows;
-            return Same;
-        });
+        Result = EachRow(Connection,
+                         WeekDayTable ? "SELECT ADAPTER_ID, MONTH, USER_ID, WEEK_DAY, HOUR, DATA_IN, DATA_OUT, "
+                                        "FIRST_DAY, LAST_DAY FROM USAGE_WEEK_MONTH"
+                                      : "SELECT ADAPTER_ID, MONTH, USER_ID, HOUR, DATA_IN, DATA_OUT, FIRST_DAY, "
+                                        "LAST_DAY FROM USAGE_MONTH",
+                         [&](sqlite3_stmt* Row) {
+                             Same = TableRowAgrees(Row, Cells, WeekDayTable);
+                             ++Rows;
+                             return Same;
+                         });
         if (Result != SQLITE_OK) return Result;
-        if (!Same || Rows != Cells->size()) return SQLITE_OK;
+        if (!Same || Rows != (WeekDayTable ? Cells.WeekDayCells : Cells.HourCells)) return SQLITE_OK;
     }
     Agree = true;
     return SQLITE_OK;
