@@ -737,6 +737,23 @@ bool TableRowAgrees(sqlite3_stmt* Row, TMonthCells& Cells, bool WeekDayTable) {
            SameDay(Amounts + 3, Cell->Last);
 }
 
+// Reads the one row of a usagedays query (its blob) into one entry per day and finalizes.
+void ReadDays(TSQLiteDB& DB, std::vector<TUsageTotals>& Days) {
+    const std::string Blob = DB.Step() ? DB.GetText(0) : std::string();
+    DB.Finalize();
+    Days.reserve(Blob.size() / sizeof(TDaySums));
+    for (size_t Offset = 0; Offset + sizeof(TDaySums) <= Blob.size(); Offset += sizeof(TDaySums)) {
+        TDaySums Sums;
+        std::memcpy(&Sums, Blob.data() + Offset, sizeof(TDaySums));
+        TUsageTotals Day;
+        Day.DataIn = static_cast<uint64_t>(Sums.In);
+        Day.DataOut = static_cast<uint64_t>(Sums.Out);
+        Day.FirstTime = Day.LastTime = Day.RangeStart = Day.RangeEnd =
+            TSQLiteDB::SQLToDateTime(std::string(Sums.Day, DayBytes));
+        Days.push_back(Day);
+    }
+}
+
 // Month sums into totals: FirstTime and LastTime the first and last counted day.
 void AddMonthTotals(TUsageTotals& Totals, const TMonthSums& Sums) {
     if (Sums.First == 0) return;
@@ -899,19 +916,7 @@ std::vector<TUsageTotals> TKovalixDB::GetDailyUsage(TDateTime FirstDay, TDateTim
     Prepare(Scan.Select("usagedays"));
     TStatementScope Scope(*this);
     Scan.Bind(*this, FirstDay, LastDay, User, Adapter);
-    const std::string Blob = Step() ? GetText(0) : std::string();
-    Finalize();
-    Days.reserve(Blob.size() / sizeof(TDaySums));
-    for (size_t Offset = 0; Offset + sizeof(TDaySums) <= Blob.size(); Offset += sizeof(TDaySums)) {
-        TDaySums Sums;
-        std::memcpy(&Sums, Blob.data() + Offset, sizeof(TDaySums));
-        TUsageTotals Day;
-        Day.DataIn = static_cast<uint64_t>(Sums.In);
-        Day.DataOut = static_cast<uint64_t>(Sums.Out);
-        Day.FirstTime = Day.LastTime = Day.RangeStart = Day.RangeEnd =
-            TSQLiteDB::SQLToDateTime(std::string(Sums.Day, DayBytes));
-        Days.push_back(Day);
-    }
+    ReadDays(*this, Days);
     return Days;
 }
 
@@ -967,64 +972,76 @@ std::vector<TPeerUsageItem> TKovalixDB::GetPeerUsage(TDateTime FirstDay, TDateTi
 
 namespace {
 
-// A usage row's expansion: the statement's head and source, the filters, then its order.
-std::vector<TUsageSlice> ReadSlices(TKovalixDB& DB, std::vector<std::string> Lines,
-                                    const std::vector<std::string>& Tail, bool Hours, TDateTime FirstDay,
-                                    TDateTime LastDay, THourStatus Status, const std::string& User,
-                                    const std::string& Adapter, const std::string* FileDesc) {
-    AddUsageFilterLines(Lines, Status, User, Adapter);
-    Lines.insert(Lines.end(), Tail.begin(), Tail.end());
-    std::vector<TUsageSlice> Slices;
-    const auto Lock = DB.Guard();
-    DB.Prepare(JoinStatementLines(Lines));
-    TStatementScope Scope(DB);
-    if (Hours) {
-        DB.BindDateByName("DAY", FirstDay);
-    } else {
-        DB.BindDateByName("DAY_LO", FirstDay);
-        DB.BindDateByName("DAY_HI", LastDay);
-    }
-    if (FileDesc) DB.BindTextByName("FILE_DESC", *FileDesc);
-    BindUsageFilters(DB, User, Adapter);
-    while (DB.Step()) {
-        TUsageSlice Slice;
-        Slice.DataIn = static_cast<uint64_t>(DB.GetInt64ByName("DATA_IN"));
-        Slice.DataOut = static_cast<uint64_t>(DB.GetInt64ByName("DATA_OUT"));
-        if (Hours) {
-            Slice.Day = FirstDay;
-            Slice.Hour = DB.GetIntByName("HOUR");
-        } else {
-            Slice.Day = DB.GetDateByName("DAY");
-        }
-        Slices.push_back(Slice);
-    }
-    DB.Finalize();
-    return Slices;
+// A stored amount as the summaries count it: only a positive integer, else 0.
+std::string CountedAmountSQL(const std::string& Column) {
+    return "CASE WHEN typeof(" + Column + ") = 'integer' AND " + Column + " > 0 THEN " + Column + " ELSE 0 END";
 }
+
+// The applications of one description: their rows joined to the applications source's USAGE rows.
+const char* const ApplicationRows = "CROSS JOIN PROCESS_USAGE AS PU ON PU.USAGE_ID = USAGE.ID";
+const char* const OfDescription = "AND PU.PROCESS_ID IN (SELECT ID FROM PROCESS WHERE FILE_DESC = :FILE_DESC)";
 
 }  // namespace
 
+// Both expansions count rows as the totals above them do: the day's sums come from usagedays over the
+// same scan; the hours are the counted rows themselves, a real day of the grid's hours, their amounts
+// as the aggregates take them. A damaged row adds nothing and never stops the expansion.
 std::vector<TUsageSlice> TKovalixDB::GetUsageByDay(TDateTime FirstDay, TDateTime LastDay, THourStatus Status,
                                                    const std::string& User, const std::string& Adapter,
                                                    const std::string* FileDesc) {
-    std::vector<std::string> Lines = {"SELECT DAY,", "SUM(DATA_IN) AS DATA_IN,", "SUM(DATA_OUT) AS DATA_OUT"};
-    if (FileDesc)
-        Lines.insert(Lines.end(), {"FROM PROCESS_USAGE_WITH_STATUS", "WHERE DAY BETWEEN :DAY_LO AND :DAY_HI",
-                                   "AND FILE_DESC = :FILE_DESC"});
-    else
-        Lines.insert(Lines.end(), {"FROM USAGE_WITH_STATUS", "WHERE DAY BETWEEN :DAY_LO AND :DAY_HI"});
-    return ReadSlices(*this, std::move(Lines), {"GROUP BY DAY", "ORDER BY DAY DESC"}, false, FirstDay, LastDay, Status,
-                      User, Adapter, FileDesc);
+    std::vector<TUsageTotals> Days;
+    if (!FileDesc) {
+        Days = GetDailyUsage(FirstDay, LastDay, Status, User, Adapter);
+    } else {
+        const auto Lock = Guard();
+        const TUsageScan Scan = PlanUsageScan(*this, FirstDay, LastDay, Status, User, Adapter, true);
+        std::vector<std::string> Lines = {std::string("SELECT usagedays(DAY, PU.DATA_IN, PU.DATA_OUT") +
+                                              (Scan.HourMask.empty() ? ")" : ", HOUR, :HOUR_MASK)"),
+                                          Scan.From, ApplicationRows};
+        Lines.insert(Lines.end(), Scan.Conditions.begin(), Scan.Conditions.end());
+        Lines.emplace_back(OfDescription);
+        Prepare(JoinStatementLines(Lines));
+        TStatementScope Scope(*this);
+        Scan.Bind(*this, FirstDay, LastDay, User, Adapter);
+        BindTextByName("FILE_DESC", *FileDesc);
+        ReadDays(*this, Days);
+    }
+    std::vector<TUsageSlice> Slices;
+    Slices.reserve(Days.size());
+    for (auto Day = Days.rbegin(); Day != Days.rend(); ++Day)
+        Slices.push_back({Day->FirstTime, -1, Day->DataIn, Day->DataOut});
+    return Slices;
 }
 
 std::vector<TUsageSlice> TKovalixDB::GetUsageByHour(TDateTime Day, THourStatus Status, const std::string& User,
                                                     const std::string& Adapter, const std::string* FileDesc) {
-    std::vector<std::string> Lines = {"SELECT DATA_IN, DATA_OUT, HOUR"};
-    if (FileDesc)
-        Lines.insert(Lines.end(), {"FROM PROCESS_USAGE_WITH_STATUS", "WHERE DAY = :DAY AND FILE_DESC = :FILE_DESC"});
-    else
-        Lines.insert(Lines.end(), {"FROM USAGE_WITH_STATUS", "WHERE DAY = :DAY"});
-    return ReadSlices(*this, std::move(Lines), {"ORDER BY HOUR DESC"}, true, Day, Day, Status, User, Adapter, FileDesc);
+    const std::string Table = FileDesc ? "PU." : "";
+    std::vector<std::string> Lines = {
+        "SELECT HOUR, " + CountedAmountSQL(Table + "DATA_IN") + ", " + CountedAmountSQL(Table + "DATA_OUT"),
+        "FROM USAGE"};
+    if (FileDesc) Lines.emplace_back(ApplicationRows);
+    const std::string Sources =
+        std::string("(SELECT ID FROM ADAPTER WHERE ACTIVE = 1") + (FileDesc ? " AND KIND = 3" : "");
+    Lines.push_back(Adapter.empty() ? "WHERE ADAPTER_ID IN " + Sources + ")"
+                                    : "WHERE ADAPTER_ID = " + Sources + " AND NAME = :ADAPTER_NAME)");
+    Lines.emplace_back("AND DAY = :DAY AND HOUR BETWEEN 0 AND 23 AND usagerowcounts(DAY, HOUR, :HOUR_MASK)");
+    if (!User.empty()) Lines.emplace_back("AND +USER_ID = (SELECT ID FROM USER WHERE NAME = :USER_NAME)");
+    if (FileDesc) Lines.emplace_back(OfDescription);
+    Lines.emplace_back("ORDER BY HOUR DESC");
+
+    std::vector<TUsageSlice> Slices;
+    const auto Lock = Guard();
+    const std::string HourMask = ReadHourMask(*this, Status);
+    Prepare(JoinStatementLines(Lines));
+    TStatementScope Scope(*this);
+    BindDateByName("DAY", Day);
+    HourMask.empty() ? BindNullByName("HOUR_MASK") : BindTextAsBlob(ParamIndex("HOUR_MASK"), HourMask);
+    BindUsageFilters(*this, User, Adapter);
+    if (FileDesc) BindTextByName("FILE_DESC", *FileDesc);
+    while (Step())
+        Slices.push_back({Day, GetInt(0), static_cast<uint64_t>(GetInt64(1)), static_cast<uint64_t>(GetInt64(2))});
+    Finalize();
+    return Slices;
 }
 
 void TKovalixDB::SetApplicationExcluded(const std::string& FileDesc, bool Excluded) {
