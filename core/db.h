@@ -258,6 +258,9 @@ private:
     // True when the notice told the user.
     bool LeaveFile(const std::string& Why) noexcept;
     void CreateHourTable();
+    // The applications source's USAGE rows that the condition names := the sums of their applications
+    // that are not excluded.
+    void SumApplications(const std::string& Rows);
     void GetPeriodUsage(int Kind, TUsageTotals& Totals, std::string& Caption, THourStatus Status,
                         const std::string& User, const std::string& Adapter);
 

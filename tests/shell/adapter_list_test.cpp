@@ -895,6 +895,53 @@ TEST_F(AdapterListTest, TheProgramsListWritesTheProgramsOwnTrafficPerApplication
     ProcessTrack().Clear();
 }
 
+// A usage reset may start a source from up to 2^64-1 bytes. On a network source and on the applications
+// source (whose hour is the sum of its programs) the amount is stored as the largest the file holds,
+// never as a negative number that counts as 0, and later minutes neither wrap it nor fail the flush.
+TEST_F(AdapterListTest, StartingAmountsBeyondTheLargestStoredAmountStopThere) {
+    const uint64_t Largest = INT64_MAX;
+    const std::string Row = "2025-03-02|10|" + std::to_string(Largest) + "|" + std::to_string(Largest);
+    FreeAdapterList();
+    TAdapterListEx& Global = AdapterList();
+    for (const auto& [Kind, Name] : {std::pair{akLocal, std::string("{LAN}")}, {akProcess, ProcessAdapterName}}) {
+        auto Source = std::make_unique<TAdapterItemEx>();
+        Source->Kind = Kind;
+        Source->Name = Name;
+        Source->Description = Name;
+        Source->SetActive(true);
+        Global.Add(std::move(Source));
+    }
+    for (const auto& [In, Out] : {std::pair{Largest + 1, UINT64_MAX}, std::pair{uint64_t{10}, uint64_t{20}}}) {
+        SCOPED_TRACE(In);
+        Global[0]->SetUnsavedTraffic(In, Out);
+        ProcessTrack().AddOwnTraffic(In, Out);
+        if (In == 10) {  // another program in the same hour: the sum of the programs goes beyond too
+            ProcessTrack().Lock();
+            ProcessTrack()
+                .OpenConnection(
+                    4242, 1, TConnectionEndpoints{},
+                    [](uint32_t, std::string& Path, std::string& Description) {
+                        Path = "C:\\browser.exe";
+                        Description = "Browser";
+                        return true;
+                    },
+                    [] { return std::unique_ptr<TFlowHolder>(); })
+                ->UpdateTotals(In, Out);
+            ProcessTrack().Unlock();
+        }
+        ASSERT_NO_THROW(Global.SaveToDB(*DB));
+        EXPECT_EQ(UsageOf("{LAN}"), std::vector<std::string>{Row});
+        EXPECT_EQ(UsageOf(ProcessAdapterName), std::vector<std::string>{Row});
+        Clock.AddSeconds(60);
+    }
+    TUsageTotals Totals;
+    DB->GetUsageTotals(Totals, EncodeDate(2025, 3, 2), EncodeDate(2025, 3, 2), hsIgnoreHour);
+    EXPECT_EQ(Totals.DataIn, Largest);
+    EXPECT_EQ(Totals.DataOut, Largest);
+    FreeAdapterList();
+    ProcessTrack().Clear();
+}
+
 // ---- Graph windows and details -------------------------------------------------------------------------------------
 
 TEST_F(AdapterListTest, AGraphWindowOpensOnceAndEveryWayOfClosingItIsReported) {
