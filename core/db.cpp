@@ -647,6 +647,13 @@ bool UsageDBWaiting() {
     return DB && DB->WaitingForFile();
 }
 
+bool UsageDBOnFile() {
+    const auto& DB = Instance();
+    if (!DB) return false;
+    const auto Lock = DB->Guard();  // the file check may leave the file meanwhile
+    return DB->FileName() != InMemory;
+}
+
 bool ReopenUsageDB() {
     const auto& DB = Instance();
     return DB && DB->ReopenFile();

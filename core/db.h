@@ -288,6 +288,10 @@ void SetUsageDBNotice(TKovalixDB::TNotice OnNotice);
 void FreeUsageDB();
 // The program's database stands in for a file that was busy at start-up (TKovalixDB::WaitingForFile).
 bool UsageDBWaiting();
+// The program's database is its file, not an in-memory stand-in: not one for a file that could not be
+// used (a newer version's, one that can only be read, a damaged one), nor for a busy one, nor for a
+// missing data folder. False before the first use.
+bool UsageDBOnFile();
 // TKovalixDB::ReopenFile of the program's database: true once UsageDB() is the file's. False when
 // nothing was waiting (or never will again); a file still busy raises (code 5), so a minute flush that
 // calls it first fails and keeps its pending bytes. UI thread.
