@@ -237,7 +237,7 @@ protected:
         FOwner.Lock();
         if (!Damage.empty())
             FOwner.LeaveFile(Damage);
-        else
+        else if (!Terminated())  // the owner may be going: no rebuild then
             FOwner.MonthTotalsCompared(FFileName, Agree);
         FOwner.Unlock();
     }
