@@ -91,15 +91,17 @@ public:
     using TNotice = std::function<void(const std::string& Message)>;
 
     // Opens the file and brings its schema to the current version, then checks every page of it on a
-    // worker thread (PRAGMA quick_check costs about 0.3 s on five years of data). When the open fails,
-    // the file is newer than this program or can only be read, the half-opened connection is closed
-    // and an empty in-memory database with the same schema takes its place; OnNotice then hears once
-    // that usage will not be saved, and why. A file that stays busy (another connection holds it past
-    // the busy time-out) gives the in-memory database too, without a notice, waiting for its file
-    // (ReopenFile).
+    // worker thread (PRAGMA quick_check costs about 0.3 s on five years of data) and compares the month
+    // totals with USAGE there, rebuilding them when they differ (about half the page check's time;
+    // until then the summaries read USAGE). When the open fails, the file is newer than this program
+    // or can only be read, the half-opened connection is closed and an empty in-memory database with
+    // the same schema takes its place; OnNotice then hears once that usage will not be saved, and why.
+    // A file that stays busy (another connection holds it past the busy time-out) gives the in-memory
+    // database too, without a notice, waiting for its file (ReopenFile).
     static std::unique_ptr<TKovalixDB> Open(const std::string& FileName, const TNotice& OnNotice = nullptr);
     // Opens without the fallback (tests, and tools that must not silently lose data); throws on failure.
-    // The page check runs here, before the schema is touched: a damaged file raises code 11.
+    // The page check runs here, before the schema is touched: a damaged file raises code 11. The month
+    // totals are compared (and rebuilt) here too.
     static std::unique_ptr<TKovalixDB> OpenOrThrow(const std::string& FileName);
     // Stops the file check first.
     ~TKovalixDB() override;
