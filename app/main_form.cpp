@@ -244,9 +244,12 @@ void TfmMainView::ReportLater(std::exception_ptr Error) {
 }
 
 void TfmMainView::CheckFirstRun() {
-    // A file busy at start-up is no first run: its sources and settings join once it can be opened,
-    // and meanwhile the adapters are counted as they appear.
-    if (AdapterList().HasKind(akLocal) || UsageDBWaiting()) {
+    // Only the program's own file can make a first run. One busy at start-up is waited for: its sources
+    // and settings join once it can be opened, and meanwhile the adapters are counted as they appear.
+    // One that cannot be used (a newer version's, one that can only be read, a damaged one) holds the
+    // user's data all the same: the program counts on in memory, and the notice that says so is the
+    // only window to read.
+    if (AdapterList().HasKind(akLocal) || !UsageDBOnFile()) {
         StartMonitoring();
         return;
     }

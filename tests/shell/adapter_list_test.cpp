@@ -14,12 +14,14 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/main_queue.h"
 #include "core/db.h"
 #include "core/net/device_text.h"
 #include "core/net/net_util.h"
 #include "core/net/process_track.h"
 #include "core/os_util.h"
 #include "shell/adapter_table_fixture.h"
+#include "shell/main_loop.h"
 #include "test_util.h"
 #include "tests/core/sql_query_util.h"
 
@@ -868,6 +870,105 @@ TEST_F(AdapterListTest, ABusyDatabaseFailsThatFlushOnlyAndTheNextOneWritesBothMi
     }
 }
 
+// The main form's tick over this list and database: a second of traffic per sample, the minute's
+// flush, and every error the loop reports.
+class TListLoopHost : public TMainLoopHost {
+public:
+    std::function<void()> Sample, Flush;
+    std::vector<std::string> Reports;
+    TRateHistory Down, Up;
+
+    bool IsActiveInstance() override { return true; }
+    bool SourceFailed() override { return false; }
+    void SampleSources() override { Sample(); }
+    void FlushUsage() override { Flush(); }
+    void CheckQuotaNotice() override {}
+    void ResetActiveSources() override {}
+    const TRateHistory& TotalDown() override { return Down; }
+    const TRateHistory& TotalUp() override { return Up; }
+    void UpdateTrayIcon() override {}
+    void UpdateTrayGraph() override {}
+    void TickWindows() override {}
+    void SetUptimeActive(bool) override {}
+    void ReportError(std::exception_ptr Error) noexcept override {
+        try {
+            std::rethrow_exception(Error);
+        } catch (const std::exception& E) {
+            Reports.push_back(E.what());
+        }
+    }
+};
+
+// Another program holds the file for 30 seconds across a minute's flush, with the real busy time-out of
+// 10 s, while a worker of ours writes to the database every few milliseconds as the connectivity
+// monitor does. The tick never stands still for the file (neither waiting for it nor for the lock of a
+// worker that waits for it): that flush fails at once with one report and keeps its bytes, and the next
+// minute's writes them all.
+TEST_F(AdapterListTest, AFileHeldByAnotherProgramNeverHoldsTheTickUpAndLosesNoByte) {
+    MainQueue().SetMainThread(std::this_thread::get_id());
+    ASSERT_EQ(TKovalixDB::BusyTimeoutMs(), 10000);
+    Adapters = {Adapter("{A}", "Ethernet", true)};
+    List->SyncSystemAdapters();
+    TListLoopHost Host;
+    Host.Sample = [&] {
+        Clock.AddSeconds(1);
+        Traffic(0, 1000, 100);
+    };
+    Host.Flush = [&] { List->SaveToDB(*DB); };
+    TMainLoop Loop(Host);
+    Loop.Start(true);
+
+    std::atomic<bool> Stop{false};
+    std::atomic<int> WorkerWrites{0};
+    std::thread Worker([&] {
+        for (int Cycle = 0; !Stop; ++Cycle) {
+            try {
+                const auto Lock = DB->Guard();
+                TStatementScope Scope(*DB);
+                DB->Prepare("INSERT OR REPLACE INTO UPTIME (DAY, HOUR, BEST_PING, PING_TOTAL, PING_COUNT) VALUES "
+                            "('2025-03-02', 10, 5, :CYCLE, 1)");
+                DB->BindIntByName("CYCLE", Cycle);
+                DB->ExecPrepared();
+                DB->Finalize();
+                ++WorkerWrites;
+            } catch (const ESQLiteException&) {
+                // skipped, as the monitor skips a store the file refuses
+            }
+            std::this_thread::sleep_for(2ms);
+        }
+    });
+    TOtherConnection Other(Dir.Path("Kovalix.db3"));
+    {
+        const auto Lock = Other.Guard();
+        Other.SetBusyTimeout(1000);  // the worker's writes take the file for a moment
+    }
+    double Longest = 0;
+    for (int Second = 1; Second <= 120; ++Second) {
+        if (Second == 45) {
+            Other.Lock();
+            Other.Exec("BEGIN EXCLUSIVE");
+        }
+        if (Second == 75) {
+            Other.Exec("ROLLBACK");
+            Other.Unlock();
+        }
+        const auto Start = std::chrono::steady_clock::now();
+        Loop.Tick(TSettingsValues());
+        Longest = std::max(Longest, std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count());
+        if (Second == 60) {
+            EXPECT_EQ(Item("{A}")->PendingIn, 60 * 1000u) << "the failed minute is kept";
+        }
+    }
+    Stop = true;
+    Worker.join();
+    EXPECT_LT(Longest, 1.5) << "seconds the tick stood still";
+    ASSERT_EQ(Host.Reports.size(), 1u);
+    EXPECT_NE(Host.Reports[0].find("locked"), std::string::npos) << Host.Reports[0];
+    EXPECT_EQ(Query("SELECT SUM(DATA_IN) || ' ' || SUM(DATA_OUT) FROM USAGE"), "120000 12000");
+    EXPECT_EQ(Item("{A}")->PendingIn, 0u);
+    EXPECT_GT(WorkerWrites.load(), 0);
+}
+
 // ---- Counters, totals and the global list --------------------------------------------------------------------------
 
 TEST_F(AdapterListTest, TotalsCountActiveSourcesAndAResetCoversInactiveOnesToo) {
@@ -922,6 +1023,53 @@ TEST_F(AdapterListTest, TheProgramsListWritesTheProgramsOwnTrafficPerApplication
                    "PU.PROCESS_ID"),
               std::vector<std::string>{"Kovalix|700|70"});
     EXPECT_EQ(UsageOf(ProcessAdapterName), std::vector<std::string>{"2025-03-02|10|700|70"});
+    FreeAdapterList();
+    ProcessTrack().Clear();
+}
+
+// A usage reset may start a source from up to 2^64-1 bytes. On a network source and on the applications
+// source (whose hour is the sum of its programs) the amount is stored as the largest the file holds,
+// never as a negative number that counts as 0, and later minutes neither wrap it nor fail the flush.
+TEST_F(AdapterListTest, StartingAmountsBeyondTheLargestStoredAmountStopThere) {
+    const uint64_t Largest = INT64_MAX;
+    const std::string Row = "2025-03-02|10|" + std::to_string(Largest) + "|" + std::to_string(Largest);
+    FreeAdapterList();
+    TAdapterListEx& Global = AdapterList();
+    for (const auto& [Kind, Name] : {std::pair{akLocal, std::string("{LAN}")}, {akProcess, ProcessAdapterName}}) {
+        auto Source = std::make_unique<TAdapterItemEx>();
+        Source->Kind = Kind;
+        Source->Name = Name;
+        Source->Description = Name;
+        Source->SetActive(true);
+        Global.Add(std::move(Source));
+    }
+    for (const auto& [In, Out] : {std::pair{Largest + 1, UINT64_MAX}, std::pair{uint64_t{10}, uint64_t{20}}}) {
+        SCOPED_TRACE(In);
+        Global[0]->SetUnsavedTraffic(In, Out);
+        ProcessTrack().AddOwnTraffic(In, Out);
+        if (In == 10) {  // another program in the same hour: the sum of the programs goes beyond too
+            ProcessTrack().Lock();
+            ProcessTrack()
+                .OpenConnection(
+                    4242, 1, TConnectionEndpoints{},
+                    [](uint32_t, std::string& Path, std::string& Description) {
+                        Path = "C:\\browser.exe";
+                        Description = "Browser";
+                        return true;
+                    },
+                    [] { return std::unique_ptr<TFlowHolder>(); })
+                ->UpdateTotals(In, Out);
+            ProcessTrack().Unlock();
+        }
+        ASSERT_NO_THROW(Global.SaveToDB(*DB));
+        EXPECT_EQ(UsageOf("{LAN}"), std::vector<std::string>{Row});
+        EXPECT_EQ(UsageOf(ProcessAdapterName), std::vector<std::string>{Row});
+        Clock.AddSeconds(60);
+    }
+    TUsageTotals Totals;
+    DB->GetUsageTotals(Totals, EncodeDate(2025, 3, 2), EncodeDate(2025, 3, 2), hsIgnoreHour);
+    EXPECT_EQ(Totals.DataIn, Largest);
+    EXPECT_EQ(Totals.DataOut, Largest);
     FreeAdapterList();
     ProcessTrack().Clear();
 }
