@@ -164,8 +164,6 @@ public:
 
 constexpr const char* InMemory = ":memory:";
 
-bool IsBusy(const ESQLiteException& E) { return E.Code() == SQLITE_BUSY || E.Code() == SQLITE_LOCKED; }
-
 std::string NewerVersionText(int Version) {
     return "The file was written by a newer version of Kovalix (database version " + std::to_string(Version) + ")";
 }
@@ -320,7 +318,7 @@ std::unique_ptr<TKovalixDB> TKovalixDB::Open(const std::string& FileName, const 
         DB->StartFileCheck();
         return DB;
     } catch (const ESQLiteException& E) {
-        if (IsBusy(E)) {
+        if (E.Busy()) {
             // Another connection holds the file longer than the busy time-out (a copy of the program
             // in another logon migrating it, a backup tool): wait for it rather than lose the session.
             auto DB = OpenMemory(OnNotice);
@@ -345,7 +343,7 @@ bool TKovalixDB::ReopenFile() {
     try {
         File = OpenFile(FWaitingFile, false);
     } catch (const ESQLiteException& E) {
-        if (IsBusy(E)) throw;
+        if (E.Busy()) throw;
         Why = E.what();
     } catch (const std::exception& E) {
         Why = E.what();

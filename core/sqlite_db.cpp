@@ -13,6 +13,8 @@
 
 namespace kovalix {
 
+static_assert(SQLITE_BUSY == 5 && SQLITE_LOCKED == 6, "ESQLiteException::Busy names these codes");
+
 namespace {
 
 const char* const ErrorTexts[] = {

@@ -23,6 +23,8 @@ public:
     explicit ESQLiteException(std::string Message, int ExtendedCode = 0)
         : Exception(std::move(Message)), FExtendedCode(ExtendedCode) {}
     int Code() const noexcept { return FExtendedCode & 0xFF; }
+    // The file is held by another connection or program (busy or locked): a later try may succeed.
+    bool Busy() const noexcept { return Code() == 5 || Code() == 6; }
     int ExtendedCode() const noexcept { return FExtendedCode; }
 
 private:

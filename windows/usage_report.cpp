@@ -264,7 +264,14 @@ TfmUsageReport::TfmUsageReport(ui::TComponent* Owner) : ui::TForm(Owner) {
     tmGeneral->Name = "tmGeneral";
     tmGeneral->SetInterval(2000);
     tmGeneral->OnTimer = [this](TObject*) {
-        if (pcMain->ActivePage() == tsGeneral) RefreshReport();
+        if (pcMain->ActivePage() != tsGeneral) return;
+        // A file another program holds: this refresh gives way and the next one tries again. The minute
+        // flush reports the failing streak once; a box every two seconds would stop the user instead.
+        try {
+            RefreshReport();
+        } catch (const ESQLiteException& E) {
+            if (!E.Busy()) throw;
+        }
     };
 
     OnClose = [this](TObject*, ui::TCloseAction& Action) { FormClose(Action); };

@@ -30,6 +30,7 @@
 #include "ui/label.h"
 #include "ui/menus.h"
 #include "ui/page_control.h"
+#include "ui/timer.h"
 #include "ui_win/ui_test_util.h"
 #include "windows/reset_init.h"
 #include "windows/usage_frame.h"
@@ -252,6 +253,29 @@ TEST_F(UsageReportTest, ExportWritesTheGeneralPanesAtOnceAndAnotherTabsList) {
     EXPECT_NE(Export("days.csv").find(std::to_string(AllIn)), std::string::npos) << "the days' Total row";
     ShowTab(W.tsGeneral);
     EXPECT_NE(LineOf(Export("again.csv"), "Today").find(std::to_string(TodayIn)), std::string::npos);
+}
+
+TEST_F(UsageReportTest, TheTimedRefreshGivesWayToAFileAnotherProgramHolds) {
+    TfmUsageReport& R = Open();
+    const std::string Shown = R.lbLeftTotalValue->Caption();
+    {
+        // Another program's connection: it opens the file as it is.
+        struct TOtherProgram : TSQLiteDBEx {
+            using TSQLiteDBEx::TSQLiteDBEx;
+            void InitSchema() override {}
+        } Other(UsageDB().FileName());
+        const auto Lock = Other.Guard();
+        Other.Exec("BEGIN EXCLUSIVE");
+        // The refresh fails reading the held file: no error box, nothing thrown out of the timer.
+        EXPECT_NO_THROW(R.tmGeneral->OnTimer(nullptr));
+        EXPECT_TRUE(Boxes.empty()) << Boxes.front();
+        EXPECT_EQ(R.lbLeftTotalValue->Caption(), Shown);
+        Other.Exec("COMMIT");
+    }
+    // Once the file is free the next refresh fills the panes again.
+    R.tmGeneral->OnTimer(nullptr);
+    EXPECT_EQ(R.lbLeftTotalValue->Caption(), Shown);
+    EXPECT_TRUE(Boxes.empty());
 }
 
 TEST_F(UsageReportTest, ResettingOneUserRemovesOnlyTheirUsageAndANegativeAmountIsZero) {
