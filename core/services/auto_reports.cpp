@@ -317,40 +317,6 @@ private:
     const TDateTime FFrom, FTo;
 };
 
-// The reason phrase of a status code, for the error text of a refused POST.
-const char* ReasonPhrase(int Status) {
-    static constexpr std::pair<int, const char*> Phrases[] = {
-        {100, "Continue"},
-        {205, "Reset Content"},
-        {206, "Partial Content"},
-        {300, "Multiple Choices"},
-        {301, "Moved Permanently"},
-        {302, "Found"},
-        {303, "See Other"},
-        {304, "Not Modified"},
-        {307, "Temporary Redirect"},
-        {308, "Permanent Redirect"},
-        {400, "Bad Request"},
-        {401, "Unauthorized"},
-        {403, "Forbidden"},
-        {404, "Not Found"},
-        {405, "Method Not Allowed"},
-        {408, "Request Timeout"},
-        {411, "Length Required"},
-        {413, "Content Too Large"},
-        {415, "Unsupported Media Type"},
-        {429, "Too Many Requests"},
-        {500, "Internal Server Error"},
-        {501, "Not Implemented"},
-        {502, "Bad Gateway"},
-        {503, "Service Unavailable"},
-        {504, "Gateway Timeout"},
-    };
-    for (const auto& [Code, Phrase] : Phrases)
-        if (Code == Status) return Phrase;
-    return "";
-}
-
 }  // namespace
 
 const char* AutoReportMimeType(TAutoReportFormat Value) {
@@ -429,11 +395,12 @@ void PostDocument(const TAutoReport& Report, const TAutoReportContext& Context, 
     Request.Cancelled = Context.Cancelled;
     THttpReply Reply;
     std::string Error;
+    // Either way the user reads a code and its text: the socket's (or the HTTP client's) error before
+    // any answer, else the status line the server sent.
     if (!HttpRequest(Request, Reply, Error))
-        throw EAutoReportException(Format("HTTP POST %s: %s", {Report.Target, Error}));
+        throw EAutoReportException(Format("HTTP POST %s: %d %s", {Report.Target, Reply.ErrorCode, Error}));
     if (Reply.Status < 200 || Reply.Status > 204)
-        throw EAutoReportException(
-            Format("HTTP POST %s: %d %s", {Report.Target, Reply.Status, ReasonPhrase(Reply.Status)}));
+        throw EAutoReportException(Format("HTTP POST %s: %d %s", {Report.Target, Reply.Status, Reply.StatusText}));
 }
 
 }  // namespace

@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "base/format.h"
 #include "core/lang.h"
+#include "tests/core/net/fake_http.h"
 #include "tests/core/services/auto_reports_fixture.h"
 #include "tests/test_util.h"
 
@@ -299,6 +301,42 @@ TEST_F(AutoReportsTest, AFailedRunIsTriedAgainEveryMinuteUntilItSucceeds) {
     EXPECT_EQ(Query("SELECT LAST_RUN FROM AUTOREPORT"), "2025-03-10");
     CheckAndWait();
     EXPECT_EQ(Mail.Taken().size(), 1u);
+}
+
+// A refused POST is described by the status line the server sent, whatever its code; one that got no
+// answer at all by the system's error code and its text.
+TEST_F(AutoReportsTest, ARefusedPostSaysTheServersStatusLineOrTheSocketsError) {
+    test::TFakeHttpServer Server;
+    const uint16_t Port = Server.Start();
+    ASSERT_NE(Port, 0);
+    TAutoReport Report;
+    Report.Output = roHttpPost;
+    Report.Format = rfJSON;
+    Report.Content = rcUsage;
+    Report.Target = "http://127.0.0.1:" + std::to_string(Port) + "/in";
+    const auto Error = [&] {
+        try {
+            Reports().TestRun(Report, Values);
+        } catch (const EAutoReportException& E) {
+            return E.Message();
+        }
+        return std::string("delivered");
+    };
+    for (const char* Status : {"418 I'm a teapot", "503 Closed For Maintenance", "302 Found Elsewhere", "299 Odd"}) {
+        Server.Route("/in", {Status, ""});
+        EXPECT_EQ(Error(), "HTTP POST " + Report.Target + ": " + Status);
+    }
+    Server.Route("/in", {"204 No Content", ""});
+    EXPECT_EQ(Error(), "delivered");
+
+    Server.Stop();  // nobody listens on the port any more: the connection is refused
+    const std::string Refused = Error();
+    const std::string Prefix = "HTTP POST " + Report.Target + ": ";
+    ASSERT_EQ(Refused.rfind(Prefix, 0), 0u) << Refused;
+    const int Code = std::atoi(Refused.c_str() + Prefix.size());
+    EXPECT_NE(Code, 0) << Refused;
+    const std::string Text = Refused.substr(Refused.find(' ', Prefix.size()) + 1);
+    EXPECT_GT(Text.size(), 5u) << Refused;
 }
 
 TEST_F(AutoReportsTest, AnUnknownDeliveryFailsAndLeavesTheReportDue) {
