@@ -54,6 +54,10 @@ public:
     virtual bool Send(const TEmailSettings& Settings, const TEmailMessage& Message, std::string& ErrorText) = 0;
 };
 
+// Why Settings cannot send at all ("E-mail is not set up: ..."), or empty when a transport is chosen:
+// the mail service without an address, or SMTP without a server.
+std::string EmailSetUpError(const TEmailSettings& Settings);
+
 // Called on the user-interface thread when a background send has ended.
 using TEmailDone = std::function<void(bool Success, const std::string& ErrorText, intptr_t Tag)>;
 
@@ -62,7 +66,8 @@ public:
     TEmailSender();
     ~TEmailSender();  // waits for the send threads still running
 
-    // Sends on the calling thread (any thread). Every failure is false with ErrorText, never thrown.
+    // Sends on the calling thread (any thread). Every failure is false with ErrorText, never thrown;
+    // settings that name no usable transport fail at once, before the hourly limit is asked.
     bool Send(const TEmailSettings& Settings, TEmailMessage& Message, std::string& ErrorText);
     // Sends on a thread of its own and returns at once; OnDone (may be empty) runs on the user-interface
     // thread. The thread owns the message.
@@ -70,12 +75,15 @@ public:
                           intptr_t Tag);
 
     // Makes the transport for one message: by default SMTP when Settings.SmtpAuto is false, else the
-    // JSON mail service. Tests put in their own; an empty factory restores the default.
+    // JSON mail service; settings that cannot send raise Exception with EmailSetUpError's text. Tests
+    // put in their own; an empty factory restores the default.
     using TTransportFactory = std::function<std::unique_ptr<TCustomEmailSender>(const TEmailSettings&)>;
     void SetTransportFactory(TTransportFactory Factory);
 
     std::string SenderName = "Kovalix";
-    uint32_t HourlyLimit = 12;  // attempts per clock hour; 0: no limit
+    // Messages a server accepted per clock hour; 0: no limit. A failed send does not count: a server
+    // that is down must not use up the hour's mails of the notifications that follow.
+    uint32_t HourlyLimit = 12;
 
 private:
     struct TImpl;
