@@ -70,6 +70,9 @@ private:
 }  // namespace
 
 struct TEmailSender::TImpl {
+    // Set by Stop: every send under way ends at its next wait, and no new one starts.
+    std::atomic<bool> Stopped{false};
+
     std::mutex CountLock;  // guards the two below
     // The clock hour of the last counted send (days since 1899 times 24 plus the hour, so the count
     // also restarts on another day at the same hour) and the sends counted in it.
@@ -128,13 +131,16 @@ static std::unique_ptr<TCustomEmailSender> DefaultTransport(const TEmailSettings
 
 TEmailSender::TEmailSender() : FImpl(std::make_unique<TImpl>()) { FImpl->Factory = &DefaultTransport; }
 
-TEmailSender::~TEmailSender() {
+TEmailSender::~TEmailSender() { Stop(); }
+
+void TEmailSender::Stop() noexcept {
+    FImpl->Stopped = true;
     std::list<std::unique_ptr<TEmailSendThread>> Threads;
     {
         std::lock_guard<std::mutex> Guard(FImpl->Lock);
         Threads.swap(FImpl->Threads);
     }
-    Threads.clear();  // each waits for its send to end
+    Threads.clear();  // each send ends at its next wait, within a fraction of a second
 }
 
 void TEmailSender::SetTransportFactory(TTransportFactory Factory) {
@@ -142,8 +148,13 @@ void TEmailSender::SetTransportFactory(TTransportFactory Factory) {
     FImpl->Factory = Factory ? std::move(Factory) : TTransportFactory(&DefaultTransport);
 }
 
-bool TEmailSender::Send(const TEmailSettings& Settings, TEmailMessage& Message, std::string& ErrorText) {
+bool TEmailSender::Send(const TEmailSettings& Settings, TEmailMessage& Message, std::string& ErrorText,
+                        std::function<bool()> Cancelled) {
     ErrorText.clear();
+    if (FImpl->Stopped) {
+        ErrorText = "E-mail sending was cancelled";
+        return false;
+    }
     TTransportFactory Factory;
     {
         std::lock_guard<std::mutex> Guard(FImpl->Lock);
@@ -170,6 +181,9 @@ bool TEmailSender::Send(const TEmailSettings& Settings, TEmailMessage& Message, 
     bool Success = false;
     try {
         if (Message.SenderName.empty()) Message.SenderName = SenderName;
+        Transport->Cancelled = [Impl = FImpl.get(), Cancelled = std::move(Cancelled)] {
+            return Impl->Stopped.load() || (Cancelled && Cancelled());
+        };
         Success = Transport->Send(Settings, Message, ErrorText);
     } catch (const std::exception& E) {
         ErrorText = E.what();
@@ -190,9 +204,34 @@ void TEmailSender::SendInBackground(const TEmailSettings& Settings, std::unique_
     Started.Start();
 }
 
-TEmailSender& EmailSender() {
-    static TEmailSender Sender;
+namespace {
+
+std::mutex& InstanceLock() {
+    static std::mutex Lock;
+    return Lock;
+}
+
+std::unique_ptr<TEmailSender>& Instance() {
+    static std::unique_ptr<TEmailSender> Sender;
     return Sender;
+}
+
+}  // namespace
+
+TEmailSender& EmailSender() {
+    // Report runs ask for it on their own threads.
+    std::lock_guard<std::mutex> Guard(InstanceLock());
+    if (!Instance()) Instance() = std::make_unique<TEmailSender>();
+    return *Instance();
+}
+
+void FreeEmailSender() {
+    std::unique_ptr<TEmailSender> Sender;
+    {
+        std::lock_guard<std::mutex> Guard(InstanceLock());
+        Sender = std::move(Instance());
+    }
+    Sender.reset();  // stops its sends outside the lock, which a report run may be waiting for
 }
 
 }  // namespace kovalix

@@ -73,6 +73,7 @@ bool THttpEmailSender::Send(const TEmailSettings& Settings, const TEmailMessage&
         Request.Body = BuildMailServiceJson(Message, MailServiceFrom(Settings));
         Request.TimeoutMs = TimeoutMs;
         Request.CaFile = CaFile;
+        Request.Cancelled = Cancelled;
         THttpReply Reply;
         std::string Error;
         if (!HttpRequest(Request, Reply, Error)) throw Exception(Error);

@@ -248,6 +248,11 @@ protected:
         test::RemoveRecordingTransport();
         EmailSender().HourlyLimit = 12;
     }
+
+    static void WaitForEvent(const test::TMailPeer& Peer, const char* Event) {
+        for (int I = 0; I < 500 && Peer.Events().find(Event) == std::string::npos; ++I)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 };
 
 // Out of the box no e-mail transport is set up: a due e-mailed report fails at once every minute with a
@@ -292,6 +297,26 @@ TEST_F(AutoReportMailTest, WithDefaultSettingsAReportFailsAtOnceEachMinuteAndNot
     const nlohmann::json Mail = Peer.Received();
     ASSERT_FALSE(Mail.is_null()) << Peer.Events();
     EXPECT_EQ(Mail["rcpt_tos"], nlohmann::json({"owner@example.org"}));
+}
+
+// Program exit while an e-mailed report waits for a server that never answers: stopping the runs closes
+// its connection at once.
+TEST_F(AutoReportMailTest, StoppingTheRunsCancelsAnEmailWaitingForASilentServer) {
+    test::TMailPeer Peer;
+    ASSERT_TRUE(Peer.Start({"serve", "--silent"}));
+    Values->SmtpAuto = false;
+    Values->SmtpHost = "localhost:" + std::to_string(Peer.Port());
+    StoreReport(Id, roEmail, rpDaily, rfCSV, rcUsage, "reports@example.org");
+    Reports().LoadFromDB();
+    Reports().CheckAll(Values);
+    WaitForEvent(Peer, "CONNECT");
+    ASSERT_NE(Peer.Events().find("CONNECT"), std::string::npos) << "the report's mail did not connect";
+    auto Stopped = std::async(std::launch::async, [this] { Reports().StopRuns(); });
+    EXPECT_EQ(Stopped.wait_for(std::chrono::seconds(3)), std::future_status::ready);
+    Stopped.get();
+    WaitForEvent(Peer, "CLOSED");
+    EXPECT_NE(Peer.Events().find("CLOSED"), std::string::npos) << Peer.Events();
+    EXPECT_EQ(Reports().Items[0].LastRun, 0);
 }
 
 }  // namespace

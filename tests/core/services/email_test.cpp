@@ -151,6 +151,36 @@ TEST(EmailTransportTest, TheSettingsPickTheTransportOrSayThatEmailIsNotSetUp) {
     }
 }
 
+// At exit the sender closes the connections of its sends under way; a send asked for later fails at once.
+TEST(EmailTransportTest, AStoppedSenderCancelsItsSendsAndStartsNoOther) {
+    MainQueue().SetMainThread(std::this_thread::get_id());
+    TEmailSender Sender;
+    std::atomic<bool> Waiting{false}, Seen{false};
+    struct TWaitingTransport : TCustomEmailSender {
+        std::atomic<bool>& Waiting;
+        std::atomic<bool>& Seen;
+        TWaitingTransport(std::atomic<bool>& Waiting, std::atomic<bool>& Seen) : Waiting(Waiting), Seen(Seen) {}
+        bool Send(const TEmailSettings&, const TEmailMessage&, std::string& ErrorText) override {
+            Waiting = true;
+            while (!(Cancelled && Cancelled())) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            Seen = true;
+            ErrorText = "cancelled";
+            return false;
+        }
+    };
+    Sender.SetTransportFactory(
+        [&](const TEmailSettings&) { return std::make_unique<TWaitingTransport>(Waiting, Seen); });
+    Sender.SendInBackground(TEmailSettings(), std::make_unique<TEmailMessage>(), nullptr, 0);
+    for (int I = 0; I < 5000 && !Waiting; ++I) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(Waiting);
+    Sender.Stop();
+    EXPECT_TRUE(Seen) << "Stop returned before the send ended";
+    TEmailMessage Message;
+    std::string Error;
+    EXPECT_FALSE(Sender.Send(TEmailSettings(), Message, Error));
+    EXPECT_EQ(Error, "E-mail sending was cancelled");
+}
+
 TEST(EmailTransportTest, TheBackgroundSendOwnsItsMessageAndReportsOnTheMainThread) {
     MainQueue().SetMainThread(std::this_thread::get_id());
     std::atomic<int> Calls{0};
