@@ -319,6 +319,14 @@ private:
 
 }  // namespace
 
+std::string AutoReportName(const TAutoReport& Report) {
+    static constexpr const char* Periods[] = {"Daily", "Weekly", "Monthly"};
+    static constexpr const char* Outputs[] = {"E-mail", "File", "HTTP POST"};
+    const std::string Period = Report.Period <= rpMonthly ? Translate(Periods[Report.Period]) : "?";
+    const std::string Output = Report.Output <= roHttpPost ? Translate(Outputs[Report.Output]) : "?";
+    return Period + ", " + Output + ": " + Report.Target;
+}
+
 const char* AutoReportMimeType(TAutoReportFormat Value) {
     static constexpr const char* Types[] = {"text/html", "text/csv", "text/plain", "application/xml",
                                             "application/json"};
@@ -543,7 +551,7 @@ void TAutoReports::CheckAll(const std::shared_ptr<const TSettingsValues>& Values
             if (std::trunc(Report.LastRun) != std::trunc(From)) Start(Report, Values, From);
         } catch (const std::exception& E) {
             // One broken report must not hold up the others; it is tried again next minute.
-            LastErrors[Report.ID.ToString()] = E.what();
+            Failed(Report, E.what(), true);
         }
     }
 }
@@ -569,19 +577,25 @@ void TAutoReports::Finished(TAutoReportThread* Run) {
     const std::unique_ptr<TAutoReportThread> Ended = std::move(*It);
     FRuns.erase(It);
     Ended->WaitFor();
-    const std::string Key = Ended->Report.ID.ToString();
-    if (Ended->Success)
-        LastErrors.erase(Key);
-    else
-        LastErrors[Key] = Ended->Error;
+    if (Ended->Success) LastErrors.erase(Ended->Report.ID.ToString());
     // Matched by identity: the list may have been reloaded or edited since the run began, and a
     // report removed meanwhile is simply gone.
     TAutoReport* Report = Find(Ended->Report.ID);
-    if (!Report) return;
-    Report->Running = false;
-    if (!Ended->Success) return;  // tried again at the next minute's check
-    Report->LastRun = Ended->PeriodStart;
-    SaveToDB();
+    if (Report) {
+        Report->Running = false;
+        if (Ended->Success) {
+            Report->LastRun = Ended->PeriodStart;
+            SaveToDB();
+        }
+    }
+    // A failed run is tried again at the next minute's check.
+    if (!Ended->Success) Failed(Report ? *Report : Ended->Report, Ended->Error, Report != nullptr);
+}
+
+void TAutoReports::Failed(const TAutoReport& Report, const std::string& Error, bool Tell) {
+    const bool First = LastErrors.insert_or_assign(Report.ID.ToString(), Error).second;
+    // Last: the handler may show a window, and must not find the list half updated.
+    if (First && Tell && OnRunFailed) OnRunFailed(Report, Error);
 }
 
 void TAutoReports::TestRun(const TAutoReport& Report, const std::shared_ptr<const TSettingsValues>& Values) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -301,6 +302,34 @@ TEST_F(AutoReportsTest, AFailedRunIsTriedAgainEveryMinuteUntilItSucceeds) {
     EXPECT_EQ(Query("SELECT LAST_RUN FROM AUTOREPORT"), "2025-03-10");
     CheckAndWait();
     EXPECT_EQ(Mail.Taken().size(), 1u);
+}
+
+// A report retried every minute is told of once when it stops being delivered, not every minute; one
+// that is delivered again and later fails starts a new streak. Each report keeps its own streak.
+TEST_F(AutoReportsTest, AReportThatKeepsFailingIsToldOncePerFailingStreak) {
+    test::TTempDir Dir;
+    const std::string Missing = Dir.Path("missing-folder/w.csv");
+    std::map<std::string, std::vector<std::string>> Told;  // the errors told, by the report's name
+    Reports().OnRunFailed = [&Told](const TAutoReport& Report, const std::string& Error) {
+        Told[AutoReportName(Report)].push_back(Error);
+    };
+    Mail.FailCount = 3;
+    StoreReport(IdA, roEmail, rpDaily, rfCSV, rcUsage, "a@example.org", "2025-03-10");
+    StoreReport(IdB, roFile, rpWeekly, rfCSV, rcUsage, Missing);
+    Reports().LoadFromDB();
+    for (int Minute = 0; Minute < 4; ++Minute) CheckAndWait();  // the mail fails three times, then goes out
+    using TTold = std::map<std::string, std::vector<std::string>>;
+    EXPECT_EQ(Told, (TTold{{"Daily, E-mail: a@example.org", {"server said no"}},
+                           {"Weekly, File: " + Missing, {Reports().LastErrors[IdB]}}}));
+    EXPECT_NE(Reports().LastErrors[IdB].find("missing-folder"), std::string::npos);
+    EXPECT_EQ(Reports().LastErrors.count(IdA), 0u) << "delivered: its streak is over";
+    EXPECT_EQ(Mail.Taken().size(), 1u);
+
+    Told.clear();
+    Mail.FailCount = 1;
+    Clock.Moment += 1;  // the next day's mail fails once
+    CheckAndWait();
+    EXPECT_EQ(Told, (TTold{{"Daily, E-mail: a@example.org", {"server said no"}}}));
 }
 
 // A refused POST is described by the status line the server sent, whatever its code; one that got no
