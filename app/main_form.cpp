@@ -82,6 +82,7 @@ TfmMainView::TfmMainView(ui::TComponent* Owner, TMainViewArgs Args)
         TAdapterItem::SetNameStore(nullptr);
         TAdapterItem::SetDeviceFactory(nullptr);
         HookNotifications(false);
+        AutoReports().OnRunFailed = nullptr;
         MainQueue().RemoveQueuedEvents(this);
         throw;
     }
@@ -181,8 +182,12 @@ void TfmMainView::FormCreate() {
         Settings().Save();
     });
 
-    // 15. The scheduled reports, before any window can open.
+    // 15. The scheduled reports, before any window can open. A report that stops being delivered is
+    //     told of once per failing streak.
     Optional([] { AutoReports().LoadFromDB(); });
+    AutoReports().OnRunFailed = [this](const TAutoReport& Report, const std::string& Error) {
+        AutoReportFailed(Report, Error);
+    };
 
     // 16. The language submenu, and the menu in the stored language.
     BuildLanguageMenu();
@@ -217,8 +222,10 @@ TfmMainView::~TfmMainView() {
     TAdapterItem::SetDeviceFactory(nullptr);
     // PENDING: The hot keys go; the update checker is freed here once it exists.
     FreeHotKeys();
-    // The handler outlives the form, and a notification e-mail may still end after this.
+    // The handler and the report list outlive the form, and a notification e-mail or a report run may
+    // still end after this.
     HookNotifications(false);
+    AutoReports().OnRunFailed = nullptr;
     // A Welcome window still open (the program ended during the first run) must not call back.
     if (FWelcome) {
         FWelcome->OnClosed = nullptr;

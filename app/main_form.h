@@ -24,6 +24,7 @@ class TTimer;
 
 class TTrayGraph;
 class TfmWelcome;
+struct TAutoReport;
 
 struct TMainViewArgs {
     // The shell's notification-icon call for the tray icon; empty: the shell's own (tests record).
@@ -85,6 +86,9 @@ public:
     // The notification handler's "show a message" and the e-mail sender's failure: timed messages.
     void NotifyShowMessage(const std::string& Text);
     void EmailFailed(const std::string& Error);
+    // A scheduled report that stopped being delivered (the first failure of its streak): a timed
+    // message naming the report and the error.
+    void AutoReportFailed(const TAutoReport& Report, const std::string& Error);
     // The notification handler's "shut down": a 60-second warning that the user may cancel, then
     // ShutdownSystem.
     void ScheduleShutdown();

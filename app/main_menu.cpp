@@ -9,6 +9,7 @@
 #include "base/main_queue.h"
 #include "core/lang.h"
 #include "core/os_util.h"
+#include "core/services/auto_reports.h"
 #include "core/settings.h"
 #include "shell/about.h"
 #include "shell/adapter_list.h"
@@ -356,6 +357,11 @@ void TfmMainView::NotifyShowMessage(const std::string& Text) { TfmTimedMessage::
 
 void TfmMainView::EmailFailed(const std::string& Error) {
     TfmTimedMessage::ShowTimed(60, Translate("E-mail sending failed") + "\r\n\r\n" + Error);
+}
+
+void TfmMainView::AutoReportFailed(const TAutoReport& Report, const std::string& Error) {
+    TfmTimedMessage::ShowTimed(
+        60, Translate("Error running this report") + "\r\n\r\n" + AutoReportName(Report) + "\r\n" + Error);
 }
 
 void TfmMainView::ScheduleShutdown() {

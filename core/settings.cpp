@@ -116,14 +116,28 @@ uint64_t TSettingsValues::FixedScaleInDisplayUnits() const {
     return Value;
 }
 
+namespace {
+
+// PENDING: The mail service's address (Base64) joins here once the service exists; until then only
+// MailServiceUrl names one.
+constexpr const char* BuiltInMailServiceUrl = "";
+
+}  // namespace
+
+std::string TSettingsValues::MailServiceAddress() const {
+    return MailServiceUrl.empty() ? BuiltInMailServiceUrl : MailServiceUrl;
+}
+
 TEmailSettings TSettingsValues::GetEmailSettings() const {
     TEmailSettings Result;
-    Result.SmtpAuto = SmtpAuto;
+    // A choice stored while "Automatic" was offered (or by an older release, whose default it was)
+    // must not send into nowhere: without a service the SMTP server is the transport.
+    Result.SmtpAuto = SmtpAuto && MailServiceOffered();
     Result.SetServer(SmtpHost);
     Result.Conn = SmtpConn;
     Result.User = SmtpUser;
     Result.Password = SmtpPass;
-    Result.ServiceUrl = MailServiceUrl;
+    Result.ServiceUrl = MailServiceAddress();
     Result.ServiceFrom = MailServiceFrom;
     return Result;
 }
@@ -464,11 +478,12 @@ void TSettings::VisitKeys(TVisitor& V) {
     V.Text("SmtpAddr", SmtpAddr, "");
     V.Text("SmtpUser", SmtpUser, "");
     V.SmtpPassword("SmtpPass", SmtpPass);
-    V.Bool("SmtpAuto", SmtpAuto, true);
-    V.Choice("SmtpConn", SmtpConn, 0, 2);
+    // The mail service's address before SmtpAuto, whose default follows it.
     V.Text("MailServiceUrl", MailServiceUrl, "");
     V.Text("MailServiceFrom", MailServiceFrom, "");
     V.Text("ManualUrl", ManualUrl, "");
+    V.Bool("SmtpAuto", SmtpAuto, [this] { return MailServiceOffered(); });
+    V.Choice("SmtpConn", SmtpConn, 0, 2);
     V.Bool("ThousandSeparator", Hidden.ThousandSeparator, true);
     V.Range("NumberOfDecimals", Hidden.NumberOfDecimals, 0, 0, MaxNumberOfDecimals);
     V.Choice("VolumeMult", Hidden.VolumeMult, 0, 1);

@@ -15,6 +15,7 @@
 #include "core/multi_sync.h"
 #include "core/net/adapters.h"
 #include "core/os_util_windows.h"
+#include "core/services/auto_reports.h"
 #include "core/services/email.h"
 #include "core/services/notifications.h"
 #include "core/services/quota.h"
@@ -571,6 +572,48 @@ TEST_F(MainMenuTest, ANotificationReachesTheFormsWindowsThroughTheTick) {
     Form.reset();
     EXPECT_FALSE(NotifyHandler().OnShowGraph || NotifyHandler().OnShowMessage || NotifyHandler().OnEmailFailed ||
                  NotifyHandler().OnShutdown);
+}
+
+}  // namespace
+}  // namespace kovalix
+
+namespace kovalix {
+namespace {
+
+// A scheduled report that cannot be delivered is told in a timed message naming it and the error, at
+// the first minute's check that fails; the checks after it, still failing, add no message.
+TEST_F(MainMenuTest, AReportThatStopsBeingDeliveredIsToldOnceInATimedMessage) {
+    Start();
+    Form->ReadTimer().SetEnabled(false);
+    const std::string Target = "Z:\\nonexistent-folder\\usage.csv";
+    TAutoReport Report;
+    Report.ID = TGuid::Create();
+    Report.Output = roFile;
+    Report.Period = rpDaily;
+    Report.Format = rfCSV;
+    Report.Content = rcUsage;
+    Report.Target = Target;
+    AutoReports().Items.push_back(Report);
+    const auto Minute = [this] {
+        for (int I = 0; I < 60; ++I) Form->tmReadTimer(nullptr);
+        ASSERT_TRUE(ui::PumpUntil([] { return AutoReports().RunCount() == 0; }));
+        Application().ProcessMessages();
+    };
+    Minute();
+    ASSERT_EQ(OpenForms<TfmTimedMessage>().size(), 1u);
+    const std::string Text = OpenForms<TfmTimedMessage>().at(0)->lbInfo->Caption();
+    const std::string Error = AutoReports().LastErrors[Report.ID.ToString()];
+    EXPECT_EQ(Text, "Error running this report\r\n\r\nDaily, File: " + Target + "\r\n" + Error);
+    EXPECT_NE(Error.find("nonexistent-folder"), std::string::npos) << Error;
+    OpenForms<TfmTimedMessage>().at(0)->Close();
+    ASSERT_TRUE(ui::PumpUntil([] { return OpenForms<TfmTimedMessage>().empty(); }));
+
+    Minute();
+    EXPECT_TRUE(OpenForms<TfmTimedMessage>().empty());
+    EXPECT_EQ(AutoReports().Items.back().LastRun, 0);
+    AutoReports().Items.pop_back();
+    Form.reset();
+    EXPECT_FALSE(AutoReports().OnRunFailed) << "the closed form is unhooked";
 }
 
 }  // namespace

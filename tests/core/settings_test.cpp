@@ -189,7 +189,7 @@ TEST_F(SettingsTest, ANewDatabaseGivesEveryDefaultAndSavingStoresOneRowPerKey) {
         {"NotifyActions", "0"},
         {"NotifyExecFile", "NULL"},
         {"NotifyShutdown", "0"},
-        {"SmtpAuto", "1"},
+        {"SmtpAuto", "0"},  // no mail service to choose "Automatic" for
         {"SmtpHost", "NULL"},
         {"SmtpAddr", "NULL"},
         {"SmtpUser", "NULL"},
@@ -530,6 +530,41 @@ TEST_F(SettingsTest, WorkersReadAnImmutableSnapshotWhileTheUIThreadSaves) {
     Worker.join();
     EXPECT_EQ(Torn.load(), 0);
     EXPECT_EQ(Before->SmtpHost, "first.example.org:25") << "a snapshot never changes";
+}
+
+// "Automatic" (the mail service) is the default and the transport only while the service has an
+// address; none is built in yet, so a stored choice of it sends through the SMTP server.
+TEST_F(SettingsTest, AutomaticMailIsOfferedAndChosenOnlyWithAMailServiceAddress) {
+    const std::string Address = "aHR0cHM6Ly9tYWlsLmV4YW1wbGUudGVzdC9zZW5k";  // https://mail.example.test/send
+    struct TCase {
+        const char* Name;
+        const char* StoredAuto;  // an SQL literal, or nullptr for no row
+        bool WithAddress;
+        bool Offered, Field, Auto;
+    };
+    const TCase Cases[] = {
+        {"defaults", nullptr, false, false, false, false},
+        {"stored by an older release", "1", false, false, true, false},
+        {"an address, no choice stored", nullptr, true, true, true, true},
+        {"an address, SMTP chosen", "0", true, true, false, false},
+    };
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        {
+            const auto Lock = DB->Guard();
+            DB->Exec("DELETE FROM CONFIG");
+        }
+        if (C.StoredAuto) Put("SmtpAuto", C.StoredAuto);
+        if (C.WithAddress) Put("MailServiceUrl", "'" + Address + "'");
+        Put("SmtpHost", "'smtp.example.test'");
+        const auto S = Loaded();
+        EXPECT_EQ(S->MailServiceOffered(), C.Offered);
+        EXPECT_EQ(S->SmtpAuto, C.Field) << "the stored choice is kept as it is";
+        const TEmailSettings E = S->GetEmailSettings();
+        EXPECT_EQ(E.SmtpAuto, C.Auto);
+        EXPECT_EQ(E.ServiceUrl, C.WithAddress ? Address : "");
+        EXPECT_EQ(E.Host, "smtp.example.test");
+    }
 }
 
 TEST(EmailSettingsTest, TheServerTextSplitsIntoHostAndPort) {
