@@ -86,11 +86,7 @@ def main():
 
         program = wine.start(scenario.exe)
         scenario.stack.callback(lambda: program.alive() and program.kill())
-        e2e.wait_adapter_row(wine.db_path, net.near_link)
-        e2e.pass_welcome(wine)
-        e2e.wait_until(wine.tray_icons, 30, "the tray icon of the first run")
-        wine.close_politely()
-        program.wait_exit(30)
+        e2e.first_run_then_exit(wine, net, program)
 
         result = wine.tool(trust_root, e2e.windows_path(os.path.join(certs, "ca.pem")))
         check(result.returncode == 0, f"trust_root failed ({result.returncode}): {result.stderr}")

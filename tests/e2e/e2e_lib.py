@@ -578,6 +578,16 @@ def pass_welcome(wine, timeout=60):
     wait_until(lambda: find_window(wine, "Kovalix") is None, 20, "the Welcome window to close")
 
 
+def first_run_then_exit(wine, net, program):
+    """A first run as a user makes it: the link recorded, the Welcome window passed, the tray icon up;
+    then the program closed politely, leaving a prefix and a database a later start builds on."""
+    wait_adapter_row(wine.db_path, net.near_link)
+    pass_welcome(wine)
+    wait_until(wine.tray_icons, 30, "the tray icon of the first run")
+    wine.close_politely()
+    program.wait_exit(30)
+
+
 def _icons_in_tray(pixels, width, height):
     # The client area is below the frame's title bar: the lowest row above the bottom edge that is
     # almost entirely unlike the client background.

@@ -113,11 +113,7 @@ def main():
 
         program = wine.start(scenario.exe)
         scenario.stack.callback(lambda: program.alive() and program.kill())
-        e2e.wait_adapter_row(wine.db_path, net.near_link)
-        e2e.pass_welcome(wine)
-        e2e.wait_until(wine.tray_icons, 30, "the tray icon of the first run")
-        wine.close_politely()
-        program.wait_exit(30)
+        e2e.first_run_then_exit(wine, net, program)
 
         e2e.set_config(wine.db_path, SmtpAuto=0, SmtpHost=f"127.0.0.1:{port}", SmtpConn=0, SmtpAddr=OWNER,
                        NotificationEnabled=1, NotifyCondition=1, NotifyComparison=0, NotifyHours=2,
