@@ -453,6 +453,7 @@ void TSettings::VisitKeys(TVisitor& V) {
     V.Choice("SmtpConn", SmtpConn, 0, 2);
     V.Text("MailServiceUrl", MailServiceUrl, "");
     V.Text("MailServiceFrom", MailServiceFrom, "");
+    V.Text("UptimeTargets", UptimeTargets, "");
     V.Bool("ThousandSeparator", Hidden.ThousandSeparator, true);
     V.Range("NumberOfDecimals", Hidden.NumberOfDecimals, 0, 0, MaxNumberOfDecimals);
     V.Choice("VolumeMult", Hidden.VolumeMult, 0, 1);

@@ -132,6 +132,7 @@ struct TSettingsValues {
     std::string MailServiceUrl, MailServiceFrom;  // Base64; empty: the built-in mail service
     bool GraphToolbar = false;
     bool EnableUptime = false;
+    std::string UptimeTargets;  // addresses the monitor pings, separated by commas; empty: the built-in six
     int32_t MonthStartsOn = 0;  // 1..31
     bool ShowUsageChart = false;
     bool EnablePeerSync = false;

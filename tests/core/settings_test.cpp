@@ -198,6 +198,7 @@ TEST_F(SettingsTest, ANewDatabaseGivesEveryDefaultAndSavingStoresOneRowPerKey) {
         {"ThousandSeparator", "1"},
         {"MailServiceUrl", "NULL"},
         {"MailServiceFrom", "NULL"},
+        {"UptimeTargets", "NULL"},
         {"NumberOfDecimals", "0"},
         {"VolumeMult", "0"},
         {"MeanSamples", "5"},
@@ -209,8 +210,8 @@ TEST_F(SettingsTest, ANewDatabaseGivesEveryDefaultAndSavingStoresOneRowPerKey) {
     };
     for (const auto& [Key, Value] : Expected) EXPECT_EQ(Stored(Key), Value) << Key;
     EXPECT_EQ(Stored("GradientColor"), std::to_string(GetGradientColor(0x808080)));
-    EXPECT_EQ(RowCount(), 104);
-    EXPECT_EQ(Expected.size() + 1, 104u);
+    EXPECT_EQ(RowCount(), 105);
+    EXPECT_EQ(Expected.size() + 1, 105u);
 
     auto Again = Loaded();
     EXPECT_TRUE(static_cast<const TSettingsValues&>(*Again) == static_cast<const TSettingsValues&>(*S));
