@@ -133,6 +133,8 @@ void TfmMainView::FormCreate() {
     TAdapterItemEx::SetGraphFactory([this](TGraphWindowArgs Args) -> std::unique_ptr<TGraphWindow> {
         TGraphMenuActions MenuActions;
         MenuActions.Exit = FExit;
+        MenuActions.Quota = FActions->Find("acQuota");
+        MenuActions.ConnectionMonitor = FActions->Find("acConnectionMonitor");
         auto Window = std::make_unique<TfmGraph>(Args.AdapterName, MenuActions);
         Window->SetCaption(Args.Caption);
         Window->OnGetHistory = std::move(Args.GetHistory);

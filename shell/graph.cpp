@@ -280,12 +280,20 @@ void TfmGraph::CreateMenu(const TGraphMenuActions& MenuActions) {
     Item("pmiClose", FActions->Find("acClose"));
     Item("mmiClear", FActions->Find("acClear"));
     Item("pmiToolbar", FToolbarAction);
-    // PENDING: The speed test, usage report, quota and settings entries of the main form join here.
+    // PENDING: The speed test, usage report and settings entries of the main form join the quota here.
+    if (MenuActions.Quota) {
+        Root->Add("-");
+        Item("pmiQuota", MenuActions.Quota);
+    }
     Root->Add("-");
     Item("pmiDockAbove", FDockAbove);
     Item("pmiDockBelow", FDockBelow);
     Item("pmiDockFloat", FDockFloat);
-    // PENDING: The connection monitor and netstat entries join here, after a separator of their own.
+    // PENDING: The netstat entry joins the connection monitor here.
+    if (MenuActions.ConnectionMonitor) {
+        Root->Add("-");
+        Item("pmiConnectionMonitor", MenuActions.ConnectionMonitor);
+    }
     if (MenuActions.Exit) {
         Root->Add("-");
         Item("pmiExit", MenuActions.Exit);

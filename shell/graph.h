@@ -39,8 +39,9 @@ class THistogram;
 // The main form's actions that the graph window's menu offers too; a null one stays out of the menu.
 struct TGraphMenuActions {
     ui::TAction* Exit = nullptr;
-    // The speed test, usage report, quota, settings, connection monitor and netstat entries join
-    // here with their windows.
+    ui::TAction* Quota = nullptr;
+    ui::TAction* ConnectionMonitor = nullptr;
+    // PENDING: The speed test, usage report, settings and netstat entries join here with their windows.
 };
 
 class TfmGraph : public ui::TForm, public TGraphWindow {

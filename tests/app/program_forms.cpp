@@ -1,7 +1,9 @@
 #include "tests/app/program_forms.h"
 
+#include <cmath>
 #include <memory>
 
+#include "base/clock.h"
 #include "core/db.h"
 #include "core/lang.h"
 #include "core/net/monitoring.h"
@@ -19,7 +21,11 @@
 #include "ui/application.h"
 #include "ui/combo_box.h"
 #include "ui/dialogs.h"
+#include "windows/downtime.h"
+#include "windows/quota.h"
+#include "windows/quota_modify.h"
 #include "windows/reset_init.h"
+#include "windows/uptime.h"
 #include "windows/usage_report.h"
 
 namespace kovalix {
@@ -60,6 +66,21 @@ std::vector<TProgramForm> ProgramForms() {
              Form->AddProperty(Translate("Description"), "Browser");
              return Shown(Form);
          }},
+        {"quota window", [] { return static_cast<ui::TForm*>(ShowQuota()); }},
+        {"quota editor",
+         [] {
+             auto* Form = new TfmQuotaModify(nullptr);
+             Form->SetQuotaHours(0);
+             return Shown(Form);
+         }},
+        {"quota editor on/off-peak",
+         [] {
+             auto* Form = new TfmQuotaModify(nullptr);
+             Form->SetQuotaHours(1);
+             return Shown(Form);
+         }},
+        {"connection monitor", [] { return static_cast<ui::TForm*>(ShowUptime()); }},
+        {"downtime view", [] { return Shown(new TfmDowntime(nullptr, std::floor(Now()) - 1)); }},
         {"graph window",
          [] {
              auto* Form = new TfmGraph("{eth}");
