@@ -8,10 +8,14 @@
 
 namespace kovalix {
 
+namespace {
+constexpr int ClientHeightDip = 410;
+}  // namespace
+
 TfmDowntime::TfmDowntime(ui::TComponent* Owner, TDateTime Day) : ui::TForm(Owner), FDay(Day) {
     Name = "fmDowntime";
     SetCaption("Downtime");
-    SetClientSizeDip(631, 410);
+    SetClientSizeDip(631, ClientHeightDip);
     Padding = {15, 15, 15, 15};
     Position = ui::TPosition::OwnerFormCenter;
 
@@ -62,7 +66,8 @@ void TfmDowntime::CreateChart() {
     Chart = new TUsageChart(this);
     Chart->Name = "Chart";
     Chart->SetAlign(ui::TAlign::Top);
-    Chart->SetHeight(ClientSizeDip().Height / 2);
+    // Half the window's client height as designed: the live size is not known before the window exists.
+    Chart->SetHeight(ClientHeightDip / 2);
     Chart->SetMode(cmReceived);
     Chart->SetRawValues(true);  // milliseconds, not bytes
     Chart->OnFormatValue = [](uint64_t Value, std::string& Text) { Text = PingValueText(static_cast<int64_t>(Value)); };

@@ -214,9 +214,11 @@ TEST_F(UptimeWindowTest, DetailsShowTheDaysHourlyBarsAndOutages) {
     TfmUptime& W = Open();
     std::vector<std::string> Labels, Outages;
     std::vector<uint64_t> Values;
+    int ChartHeight = 0;
     ui::QueueUntil([&] {
         auto* View = dynamic_cast<TfmDowntime*>(ui::Screen().ActiveForm());
         if (!View || !View->Visible()) return false;
+        ChartHeight = View->Chart->BoundsPx().Height() * 96 / View->Dpi();
         for (int I = 0; I < View->Chart->PointCount(); ++I) {
             Labels.push_back(View->Chart->Point(I).Label);
             Values.push_back(View->Chart->Point(I).DataIn);
@@ -234,6 +236,7 @@ TEST_F(UptimeWindowTest, DetailsShowTheDaysHourlyBarsAndOutages) {
     EXPECT_EQ(Labels, (std::vector<std::string>{FormatDateTime("t", 0), FormatDateTime("t", 5 / 24.0),
                                                 FormatDateTime("t", 9 / 24.0)}));
     EXPECT_EQ(Values, (std::vector<uint64_t>{10, 33, 120}));
+    EXPECT_EQ(ChartHeight, 205) << "the chart takes half the window's client height";
     EXPECT_EQ(Outages, (std::vector<std::string>{Day(1) + " 01:00:00 10m 0s", Day(1) + " 02:00:00 1m 40s"}));
 }
 
