@@ -35,7 +35,13 @@ ui::TComboBox* LabelledList(ui::TForm* Form, ui::TLabel*& Label, const char* Lab
 ui::TLabeledEdit* AllowanceEdit(ui::TForm* Form, const char* Name, const char* Caption, int Column, int Top) {
     auto* Edit = new ui::TLabeledEdit(Form);
     Edit->Name = Name;
-    Edit->EditLabel()->SetCaption(Caption);
+    ui::TLabel* Label = Edit->EditLabel();
+    Label->SetCaption(Caption);
+    // The column's width rather than the caption's: the caption changes with the hours and the language,
+    // and a label sized to one measurement draws the last letter of some scripts cut off.
+    const int Height = Label->PreferredSizeDip().Height;
+    Label->SetAutoSize(false);
+    Label->SetBoundsDip(0, 0, ColumnWidth, Height);
     Edit->SetBoundsDip(ColumnLeft[Column], Top + 18, ColumnWidth, 23);
     return Edit;
 }
