@@ -275,6 +275,26 @@ TEST_F(UptimeWindowTest, ExportsFollowTheFilesEndingAndAFolderThatCannotBeWritte
     W.acExportDowntimeData->Execute();  // cancelled: nothing happens
 }
 
+// Run by uptime_export_readback.py, which names the folder and reads the files back with Python's parsers:
+// the ping and outage rows of the three seeded days in each format, and what the parsers should find of
+// the locale's formats (the days, times and CSV separator as this program writes them).
+TEST_F(UptimeWindowTest, DISABLED_WritesEachFormatForTheParsers) {
+    const char* Folder = std::getenv("KOVALIX_UPTIME_EXPORT_DIR");
+    ASSERT_NE(Folder, nullptr) << "run through tests/windows/uptime_export_readback.py";
+    SeedDays();
+    TfmUptime& W = Open();
+    for (const char* Ext : {"txt", "csv", "htm", "xml", "json"}) {
+        W.WriteExport(std::string(Folder) + "\\ping." + Ext, false);
+        W.WriteExport(std::string(Folder) + "\\outages." + Ext, true);
+    }
+    const TFormatSettings& F = FormatSettings();
+    std::ofstream Facts(Utf8Path(std::string(Folder) + "\\facts.txt"), std::ios::binary);
+    Facts << F.ListSeparator << "\n";
+    for (int Back : {3, 2, 1}) Facts << Day(Back) << "\t" << FormatDateTime(F.ShortDateFormat, Today - Back) << "\n";
+    for (const char* Time : {"10:00:00", "09:00:00", "14:05:30", "01:00:00", "02:00:00"})
+        Facts << Time << "\t" << FormatDateTime(F.LongTimeFormat, TSQLiteDB::SQLToTime(Time)) << "\n";
+}
+
 TEST_F(UptimeWindowTest, ClearLogAsksFirstAndEmptiesBothTablesAndTheList) {
     SeedDays();
     TfmUptime& W = Open();
