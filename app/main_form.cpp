@@ -135,6 +135,8 @@ void TfmMainView::FormCreate() {
         TGraphMenuActions MenuActions;
         MenuActions.UsageReport = FUsageReport;
         MenuActions.Exit = FExit;
+        MenuActions.Quota = FActions->Find("acQuota");
+        MenuActions.ConnectionMonitor = FActions->Find("acConnectionMonitor");
         auto Window = std::make_unique<TfmGraph>(Args.AdapterName, MenuActions);
         Window->SetCaption(Args.Caption);
         Window->OnGetHistory = std::move(Args.GetHistory);

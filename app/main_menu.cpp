@@ -23,6 +23,8 @@
 #include "ui/application.h"
 #include "ui/image_list.h"
 #include "ui/menus.h"
+#include "windows/quota.h"
+#include "windows/uptime.h"
 #include "windows/usage_report.h"
 
 namespace kovalix {
@@ -41,9 +43,9 @@ struct TWindowAction {
 const TWindowAction WindowActions[] = {
     {"acSpeedTest", "Speed Meter", 3, nullptr},
     {"acUsageReport", "Usage Report", 2, [](TfmMainView&) { ShowUsageReport(); }},
-    {"acQuota", "Quota...", 4, nullptr},
+    {"acQuota", "Quota...", 4, [](TfmMainView&) { ShowQuota(); }},
     {"acSettings", "Settings...", 0, nullptr},  // with the application password
-    {"acConnectionMonitor", "Connection Monitor", -1, nullptr},
+    {"acConnectionMonitor", "Connection Monitor", -1, [](TfmMainView&) { ShowUptime(); }},
     {"acNetstat", "Netstat", -1, nullptr},
     {"acHelp", "Help", -1, [](TfmMainView& Form) { Form.OpenManual(); }},
     {"acAbout", "About Kovalix", -1, [](TfmMainView&) { TfmAbout::ShowSingle(); }},

@@ -14,6 +14,7 @@ namespace kovalix {
 
 class TAdapterNameStore;
 class TFileCheckThread;
+class TReportWriter;
 
 constexpr int UsageSchemaVersion = 12;
 
@@ -46,6 +47,29 @@ struct TUsageSlice {
     uint64_t DataIn = 0, DataOut = 0;
 };
 
+// One day of the connectivity log: the best round-trip time, the mean of the hours' integer means (ms)
+// and the outages' total (s). Values beyond 32 bits are held at the nearest 32-bit value.
+struct TUptimeItem {
+    TDateTime Day = 0;
+    int32_t BestPing = 0;
+    int32_t MeanPing = 0;
+    int32_t Downtime = 0;
+    bool operator==(const TUptimeItem&) const = default;
+};
+
+// One hour's UPTIME row as stored.
+struct TUptimeHour {
+    int64_t Hour = 0;
+    int64_t PingTotal = 0;
+    int64_t PingCount = 0;
+};
+
+// One outage: its start as a time of day and its length in seconds (held to 32 bits).
+struct TDowntimeItem {
+    TDateTime Started = 0;
+    int32_t Duration = 0;
+};
+
 // One application's traffic not yet written to the usage database, as the minute flush reads it.
 struct TProcessUsageRow {
     uint32_t PID = 0;
@@ -75,6 +99,13 @@ std::string JoinStatementLines(const std::vector<std::string>& Lines);
 void AddUsageFilterLines(std::vector<std::string>& Lines, THourStatus Status, const std::string& User,
                          const std::string& Adapter);
 void BindUsageFilters(TSQLiteDB& DB, const std::string& User, const std::string& Adapter);
+
+// A stored number held at the nearest end of the narrower type instead of wrapped (NaN reads as 0).
+int32_t HeldInt32(int64_t Value);
+int64_t HeldInt64(double Value);
+// A DATE or TIME column's value; a text that is no date or time reads as 0 (a database error still raises).
+TDateTime DateOrZero(TSQLiteDB& DB, int Column);
+TDateTime TimeOrZero(TSQLiteDB& DB, int Column);
 
 // The one connection to the usage database: settings, sources, hourly usage per adapter and user,
 // the hour grid, known networks, scheduled reports, speed tests, per-application usage, uptime and
@@ -214,6 +245,21 @@ public:
     std::vector<std::string> GetUserNames();
     // Deletes one user (empty: every user) and, through the cascading foreign keys, all their usage.
     void DeleteUsage(const std::string& User);
+
+    // ---- The connectivity log (UPTIME, DOWNTIME) ----
+    // One item per recorded day, newest first. A DAY that is no date reads as day 0; a row without
+    // samples counts no mean. A statement that fails, also part-way, raises after the lock is released.
+    std::vector<TUptimeItem> GetUptimeLog();
+    // The day's hour rows in hour order, and its outages in start order (a STARTED that is no time
+    // reads as midnight).
+    std::vector<TUptimeHour> GetUptimeHours(TDateTime Day);
+    std::vector<TDowntimeItem> GetDowntimes(TDateTime Day);
+    // Empties both tables in one transaction: both or neither.
+    void ClearUptimeLog();
+    // Every stored ping row (by day and hour) or outage (by day and start) through the monitor's
+    // export (TUptimeDataExport, TDowntimeDataExport); the caller begins and ends the writer's table.
+    void ExportUptimeRows(TReportWriter& Writer);
+    void ExportDowntimeRows(TReportWriter& Writer);
 
     // Runs the migrations up to Target (tests build databases of older versions this way).
     void MigrateTo(int Target);

@@ -484,6 +484,7 @@ void TSettings::VisitKeys(TVisitor& V) {
     V.Text("ManualUrl", ManualUrl, "");
     V.Bool("SmtpAuto", SmtpAuto, [this] { return MailServiceOffered(); });
     V.Choice("SmtpConn", SmtpConn, 0, 2);
+    V.Text("UptimeTargets", UptimeTargets, "");
     V.Bool("ThousandSeparator", Hidden.ThousandSeparator, true);
     V.Range("NumberOfDecimals", Hidden.NumberOfDecimals, 0, 0, MaxNumberOfDecimals);
     V.Choice("VolumeMult", Hidden.VolumeMult, 0, 1);

@@ -133,6 +133,7 @@ struct TSettingsValues {
     std::string ManualUrl;                        // the online manual; empty: the built-in address
     bool GraphToolbar = false;
     bool EnableUptime = false;
+    std::string UptimeTargets;  // addresses the monitor pings, separated by commas; empty: the built-in six
     int32_t MonthStartsOn = 0;  // 1..31
     bool ShowUsageChart = false;
     bool EnablePeerSync = false;

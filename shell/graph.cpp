@@ -281,15 +281,20 @@ void TfmGraph::CreateMenu(const TGraphMenuActions& MenuActions) {
     Item("mmiClear", FActions->Find("acClear"));
     Item("pmiToolbar", FToolbarAction);
     Root->Add("-");
-    // PENDING: The speed test, quota and settings entries of the main form join the usage report here.
-    if (MenuActions.UsageReport) {
-        Item("pmiUsageReport", MenuActions.UsageReport);
+    // PENDING: The speed test and settings entries of the main form join the usage report and quota here.
+    if (MenuActions.UsageReport || MenuActions.Quota) {
+        if (MenuActions.UsageReport) Item("pmiUsageReport", MenuActions.UsageReport);
+        if (MenuActions.Quota) Item("pmiQuota", MenuActions.Quota);
         Root->Add("-");
     }
     Item("pmiDockAbove", FDockAbove);
     Item("pmiDockBelow", FDockBelow);
     Item("pmiDockFloat", FDockFloat);
-    // PENDING: The connection monitor and netstat entries join here, after a separator of their own.
+    // PENDING: The netstat entry joins the connection monitor here.
+    if (MenuActions.ConnectionMonitor) {
+        Root->Add("-");
+        Item("pmiConnectionMonitor", MenuActions.ConnectionMonitor);
+    }
     if (MenuActions.Exit) {
         Root->Add("-");
         Item("pmiExit", MenuActions.Exit);

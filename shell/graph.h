@@ -40,8 +40,9 @@ class THistogram;
 struct TGraphMenuActions {
     ui::TAction* UsageReport = nullptr;
     ui::TAction* Exit = nullptr;
-    // PENDING: The speed test, quota, settings, connection monitor and netstat entries join here with
-    // their windows.
+    ui::TAction* Quota = nullptr;
+    ui::TAction* ConnectionMonitor = nullptr;
+    // PENDING: The speed test, settings and netstat entries join here with their windows.
 };
 
 class TfmGraph : public ui::TForm, public TGraphWindow {

@@ -28,6 +28,9 @@ const TResource Resources[] = {
     {"REGULAR", ChartRegularSvgData, ChartRegularSvgSize},
     {"LEFT", ChartLeftSvgData, ChartLeftSvgSize},
     {"RIGHT", ChartRightSvgData, ChartRightSvgSize},
+    {"STAR", StarSvgData, StarSvgSize},
+    {"ONLINE", OnlineSvgData, OnlineSvgSize},
+    {"OFFLINE", OfflineSvgData, OfflineSvgSize},
 };
 
 ui::TSvgAlign ToSvgAlign(ui::THorzAlign A) {

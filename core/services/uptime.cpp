@@ -11,6 +11,7 @@
 #include "core/multi_sync.h"
 #include "core/net/ping.h"
 #include "core/services/reporting_base.h"
+#include "core/settings.h"
 
 namespace kovalix {
 
@@ -37,6 +38,29 @@ const std::vector<TIPAddr>& UptimeTargets() {
         ParsedAddress("2001:4860:4860::8888"),
         ParsedAddress("2620:fe::fe"),
     };
+    return Targets;
+}
+
+std::vector<TIPAddr> ParseUptimeTargets(std::string_view Text) {
+    const auto Trimmed = [](std::string_view T) {
+        const size_t First = T.find_first_not_of(" \t");
+        if (First == std::string_view::npos) return std::string_view();
+        return T.substr(First, T.find_last_not_of(" \t") - First + 1);
+    };
+    if (Trimmed(Text).empty()) return UptimeTargets();
+    std::vector<TIPAddr> Targets;
+    size_t Start = 0;
+    while (true) {
+        const size_t Comma = Text.find(',', Start);
+        const std::string_view Entry =
+            Trimmed(Text.substr(Start, Comma == std::string_view::npos ? Comma : Comma - Start));
+        TIPAddr Addr;
+        if (Entry.empty() || !TIPAddr::TryParse(Entry, Addr))
+            throw Exception("UptimeTargets: \"" + std::string(Entry) + "\" is not an IP address");
+        Targets.push_back(Addr);
+        if (Comma == std::string_view::npos) break;
+        Start = Comma + 1;
+    }
     return Targets;
 }
 
@@ -160,7 +184,10 @@ TUptime::~TUptime() { SetActive(false); }
 void TUptime::SetActive(bool On) {
     if (On == FActive) return;
     if (On) {
-        auto Monitor = std::make_unique<TUptimeMonitor>(Listeners, FLinks);
+        TUptimeLinks Links = FLinks;
+        if (Links.Targets.empty())
+            Links.Targets = ParseUptimeTargets(Links.TargetsText ? Links.TargetsText() : Settings().UptimeTargets);
+        auto Monitor = std::make_unique<TUptimeMonitor>(Listeners, std::move(Links));
         Monitor->Start();  // a thread that cannot be made leaves the monitor off
         FMonitor = std::move(Monitor);
     } else {
@@ -193,15 +220,20 @@ void TUptimeDataExport::Export(TReportWriter& Writer) {
         Writer.WriteHeader({T("Date"), T("Time"), T("Best ping") + ", " + T("ms"), T("Average ping") + ", " + T("ms")});
     else
         Writer.WriteHeader({"date", "time", "ping-best", "ping-average"});
+    const int Day = FDB.ColumnIndex("DAY"), Hour = FDB.ColumnIndex("HOUR"), Best = FDB.ColumnIndex("BEST_PING");
+    const int Total = FDB.ColumnIndex("PING_TOTAL"), Count = FDB.ColumnIndex("PING_COUNT");
     while (FDB.Step()) {
+        // The monitor writes none of what is guarded against below, but a hand-edited file may hold a
+        // day that is no date, an hour outside the day (midnight), values beyond 32 bits (held) or a
+        // row without samples (mean 0): the row is written all the same.
         Writer.BeginRow();
-        Writer.WriteDate(FDB.GetDateByName("DAY"));
-        Writer.WriteTime(EncodeTime(FDB.GetIntByName("HOUR"), 0, 0, 0));
-        Writer.WriteInteger(FDB.GetIntByName("BEST_PING"));
-        // A row without samples is never written by the monitor, but a hand-edited file may hold one.
-        const int64_t Count = FDB.GetInt64ByName("PING_COUNT");
-        const double Mean = Count > 0 ? static_cast<double>(FDB.GetInt64ByName("PING_TOTAL")) / Count : 0.0;
-        Writer.WriteInt64(static_cast<int64_t>(std::nearbyint(Mean)));  // halves to even
+        Writer.WriteDate(DateOrZero(FDB, Day));
+        const int64_t H = FDB.GetInt64(Hour);
+        Writer.WriteTime(H >= 0 && H <= 23 ? EncodeTime(static_cast<int>(H), 0, 0, 0) : 0);
+        Writer.WriteInteger(HeldInt32(FDB.GetInt64(Best)));
+        const int64_t Samples = FDB.GetInt64(Count);
+        const double Mean = Samples > 0 ? static_cast<double>(FDB.GetInt64(Total)) / static_cast<double>(Samples) : 0.0;
+        Writer.WriteInt64(HeldInt64(std::nearbyint(Mean)));  // halves to even
         Writer.EndRow();
     }
 }
@@ -211,11 +243,13 @@ void TDowntimeDataExport::Export(TReportWriter& Writer) {
         Writer.WriteHeader({T("Date"), T("Time"), T("Duration") + ", " + T("s")});
     else
         Writer.WriteHeader({"date", "time", "duration"});
+    const int Day = FDB.ColumnIndex("DAY"), Started = FDB.ColumnIndex("STARTED"),
+              Duration = FDB.ColumnIndex("DURATION");
     while (FDB.Step()) {
         Writer.BeginRow();
-        Writer.WriteDate(FDB.GetDateByName("DAY"));
-        Writer.WriteTime(FDB.GetTimeByName("STARTED"));
-        Writer.WriteInteger(FDB.GetIntByName("DURATION"));
+        Writer.WriteDate(DateOrZero(FDB, Day));
+        Writer.WriteTime(TimeOrZero(FDB, Started));
+        Writer.WriteInteger(HeldInt32(FDB.GetInt64(Duration)));
         Writer.EndRow();
     }
 }

@@ -31,7 +31,8 @@ inline constexpr int32_t NoPingReply = 2147483647;
 // What the monitor pings and where it stores; each empty one takes the program's own. Tests point the
 // targets at addresses of their own network and shorten the period.
 struct TUptimeLinks {
-    std::vector<TIPAddr> Targets;                        // UptimeTargets()
+    std::vector<TIPAddr> Targets;                        // ParseUptimeTargets(TargetsText())
+    std::function<std::string()> TargetsText;            // the UptimeTargets setting, read at each switch-on
     std::function<std::unique_ptr<TPing>()> CreatePing;  // TPing::CreatePlatform
     std::function<bool()> IsActiveInstance;              // the single-active-instance arbiter
     std::function<TKovalixDB&()> Database;               // UsageDB()
@@ -41,6 +42,11 @@ struct TUptimeLinks {
 
 // The six public DNS resolvers the program pings: three over IPv4, then three over IPv6.
 const std::vector<TIPAddr>& UptimeTargets();
+// The UptimeTargets setting: IPv4 or IPv6 addresses separated by commas, blanks around each ignored;
+// an empty (or blank) text gives the six resolvers. Any entry that is no address, an empty one
+// included, throws Exception naming it: a mistyped setting must never send pings to the public
+// resolvers instead of the hosts the user named.
+std::vector<TIPAddr> ParseUptimeTargets(std::string_view Text);
 
 // The worker: one cycle per period pings every target in order; a cycle with any reply stores its best
 // round-trip time in the hour's UPTIME row, and the first cycle with a reply after one without any
@@ -95,9 +101,13 @@ public:
     TUptime& operator=(const TUptime&) = delete;
 
     bool Active() const { return FActive; }
-    // On: a new monitor starts (a fresh State, so its first cycle never stores an outage). Off: the
-    // monitor stops and is freed, an outage under way unstored. The same value again changes nothing.
+    // On: a new monitor starts (a fresh State, so its first cycle never stores an outage) with the
+    // targets of the links, or else of the UptimeTargets setting as it reads now; a setting that does
+    // not parse throws (ParseUptimeTargets) and the monitor stays off. Off: the monitor stops and is
+    // freed, an outage under way unstored. The same value again changes nothing.
     void SetActive(bool On);
+    // The links of the monitors switched on from now on (tests point them at their own ping).
+    void SetLinks(TUptimeLinks Links) { FLinks = std::move(Links); }
     // The running worker while Active, else null.
     TUptimeMonitor* Monitor() const { return FMonitor.get(); }
 

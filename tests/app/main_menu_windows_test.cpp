@@ -37,6 +37,8 @@
 #include "ui/menus.h"
 #include "ui/timer.h"
 #include "ui_win/ui_test_util.h"
+#include "windows/quota.h"
+#include "windows/uptime.h"
 #include "windows/usage_report.h"
 
 namespace kovalix {
@@ -71,6 +73,8 @@ protected:
     void TearDown() override {
         for (auto* Message : OpenForms<TfmTimedMessage>()) Message->Close();
         for (auto* Report : OpenForms<TfmUsageReport>()) Report->Close();
+        for (auto* Quota : OpenForms<TfmQuota>()) Quota->Close();
+        for (auto* Monitor : OpenForms<TfmUptime>()) Monitor->Close();
         Application().ProcessMessages();
         Form.reset();
         SetAdapterTableSource(nullptr);
@@ -174,11 +178,12 @@ const std::string Languages = "Chinese (Simplified) | Chinese (Traditional) | Cz
                               "Portuguese | Russian | Spanish | Swedish | - | Open File...";
 
 // What exists is listed, in the menu's order; the entries whose windows are still to come (speed
-// test, quota, settings, connection monitor, netstat, update check) and the taskbar meter's are left
-// out, and so are separators that would stand together.
+// test, settings, netstat, update check) and the taskbar meter's are left out, and so are separators
+// that would stand together.
 TEST_F(MainMenuTest, TheTrayMenuListsWhatExistsAndEachEntryActs) {
     Start();
-    EXPECT_EQ(ShownMenu(), "Adapter {GW-ETH0} | - | Usage Report | - | Help | Kovalix {About Kovalix | - | Language {" +
+    EXPECT_EQ(ShownMenu(), "Adapter {GW-ETH0} | - | Usage Report | Quota... | - | Connection Monitor | - | Help | "
+                           "Kovalix {About Kovalix | - | Language {" +
                                Languages + "}} | Exit");
     ASSERT_TRUE(Boxes.empty()) << Boxes.front();
     // The sources' items and the windows' entries show their pictures.
@@ -276,7 +281,8 @@ TEST_F(MainMenuTest, ChoosingALanguageTranslatesTheMenuAndIsStored) {
     EXPECT_EQ(Language().CurrentName(), "Russian");
     EXPECT_EQ(StoredText("CurrLang"), "Russian");
     const std::string Russian = ShownMenu();
-    EXPECT_NE(Russian.find(" | Отчёт о трафике | - | Справка | Kovalix {О программе Kovalix | - | Язык {"),
+    EXPECT_NE(Russian.find(" | Отчёт о трафике | Квота... | - | Монитор подключения | - | Справка | Kovalix {О "
+                           "программе Kovalix | - | Язык {"),
               std::string::npos)
         << Russian;
     EXPECT_NE(Russian.find("| [x] Russian |"), std::string::npos) << Russian;
@@ -313,9 +319,7 @@ TEST_F(MainMenuTest, TrayClickAndHoverDoWhatTheirSettingSays) {
         {false, 2, 0, {{2, Period(0)}}},
         {false, 3, 0, {{3, Period(2)}}},
         {false, 4, 0, {{4, Period(3)}}},
-        {false, 7, 0, {}},  // quota, netstat, connection monitor: their windows are still to come
-        {false, 8, 0, {}},
-        {false, 9, 0, {}},
+        {false, 8, 0, {}},  // netstat: its window is still to come
         {false, 10, 0, {}},
         {false, 10, 1, {{5, "Applications"}}},
         {true, 0, 1, {}},
@@ -362,6 +366,50 @@ TEST_F(MainMenuTest, TrayClickAndHoverDoWhatTheirSettingSays) {
     Settings().TrayHover = 3;
     Form->ApplySettings();
     EXPECT_FALSE(Form->TrayIcon().HoverPopup());
+}
+
+// The quota window and the connection monitor open once each, from the tray menu, from the tray click
+// that names them and from a graph window's menu; asking again brings the open one to the front.
+TEST_F(MainMenuTest, QuotaAndConnectionMonitorOpenOnceFromEveryPlaceThatOffersThem) {
+    Start();
+    EXPECT_EQ(Item("pmiQuota")->ImageIndex, 4);
+    Item("pmiQuota")->Click();
+    Settings().TrayClick = 7;
+    Form->TrayIconClick();
+    ASSERT_EQ(OpenForms<TfmQuota>().size(), 1u);
+    EXPECT_EQ(OpenForms<TfmQuota>()[0]->ShowInTaskBar(), ui::TShowInTaskBar::Always);
+
+    Settings().TrayClick = 9;
+    Form->TrayIconClick();
+    TfmUptime* Monitor = OpenForms<TfmUptime>().at(0);
+    SetForegroundWindow(OpenForms<TfmQuota>()[0]->Handle());
+    Form->TrayIconClick();
+    Item("pmiConnectionMonitor")->Click();
+    ASSERT_EQ(OpenForms<TfmUptime>().size(), 1u) << "the same window, not a second one";
+    EXPECT_EQ(OpenForms<TfmUptime>()[0], Monitor);
+    EXPECT_EQ(GetForegroundWindow(), Monitor->Handle()) << "brought to the front";
+
+    // A graph window offers both through the main form's actions.
+    Form->MainMenu().Items()->Item(0)->Click();
+    TfmGraph* Graph = OpenForms<TfmGraph>().at(0);
+    auto* GraphMenu = dynamic_cast<ui::TPopupMenu*>(Graph->FindComponent("pmMain"));
+    ASSERT_NE(GraphMenu, nullptr);
+    const auto Entry = [GraphMenu](const char* Name) -> ui::TMenuItem* {
+        for (ui::TMenuItem* I : GraphMenu->Items()->Items())
+            if (I->Name == Name) return I;
+        return nullptr;
+    };
+    ASSERT_NE(Entry("pmiQuota"), nullptr);
+    ASSERT_NE(Entry("pmiConnectionMonitor"), nullptr);
+    EXPECT_EQ(Entry("pmiQuota")->Action(), &Action("acQuota"));
+    EXPECT_EQ(Entry("pmiConnectionMonitor")->Action(), &Action("acConnectionMonitor"));
+    for (ui::TForm* Open : {static_cast<ui::TForm*>(OpenForms<TfmQuota>()[0]), static_cast<ui::TForm*>(Monitor)})
+        Open->Close();
+    ASSERT_TRUE(ui::PumpUntil([] { return OpenForms<TfmQuota>().empty() && OpenForms<TfmUptime>().empty(); }));
+    Entry("pmiQuota")->Click();
+    Entry("pmiConnectionMonitor")->Click();
+    EXPECT_EQ(OpenForms<TfmQuota>().size(), 1u);
+    EXPECT_EQ(OpenForms<TfmUptime>().size(), 1u);
 }
 
 HWND WindowOf(THotKeyGrabber* Grabber) {

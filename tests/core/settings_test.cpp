@@ -199,6 +199,7 @@ TEST_F(SettingsTest, ANewDatabaseGivesEveryDefaultAndSavingStoresOneRowPerKey) {
         {"MailServiceUrl", "NULL"},
         {"MailServiceFrom", "NULL"},
         {"ManualUrl", "NULL"},
+        {"UptimeTargets", "NULL"},
         {"NumberOfDecimals", "0"},
         {"VolumeMult", "0"},
         {"MeanSamples", "5"},

@@ -552,6 +552,64 @@ def focus_tray(wine):
     wine.x("xdotool", "windowfocus", "--sync", wid[0], check_rc=True)
 
 
+# The first icon's middle in wine's tray window, a menu row's height at 96 dpi under wine, and the menu's
+# frame above its first and below its last row.
+TRAY_ICON = (12, 30)
+MENU_ROW = 22
+MENU_FRAME = 3
+
+
+def click_tray_menu(wine, entries, name):
+    """Opens the tray menu with a right click on the icon and clicks the entry name. entries are the
+    menu's entries as it shows them, top to bottom, "-" for a separator: the separators' height is what
+    the menu's height leaves over after its rows."""
+    tray = wait_until(wine.tray_window, 30, "wine's tray window")
+    wine.x("xdotool", "mousemove", str(tray[0] + TRAY_ICON[0]), str(tray[1] + TRAY_ICON[1]), "click", "3",
+           check_rc=True)
+    x, y, width, height = wait_until(lambda: open_popups(wine), 10, "the tray menu")[0]
+    rows, separators = sum(1 for e in entries if e != "-"), entries.count("-")
+    separator = (height - 2 * MENU_FRAME - rows * MENU_ROW) / max(separators, 1)
+    top = y + MENU_FRAME
+    for entry in entries:
+        if entry == name:
+            wine.x("xdotool", "mousemove", str(x + 40), str(int(top + MENU_ROW // 2)), "click", "1", check_rc=True)
+            return
+        top += separator if entry == "-" else MENU_ROW
+    raise Failure(f"no entry {name!r} in {entries}")
+
+
+def window_control(wine, tool, *argv):
+    """Runs the window_texts tool of the build (texts of a window, or --click, --select, --set) and returns
+    its printed lines; a failure of the tool fails the scenario."""
+    result = wine.tool(tool, *argv)
+    check(result.returncode == 0, f"window_texts {' '.join(argv)} failed ({result.returncode}): {result.stderr}")
+    return result.stdout.splitlines()
+
+
+def client_origin(window, client_height):
+    """The screen point of a window's client area (window as find_window gives it), for a window whose
+    client area is client_height pixels high: wine draws a 3-pixel frame and the caption above."""
+    x0, y0, _width, height = window
+    return x0 + 3, y0 + height - client_height - 3
+
+
+def save_picture(wine, window, path):
+    """A picture of the screen's part that shows window, into path."""
+    x0, y0, w, h = window
+    wine.x("import", "-silent", "-window", "root", "-crop", f"{w}x{h}+{x0}+{y0}", "+repage", path, check_rc=True)
+    log(f"saved {path}")
+
+
+def pixels_near(wine, picture, colour, distance=40):
+    """How many pixels of a saved picture lie within distance of colour (per channel)."""
+    text = wine.x("convert", picture, "txt:-", check_rc=True).stdout
+    count = 0
+    for match in re.finditer(r"^\d+,\d+: \((\d+),(\d+),(\d+)", text, re.M):
+        if all(abs(int(v) - c) <= distance for v, c in zip(match.groups(), colour)):
+            count += 1
+    return count
+
+
 # Points of the Welcome window's client area (600 x 400 at 96 dpi): the language list, the second mode
 # (applications) and Continue.
 WELCOME_LANGUAGE, WELCOME_APPLICATIONS, WELCOME_CONTINUE = (140, 46), (30, 140), (530, 370)

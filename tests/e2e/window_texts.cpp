@@ -1,10 +1,15 @@
-// Reads what a window of another program shows, for the end-to-end scenarios:
+// Reads what a window of another program shows, and works its controls as a user would, for the
+// end-to-end scenarios:
 //
-//   window_texts TITLE [EXE]
+//   window_texts TITLE [EXE]               the text of every child window, one a line
+//   window_texts --click TITLE TEXT        clicks the button or check box whose text is TEXT
+//   window_texts --select TITLE ITEM       picks ITEM in the combo box that lists it
+//   window_texts --set TITLE OLD NEW       the edit box that holds OLD takes NEW
 //
-// Prints, as UTF-8, "version: " and the product version from EXE's version resource (when EXE is given),
-// then the text of every child window of the visible top-level window titled exactly TITLE, one a line.
-// Exit code 0 when the window was found, 1 when not, 2 for a wrong argument.
+// The first form prints, as UTF-8, "version: " and the product version from EXE's version resource (when
+// EXE is given), then the texts of the visible top-level window titled exactly TITLE. Exit code 0 when the
+// window (and the control) was found, 1 when not, 2 for a wrong argument. A click is posted, not sent:
+// a button that opens a modal window would hold this program until that window closed.
 #include <windows.h>
 
 #include <cstdio>
@@ -57,17 +62,92 @@ BOOL CALLBACK PrintChild(HWND Child, LPARAM) {
     return TRUE;
 }
 
+struct TFind {
+    std::wstring Text;
+    HWND Found = nullptr;
+    bool ComboItem = false;  // Text is an item of a combo box, not a window's text
+};
+
+BOOL CALLBACK FindChild(HWND Child, LPARAM Param) {
+    auto& Find = *reinterpret_cast<TFind*>(Param);
+    wchar_t Class[32] = {};
+    GetClassNameW(Child, Class, 32);
+    if (Find.ComboItem) {
+        if (lstrcmpiW(Class, L"ComboBox") != 0) return TRUE;
+        if (SendMessageW(Child, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
+                         reinterpret_cast<LPARAM>(Find.Text.c_str())) == CB_ERR)
+            return TRUE;
+    } else if (TextOf(Child) != Find.Text) {
+        return TRUE;
+    }
+    Find.Found = Child;
+    return FALSE;
+}
+
+HWND FindTopLevel(const wchar_t* Title) {
+    HWND Window = nullptr;
+    while ((Window = FindWindowExW(nullptr, Window, nullptr, Title)) != nullptr)
+        if (IsWindowVisible(Window)) return Window;
+    return nullptr;
+}
+
+// A child of Window with the text (or the combo item) Text; reports a miss.
+HWND FindControl(HWND Window, const wchar_t* Text, bool ComboItem) {
+    TFind Find{Text, nullptr, ComboItem};
+    EnumChildWindows(Window, &FindChild, reinterpret_cast<LPARAM>(&Find));
+    if (!Find.Found) std::fprintf(stderr, "window_texts: no control with %s\n", ToUtf8(Text).c_str());
+    return Find.Found;
+}
+
+int Control(const std::wstring& Command, int Argc, wchar_t** Argv) {
+    if ((Command == L"--set") != (Argc == 5) || Argc < 4) return 2;
+    HWND Window = FindTopLevel(Argv[2]);
+    if (!Window) {
+        std::fprintf(stderr, "window_texts: no visible window titled so\n");
+        return 1;
+    }
+    if (Command == L"--click") {
+        HWND Button = FindControl(Window, Argv[3], false);
+        if (!Button) return 1;
+        PostMessageW(Button, BM_CLICK, 0, 0);
+        return 0;
+    }
+    if (Command == L"--select") {
+        HWND Box = FindControl(Window, Argv[3], true);
+        if (!Box) return 1;
+        const LRESULT Index =
+            SendMessageW(Box, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(Argv[3]));
+        SendMessageW(Box, CB_SETCURSEL, static_cast<WPARAM>(Index), 0);
+        // A user's pick is told to the parent; a selection by message is not.
+        SendMessageW(GetParent(Box), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(Box), CBN_SELCHANGE),
+                     reinterpret_cast<LPARAM>(Box));
+        return 0;
+    }
+    if (Command == L"--set") {
+        HWND Edit = FindControl(Window, Argv[3], false);
+        if (!Edit) return 1;
+        SendMessageW(Edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(Argv[4]));
+        return 0;
+    }
+    return 2;
+}
+
 }  // namespace
 
 int wmain(int Argc, wchar_t** Argv) {
+    if (Argc >= 2 && Argv[1][0] == L'-' && Argv[1][1] == L'-') {
+        const int Result = Control(Argv[1], Argc, Argv);
+        if (Result == 2)
+            std::fprintf(stderr,
+                         "usage: window_texts --click TITLE TEXT | --select TITLE ITEM | --set TITLE OLD NEW\n");
+        return Result;
+    }
     if (Argc < 2 || Argc > 3) {
         std::fprintf(stderr, "usage: window_texts TITLE [EXE]\n");
         return 2;
     }
     if (Argc == 3) std::printf("version: %s\n", ToUtf8(ProductVersion(Argv[2])).c_str());
-    HWND Window = nullptr;
-    while ((Window = FindWindowExW(nullptr, Window, nullptr, Argv[1])) != nullptr)
-        if (IsWindowVisible(Window)) break;
+    HWND Window = FindTopLevel(Argv[1]);
     if (!Window) {
         std::fprintf(stderr, "window_texts: no visible window titled so\n");
         return 1;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/clock.h"
@@ -338,6 +339,72 @@ TEST_F(UptimeTest, SwitchingOnAndOffMakesAndFreesOneMonitor) {
     Uptime->SetActive(false);
     EXPECT_FALSE(Uptime->Active());
     EXPECT_EQ(Uptime->Monitor(), nullptr);
+}
+
+// The UptimeTargets setting, read at each switch-on: its hosts are pinged, and a text that does not parse
+// keeps the monitor off rather than sending it to the public resolvers.
+TEST_F(UptimeTest, TheTargetsSettingIsReadAtEachSwitchOnAndABadOneKeepsTheMonitorOff) {
+    struct TRecordingPing : TPing {
+        std::vector<std::string>* Seen;
+        std::mutex* Lock;
+        bool Ping(const TIPAddr& Addr, uint32_t, uint32_t& RoundTripMs, uint32_t&) override {
+            const std::lock_guard Guard(*Lock);
+            Seen->push_back(Addr.ToString());
+            RoundTripMs = 1;
+            return true;
+        }
+        bool ResolveMAC(const TIPAddr&, THWAddr&) override { return false; }
+    };
+    std::vector<std::string> Seen;
+    std::mutex SeenLock;
+    std::string Text = " 192.0.2.7 , 2001:db8::9";
+    TUptimeLinks L = Links();
+    L.Targets.clear();
+    L.TargetsText = [&Text] { return Text; };
+    L.CreatePing = [&] {
+        auto Ping = std::make_unique<TRecordingPing>();
+        Ping->Seen = &Seen;
+        Ping->Lock = &SeenLock;
+        return Ping;
+    };
+    L.PeriodMs = 60000;
+    Uptime = std::make_unique<TUptime>(L);
+    Uptime->SetActive(true);
+    for (int Waited = 0; Waited < 2000; ++Waited) {
+        {
+            const std::lock_guard Guard(SeenLock);
+            if (Seen.size() >= 2) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    Uptime->SetActive(false);
+    EXPECT_EQ(Seen, (std::vector<std::string>{"192.0.2.7", "2001:db8::9"}));
+
+    Text = "192.0.2.7, dns.example";
+    try {
+        Uptime->SetActive(true);
+        ADD_FAILURE() << "a bad address must be told";
+    } catch (const Exception& E) {
+        EXPECT_EQ(std::string(E.what()), "UptimeTargets: \"dns.example\" is not an IP address");
+    }
+    EXPECT_FALSE(Uptime->Active());
+    EXPECT_EQ(Uptime->Monitor(), nullptr);
+}
+
+TEST(UptimeTargetsTest, TheSettingParsesCommaSeparatedAddressesAndEmptyMeansTheBuiltInSix) {
+    const auto Texts = [](const std::string& Setting) {
+        std::vector<std::string> Out;
+        for (const TIPAddr& A : ParseUptimeTargets(Setting)) Out.push_back(A.ToString());
+        return Out;
+    };
+    EXPECT_EQ(ParseUptimeTargets("").size(), 6u);
+    EXPECT_EQ(ParseUptimeTargets(" \t ").size(), 6u);
+    EXPECT_EQ(Texts("10.200.0.2"), std::vector<std::string>{"10.200.0.2"});
+    EXPECT_EQ(Texts("10.200.0.2,\t2001:db8::2 ,10.200.0.3"),
+              (std::vector<std::string>{"10.200.0.2", "2001:db8::2", "10.200.0.3"}));
+    for (const char* Bad :
+         {"10.200.0.2,", ",10.200.0.2", "10.200.0.2,,10.200.0.3", "localhost", "10.200.0.256", "10.200.0.2;10.200.0.3"})
+        EXPECT_THROW(ParseUptimeTargets(Bad), Exception) << Bad;
 }
 
 // A typo in the table would parse as 0.0.0.0 and quietly halve what the monitor can reach.
