@@ -205,9 +205,10 @@ TEST_F(MainMenuTest, TheTrayMenuListsWhatExistsAndEachEntryActs) {
     ASSERT_EQ(OpenForms<TfmGraph>().size(), 1u);
     EXPECT_EQ(ShownMenu().substr(0, 22), "[x] Adapter {GW-ETH0} ");
 
-    // The graph window's menu offers the usage report too, between its own entries and the docking.
+    // The graph window's menu offers the usage report and the quota too, between its own entries and the
+    // docking.
     TfmGraph& Graph = *OpenForms<TfmGraph>()[0];
-    EXPECT_NE(ShownMenu(&Graph.Menu()).find(" | - | Usage Report | - | "), std::string::npos)
+    EXPECT_NE(ShownMenu(&Graph.Menu()).find(" | - | Usage Report | Quota... | - | "), std::string::npos)
         << ShownMenu(&Graph.Menu());
 
     // The usage report opens once, however often and from wherever it is asked for.
@@ -231,7 +232,7 @@ TEST_F(MainMenuTest, TheTrayMenuListsWhatExistsAndEachEntryActs) {
 }
 
 // The minute's quota reminder sends the user to the tray menu's Quota entry only while the menu shows
-// one: until the quota window exists the entry is hidden, and the text says only how much is used.
+// one: with the entry hidden the text says only how much is used.
 TEST_F(MainMenuTest, TheQuotaReminderPointsAtTheQuotaEntryOnlyWhileTheMenuShowsIt) {
     Start();
     Form->ReadTimer().SetEnabled(false);
@@ -247,8 +248,9 @@ TEST_F(MainMenuTest, TheQuotaReminderPointsAtTheQuotaEntryOnlyWhileTheMenuShowsI
         Application().ProcessMessages();
         return Text;
     };
+    Action("acQuota").SetVisible(false);
     EXPECT_EQ(Reminder(), "Your quota has been used by 100%.");
-    Action("acQuota").SetVisible(true);  // as the quota window will make it
+    Action("acQuota").SetVisible(true);
     EXPECT_EQ(Reminder(), "Your quota has been used by 100%. Please choose 'Quota' from the popup menu for details.");
     FreeQuota();
 }
