@@ -354,8 +354,10 @@ TEST_F(AdapterListTest, TheTotalsAlwaysEqualTheSumsOfTheActiveSources) {
             }
         ASSERT_EQ(List->TotalDown.Count, Down.Count) << "second " << Second;
         ASSERT_EQ(List->TotalDown.Pushes, Down.Pushes) << "second " << Second;
-        ASSERT_TRUE(List->TotalDown.Items == Down.Items) << "second " << Second;
-        ASSERT_TRUE(List->TotalUp.Items == Up.Items) << "second " << Second;
+        for (uint32_t I = 0; I < RateHistorySize; ++I) {
+            ASSERT_EQ(List->TotalDown.GetItem(I), Down.GetItem(I)) << "second " << Second << ", index " << I;
+            ASSERT_EQ(List->TotalUp.GetItem(I), Up.GetItem(I)) << "second " << Second << ", index " << I;
+        }
     };
     for (int Second = 1; Second <= 120; ++Second) {
         for (std::size_t I = 0; I < Adapters.size(); ++I) {
