@@ -144,7 +144,8 @@ void BM_AdapterListTick(benchmark::State& State) {
 BENCHMARK(BM_AdapterListTick)->Arg(1)->Arg(4)->Arg(16)->Arg(64);
 
 // The list's own work per second: one table made beforehand, its counters moved on in place, so the
-// figure holds no table building. Compare with BM_RawStatsParsed, the floor of any counter read.
+// figure holds no table building. Compare with BM_RawStatsParsedLinks/N of the same run: the kernel's
+// counter dump over exactly as many links, parsed, the floor of any counter read.
 struct TOwnTicker {
     TListSampler Sampler;
     TBenchIfList Table;
