@@ -82,6 +82,7 @@ TfmMainView::TfmMainView(ui::TComponent* Owner, TMainViewArgs Args)
         TAdapterItem::SetNameStore(nullptr);
         TAdapterItem::SetDeviceFactory(nullptr);
         HookNotifications(false);
+        AutoReports().OnRunFailed = nullptr;
         MainQueue().RemoveQueuedEvents(this);
         throw;
     }
@@ -132,6 +133,7 @@ void TfmMainView::FormCreate() {
     AdapterList().SetOnGraphChanged(TNotifyEvent::Of<&TfmMainView::GraphChanged>(this));
     TAdapterItemEx::SetGraphFactory([this](TGraphWindowArgs Args) -> std::unique_ptr<TGraphWindow> {
         TGraphMenuActions MenuActions;
+        MenuActions.UsageReport = FUsageReport;
         MenuActions.Exit = FExit;
         auto Window = std::make_unique<TfmGraph>(Args.AdapterName, MenuActions);
         Window->SetCaption(Args.Caption);
@@ -180,8 +182,12 @@ void TfmMainView::FormCreate() {
         Settings().Save();
     });
 
-    // 15. The scheduled reports, before any window can open.
+    // 15. The scheduled reports, before any window can open. A report that stops being delivered is
+    //     told of once per failing streak.
     Optional([] { AutoReports().LoadFromDB(); });
+    AutoReports().OnRunFailed = [this](const TAutoReport& Report, const std::string& Error) {
+        AutoReportFailed(Report, Error);
+    };
 
     // 16. The language submenu, and the menu in the stored language.
     BuildLanguageMenu();
@@ -216,8 +222,10 @@ TfmMainView::~TfmMainView() {
     TAdapterItem::SetDeviceFactory(nullptr);
     // PENDING: The hot keys go; the update checker is freed here once it exists.
     FreeHotKeys();
-    // The handler outlives the form, and a notification e-mail may still end after this.
+    // The handler and the report list outlive the form, and a notification e-mail or a report run may
+    // still end after this.
     HookNotifications(false);
+    AutoReports().OnRunFailed = nullptr;
     // A Welcome window still open (the program ended during the first run) must not call back.
     if (FWelcome) {
         FWelcome->OnClosed = nullptr;
@@ -243,9 +251,12 @@ void TfmMainView::ReportLater(std::exception_ptr Error) {
 }
 
 void TfmMainView::CheckFirstRun() {
-    // A file busy at start-up is no first run: its sources and settings join once it can be opened,
-    // and meanwhile the adapters are counted as they appear.
-    if (AdapterList().HasKind(akLocal) || UsageDBWaiting()) {
+    // Only the program's own file can make a first run. One busy at start-up is waited for: its sources
+    // and settings join once it can be opened, and meanwhile the adapters are counted as they appear.
+    // One that cannot be used (a newer version's, one that can only be read, a damaged one) holds the
+    // user's data all the same: the program counts on in memory, and the notice that says so is the
+    // only window to read.
+    if (AdapterList().HasKind(akLocal) || !UsageDBOnFile()) {
         StartMonitoring();
         return;
     }
@@ -452,12 +463,10 @@ void TfmMainView::InstanceActivated() {
     FReloadAutoReports = false;
 }
 // Until the user postpones it, the reminder is asked again every minute; an open one drops the new one.
-void TfmMainView::CheckQuotaNotice() { ShowQuotaReminder(Quota()); }
+// Its text sends the user to the Quota entry only while the menu shows it (once the quota window exists).
+void TfmMainView::CheckQuotaNotice() { ShowQuotaReminder(Quota(), FActions->Find("acQuota")->Visible()); }
 
-void TfmMainView::ResetActiveSources() {
-    for (TAdapterItemEx* Item : AdapterList())
-        if (Item->Active()) Item->Reset();
-}
+void TfmMainView::ResetActiveSources() { AdapterList().PauseSampling(); }
 
 void TfmMainView::CheckNotifications(uint32_t Downloaded, uint32_t Uploaded) {
     NotifyHandler().Check(Downloaded, Uploaded);

@@ -24,6 +24,7 @@ class TTimer;
 
 class TTrayGraph;
 class TfmWelcome;
+struct TAutoReport;
 
 struct TMainViewArgs {
     // The shell's notification-icon call for the tray icon; empty: the shell's own (tests record).
@@ -32,6 +33,8 @@ struct TMainViewArgs {
     std::function<bool()> HideLegacyDeskBand;
     // The legacy version's database; empty: the one in the program's data folder.
     std::string LegacyFileName;
+    // Opens an address in the default browser; empty: the shell's own (tests record).
+    std::function<bool(const std::string& Url)> ShellOpen;
 };
 
 // The program's hidden main window: its creation is the start-up sequence (usage database, sources,
@@ -78,9 +81,14 @@ public:
     void RegisterHotKeys();
     // A grabber's combination is held by another program: a timed message names it.
     void HotKeyConflict(TObject* Sender);
+    // Help: the online manual (the ManualUrl setting, else the built-in address) in the default browser.
+    void OpenManual();
     // The notification handler's "show a message" and the e-mail sender's failure: timed messages.
     void NotifyShowMessage(const std::string& Text);
     void EmailFailed(const std::string& Error);
+    // A scheduled report that stopped being delivered (the first failure of its streak): a timed
+    // message naming the report and the error.
+    void AutoReportFailed(const TAutoReport& Report, const std::string& Error);
     // The notification handler's "shut down": a 60-second warning that the user may cancel, then
     // ShutdownSystem.
     void ScheduleShutdown();

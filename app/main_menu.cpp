@@ -8,6 +8,8 @@
 #include "base/format.h"
 #include "base/main_queue.h"
 #include "core/lang.h"
+#include "core/os_util.h"
+#include "core/services/auto_reports.h"
 #include "core/settings.h"
 #include "shell/about.h"
 #include "shell/adapter_list.h"
@@ -43,7 +45,7 @@ const TWindowAction WindowActions[] = {
     {"acSettings", "Settings...", 0, nullptr},  // with the application password
     {"acConnectionMonitor", "Connection Monitor", -1, nullptr},
     {"acNetstat", "Netstat", -1, nullptr},
-    {"acHelp", "Help", -1, nullptr},
+    {"acHelp", "Help", -1, [](TfmMainView& Form) { Form.OpenManual(); }},
     {"acAbout", "About Kovalix", -1, [](TfmMainView&) { TfmAbout::ShowSingle(); }},
     {"acCheckUpdates", "Check Updates", -1, nullptr},
 };
@@ -341,12 +343,25 @@ void TfmMainView::HotKeyConflict(TObject* Sender) {
         60, Format(Translate("This hotkey is already in use: [%s]"), {ui::ShortCutToText(Grabber->ShortCut())}));
 }
 
+void TfmMainView::OpenManual() {
+    const std::string Address = Settings().ManualAddress();
+    if (FArgs.ShellOpen)
+        FArgs.ShellOpen(Address);
+    else
+        OSUtilInstance().ShellOpen(Address);
+}
+
 // ---- Notification reactions ----------------------------------------------------------------------------------------
 
 void TfmMainView::NotifyShowMessage(const std::string& Text) { TfmTimedMessage::ShowTimed(60, Text); }
 
 void TfmMainView::EmailFailed(const std::string& Error) {
     TfmTimedMessage::ShowTimed(60, Translate("E-mail sending failed") + "\r\n\r\n" + Error);
+}
+
+void TfmMainView::AutoReportFailed(const TAutoReport& Report, const std::string& Error) {
+    TfmTimedMessage::ShowTimed(
+        60, Translate("Error running this report") + "\r\n\r\n" + AutoReportName(Report) + "\r\n" + Error);
 }
 
 void TfmMainView::ScheduleShutdown() {

@@ -16,7 +16,10 @@
 #include "core/lang.h"
 #include "core/multi_sync.h"
 #include "core/net/net_util.h"
+#include "core/net/upnp.h"
 #include "core/services/auto_reports.h"
+#include "core/services/email.h"
+#include "core/services/notifications.h"
 #include "core/services/quota.h"
 #include "core/services/uptime.h"
 #include "core/settings.h"
@@ -49,21 +52,28 @@ void InitializeCom() {
 
 // The one list: initialised top to bottom, finalised bottom to top. The main form is destroyed before
 // the first finalisation, so its last usage flush finds the adapter list, the database and every
-// service alive. A module that is not built yet is named where it will join, marked PENDING.
+// service alive. Every service with a thread of its own is stopped here, before the database goes:
+// none may outlive the list as a function static (a send under way would hold the hidden process
+// until its time-outs). A module that is not built yet is named where it will join, marked PENDING.
 constexpr TModule Modules[] = {
     {"COM", &InitializeCom, [] { CoUninitialize(); }},
     {"network layer", nullptr, &FinalizeNetUtil},   // before COM ends
     {"translations", [] { Language(); }, nullptr},  // the built-in set, English current
-    // PENDING: e-mail
     {"value formatter", &LoadLocaleFormatSettings, nullptr},
     // operating-system services: made on first use, freed at exit
     {"usage database", nullptr, &FreeUsageDB},
-    // PENDING: network selection, quota, notifications
+    // After the database in this list, so stopped before it: the last of the services to go, as the
+    // scheduled reports and the notifications send through it. Its sends under way are cancelled.
+    {"e-mail", [] { EmailSender(); }, &FreeEmailSender},
+    // PENDING: network selection
     {"quota", nullptr, &FreeQuota},
+    // Its e-mail completions find it gone and drop themselves.
+    {"notifications", nullptr, &FreeNotifyHandler},
     {"settings", nullptr, &FreeSettings},
     // PENDING: filter-driver collector, per-application model
     {"installer mutexes", [] { InstallMutex = std::make_unique<TInstallMutex>(); }, [] { InstallMutex.reset(); }},
-    // PENDING: UPnP discovery
+    // The gateways' polling threads that read its table end with the adapter list, long before this.
+    {"UPnP discovery", nullptr, &FreeUPnPDiscovery},
     {"single-active-instance arbiter", nullptr, &FreeMultiSync},  // made by the main form
     // Its worker stops here, before the arbiter and the usage database it reads go.
     {"connectivity monitor", nullptr, &FreeUptime},

@@ -46,6 +46,8 @@ TDateTime Now() { return CurrentClock->Now(); }
 
 uint64_t TickCountMs() { return CurrentClock->TickCountMs(); }
 
+TWaitResult WaitForEvent(TEvent& Event, uint32_t TimeoutMs) { return CurrentClock->WaitForEvent(Event, TimeoutMs); }
+
 void SetClock(const TClock* Clock) { CurrentClock = Clock ? Clock : &SystemClock; }
 
 }  // namespace kovalix

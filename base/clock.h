@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "base/datetime.h"
+#include "base/thread.h"
 
 namespace kovalix {
 
@@ -15,10 +16,16 @@ public:
     virtual TDateTime Now() const = 0;
     // Milliseconds on a monotonic clock with an arbitrary origin.
     virtual uint64_t TickCountMs() const = 0;
+    // Waits until Event is signalled or TimeoutMs of this clock's time passed. The system clock waits for
+    // real; a test clock may let its own time pass instead, so a worker's pacing can be checked without
+    // waiting.
+    virtual TWaitResult WaitForEvent(TEvent& Event, uint32_t TimeoutMs) const { return Event.WaitFor(TimeoutMs); }
 };
 
 TDateTime Now();
 uint64_t TickCountMs();
+// The timed waits of the looping workers, through the current clock.
+TWaitResult WaitForEvent(TEvent& Event, uint32_t TimeoutMs);
 
 // Installs a clock (nullptr restores the system clock). Not thread-safe: call before worker threads
 // run, as tests do in their set-up. The clock is not owned.

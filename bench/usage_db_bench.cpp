@@ -453,6 +453,36 @@ void BM_QuickCheck(benchmark::State& State) {
 }
 BENCHMARK(BM_QuickCheck)->Unit(benchmark::kMillisecond);
 
+// The program's open of the file on the user-interface thread (schema and version checks), until Open
+// returns; the page check and the month totals' comparison then run on a worker, which the object
+// stops as it goes (not timed).
+void BM_Open(benchmark::State& State) {
+    const std::string File = Fixture().DB->FileName();
+    for (auto _ : State) {
+        const auto Start = std::chrono::steady_clock::now();
+        auto DB = TKovalixDB::Open(File);
+        State.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count());
+    }
+}
+BENCHMARK(BM_Open)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The month totals compared with USAGE as the worker does after the page check of every open: one
+// read transaction on a read-only connection of its own.
+void BM_MonthTotalsCompare(benchmark::State& State) {
+    sqlite3* Connection = nullptr;
+    if (sqlite3_open_v2(Fixture().DB->FileName().c_str(), &Connection, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+        State.SkipWithError("the benchmark file cannot be opened");
+    for (auto _ : State) {
+        bool Agree = false;
+        sqlite3_exec(Connection, "BEGIN", nullptr, nullptr, nullptr);
+        const int Result = TKovalixDB::CompareMonthTotals(Connection, Agree);
+        sqlite3_exec(Connection, "ROLLBACK", nullptr, nullptr, nullptr);
+        if (Result != SQLITE_OK || !Agree) State.SkipWithError("the month totals differ from USAGE");
+    }
+    sqlite3_close(Connection);
+}
+BENCHMARK(BM_MonthTotalsCompare)->Unit(benchmark::kMillisecond);
+
 // The once-a-minute write: adapter rows, the network sources' usage, the applications' usage and the
 // applications row's recomputed sum, in one transaction committed to the file.
 void BM_MinuteFlush(benchmark::State& State) {

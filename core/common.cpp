@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/clock.h"
+
 namespace kovalix {
 
 std::string TUsageTotals::TimeRangeText() const {
@@ -55,7 +57,7 @@ void TWaitableThread::Execute() {
 }
 
 bool TWaitableThread::Sleep(uint32_t TimeoutMs) {
-    return FWakeEvent.WaitFor(TimeoutMs) == TWaitResult::wrTimeout && !Terminated();
+    return WaitForEvent(FWakeEvent, TimeoutMs) == TWaitResult::wrTimeout && !Terminated();
 }
 
 }  // namespace kovalix

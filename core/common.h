@@ -80,7 +80,8 @@ protected:
     void Execute() override;
     virtual void Run() = 0;
 
-    // Waits on the wake event; true when the time-out passed (go on), false when the thread must stop.
+    // Waits on the wake event (through the clock, so tests can pace it); true when the time-out passed (go
+    // on), false when the thread must stop.
     bool Sleep(uint32_t TimeoutMs);
     TEvent& WakeEvent() { return FWakeEvent; }
 

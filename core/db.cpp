@@ -95,6 +95,17 @@ std::string RemoveFromMonthSQL(const TMonthTable& Table, const std::string& Row)
            MonthKeySQL(Table, Row) + " AND (FIRST_DAY IS NULL OR LAST_DAY IS NULL);";
 }
 
+// Fills an empty month totals table from USAGE: one statement over the rows there are; bytesum stops
+// at 2^63-1 where SUM would fail.
+std::string FillMonthTotalsSQL(const TMonthTable& Table) {
+    const std::string Groups = Table.WeekDay ? "1, 2, 3, 4, 5" : "1, 2, 3, 4";
+    return std::string("INSERT INTO ") + Table.Name + " (" + MonthColumns(Table) +
+           ", DATA_IN, DATA_OUT, FIRST_DAY, LAST_DAY) SELECT ADAPTER_ID, substr(DAY, 1, 7), USER_ID, " +
+           (Table.WeekDay ? WeekDaySQL("DAY") + ", " : "") +
+           "HOUR, bytesum(DATA_IN), bytesum(DATA_OUT), MIN(DAY), MAX(DAY) FROM USAGE WHERE " + CountedDaySQL("DAY") +
+           " GROUP BY " + Groups;
+}
+
 // A month totals table holds, per source, month, user and hour of the day (and week day), the sums of
 // USAGE's counted rows and their first and last day: the month list and long totals read tens of rows
 // a month instead of hundreds. Triggers keep it right inside the transaction of whatever writes
@@ -121,13 +132,7 @@ void CreateMonthTotals(TSQLiteDB& DB, const TMonthTable& Table) {
             "; END");
     DB.Exec("CREATE TRIGGER " + Name + "_MOVE AFTER UPDATE OF ADAPTER_ID, USER_ID, DAY, HOUR ON USAGE WHEN NOT (" +
             SameKey + ") BEGIN " + RemoveFromMonthSQL(Table, "old") + " " + AddToMonthSQL(Table, "new") + " END");
-    // One statement over the rows there are; bytesum stops at 2^63-1 where SUM would fail.
-    const std::string Groups = Table.WeekDay ? "1, 2, 3, 4, 5" : "1, 2, 3, 4";
-    DB.Exec("INSERT INTO " + Name + " (" + MonthColumns(Table) +
-            ", DATA_IN, DATA_OUT, FIRST_DAY, LAST_DAY) SELECT ADAPTER_ID, substr(DAY, 1, 7), USER_ID, " +
-            (Table.WeekDay ? WeekDaySQL("DAY") + ", " : "") +
-            "HOUR, bytesum(DATA_IN), bytesum(DATA_OUT), MIN(DAY), MAX(DAY) FROM USAGE WHERE " + CountedDaySQL("DAY") +
-            " GROUP BY " + Groups);
+    DB.Exec(FillMonthTotalsSQL(Table));
 }
 
 std::string& ConfiguredFileName() {
@@ -159,8 +164,6 @@ public:
 
 constexpr const char* InMemory = ":memory:";
 
-bool IsBusy(const ESQLiteException& E) { return E.Code() == SQLITE_BUSY || E.Code() == SQLITE_LOCKED; }
-
 std::string NewerVersionText(int Version) {
     return "The file was written by a newer version of Kovalix (database version " + std::to_string(Version) + ")";
 }
@@ -169,18 +172,25 @@ std::string CannotOpenText(const std::string& FileName, const std::string& Why) 
     return "The usage database " + FileName + " cannot be opened, so usage will not be saved: " + Why;
 }
 
-// The first line of quick_check's first row, or "ok".
-std::string FirstLine(const std::string& Verdict) { return Verdict.substr(0, Verdict.find('\n')); }
+// The first problem of quick_check's first row, or "ok". That row begins with a line of its own,
+// "*** in database main ***", which names the database and says nothing of the damage.
+std::string FirstProblem(const std::string& Verdict) {
+    std::size_t Start = 0;
+    if (Verdict.rfind("*** ", 0) == 0 && Verdict.find('\n') != std::string::npos) Start = Verdict.find('\n') + 1;
+    return Verdict.substr(Start, Verdict.find('\n', Start) - Start);
+}
 
 ESQLiteException DamageError(const std::string& Verdict) {
-    return ESQLiteException(SQLiteErrorText(SQLITE_CORRUPT) + ": " + FirstLine(Verdict), SQLITE_CORRUPT);
+    return ESQLiteException(SQLiteErrorText(SQLITE_CORRUPT) + ": " + FirstProblem(Verdict), SQLITE_CORRUPT);
 }
 
 }  // namespace
 
 // Checks the whole file on its own read-only connection while the program goes on with its own. A
 // check that cannot run (the file busy past the time-out, gone, the thread stopped) finds nothing:
-// statements that meet damage still report it.
+// statements that meet damage still report it. A sound file's month totals are then compared with
+// USAGE, on the same connection and after the verdict, so writers need not wait for that; until the
+// comparison has answered the summaries read USAGE itself.
 class TFileCheckThread : public TThread {
 public:
     TFileCheckThread(TKovalixDB& Owner, std::string FileName) : FOwner(Owner), FFileName(std::move(FileName)) {}
@@ -195,40 +205,59 @@ public:
 
 protected:
     void Execute() override {
+        sqlite3* Connection = nullptr;
         std::string Damage;
-        try {
-            Damage = Check();
-        } catch (...) {
-            // Out of memory: no verdict; statements that meet damage still report it.
+        bool Compared = false, Agree = false;
+        const bool Opened = sqlite3_open_v2(FFileName.c_str(), &Connection, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI,
+                                            nullptr) == SQLITE_OK;
+        if (Opened) {
+            sqlite3_busy_timeout(Connection, TKovalixDB::BusyTimeoutMs());
+            // Stopping interrupts the check (SQLITE_INTERRUPT), which then finds nothing.
+            const auto Stopped = [](void* Self) { return static_cast<TFileCheckThread*>(Self)->Terminated() ? 1 : 0; };
+            sqlite3_progress_handler(Connection, 10000, Stopped, this);
+            try {
+                Damage = CheckPages(Connection);
+            } catch (...) {
+                // Out of memory: no verdict; statements that meet damage still report it.
+            }
         }
         FDamage = Damage;
         FChecked.SetEvent();
-        if (Damage.empty() || Terminated()) return;
+        if (Opened && Damage.empty() && !Terminated()) {
+            try {
+                Compared = CompareMonths(Connection, Agree);
+            } catch (...) {
+                // Out of memory: not compared; the summaries go on reading USAGE.
+            }
+        }
+        sqlite3_close_v2(Connection);
+        if (Terminated() || (Damage.empty() && !Compared)) return;
         FOwner.Lock();
-        FOwner.LeaveFile(Damage);
+        if (!Damage.empty())
+            FOwner.LeaveFile(Damage);
+        else if (!Terminated())  // the owner may be going: no rebuild then
+            FOwner.MonthTotalsCompared(FFileName, Agree);
         FOwner.Unlock();
     }
     void TerminatedSet() override { FChecked.SetEvent(); }
 
 private:
-    std::string Check() {
-        sqlite3* Connection = nullptr;
-        std::string Damage;
-        if (sqlite3_open_v2(FFileName.c_str(), &Connection, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) ==
-            SQLITE_OK) {
-            sqlite3_busy_timeout(Connection, TKovalixDB::BusyTimeoutMs());
-            // Stopping interrupts the check (SQLITE_INTERRUPT), which then finds nothing.
-            const auto Stopped = [](void* Self) { return static_cast<TFileCheckThread*>(Self)->Terminated() ? 1 : 0; };
-            sqlite3_progress_handler(Connection, 10000, Stopped, this);
-            std::string Verdict;
-            const int Result = TKovalixDB::QuickCheck(Connection, Verdict);
-            if (Result == SQLITE_OK && Verdict != "ok")
-                Damage = DamageError(Verdict).Message();
-            else if ((Result & 0xFF) == SQLITE_CORRUPT || (Result & 0xFF) == SQLITE_NOTADB)
-                Damage = SQLiteErrorText(Result & 0xFF) + ": " + sqlite3_errmsg(Connection);
-        }
-        sqlite3_close_v2(Connection);
-        return Damage;
+    static std::string CheckPages(sqlite3* Connection) {
+        std::string Verdict;
+        const int Result = TKovalixDB::QuickCheck(Connection, Verdict);
+        if (Result == SQLITE_OK && Verdict != "ok") return DamageError(Verdict).Message();
+        if ((Result & 0xFF) == SQLITE_CORRUPT || (Result & 0xFF) == SQLITE_NOTADB)
+            return SQLiteErrorText(Result & 0xFF) + ": " + sqlite3_errmsg(Connection);
+        return std::string();
+    }
+
+    // True when compared, in one read transaction: a write that commits between the statements would
+    // otherwise look like a difference.
+    static bool CompareMonths(sqlite3* Connection, bool& Agree) {
+        if (sqlite3_exec(Connection, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) return false;
+        const int Result = TKovalixDB::CompareMonthTotals(Connection, Agree);
+        sqlite3_exec(Connection, "ROLLBACK", nullptr, nullptr, nullptr);
+        return Result == SQLITE_OK;
     }
 
     TKovalixDB& FOwner;
@@ -265,6 +294,7 @@ std::unique_ptr<TKovalixDB> TKovalixDB::OpenFile(const std::string& FileName, bo
     if (CheckPages) DB->CheckPages();
     DB->Setup();
     DB->FWatchDamage = true;
+    DB->FMonthTotalsTrusted = FileName == InMemory;  // made empty, with USAGE
     return DB;
 }
 
@@ -275,7 +305,9 @@ std::unique_ptr<TKovalixDB> TKovalixDB::OpenMemory(const TNotice& OnNotice) {
 }
 
 std::unique_ptr<TKovalixDB> TKovalixDB::OpenOrThrow(const std::string& FileName) {
-    return OpenFile(FileName, FileName != InMemory);
+    auto DB = OpenFile(FileName, FileName != InMemory);
+    if (FileName != InMemory) DB->CheckMonthTotals();
+    return DB;
 }
 
 std::unique_ptr<TKovalixDB> TKovalixDB::Open(const std::string& FileName, const TNotice& OnNotice) {
@@ -286,7 +318,7 @@ std::unique_ptr<TKovalixDB> TKovalixDB::Open(const std::string& FileName, const 
         DB->StartFileCheck();
         return DB;
     } catch (const ESQLiteException& E) {
-        if (IsBusy(E)) {
+        if (E.Busy()) {
             // Another connection holds the file longer than the busy time-out (a copy of the program
             // in another logon migrating it, a backup tool): wait for it rather than lose the session.
             auto DB = OpenMemory(OnNotice);
@@ -311,7 +343,7 @@ bool TKovalixDB::ReopenFile() {
     try {
         File = OpenFile(FWaitingFile, false);
     } catch (const ESQLiteException& E) {
-        if (IsBusy(E)) throw;
+        if (E.Busy()) throw;
         Why = E.what();
     } catch (const std::exception& E) {
         Why = E.what();
@@ -325,6 +357,7 @@ bool TKovalixDB::ReopenFile() {
         const auto Lock = Guard();
         SwapConnection(*File);
         FWaiting = false;
+        FMonthTotalsTrusted = false;  // until the file check has compared them
     }
     File.reset();  // closes the in-memory connection
     StartFileCheck();
@@ -386,7 +419,8 @@ bool TKovalixDB::LeaveFile(const std::string& Why) noexcept {
         } catch (...) {}
     }
     if (Memory) SwapConnection(*Memory);
-    Memory.reset();  // closes the file's connection; SQLite rolls back its open transaction, if any
+    FMonthTotalsTrusted = true;  // memory's, made with its USAGE
+    Memory.reset();              // closes the file's connection; SQLite rolls back its open transaction, if any
     if (!FNotice) return false;
     try {
         FNotice("The usage database " + File + " is damaged, so usage will not be saved: " + Why);
@@ -402,7 +436,48 @@ void TKovalixDB::ResetHourStatusCache() {
     CachedStatus = hsIgnoreHour;
 }
 
-void TKovalixDB::InitSchema() { MigrateTo(UsageSchemaVersion); }
+void TKovalixDB::InitSchema() {
+    MigrateTo(UsageSchemaVersion);
+    // After a restore (the open's own set-up comes before FWatchDamage): another program may have
+    // written the restored file's usage.
+    if (FWatchDamage) CheckMonthTotals();
+}
+
+void TKovalixDB::CheckMonthTotals() {
+    const auto Lock = Guard();
+    bool Agree = false;
+    const int Result = CompareMonthTotals(Handle(), Agree);
+    if (Result != SQLITE_OK) RaiseError(Result, sqlite3_errmsg(Handle()));
+    if (Agree)
+        FMonthTotalsTrusted = true;
+    else
+        RebuildMonthTotals();
+}
+
+void TKovalixDB::RebuildMonthTotals() {
+    const auto Lock = Guard();
+    FMonthTotalsTrusted = false;
+    TTransaction Transaction(*this);
+    for (const TMonthTable& Table : {HourMonths, WeekHourMonths}) {
+        Exec(std::string("DELETE FROM ") + Table.Name);
+        Exec(FillMonthTotalsSQL(Table));
+    }
+    Transaction.Commit();
+    FMonthTotalsTrusted = true;
+}
+
+void TKovalixDB::MonthTotalsCompared(const std::string& File, bool Agree) noexcept {
+    if (FileName() != File) return;
+    if (Agree) {
+        FMonthTotalsTrusted = true;
+        return;
+    }
+    try {
+        RebuildMonthTotals();
+    } catch (...) {
+        // Busy past the time-out, or damage (already told): the summaries go on reading USAGE.
+    }
+}
 
 void TKovalixDB::CreateHourTable() {
     Exec("CREATE TABLE IF NOT EXISTS HOUR (WEEK_DAY INTEGER NOT NULL CHECK (WEEK_DAY BETWEEN 0 AND 6),HOUR_DAY "
@@ -568,6 +643,13 @@ void FreeUsageDB() { Instance().reset(); }
 bool UsageDBWaiting() {
     const auto& DB = Instance();
     return DB && DB->WaitingForFile();
+}
+
+bool UsageDBOnFile() {
+    const auto& DB = Instance();
+    if (!DB) return false;
+    const auto Lock = DB->Guard();  // the file check may leave the file meanwhile
+    return DB->FileName() != InMemory;
 }
 
 bool ReopenUsageDB() {

@@ -91,15 +91,17 @@ public:
     using TNotice = std::function<void(const std::string& Message)>;
 
     // Opens the file and brings its schema to the current version, then checks every page of it on a
-    // worker thread (PRAGMA quick_check costs about 0.3 s on five years of data). When the open fails,
-    // the file is newer than this program or can only be read, the half-opened connection is closed
-    // and an empty in-memory database with the same schema takes its place; OnNotice then hears once
-    // that usage will not be saved, and why. A file that stays busy (another connection holds it past
-    // the busy time-out) gives the in-memory database too, without a notice, waiting for its file
-    // (ReopenFile).
+    // worker thread (PRAGMA quick_check costs about 0.3 s on five years of data) and compares the month
+    // totals with USAGE there, rebuilding them when they differ (about half the page check's time;
+    // until then the summaries read USAGE). When the open fails, the file is newer than this program
+    // or can only be read, the half-opened connection is closed and an empty in-memory database with
+    // the same schema takes its place; OnNotice then hears once that usage will not be saved, and why.
+    // A file that stays busy (another connection holds it past the busy time-out) gives the in-memory
+    // database too, without a notice, waiting for its file (ReopenFile).
     static std::unique_ptr<TKovalixDB> Open(const std::string& FileName, const TNotice& OnNotice = nullptr);
     // Opens without the fallback (tests, and tools that must not silently lose data); throws on failure.
-    // The page check runs here, before the schema is touched: a damaged file raises code 11.
+    // The page check runs here, before the schema is touched: a damaged file raises code 11. The month
+    // totals are compared (and rebuilt) here too.
     static std::unique_ptr<TKovalixDB> OpenOrThrow(const std::string& FileName);
     // Stops the file check first.
     ~TKovalixDB() override;
@@ -216,6 +218,12 @@ public:
     // Runs the migrations up to Target (tests build databases of older versions this way).
     void MigrateTo(int Target);
 
+    // The month totals (USAGE_MONTH, USAGE_WEEK_MONTH) against USAGE on any connection to a usage
+    // database, a read-only one too (the file check's): Agree := they hold exactly what the counted
+    // USAGE rows give. One pass over USAGE and one over each table; run it inside a read transaction
+    // when others may write meanwhile. SQLite's result; Agree stays false unless it is SQLITE_OK.
+    static int CompareMonthTotals(sqlite3* Connection, bool& Agree);
+
 protected:
     // The file name is the program's own choice (the data folder), never user input, so "file:" URIs
     // are allowed; tests use them to open a file read-only.
@@ -236,6 +244,15 @@ private:
     static void RegisterSummaryFunctions(sqlite3* Connection);
     // Lock not held. PRAGMA quick_check on this connection; a damaged file raises code 11.
     void CheckPages();
+    // Compares the month totals on this connection and rebuilds them when they differ; raises what
+    // SQLite reports. The summaries read them from then on.
+    void CheckMonthTotals();
+    // Both month totals tables made afresh from USAGE in one transaction; the summaries read them
+    // once it committed.
+    void RebuildMonthTotals();
+    // Lock held; the file check's thread: the month totals of File agree with USAGE or not. A file
+    // left or replaced since is not touched; a failed rebuild leaves the summaries reading USAGE.
+    void MonthTotalsCompared(const std::string& File, bool Agree) noexcept;
     // Starts the page check on a worker thread with a read-only connection of its own.
     void StartFileCheck() noexcept;
     // Lock held. Moves the connection to memory for good and tells the notice why, once; nothing
@@ -243,6 +260,9 @@ private:
     // True when the notice told the user.
     bool LeaveFile(const std::string& Why) noexcept;
     void CreateHourTable();
+    // The applications source's USAGE rows that the condition names := the sums of their applications
+    // that are not excluded.
+    void SumApplications(const std::string& Rows);
     void GetPeriodUsage(int Kind, TUsageTotals& Totals, std::string& Caption, THourStatus Status,
                         const std::string& User, const std::string& Adapter);
 
@@ -251,6 +271,9 @@ private:
     std::atomic<bool> FWaiting{false};
     std::string FWaitingFile;
     std::unique_ptr<TFileCheckThread> FFileCheck;
+    // The summaries may read the month totals: they were compared with USAGE (or made with it) on this
+    // connection. Another program's INSERT OR REPLACE without recursive triggers leaves them wrong.
+    std::atomic<bool> FMonthTotalsTrusted{false};
 };
 
 // "Kovalix.db3" in the all-users data folder (Quellnor\Kovalix), the folders made when missing; empty
@@ -267,6 +290,10 @@ void SetUsageDBNotice(TKovalixDB::TNotice OnNotice);
 void FreeUsageDB();
 // The program's database stands in for a file that was busy at start-up (TKovalixDB::WaitingForFile).
 bool UsageDBWaiting();
+// The program's database is its file, not an in-memory stand-in: not one for a file that could not be
+// used (a newer version's, one that can only be read, a damaged one), nor for a busy one, nor for a
+// missing data folder. False before the first use.
+bool UsageDBOnFile();
 // TKovalixDB::ReopenFile of the program's database: true once UsageDB() is the file's. False when
 // nothing was waiting (or never will again); a file still busy raises (code 5), so a minute flush that
 // calls it first fails and keeps its pending bytes. UI thread.

@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <tuple>
 #include <unordered_map>
 
 #include "base/clock.h"
@@ -576,6 +577,183 @@ void ReadMonthTable(TSQLiteDB& DB, const TMonthPlan& Plan, const std::string& Us
     if (!Plan.WeekHourLine.empty()) Read("USAGE_WEEK_MONTH", Plan.WeekHourLine);
 }
 
+// ---- The month totals compared with USAGE --------------------------------------------------------
+
+// Year x 12 + month - 1 of a valid day text.
+int MonthIndexOf(const unsigned char* Day) {
+    return ((Day[0] - '0') * 1000 + (Day[1] - '0') * 100 + (Day[2] - '0') * 10 + (Day[3] - '0')) * 12 +
+           (Day[5] - '0') * 10 + (Day[6] - '0') - 1;
+}
+
+// What a month totals row must hold: the sums of its counted USAGE rows, and the days of the month of
+// the first and the last of them (0: no row counted).
+struct TMonthCell {
+    sqlite3_int64 In = 0, Out = 0;
+    uint8_t First = 0, Last = 0;
+    bool Found = false;  // met in the table
+
+    void Add(sqlite3_stmt* Row, uint8_t Day) {
+        if (First == 0 || Day < First) First = Day;
+        Last = std::max(Last, Day);
+        AddAmount(In, sqlite3_column_value(Row, 4));
+        AddAmount(Out, sqlite3_column_value(Row, 5));
+    }
+    void Merge(const TMonthCell& Other) {
+        if (Other.First == 0) return;
+        AddSaturated(In, Other.In);
+        AddSaturated(Out, Other.Out);
+        if (First == 0 || Other.First < First) First = Other.First;
+        Last = std::max(Last, Other.Last);
+    }
+};
+
+// A source's, user's and month's rows, the key of both tables but for the week day and the hour.
+struct TMonthGroupKey {
+    sqlite3_int64 Adapter, User;
+    int Month;  // MonthIndexOf
+    bool operator==(const TMonthGroupKey&) const = default;
+};
+
+struct TMonthGroupKeyHash {
+    size_t operator()(const TMonthGroupKey& Key) const noexcept {
+        uint64_t Hash = static_cast<uint64_t>(Key.Adapter) * 0x9E3779B97F4A7C15ull;
+        Hash = (Hash ^ static_cast<uint64_t>(Key.User)) * 0xC2B2AE3D27D4EB4Full;
+        return static_cast<size_t>((Hash ^ static_cast<uint64_t>(Key.Month)) * 0x165667B19E3779F9ull);
+    }
+};
+
+// The cells of one group: by week day (0 = Sunday) and hour, then by hour alone once merged. Rows of a
+// day fall into one group's block, so the pass looks a group up rather than each cell.
+struct TMonthGroup {
+    TMonthCell ByWeekDay[7][24];
+    TMonthCell ByHour[24];
+};
+
+// Every group's cells; rows whose HOUR lies outside 0..23 (only a file whose CHECK was bypassed holds
+// them) go to cells of their own, keyed by hour and week day (-1 in the totals by hour).
+struct TMonthCells {
+    std::unordered_map<TMonthGroupKey, std::unique_ptr<TMonthGroup>, TMonthGroupKeyHash> Groups;
+    std::map<std::tuple<int, sqlite3_int64, sqlite3_int64, sqlite3_int64, int>, TMonthCell>
+        Odd;  // month, adapter, user, hour, week day
+    size_t WeekDayCells = 0, HourCells = 0;
+};
+
+// Runs a statement on Connection, handing each row to Take until it answers false; SQLite's result.
+template <class TTake>
+int EachRow(sqlite3* Connection, const char* SQL, TTake&& Take) {
+    sqlite3_stmt* Statement = nullptr;
+    const int Prepared = sqlite3_prepare_v2(Connection, SQL, -1, &Statement, nullptr);
+    if (Prepared != SQLITE_OK) return Prepared;
+    while (sqlite3_step(Statement) == SQLITE_ROW && Take(Statement)) {}
+    return sqlite3_finalize(Statement);  // the failed step's code, if any
+}
+
+// The USAGE rows' cells, as the summaries count the rows: one pass; the day check, month and week day
+// once per day (rows come in runs of a day).
+int CountUsage(sqlite3* Connection, TMonthCells& Cells) {
+    unsigned char Checked[DayBytes] = {};
+    bool CheckedAny = false, CheckedValid = false;
+    int Month = 0, WeekDay = 0;
+    uint8_t DayOfMonth = 0;
+    TMonthGroupKey LastKey{0, 0, -1};
+    TMonthGroup* Last = nullptr;
+    const int Result = EachRow(
+        Connection, "SELECT ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT FROM USAGE", [&](sqlite3_stmt* Row) {
+            if (sqlite3_column_type(Row, 2) != SQLITE_TEXT) return true;
+            const unsigned char* Day = sqlite3_column_text(Row, 2);
+            if (!Day || sqlite3_column_bytes(Row, 2) != DayBytes) return true;
+            if (!CheckedAny || std::memcmp(Day, Checked, DayBytes) != 0) {
+                CheckedAny = true;
+                std::memcpy(Checked, Day, DayBytes);
+                CheckedValid = IsDayText(Day, DayBytes);
+                if (CheckedValid) {
+                    Month = MonthIndexOf(Day);
+                    WeekDay = WeekDayOf(Day);
+                    DayOfMonth = static_cast<uint8_t>((Day[8] - '0') * 10 + (Day[9] - '0'));
+                }
+            }
+            if (!CheckedValid) return true;
+            const TMonthGroupKey Key{sqlite3_column_int64(Row, 0), sqlite3_column_int64(Row, 1), Month};
+            const sqlite3_int64 Hour = sqlite3_column_int64(Row, 3);
+            if (Hour < 0 || Hour > 23 || sqlite3_column_type(Row, 3) != SQLITE_INTEGER) {
+                Cells.Odd[{Month, Key.Adapter, Key.User, Hour, WeekDay}].Add(Row, DayOfMonth);
+                Cells.Odd[{Month, Key.Adapter, Key.User, Hour, -1}].Add(Row, DayOfMonth);
+                return true;
+            }
+            if (!Last || !(Key == LastKey)) {
+                std::unique_ptr<TMonthGroup>& Group = Cells.Groups[Key];
+                if (!Group) Group = std::make_unique<TMonthGroup>();
+                Last = Group.get();
+                LastKey = Key;
+            }
+            Last->ByWeekDay[WeekDay][Hour].Add(Row, DayOfMonth);
+            return true;
+        });
+    if (Result != SQLITE_OK) return Result;
+    for (auto& [Key, Group] : Cells.Groups)
+        for (int Hour = 0; Hour < 24; ++Hour) {
+            for (const auto& Day : Group->ByWeekDay) {
+                Group->ByHour[Hour].Merge(Day[Hour]);
+                Cells.WeekDayCells += Day[Hour].First != 0;
+            }
+            Cells.HourCells += Group->ByHour[Hour].First != 0;
+        }
+    for (const auto& [Key, Cell] : Cells.Odd) ++(std::get<4>(Key) < 0 ? Cells.HourCells : Cells.WeekDayCells);
+    return SQLITE_OK;
+}
+
+// True when the table row holds what its cell must, the first time its key is met: its MONTH the
+// "yyyy-mm" of counted days, its amounts integers equal to the sums, its days those of the rows.
+bool TableRowAgrees(sqlite3_stmt* Row, TMonthCells& Cells, bool WeekDayTable) {
+    const int HourColumn = WeekDayTable ? 4 : 3;
+    const auto* Month = sqlite3_column_text(Row, 1);
+    if (!Month || sqlite3_column_bytes(Row, 1) != 7) return false;
+    unsigned char Day[DayBytes];
+    std::memcpy(Day, Month, 7);
+    std::memcpy(Day + 7, "-01", 3);
+    if (!IsDayText(Day, DayBytes)) return false;
+    const TMonthGroupKey Key{sqlite3_column_int64(Row, 0), sqlite3_column_int64(Row, 2), MonthIndexOf(Day)};
+    const sqlite3_int64 Hour = sqlite3_column_int64(Row, HourColumn);
+    const int WeekDay = WeekDayTable ? sqlite3_column_int(Row, 3) : -1;
+    if (WeekDayTable && (WeekDay < 0 || WeekDay > 6)) return false;
+    TMonthCell* Cell = nullptr;
+    if (Hour < 0 || Hour > 23 || sqlite3_column_type(Row, HourColumn) != SQLITE_INTEGER) {
+        const auto At = Cells.Odd.find({Key.Month, Key.Adapter, Key.User, Hour, WeekDay});
+        if (At != Cells.Odd.end()) Cell = &At->second;
+    } else if (const auto At = Cells.Groups.find(Key); At != Cells.Groups.end()) {
+        Cell = WeekDayTable ? &At->second->ByWeekDay[WeekDay][Hour] : &At->second->ByHour[Hour];
+    }
+    if (!Cell || Cell->First == 0 || Cell->Found) return false;
+    Cell->Found = true;
+    const auto SameDay = [Row, &Day](int Column, uint8_t DayOfMonth) {
+        const auto* Text = sqlite3_column_text(Row, Column);
+        return Text && sqlite3_column_bytes(Row, Column) == DayBytes && std::memcmp(Text, Day, 8) == 0 &&
+               Text[8] == '0' + DayOfMonth / 10 && Text[9] == '0' + DayOfMonth % 10;
+    };
+    const int Amounts = HourColumn + 1;
+    return sqlite3_column_type(Row, Amounts) == SQLITE_INTEGER && sqlite3_column_int64(Row, Amounts) == Cell->In &&
+           sqlite3_column_type(Row, Amounts + 1) == SQLITE_INTEGER &&
+           sqlite3_column_int64(Row, Amounts + 1) == Cell->Out && SameDay(Amounts + 2, Cell->First) &&
+           SameDay(Amounts + 3, Cell->Last);
+}
+
+// Reads the one row of a usagedays query (its blob) into one entry per day and finalizes.
+void ReadDays(TSQLiteDB& DB, std::vector<TUsageTotals>& Days) {
+    const std::string Blob = DB.Step() ? DB.GetText(0) : std::string();
+    DB.Finalize();
+    Days.reserve(Blob.size() / sizeof(TDaySums));
+    for (size_t Offset = 0; Offset + sizeof(TDaySums) <= Blob.size(); Offset += sizeof(TDaySums)) {
+        TDaySums Sums;
+        std::memcpy(&Sums, Blob.data() + Offset, sizeof(TDaySums));
+        TUsageTotals Day;
+        Day.DataIn = static_cast<uint64_t>(Sums.In);
+        Day.DataOut = static_cast<uint64_t>(Sums.Out);
+        Day.FirstTime = Day.LastTime = Day.RangeStart = Day.RangeEnd =
+            TSQLiteDB::SQLToDateTime(std::string(Sums.Day, DayBytes));
+        Days.push_back(Day);
+    }
+}
+
 // Month sums into totals: FirstTime and LastTime the first and last counted day.
 void AddMonthTotals(TUsageTotals& Totals, const TMonthSums& Sums) {
     if (Sums.First == 0) return;
@@ -629,6 +807,31 @@ void TKovalixDB::RegisterSummaryFunctions(sqlite3* Connection) {
     }
 }
 
+int TKovalixDB::CompareMonthTotals(sqlite3* Connection, bool& Agree) {
+    Agree = false;
+    TMonthCells Cells;
+    int Result = CountUsage(Connection, Cells);
+    if (Result != SQLITE_OK) return Result;
+    for (const bool WeekDayTable : {false, true}) {
+        size_t Rows = 0;
+        bool Same = true;
+        Result = EachRow(Connection,
+                         WeekDayTable ? "SELECT ADAPTER_ID, MONTH, USER_ID, WEEK_DAY, HOUR, DATA_IN, DATA_OUT, "
+                                        "FIRST_DAY, LAST_DAY FROM USAGE_WEEK_MONTH"
+                                      : "SELECT ADAPTER_ID, MONTH, USER_ID, HOUR, DATA_IN, DATA_OUT, FIRST_DAY, "
+                                        "LAST_DAY FROM USAGE_MONTH",
+                         [&](sqlite3_stmt* Row) {
+                             Same = TableRowAgrees(Row, Cells, WeekDayTable);
+                             ++Rows;
+                             return Same;
+                         });
+        if (Result != SQLITE_OK) return Result;
+        if (!Same || Rows != (WeekDayTable ? Cells.WeekDayCells : Cells.HourCells)) return SQLITE_OK;
+    }
+    Agree = true;
+    return SQLITE_OK;
+}
+
 THourStatus TKovalixDB::CurrentHourStatus() {
     const TDateTime Moment = Now();
     const TTimeParts Time = DecodeTime(Moment);
@@ -651,7 +854,7 @@ void TKovalixDB::GetUsageTotals(TUsageTotals& Totals, TDateTime FirstDay, TDateT
                                 const std::string& User, const std::string& Adapter) {
     Totals = TUsageTotals();
     const auto Lock = Guard();
-    const TMonthPlan Plan = PlanMonthScan(*this, FirstDay, LastDay, Status);
+    const TMonthPlan Plan = FMonthTotalsTrusted ? PlanMonthScan(*this, FirstDay, LastDay, Status) : TMonthPlan();
     if (!Plan.Usable) {
         ScanTotals(*this, Totals, FirstDay, LastDay, Status, User, Adapter);
     } else {
@@ -677,7 +880,7 @@ std::vector<TUsageTotals> TKovalixDB::GetMonthlyUsage(TDateTime FirstDay, TDateT
                                                       const std::string& User, const std::string& Adapter) {
     const auto Lock = Guard();
     TMonthMap Months;
-    const TMonthPlan Plan = PlanMonthScan(*this, FirstDay, LastDay, Status);
+    const TMonthPlan Plan = FMonthTotalsTrusted ? PlanMonthScan(*this, FirstDay, LastDay, Status) : TMonthPlan();
     const auto AddDays = [&](TDateTime First, TDateTime Last) {
         if (Last < First) return;
         for (const TUsageTotals& Day : GetDailyUsage(First, Last, Status, User, Adapter))
@@ -713,19 +916,7 @@ std::vector<TUsageTotals> TKovalixDB::GetDailyUsage(TDateTime FirstDay, TDateTim
     Prepare(Scan.Select("usagedays"));
     TStatementScope Scope(*this);
     Scan.Bind(*this, FirstDay, LastDay, User, Adapter);
-    const std::string Blob = Step() ? GetText(0) : std::string();
-    Finalize();
-    Days.reserve(Blob.size() / sizeof(TDaySums));
-    for (size_t Offset = 0; Offset + sizeof(TDaySums) <= Blob.size(); Offset += sizeof(TDaySums)) {
-        TDaySums Sums;
-        std::memcpy(&Sums, Blob.data() + Offset, sizeof(TDaySums));
-        TUsageTotals Day;
-        Day.DataIn = static_cast<uint64_t>(Sums.In);
-        Day.DataOut = static_cast<uint64_t>(Sums.Out);
-        Day.FirstTime = Day.LastTime = Day.RangeStart = Day.RangeEnd =
-            TSQLiteDB::SQLToDateTime(std::string(Sums.Day, DayBytes));
-        Days.push_back(Day);
-    }
+    ReadDays(*this, Days);
     return Days;
 }
 
@@ -781,64 +972,76 @@ std::vector<TPeerUsageItem> TKovalixDB::GetPeerUsage(TDateTime FirstDay, TDateTi
 
 namespace {
 
-// A usage row's expansion: the statement's head and source, the filters, then its order.
-std::vector<TUsageSlice> ReadSlices(TKovalixDB& DB, std::vector<std::string> Lines,
-                                    const std::vector<std::string>& Tail, bool Hours, TDateTime FirstDay,
-                                    TDateTime LastDay, THourStatus Status, const std::string& User,
-                                    const std::string& Adapter, const std::string* FileDesc) {
-    AddUsageFilterLines(Lines, Status, User, Adapter);
-    Lines.insert(Lines.end(), Tail.begin(), Tail.end());
-    std::vector<TUsageSlice> Slices;
-    const auto Lock = DB.Guard();
-    DB.Prepare(JoinStatementLines(Lines));
-    TStatementScope Scope(DB);
-    if (Hours) {
-        DB.BindDateByName("DAY", FirstDay);
-    } else {
-        DB.BindDateByName("DAY_LO", FirstDay);
-        DB.BindDateByName("DAY_HI", LastDay);
-    }
-    if (FileDesc) DB.BindTextByName("FILE_DESC", *FileDesc);
-    BindUsageFilters(DB, User, Adapter);
-    while (DB.Step()) {
-        TUsageSlice Slice;
-        Slice.DataIn = static_cast<uint64_t>(DB.GetInt64ByName("DATA_IN"));
-        Slice.DataOut = static_cast<uint64_t>(DB.GetInt64ByName("DATA_OUT"));
-        if (Hours) {
-            Slice.Day = FirstDay;
-            Slice.Hour = DB.GetIntByName("HOUR");
-        } else {
-            Slice.Day = DB.GetDateByName("DAY");
-        }
-        Slices.push_back(Slice);
-    }
-    DB.Finalize();
-    return Slices;
+// A stored amount as the summaries count it: only a positive integer, else 0.
+std::string CountedAmountSQL(const std::string& Column) {
+    return "CASE WHEN typeof(" + Column + ") = 'integer' AND " + Column + " > 0 THEN " + Column + " ELSE 0 END";
 }
+
+// The applications of one description: their rows joined to the applications source's USAGE rows.
+const char* const ApplicationRows = "CROSS JOIN PROCESS_USAGE AS PU ON PU.USAGE_ID = USAGE.ID";
+const char* const OfDescription = "AND PU.PROCESS_ID IN (SELECT ID FROM PROCESS WHERE FILE_DESC = :FILE_DESC)";
 
 }  // namespace
 
+// Both expansions count rows as the totals above them do: the day's sums come from usagedays over the
+// same scan; the hours are the counted rows themselves, a real day of the grid's hours, their amounts
+// as the aggregates take them. A damaged row adds nothing and never stops the expansion.
 std::vector<TUsageSlice> TKovalixDB::GetUsageByDay(TDateTime FirstDay, TDateTime LastDay, THourStatus Status,
                                                    const std::string& User, const std::string& Adapter,
                                                    const std::string* FileDesc) {
-    std::vector<std::string> Lines = {"SELECT DAY,", "SUM(DATA_IN) AS DATA_IN,", "SUM(DATA_OUT) AS DATA_OUT"};
-    if (FileDesc)
-        Lines.insert(Lines.end(), {"FROM PROCESS_USAGE_WITH_STATUS", "WHERE DAY BETWEEN :DAY_LO AND :DAY_HI",
-                                   "AND FILE_DESC = :FILE_DESC"});
-    else
-        Lines.insert(Lines.end(), {"FROM USAGE_WITH_STATUS", "WHERE DAY BETWEEN :DAY_LO AND :DAY_HI"});
-    return ReadSlices(*this, std::move(Lines), {"GROUP BY DAY", "ORDER BY DAY DESC"}, false, FirstDay, LastDay, Status,
-                      User, Adapter, FileDesc);
+    std::vector<TUsageTotals> Days;
+    if (!FileDesc) {
+        Days = GetDailyUsage(FirstDay, LastDay, Status, User, Adapter);
+    } else {
+        const auto Lock = Guard();
+        const TUsageScan Scan = PlanUsageScan(*this, FirstDay, LastDay, Status, User, Adapter, true);
+        std::vector<std::string> Lines = {std::string("SELECT usagedays(DAY, PU.DATA_IN, PU.DATA_OUT") +
+                                              (Scan.HourMask.empty() ? ")" : ", HOUR, :HOUR_MASK)"),
+                                          Scan.From, ApplicationRows};
+        Lines.insert(Lines.end(), Scan.Conditions.begin(), Scan.Conditions.end());
+        Lines.emplace_back(OfDescription);
+        Prepare(JoinStatementLines(Lines));
+        TStatementScope Scope(*this);
+        Scan.Bind(*this, FirstDay, LastDay, User, Adapter);
+        BindTextByName("FILE_DESC", *FileDesc);
+        ReadDays(*this, Days);
+    }
+    std::vector<TUsageSlice> Slices;
+    Slices.reserve(Days.size());
+    for (auto Day = Days.rbegin(); Day != Days.rend(); ++Day)
+        Slices.push_back({Day->FirstTime, -1, Day->DataIn, Day->DataOut});
+    return Slices;
 }
 
 std::vector<TUsageSlice> TKovalixDB::GetUsageByHour(TDateTime Day, THourStatus Status, const std::string& User,
                                                     const std::string& Adapter, const std::string* FileDesc) {
-    std::vector<std::string> Lines = {"SELECT DATA_IN, DATA_OUT, HOUR"};
-    if (FileDesc)
-        Lines.insert(Lines.end(), {"FROM PROCESS_USAGE_WITH_STATUS", "WHERE DAY = :DAY AND FILE_DESC = :FILE_DESC"});
-    else
-        Lines.insert(Lines.end(), {"FROM USAGE_WITH_STATUS", "WHERE DAY = :DAY"});
-    return ReadSlices(*this, std::move(Lines), {"ORDER BY HOUR DESC"}, true, Day, Day, Status, User, Adapter, FileDesc);
+    const std::string Table = FileDesc ? "PU." : "";
+    std::vector<std::string> Lines = {
+        "SELECT HOUR, " + CountedAmountSQL(Table + "DATA_IN") + ", " + CountedAmountSQL(Table + "DATA_OUT"),
+        "FROM USAGE"};
+    if (FileDesc) Lines.emplace_back(ApplicationRows);
+    const std::string Sources =
+        std::string("(SELECT ID FROM ADAPTER WHERE ACTIVE = 1") + (FileDesc ? " AND KIND = 3" : "");
+    Lines.push_back(Adapter.empty() ? "WHERE ADAPTER_ID IN " + Sources + ")"
+                                    : "WHERE ADAPTER_ID = " + Sources + " AND NAME = :ADAPTER_NAME)");
+    Lines.emplace_back("AND DAY = :DAY AND HOUR BETWEEN 0 AND 23 AND usagerowcounts(DAY, HOUR, :HOUR_MASK)");
+    if (!User.empty()) Lines.emplace_back("AND +USER_ID = (SELECT ID FROM USER WHERE NAME = :USER_NAME)");
+    if (FileDesc) Lines.emplace_back(OfDescription);
+    Lines.emplace_back("ORDER BY HOUR DESC");
+
+    std::vector<TUsageSlice> Slices;
+    const auto Lock = Guard();
+    const std::string HourMask = ReadHourMask(*this, Status);
+    Prepare(JoinStatementLines(Lines));
+    TStatementScope Scope(*this);
+    BindDateByName("DAY", Day);
+    HourMask.empty() ? BindNullByName("HOUR_MASK") : BindTextAsBlob(ParamIndex("HOUR_MASK"), HourMask);
+    BindUsageFilters(*this, User, Adapter);
+    if (FileDesc) BindTextByName("FILE_DESC", *FileDesc);
+    while (Step())
+        Slices.push_back({Day, GetInt(0), static_cast<uint64_t>(GetInt64(1)), static_cast<uint64_t>(GetInt64(2))});
+    Finalize();
+    return Slices;
 }
 
 void TKovalixDB::SetApplicationExcluded(const std::string& FileDesc, bool Excluded) {
@@ -853,11 +1056,7 @@ void TKovalixDB::SetApplicationExcluded(const std::string& FileDesc, bool Exclud
         ExecPrepared();
         Finalize();
     }
-    Exec("UPDATE USAGE SET DATA_IN = (SELECT IFNULL(SUM(DATA_IN), 0) FROM PROCESS_USAGE JOIN PROCESS ON "
-         "PROCESS_USAGE.PROCESS_ID = PROCESS.ID WHERE USAGE_ID = USAGE.ID AND EXCLUDED = 0), DATA_OUT = (SELECT "
-         "IFNULL(SUM(DATA_OUT), 0) FROM PROCESS_USAGE JOIN PROCESS ON PROCESS_USAGE.PROCESS_ID = PROCESS.ID WHERE "
-         "USAGE_ID = USAGE.ID AND EXCLUDED = 0) WHERE EXISTS (SELECT * FROM PROCESS_USAGE WHERE USAGE_ID = "
-         "USAGE.ID)");
+    SumApplications("EXISTS (SELECT * FROM PROCESS_USAGE WHERE USAGE_ID = USAGE.ID)");
     Transaction.Commit();
 }
 

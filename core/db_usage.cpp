@@ -3,6 +3,9 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <string>
 
 #include "core/db.h"
 #include "core/net/adapters.h"
@@ -19,6 +22,20 @@ const std::string& StoredDescription(const TAdapterRowValues& Row) {
 
 // A program is stored once it has a path and a connection.
 bool Storable(const TProcessUsageRow& Row) { return !Row.Path.empty() && Row.ConnectionCount > 0; }
+
+// The largest amount a row holds: SQLite's largest integer. An amount beyond it (a usage reset may start
+// from up to 2^64-1 bytes) stops there; cast as it is it would be stored negative, and count as 0.
+constexpr uint64_t LargestAmount = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+
+int64_t StoredAmount(uint64_t Bytes) { return static_cast<int64_t>(std::min(Bytes, LargestAmount)); }
+
+// "COLUMN = COLUMN + excluded.COLUMN" of an upsert, stopping at the largest amount where SQLite would
+// turn the sum into a real (which counts as 0). A row whose amount is no integer takes the new one.
+std::string AddAmountSQL(const std::string& Column) {
+    return Column + " = CASE WHEN typeof(" + Column + ") = 'integer' AND " + Column + " > " +
+           std::to_string(LargestAmount) + " - excluded." + Column + " THEN " + std::to_string(LargestAmount) +
+           " ELSE " + Column + " + excluded." + Column + " END";
+}
 
 class TUsageDBNameStore : public TAdapterNameStore {
 public:
@@ -76,16 +93,16 @@ void TKovalixDB::AddUsage(const std::string& User, TDateTime Moment, const std::
     TStatementScope Scope(*this);
     Prepare("INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES ((SELECT ID FROM ADAPTER "
             "WHERE ADAPTER.NAME = :ADAPTER_NAME),(SELECT ID FROM USER WHERE USER.NAME = :USER_NAME),:DAY, :HOUR, "
-            ":DATA_IN, :DATA_OUT) ON CONFLICT(ADAPTER_ID, USER_ID, DAY, HOUR) DO UPDATE SET DATA_IN = DATA_IN + "
-            "excluded.DATA_IN, DATA_OUT = DATA_OUT + excluded.DATA_OUT");
+            ":DATA_IN, :DATA_OUT) ON CONFLICT(ADAPTER_ID, USER_ID, DAY, HOUR) DO UPDATE SET " +
+            AddAmountSQL("DATA_IN") + ", " + AddAmountSQL("DATA_OUT"));
     // The minute's bytes go to the day and hour in which the flush runs.
     BindDateByName("DAY", Moment);
     BindIntByName("HOUR", DecodeTime(Moment).Hour);
     BindTextByName("USER_NAME", User);
     for (const TUsageAmount& Amount : Amounts) {
         if (Amount.In == 0 && Amount.Out == 0) continue;
-        BindInt64ByName("DATA_IN", static_cast<int64_t>(Amount.In));
-        BindInt64ByName("DATA_OUT", static_cast<int64_t>(Amount.Out));
+        BindInt64ByName("DATA_IN", StoredAmount(Amount.In));
+        BindInt64ByName("DATA_OUT", StoredAmount(Amount.Out));
         BindTextByName("ADAPTER_NAME", Amount.AdapterName);
         ExecPrepared();
     }
@@ -136,23 +153,31 @@ void TKovalixDB::AddProcessUsage(const std::string& AppsName, const std::string&
 
         Prepare("INSERT INTO PROCESS_USAGE (USAGE_ID, PROCESS_ID, DATA_IN, DATA_OUT) VALUES (:USAGE_ID, (SELECT ID "
                 "FROM PROCESS WHERE FILE_NAME = :FILE_NAME), :DATA_IN, :DATA_OUT) ON CONFLICT(USAGE_ID, PROCESS_ID) DO "
-                "UPDATE SET DATA_IN = DATA_IN + excluded.DATA_IN, DATA_OUT = DATA_OUT + excluded.DATA_OUT");
+                "UPDATE SET " +
+                AddAmountSQL("DATA_IN") + ", " + AddAmountSQL("DATA_OUT"));
         BindInt64ByName("USAGE_ID", UsageId);
         for (const TProcessUsageRow& Row : Rows) {
             if (!Storable(Row)) continue;
             BindTextByName("FILE_NAME", Row.Path);
-            BindInt64ByName("DATA_IN", static_cast<int64_t>(Row.BytesIn));
-            BindInt64ByName("DATA_OUT", static_cast<int64_t>(Row.BytesOut));
+            BindInt64ByName("DATA_IN", StoredAmount(Row.BytesIn));
+            BindInt64ByName("DATA_OUT", StoredAmount(Row.BytesOut));
             ExecPrepared();
         }
         Finalize();
     }
     // The applications source's hour is the sum of its applications that are not excluded.
-    Exec("UPDATE USAGE SET DATA_IN = (SELECT IFNULL(SUM(DATA_IN), 0) FROM PROCESS_USAGE JOIN PROCESS ON "
+    SumApplications("ID = " + std::to_string(UsageId));
+}
+
+void TKovalixDB::SumApplications(const std::string& Rows) {
+    const auto Lock = Guard();
+    // bytesum, the summaries' rule: positive integers only, stopping at the largest amount where SUM
+    // would fail the statement (a usage reset's starting amount may be that large).
+    Exec("UPDATE USAGE SET DATA_IN = (SELECT bytesum(DATA_IN) FROM PROCESS_USAGE JOIN PROCESS ON "
          "PROCESS_USAGE.PROCESS_ID = PROCESS.ID WHERE USAGE_ID = USAGE.ID AND EXCLUDED = 0), DATA_OUT = (SELECT "
-         "IFNULL(SUM(DATA_OUT), 0) FROM PROCESS_USAGE JOIN PROCESS ON PROCESS_USAGE.PROCESS_ID = PROCESS.ID WHERE "
-         "USAGE_ID = USAGE.ID AND EXCLUDED = 0) WHERE ID = " +
-         std::to_string(UsageId));
+         "bytesum(DATA_OUT) FROM PROCESS_USAGE JOIN PROCESS ON PROCESS_USAGE.PROCESS_ID = PROCESS.ID WHERE USAGE_ID "
+         "= USAGE.ID AND EXCLUDED = 0) WHERE " +
+         Rows);
 }
 
 void TKovalixDB::RenameAdapter(const std::string& OldName, const std::string& NewName) {

@@ -30,6 +30,9 @@ const std::vector<TNamedColorScheme> Schemes = {
     {"Sunset", Scheme(0x006FFF, 0x00F6FF, 0x000000, 0xAAAAAA)},
 };
 
+// The maker's page of the manual, until the ManualUrl setting names another.
+constexpr std::string_view BuiltInManualUrl = "https://www.quellnor.com/products/kovalix/manual/";
+
 bool SameAsciiNoCase(std::string_view A, std::string_view B) {
     return A.size() == B.size() && std::equal(A.begin(), A.end(), B.begin(), [](char X, char Y) {
                const auto Lower = [](char C) { return C >= 'A' && C <= 'Z' ? static_cast<char>(C + 32) : C; };
@@ -113,16 +116,42 @@ uint64_t TSettingsValues::FixedScaleInDisplayUnits() const {
     return Value;
 }
 
+namespace {
+
+// PENDING: The mail service's address (Base64) joins here once the service exists; until then only
+// MailServiceUrl names one.
+constexpr const char* BuiltInMailServiceUrl = "";
+
+}  // namespace
+
+std::string TSettingsValues::MailServiceAddress() const {
+    return MailServiceUrl.empty() ? BuiltInMailServiceUrl : MailServiceUrl;
+}
+
 TEmailSettings TSettingsValues::GetEmailSettings() const {
     TEmailSettings Result;
-    Result.SmtpAuto = SmtpAuto;
+    // A choice stored while "Automatic" was offered (or by an older release, whose default it was)
+    // must not send into nowhere: without a service the SMTP server is the transport.
+    Result.SmtpAuto = SmtpAuto && MailServiceOffered();
     Result.SetServer(SmtpHost);
     Result.Conn = SmtpConn;
     Result.User = SmtpUser;
     Result.Password = SmtpPass;
-    Result.ServiceUrl = MailServiceUrl;
+    Result.ServiceUrl = MailServiceAddress();
     Result.ServiceFrom = MailServiceFrom;
     return Result;
+}
+
+std::string TSettingsValues::ManualAddress() const {
+    // The shell opens whatever it is given: only a web address goes, and one without blanks, control
+    // characters or quotes, which could end the address in the browser's command line.
+    static constexpr std::string_view Https = "https://";
+    const std::string_view Url = ManualUrl;
+    const bool Usable = Url.size() > Https.size() && SameAsciiNoCase(Url.substr(0, Https.size()), Https) &&
+                        std::none_of(Url.begin(), Url.end(), [](char C) {
+                            return static_cast<unsigned char>(C) <= ' ' || C == '"' || C == 0x7F;
+                        });
+    return Usable ? ManualUrl : std::string(BuiltInManualUrl);
 }
 
 void TSettingsValues::GetPeriodRange(int Kind, std::string& Caption, TDateTime& First, TDateTime& Last,
@@ -449,10 +478,12 @@ void TSettings::VisitKeys(TVisitor& V) {
     V.Text("SmtpAddr", SmtpAddr, "");
     V.Text("SmtpUser", SmtpUser, "");
     V.SmtpPassword("SmtpPass", SmtpPass);
-    V.Bool("SmtpAuto", SmtpAuto, true);
-    V.Choice("SmtpConn", SmtpConn, 0, 2);
+    // The mail service's address before SmtpAuto, whose default follows it.
     V.Text("MailServiceUrl", MailServiceUrl, "");
     V.Text("MailServiceFrom", MailServiceFrom, "");
+    V.Text("ManualUrl", ManualUrl, "");
+    V.Bool("SmtpAuto", SmtpAuto, [this] { return MailServiceOffered(); });
+    V.Choice("SmtpConn", SmtpConn, 0, 2);
     V.Bool("ThousandSeparator", Hidden.ThousandSeparator, true);
     V.Range("NumberOfDecimals", Hidden.NumberOfDecimals, 0, 0, MaxNumberOfDecimals);
     V.Choice("VolumeMult", Hidden.VolumeMult, 0, 1);

@@ -44,8 +44,8 @@ struct TEmailSettings {
     uint8_t Conn = 0;  // 0 plain, 1 STARTTLS, 2 implicit TLS
     std::string User;
     std::string Password;
-    // The JSON mail service's HTTPS URL and its no-reply sender address, each Base64-encoded like the
-    // built-in values they replace; empty: the built-in ones.
+    // The JSON mail service's HTTPS URL (empty: there is no mail service) and its no-reply sender
+    // address (empty: the built-in one), each Base64-encoded.
     std::string ServiceUrl;
     std::string ServiceFrom;
 
@@ -129,7 +129,8 @@ struct TSettingsValues {
     std::string SmtpHost;  // host, optionally ":port"
     std::string SmtpUser;
     uint8_t SmtpConn = 0;
-    std::string MailServiceUrl, MailServiceFrom;  // Base64; empty: the built-in mail service
+    std::string MailServiceUrl, MailServiceFrom;  // Base64; empty: the built-in values
+    std::string ManualUrl;                        // the online manual; empty: the built-in address
     bool GraphToolbar = false;
     bool EnableUptime = false;
     int32_t MonthStartsOn = 0;  // 1..31
@@ -175,7 +176,15 @@ struct TSettingsValues {
     // 0 when FixedScale is off; else the fixed maximum in bytes or bits per second, as DisplayUnit shows
     // rates (bit units use 1000, byte units 1024).
     uint64_t FixedScaleInDisplayUnits() const;
+    // The mail service's address (Base64): MailServiceUrl, else the built-in one; empty while there
+    // is none, and then "Automatic" (SmtpAuto) is neither offered nor the default.
+    std::string MailServiceAddress() const;
+    bool MailServiceOffered() const { return !MailServiceAddress().empty(); }
+    // SmtpAuto counts only while the mail service is offered; else the SMTP server is used.
     TEmailSettings GetEmailSettings() const;
+    // The online manual's address that Help opens: ManualUrl when it is an https address, else the
+    // built-in one. Help hands it to the shell, which would start a program or open a file named there.
+    std::string ManualAddress() const;
     // The period of Kind (0 day, 1 yesterday, 2 week, 3 month, 4 year) that holds Date (0: today):
     // its first and last day and its caption in the locale's month names. Another kind gives 0 and 0
     // and leaves Caption alone.

@@ -2,12 +2,18 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <thread>
 #include <utility>
 
+#include "base/main_queue.h"
+
 namespace kovalix {
+
+static_assert(SQLITE_BUSY == 5 && SQLITE_LOCKED == 6, "ESQLiteException::Busy names these codes");
 
 namespace {
 
@@ -137,6 +143,10 @@ void TSQLiteDB::SwapConnection(TSQLiteDB& Other) noexcept {
     }
     std::swap(FHandle, Other.FHandle);
     std::swap(FFileName, Other.FFileName);
+    std::swap(FBusyTimeoutMs, Other.FBusyTimeoutMs);
+    // Each busy handler answers to the object that now holds its connection.
+    for (TSQLiteDB* DB : {this, &Other})
+        if (DB->FHandle) sqlite3_busy_handler(DB->FHandle, DB->FBusyTimeoutMs > 0 ? &BusyHandler : nullptr, DB);
 }
 
 void TSQLiteDB::Check(int ResultCode) {
@@ -183,6 +193,7 @@ void TSQLiteDB::RegisterFunctions(sqlite3* Connection) {
 
 void TSQLiteDB::Exec(const std::string& SQL) {
     CheckAccess();
+    if (sqlite3_get_autocommit(FHandle) != 0) BeforeWrite();
     char* Message = nullptr;
     const int Result = sqlite3_exec(FHandle, SQL.c_str(), nullptr, nullptr, &Message);
     if (Result != SQLITE_OK) {
@@ -198,8 +209,7 @@ void TSQLiteDB::BeginImmediateTransaction() { Begin("BEGIN IMMEDIATE"); }
 
 void TSQLiteDB::Begin(const char* SQL) {
     CheckAccess();
-    BeforeWrite();
-    Exec(SQL);
+    Exec(SQL);  // BeforeWrite runs there first
     FInTransaction = true;
 }
 
@@ -232,7 +242,33 @@ int TSQLiteDB::Changes() {
     return sqlite3_changes(FHandle);
 }
 
-void TSQLiteDB::SetBusyTimeout(int Milliseconds) { Check(sqlite3_busy_timeout(FHandle, Milliseconds)); }
+void TSQLiteDB::SetBusyTimeout(int Milliseconds) {
+    FBusyTimeoutMs = std::max(Milliseconds, 0);
+    Check(sqlite3_busy_handler(FHandle, FBusyTimeoutMs > 0 ? &BusyHandler : nullptr, this));
+}
+
+int TSQLiteDB::BusyHandler(void* Self, int Attempt) noexcept {
+    return static_cast<TSQLiteDB*>(Self)->WaitWhileBusy(Attempt) ? 1 : 0;
+}
+
+bool TSQLiteDB::WaitWhileBusy(int Attempt) noexcept {
+    using namespace std::chrono;
+    const auto Start = steady_clock::now();
+    if (Attempt == 0) FBusySince = Start;
+    const auto Waited = duration_cast<milliseconds>(Start - FBusySince).count();
+    const int Limit = BusyWaitMs();
+    if (Waited >= Limit || StopWaiting()) return false;
+    static constexpr int Pauses[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+    constexpr int Count = static_cast<int>(sizeof Pauses / sizeof Pauses[0]);
+    const auto Pause = std::min<long long>(Attempt < Count ? Pauses[Attempt] : 100, Limit - Waited);
+    for (auto Slept = 0ll; Slept < Pause;) {
+        const auto Slice = std::min<long long>(Pause - Slept, 5);
+        std::this_thread::sleep_for(milliseconds(Slice));
+        Slept += Slice;
+        if (StopWaiting()) return false;
+    }
+    return true;
+}
 
 int TSQLiteDB::GetUserVersion() {
     CheckAccess();
@@ -277,6 +313,12 @@ void TSQLiteDB::Prepare(const std::string& SQL) {
     CheckAccess();
     ClearStatement();  // a caller that forgot to finalize must not leak the old statement
     Check(sqlite3_prepare_v2(FHandle, SQL.c_str(), -1, &FStatement, nullptr));
+    // Outside a transaction a statement that writes is a transaction of its own.
+    if (FStatement && !sqlite3_stmt_readonly(FStatement) && sqlite3_get_autocommit(FHandle) != 0) {
+        const uint64_t Generation = FGeneration;
+        BeforeWrite();
+        if (Generation != FGeneration) Check(sqlite3_prepare_v2(FHandle, SQL.c_str(), -1, &FStatement, nullptr));
+    }
     const int Count = sqlite3_column_count(FStatement);
     for (int I = 0; I < Count; ++I) {
         const char* Name = sqlite3_column_name(FStatement, I);
@@ -555,9 +597,22 @@ void TSQLiteDB::RestoreFrom(const std::string& FileName) {
 }
 
 void TSQLiteDBEx::Lock() {
-    FLock.lock();
+    if (!FLock.try_lock()) {
+        // A worker that holds the lock while it waits for the file hears of this and gives up.
+        const bool UserInterface = MainQueue().IsMainThread();
+        if (UserInterface) FUserInterfaceWaits = true;
+        FLock.lock();
+        if (UserInterface) FUserInterfaceWaits = false;
+    }
     if (++FLockDepth == 1) FOwner = std::this_thread::get_id();
 }
+
+int TSQLiteDBEx::BusyWaitMs() const noexcept {
+    const int Timeout = TSQLiteDB::BusyWaitMs();
+    return MainQueue().IsMainThread() ? std::min(Timeout, UserInterfaceBusyMs) : Timeout;
+}
+
+bool TSQLiteDBEx::StopWaiting() const noexcept { return FUserInterfaceWaits.load() && !MainQueue().IsMainThread(); }
 
 void TSQLiteDBEx::Unlock() {
     // Only the holder may leave the mutex (anything else is undefined), so an Unlock of a thread that

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -22,6 +23,8 @@ public:
     explicit ESQLiteException(std::string Message, int ExtendedCode = 0)
         : Exception(std::move(Message)), FExtendedCode(ExtendedCode) {}
     int Code() const noexcept { return FExtendedCode & 0xFF; }
+    // The file is held by another connection or program (busy or locked): a later try may succeed.
+    bool Busy() const noexcept { return Code() == 5 || Code() == 6; }
     int ExtendedCode() const noexcept { return FExtendedCode; }
 
 private:
@@ -64,6 +67,8 @@ public:
     void Commit();
     void Rollback();
     int Changes();
+    // How long a statement waits while another connection holds the file before it fails with code 5
+    // (WaitWhileBusy). 0: it fails at once.
     void SetBusyTimeout(int Milliseconds);
     int GetUserVersion();
     void SetUserVersion(int Version);
@@ -148,8 +153,10 @@ public:
 protected:
     // Called first by every operation that touches the connection or the statement.
     virtual void CheckAccess() {}
-    // Called as a transaction begins, before anything is written (the caller's lock held). It may
-    // replace the connection (SwapConnection).
+    // Called before anything is written (the caller's lock held): as a transaction begins, and outside
+    // one before Exec runs and before a prepared statement that writes is first run, since each of those
+    // writes on its own. It may replace the connection (SwapConnection); a statement prepared then is
+    // prepared again on the new one. GetTable is for reading and calls it not.
     virtual void BeforeWrite() {}
     // Called with every error of this connection just before it is raised (the caller's lock held).
     // It may replace the connection (SwapConnection) and mark the error, but never throws; the error
@@ -157,6 +164,11 @@ protected:
     virtual void ErrorRaised(ESQLiteException&) noexcept {}
     // Creates or migrates the subclass's schema; runs from the subclass's factory and after a restore.
     virtual void InitSchema() = 0;
+    // While another connection holds the file: how long the calling thread's statement may wait in all
+    // (the busy time-out by default), and whether it must stop waiting at once. Called on the thread
+    // that runs the statement; must not throw.
+    virtual int BusyWaitMs() const noexcept { return FBusyTimeoutMs; }
+    virtual bool StopWaiting() const noexcept { return false; }
     // Throws when the opened restore source is not acceptable; the base accepts any database.
     virtual void ValidateRestoreSource(sqlite3* Source);
 
@@ -176,6 +188,10 @@ protected:
 private:
     friend class TTransaction;
 
+    // SQLite's busy handler: true after a pause (SQLite's own schedule, in short slices so that
+    // StopWaiting is heard soon), false to give up. Attempt counts from 0 for each wait.
+    static int BusyHandler(void* Self, int Attempt) noexcept;
+    bool WaitWhileBusy(int Attempt) noexcept;
     static void RegisterCollations(sqlite3* Connection);
     static void RegisterFunctions(sqlite3* Connection);
     void ClearStatement() noexcept;
@@ -193,6 +209,8 @@ private:
     int FTableRows = 0, FTableColumns = 0;
     bool FInTransaction = false;
     uint64_t FGeneration = 0;  // counts SwapConnection
+    int FBusyTimeoutMs = 0;    // belongs to the connection: SwapConnection exchanges it too
+    std::chrono::steady_clock::time_point FBusySince;
 };
 
 // A write transaction: the constructor runs BEGIN IMMEDIATE through the object (its lock check applies,
@@ -232,6 +250,12 @@ private:
 // An Unlock by a thread that holds no lock changes nothing but is remembered: the next statement
 // issued outside a lock raises "Database locking is not balanced", once; after that locking works
 // as before.
+//
+// Nothing waits for the file on the user-interface thread (MainQueue's main thread): another program
+// holding the file past a moment would freeze the whole program. There a statement waits at most
+// UserInterfaceBusyMs and then fails with code 5. A worker waits the whole busy time-out, unless the
+// user-interface thread waits for this object's lock meanwhile: then it gives up at once, so that it
+// does not hold the lock while it waits for the file.
 class TSQLiteDBEx : public TSQLiteDB {
 public:
     using TSQLiteDB::TSQLiteDB;
@@ -256,10 +280,16 @@ public:
     };
     [[nodiscard]] TGuard Guard() { return TGuard(*this); }
 
+    // Long enough for another copy's minute write (a few milliseconds), short beside a second's tick.
+    static constexpr int UserInterfaceBusyMs = 100;
+
 protected:
     void CheckAccess() override;
+    int BusyWaitMs() const noexcept override;
+    bool StopWaiting() const noexcept override;
 
 private:
+    std::atomic<bool> FUserInterfaceWaits{false};  // the user-interface thread waits in Lock
     std::recursive_mutex FLock;
     std::atomic<int> FLockDepth{0};
     std::atomic<std::thread::id> FOwner{};

@@ -84,8 +84,10 @@ std::string RunCipher(int Algorithm, int Mode, std::size_t BlockBytes, bool Encr
     gcry_error_t Error = gcry_cipher_open(&Handle, Algorithm, Mode, 0);
     if (Error) throw ECryptoError(std::string("cipher open failed: ") + gcry_strerror(Error));
     std::string Out(Data);
-    Error = gcry_cipher_setkey(Handle, Key.data(), Key.size());
-    // A key derived from a password may be one of DES's weak keys: the peer uses it all the same.
+    // A key derived from a password may be one of DES's weak keys: the peer uses it all the same. Trap:
+    // without this control libgcrypt reports the weak key and then refuses to encrypt with it.
+    Error = gcry_cipher_ctl(Handle, GCRYCTL_SET_ALLOW_WEAK_KEY, nullptr, 1);
+    if (!Error) Error = gcry_cipher_setkey(Handle, Key.data(), Key.size());
     if (gcry_err_code(Error) == GPG_ERR_WEAK_KEY) Error = 0;
     if (!Error) Error = gcry_cipher_setiv(Handle, Iv.data(), Iv.size());
     if (!Error && !Out.empty())
@@ -145,6 +147,16 @@ std::string DesCbcEncrypt(std::string_view Key, std::string_view Iv, std::string
 std::string DesCbcDecrypt(std::string_view Key, std::string_view Iv, std::string_view Data) {
     if (Key.size() != 8) throw ECryptoError("DES key has the wrong length");
     return RunCipher(GCRY_CIPHER_DES, GCRY_CIPHER_MODE_CBC, 8, false, Key, Iv, Data);
+}
+
+std::string TripleDesCbcEncrypt(std::string_view Key, std::string_view Iv, std::string_view Data) {
+    if (Key.size() != 24) throw ECryptoError("3DES key has the wrong length");
+    return RunCipher(GCRY_CIPHER_3DES, GCRY_CIPHER_MODE_CBC, 8, true, Key, Iv, Data);
+}
+
+std::string TripleDesCbcDecrypt(std::string_view Key, std::string_view Iv, std::string_view Data) {
+    if (Key.size() != 24) throw ECryptoError("3DES key has the wrong length");
+    return RunCipher(GCRY_CIPHER_3DES, GCRY_CIPHER_MODE_CBC, 8, false, Key, Iv, Data);
 }
 
 std::string AesCfbEncrypt(std::string_view Key, std::string_view Iv, std::string_view Data) {

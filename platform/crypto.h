@@ -49,11 +49,14 @@ std::string HashDigest(THashKind Kind, std::string_view Data);
 // The whole HMAC (HashDigestBytes long); callers that send a truncated one compare with ConstantTimeEqual.
 std::string HmacDigest(THashKind Kind, std::string_view Key, std::string_view Data);
 
-// DES-CBC (8-byte key and IV) and AES-CFB with 128-bit segments (16-, 24- or 32-byte key, 16-byte IV).
-// DES data must be a multiple of 8 bytes; CFB takes any length. Throws ECryptoError on a bad key, IV or
-// length, or a failure of the library.
+// DES-CBC (8-byte key and IV), 3DES-EDE-CBC (24-byte key: three DES keys; 8-byte IV) and AES-CFB with
+// 128-bit segments (16-, 24- or 32-byte key, 16-byte IV). CBC data must be a multiple of 8 bytes; CFB
+// takes any length. Weak DES keys are used as they are. Throws ECryptoError on a bad key, IV or length, or
+// a failure of the library.
 std::string DesCbcEncrypt(std::string_view Key, std::string_view Iv, std::string_view Data);
 std::string DesCbcDecrypt(std::string_view Key, std::string_view Iv, std::string_view Data);
+std::string TripleDesCbcEncrypt(std::string_view Key, std::string_view Iv, std::string_view Data);
+std::string TripleDesCbcDecrypt(std::string_view Key, std::string_view Iv, std::string_view Data);
 std::string AesCfbEncrypt(std::string_view Key, std::string_view Iv, std::string_view Data);
 std::string AesCfbDecrypt(std::string_view Key, std::string_view Iv, std::string_view Data);
 

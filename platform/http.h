@@ -28,13 +28,17 @@ struct THttpRequest {
 
 struct THttpReply {
     int Status = 0;          // the HTTP status code
-    std::string StatusText;  // the reason phrase of the status line ("Bad Request")
+    std::string StatusText;  // the reason phrase of the status line as the server sent it ("Bad Request")
     std::string Body;
+    // After a failed request: the system's code of the failure (the socket's errno in the Linux twin,
+    // else libcurl's code; WinHTTP's or Winsock's error on Windows), 0 when there is none.
+    int ErrorCode = 0;
 };
 
 // Sends the request and reads the reply. False when no complete reply came in time (or it was too long,
-// or the URL is not http/https); Error then says why in English and Reply holds nothing. A reply with any
-// status is a success here: the caller judges the status. Any thread; blocks for at most about TimeoutMs.
+// or the URL is not http/https); Error then says why in English, Reply.ErrorCode gives the system's code
+// and Reply holds nothing else. A reply with any status is a success here: the caller judges the status.
+// Any thread; blocks for at most about TimeoutMs.
 bool HttpRequest(const THttpRequest& Request, THttpReply& Reply, std::string& Error);
 
 }  // namespace kovalix

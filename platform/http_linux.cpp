@@ -1,6 +1,7 @@
 // Linux twin of the HTTP client: one libcurl easy handle per request.
 #include <curl/curl.h>
 
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -121,8 +122,17 @@ bool HttpRequest(const THttpRequest& Request, THttpReply& Reply, std::string& Er
 
     const CURLcode Code = curl_easy_perform(H);
     if (Code != CURLE_OK) {
-        Error = Sink.TooLong || Code == CURLE_FILESIZE_EXCEEDED ? "The reply is too long"
-                                                                : std::string(curl_easy_strerror(Code));
+        // The socket's own error where the failure had one (a refused or reset connection), so the
+        // code and its text say what the system saw; else libcurl's.
+        long OsError = 0;
+        curl_easy_getinfo(H, CURLINFO_OS_ERRNO, &OsError);
+        if (Sink.TooLong || Code == CURLE_FILESIZE_EXCEEDED) {
+            Error = "The reply is too long";
+        } else {
+            Error = curl_easy_strerror(Code);
+            if (OsError != 0) Error += std::string(": ") + std::strerror(static_cast<int>(OsError));
+        }
+        Reply.ErrorCode = OsError != 0 ? static_cast<int>(OsError) : static_cast<int>(Code);
         return false;
     }
     long Status = 0;

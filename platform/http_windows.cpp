@@ -28,8 +28,22 @@ private:
     HINTERNET FHandle;
 };
 
-bool Fail(std::string& Error, const char* What) {
-    Error = std::string(What) + " failed (error " + std::to_string(GetLastError()) + ")";
+// The failure of a WinHTTP call: its code goes to the reply, its system text (WinHTTP's own messages
+// live in winhttp.dll) to Error.
+bool Fail(std::string& Error, THttpReply& Reply, const char* What) {
+    const DWORD Code = GetLastError();
+    Reply.ErrorCode = static_cast<int>(Code);
+    wchar_t* Text = nullptr;
+    const DWORD Length =
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_FROM_HMODULE |
+                           FORMAT_MESSAGE_IGNORE_INSERTS,
+                       GetModuleHandleW(L"winhttp.dll"), Code, 0, reinterpret_cast<wchar_t*>(&Text), 0, nullptr);
+    std::string Message = Length ? WideToUtf8(std::wstring(Text, Length)) : std::string();
+    if (Text) LocalFree(Text);
+    while (!Message.empty() && (Message.back() == '\n' || Message.back() == '\r' || Message.back() == ' '))
+        Message.pop_back();
+    Error =
+        std::string(What) + (Message.empty() ? " failed (error " + std::to_string(Code) + ")" : " failed: " + Message);
     return false;
 }
 
@@ -60,16 +74,16 @@ bool HttpRequest(const THttpRequest& Request, THttpReply& Reply, std::string& Er
 
     TInternetHandle Session(
         WinHttpOpen(L"Kovalix", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
-    if (!Session) return Fail(Error, "WinHttpOpen");
+    if (!Session) return Fail(Error, Reply, "WinHttpOpen");
     const int Timeout = static_cast<int>(Request.TimeoutMs);
     WinHttpSetTimeouts(Session.Get(), Timeout, Timeout, Timeout, Timeout);
     TInternetHandle Connection(WinHttpConnect(Session.Get(), Host.c_str(), Parts.nPort, 0));
-    if (!Connection) return Fail(Error, "WinHttpConnect");
+    if (!Connection) return Fail(Error, Reply, "WinHttpConnect");
     const std::wstring Method = Utf8ToWide(Request.Method);
     TInternetHandle Handle(WinHttpOpenRequest(Connection.Get(), Method.c_str(), Path.c_str(), L"HTTP/1.1",
                                               WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                               Parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0));
-    if (!Handle) return Fail(Error, "WinHttpOpenRequest");
+    if (!Handle) return Fail(Error, Reply, "WinHttpOpenRequest");
     // Again on the request itself, and for the wait for the reply's head: under wine the session's
     // time-outs alone left a request to a silent server waiting for ever.
     WinHttpSetTimeouts(Handle.Get(), Timeout, Timeout, Timeout, Timeout);
@@ -86,13 +100,13 @@ bool HttpRequest(const THttpRequest& Request, THttpReply& Reply, std::string& Er
                             Headers.empty() ? 0 : static_cast<DWORD>(-1),
                             Request.Body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(Request.Body.data()),
                             static_cast<DWORD>(Request.Body.size()), static_cast<DWORD>(Request.Body.size()), 0))
-        return Fail(Error, "Sending the HTTP request");
-    if (!WinHttpReceiveResponse(Handle.Get(), nullptr)) return Fail(Error, "Receiving the HTTP reply");
+        return Fail(Error, Reply, "Sending the HTTP request");
+    if (!WinHttpReceiveResponse(Handle.Get(), nullptr)) return Fail(Error, Reply, "Receiving the HTTP reply");
 
     DWORD Status = 0, StatusSize = sizeof Status;
     if (!WinHttpQueryHeaders(Handle.Get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                              WINHTTP_HEADER_NAME_BY_INDEX, &Status, &StatusSize, WINHTTP_NO_HEADER_INDEX))
-        return Fail(Error, "Reading the HTTP status");
+        return Fail(Error, Reply, "Reading the HTTP status");
 
     std::wstring StatusText(256, L'\0');
     DWORD StatusTextBytes = static_cast<DWORD>(StatusText.size() * sizeof(wchar_t));
@@ -107,10 +121,12 @@ bool HttpRequest(const THttpRequest& Request, THttpReply& Reply, std::string& Er
     for (;;) {
         if (TClock::now() > Deadline || (Request.Cancelled && Request.Cancelled())) {
             Error = "The HTTP reply took too long";
+            Reply.ErrorCode = ERROR_WINHTTP_TIMEOUT;
             return false;
         }
         DWORD Read = 0;
-        if (!WinHttpReadData(Handle.Get(), Buffer, sizeof Buffer, &Read)) return Fail(Error, "Reading the HTTP reply");
+        if (!WinHttpReadData(Handle.Get(), Buffer, sizeof Buffer, &Read))
+            return Fail(Error, Reply, "Reading the HTTP reply");
         if (Read == 0) break;
         if (Read > Request.MaxReplyBytes - Body.size()) {
             Error = "The reply is too long";

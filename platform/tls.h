@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -23,6 +24,7 @@ public:
 //
 // One thread uses a stream at a time. Every call that waits is bounded: Connect by ConnectTimeoutMs,
 // each Read and Write (and the handshake, per exchange) by IoTimeoutMs; a time-out throws ETlsError.
+// Cancelled ends a wait early: a stopping program need not sit out a silent server's time-outs.
 class TTlsStream {
 public:
     static std::unique_ptr<TTlsStream> Create();
@@ -33,6 +35,10 @@ public:
     // A PEM file of the certificate authorities trusted instead of the system's roots. Empty: the
     // system's roots.
     std::string CaFile;
+    // Asked at least every CancelCheckMs while a call waits (may be empty); true ends the call with
+    // ETlsError "The connection was cancelled". The caller then closes the stream.
+    std::function<bool()> Cancelled;
+    static constexpr int CancelCheckMs = 100;
 
     // Resolves Host (a name, an IPv4 or an IPv6 address) and connects to the first address that answers.
     virtual void Connect(const std::string& Host, uint16_t Port) = 0;

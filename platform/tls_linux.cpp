@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -64,7 +65,14 @@ public:
             int Error = connect(S, A->ai_addr, A->ai_addrlen) == 0 ? 0 : errno;
             if (Error == EINPROGRESS) {
                 pollfd P{S, POLLOUT, 0};
-                const int Ready = poll(&P, 1, RemainingMs(Deadline));
+                int Ready = 0;
+                try {
+                    Ready = PollUntil(P, Deadline);
+                } catch (...) {
+                    close(S);
+                    freeaddrinfo(List);
+                    throw;
+                }
                 socklen_t Length = sizeof Error;
                 if (Ready <= 0)
                     Error = ETIMEDOUT;
@@ -195,12 +203,22 @@ public:
 private:
     static std::string Errno() { return std::strerror(errno); }
 
+    // poll until Deadline, in slices while Cancelled is set, which is asked before each. Returns as
+    // poll does (0: the deadline passed).
+    int PollUntil(pollfd& P, TSteady::time_point Deadline) {
+        for (;;) {
+            if (Cancelled && Cancelled()) throw ETlsError("The connection was cancelled");
+            const int Left = RemainingMs(Deadline);
+            const int Slice = Cancelled ? std::min(Left, CancelCheckMs) : Left;
+            const int Ready = poll(&P, 1, Slice);
+            if (Ready < 0 && errno == EINTR) continue;
+            if (Ready != 0 || Slice == Left) return Ready;
+        }
+    }
+
     void Wait(short Events, const char* What) {
         pollfd P{FSocket, Events, 0};
-        int Ready;
-        do {
-            Ready = poll(&P, 1, static_cast<int>(IoTimeoutMs));
-        } while (Ready < 0 && errno == EINTR);
+        const int Ready = PollUntil(P, TSteady::now() + std::chrono::milliseconds(IoTimeoutMs));
         if (Ready == 0) throw ETlsError(std::string(What) + " timed out");
         if (Ready < 0) throw ETlsError(std::string(What) + " failed: " + Errno());
     }

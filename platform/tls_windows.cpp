@@ -22,6 +22,7 @@
 #include <schannel.h>
 // clang-format on
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -156,21 +157,21 @@ public:
             ioctlsocket(S, FIONBIO, &NonBlocking);
             int Error = connect(S, A->ai_addr, static_cast<int>(A->ai_addrlen)) == 0 ? 0 : WSAGetLastError();
             if (Error == WSAEWOULDBLOCK) {
-                fd_set Write, Failed;
-                FD_ZERO(&Write);
-                FD_ZERO(&Failed);
-                FD_SET(S, &Write);
-                FD_SET(S, &Failed);
-                const long long Left = std::max<long long>(
-                    0, std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - TSteady::now()).count());
-                timeval Wait{static_cast<long>(Left / 1000), static_cast<long>(Left % 1000 * 1000)};
-                const int Ready = select(0, nullptr, &Write, &Failed, &Wait);
+                bool Writable = false, Failed = false;
+                int Ready = 0;
+                try {
+                    Ready = SelectUntil(S, false, Deadline, Writable, Failed);
+                } catch (...) {
+                    closesocket(S);
+                    freeaddrinfo(List);
+                    throw;
+                }
                 if (Ready <= 0) {
                     Error = WSAETIMEDOUT;
                 } else {
                     int SoError = 0, Length = sizeof SoError;
                     getsockopt(S, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&SoError), &Length);
-                    Error = FD_ISSET(S, &Failed) && SoError == 0 ? WSAECONNREFUSED : SoError;
+                    Error = Failed && SoError == 0 ? WSAECONNREFUSED : SoError;
                 }
             }
             if (Error == 0) {
@@ -292,15 +293,37 @@ public:
     }
 
 private:
+    // select on S for reading (Read true) or for writing and failure until Deadline, in slices while
+    // Cancelled is set, which is asked before each. Returns as select does (0: the deadline passed);
+    // Ready and Failed say which set S came back in.
+    int SelectUntil(SOCKET S, bool Read, TSteady::time_point Deadline, bool& Ready, bool& Failed) {
+        for (;;) {
+            if (Cancelled && Cancelled()) throw ETlsError("The connection was cancelled");
+            const long long Left = std::max<long long>(
+                0, std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - TSteady::now()).count());
+            const long long Slice = Cancelled ? std::min<long long>(Left, CancelCheckMs) : Left;
+            fd_set Set, Errors;
+            FD_ZERO(&Set);
+            FD_ZERO(&Errors);
+            FD_SET(S, &Set);
+            FD_SET(S, &Errors);
+            timeval Time{static_cast<long>(Slice / 1000), static_cast<long>(Slice % 1000 * 1000)};
+            const int Count = select(0, Read ? &Set : nullptr, Read ? nullptr : &Set, Read ? nullptr : &Errors, &Time);
+            if (Count != 0 || Slice == Left) {
+                Ready = Count > 0 && FD_ISSET(S, &Set);
+                Failed = Count > 0 && !Read && FD_ISSET(S, &Errors);
+                return Count;
+            }
+        }
+    }
+
     // Waits until the socket can be read (Read true) or written, for at most IoTimeoutMs.
     void Wait(bool Read, const char* What) {
-        fd_set Set;
-        FD_ZERO(&Set);
-        FD_SET(FSocket, &Set);
-        timeval Time{static_cast<long>(IoTimeoutMs / 1000), static_cast<long>(IoTimeoutMs % 1000 * 1000)};
-        const int Ready = select(0, Read ? &Set : nullptr, Read ? nullptr : &Set, nullptr, &Time);
-        if (Ready == 0) throw ETlsError(std::string(What) + " timed out");
-        if (Ready < 0) throw ETlsError(std::string(What) + " failed (" + SocketError(WSAGetLastError()) + ")");
+        bool Ready = false, Failed = false;
+        const int Count =
+            SelectUntil(FSocket, Read, TSteady::now() + std::chrono::milliseconds(IoTimeoutMs), Ready, Failed);
+        if (Count == 0) throw ETlsError(std::string(What) + " timed out");
+        if (Count < 0) throw ETlsError(std::string(What) + " failed (" + SocketError(WSAGetLastError()) + ")");
     }
 
     void SendRaw(const char* Data, std::size_t Size) {

@@ -73,41 +73,59 @@ TfmAbout::TfmAbout(ui::TComponent* Owner, const std::string& ProgramFile) : ui::
                                                          : std::string(ProductCaption) + " " + Version.ProductVersion);
     lbVersion->OnClick = [this](TObject*) { OpenUrl(MakerSiteUrl); };
 
+    // Both frames below are stacked at the top and take their texts' height (FirstShowPrepared), so a
+    // language with shorter or longer lines leaves no empty band and cuts nothing off.
     pnInformation = new ui::TPanel(this);
     pnInformation->Name = "pnInformation";
     pnInformation->SetBevelOuter(ui::TBevelCut::Lowered);
     pnInformation->SetAlign(ui::TAlign::Top);
     pnInformation->SetBoundsDip(0, 64, 501, 72);
     pnInformation->SetBorderSpacing({.Top = 15});
+    pnInformation->Padding = {12, 12, 12, 12};
+    pnInformation->SetAutoSize(true);
 
     lbCopyright = new ui::TLabel(pnInformation);
     lbCopyright->Name = "lbCopyright";
     lbCopyright->ShowAccelChar = false;
-    lbCopyright->SetBoundsDip(12, 12, 475, 20);
+    lbCopyright->SetWordWrap(true);
+    lbCopyright->SetAlign(ui::TAlign::Top);
+    lbCopyright->SetBorderSpacing({.Bottom = 8});
     lbCopyright->SetCaption(Version.LegalCopyright);
+    lbCopyright->SetVisible(!Version.LegalCopyright.empty());  // no empty line for a file without one
 
     lbSite = new ui::TLabel(pnInformation);
     lbSite->Name = "lbSite";
     lbSite->ShowAccelChar = false;
-    lbSite->SetBoundsDip(12, 40, 475, 20);
+    lbSite->SetWordWrap(true);
+    lbSite->SetBoundsDip(0, 40, 475, 20);  // below the copyright
+    lbSite->SetAlign(ui::TAlign::Top);
     lbSite->SetLink(true);
     lbSite->SetCaption(MakerSiteUrl);
     lbSite->OnClick = [this](TObject*) { OpenUrl(MakerSiteUrl); };
 
     gbInfo = new ui::TGroupBox(this);
     gbInfo->Name = "gbInfo";
-    gbInfo->SetAlign(ui::TAlign::Client);
+    gbInfo->SetBoundsDip(0, 200, 501, 200);  // below the information panel
+    gbInfo->SetAlign(ui::TAlign::Top);
     gbInfo->SetBorderSpacing({.Top = 15});
     gbInfo->Padding = {10, 6, 10, 10};
+    gbInfo->SetAutoSize(true);
 
     lbInfo = new ui::TLabel(gbInfo);
     lbInfo->Name = "lbInfo";
     lbInfo->ShowAccelChar = false;
     lbInfo->SetWordWrap(true);
-    lbInfo->SetAlign(ui::TAlign::Client);
+    lbInfo->SetAlign(ui::TAlign::Top);
     lbInfo->SetCaption(LegalNotice);
 
     OnClose = [](TObject*, ui::TCloseAction& Action) { Action = ui::TCloseAction::Free; };
+}
+
+void TfmAbout::FirstShowPrepared() {
+    // The window has its final width and texts now. A wrapped label measures at the width its frame
+    // gave it; each frame then takes its labels' height, and the window ends below the last frame.
+    for (ui::TLabel* Label : {lbCopyright, lbSite, lbInfo}) Label->AdjustSize();
+    SetClientSizeDip(ClientSizeDip().Width, gbInfo->BoundsDip().Bottom + Padding.Bottom);
 }
 
 TfmAbout* TfmAbout::Current() {

@@ -47,6 +47,11 @@ public:
     ui::TLabel* lbSite;
     ui::TGroupBox* gbInfo;
     ui::TLabel* lbInfo;
+
+protected:
+    // The information panel and the notice's frame take the height their texts need at the window's
+    // width, in the language the window shows, and the window the height of its parts.
+    void FirstShowPrepared() override;
 };
 
 }  // namespace kovalix

@@ -143,6 +143,8 @@ void TAdapterListEx::ApplyStoredState(TAdapterItemEx& Item, bool Active) {
 void TAdapterListEx::LoadFromDB(TKovalixDB& DB) {
     // Polling threads stop before the database lock is taken: a thread may be waiting for it.
     Clear();
+    // The items are new: the next table is their base, as at the start.
+    FFirstTableRound = FTableRound + 1;
     MergeFromDB(DB);
 }
 
@@ -226,7 +228,14 @@ void TAdapterListEx::FlushUsage(TKovalixDB& DB) {
     DB.EnsureUser(User);
     // The snapshot that is written, and taken off the counters once COMMIT succeeded.
     FFlushed.clear();
-    for (TAdapterItemEx* Item : *this) FFlushed.push_back({Item, Item->PendingIn, Item->PendingOut});
+    for (TAdapterItemEx* Item : *this) {
+        // An adapter waiting for its gateway is recorded from its first packet once the gateway comes:
+        // what it counted until then stays pending, where an inactive source's is dropped.
+        if (Item->FAwaitsGateway)
+            FFlushed.push_back({Item, 0, 0});
+        else
+            FFlushed.push_back({Item, Item->PendingIn, Item->PendingOut});
+    }
     FlushNetworkUsage(DB, User);
     FlushProcessUsage(DB, User);
 }
@@ -293,6 +302,11 @@ void TAdapterListEx::SyncSystemAdapters(const TIfList& Table) {
 
 void TAdapterListEx::SampleLocalAdapters(const TIfList* Table) {
     const uint32_t Round = ++FSampleRound;
+    // A table that could not be read says nothing about which adapters exist: it is no base, and an
+    // adapter it lacks has not gone.
+    const bool Readable = Table && !Table->ReadFailed;
+    const uint32_t TableRound = Readable ? ++FTableRound : FTableRound;
+    const uint64_t NowMs = TickCountMs();
     std::size_t Hint = 0;  // the table's order is the list's order most of the time
     for (std::size_t I = 0; Table && I < Table->Count(); ++I) {
         const TIfItem& Entry = (*Table)[I];
@@ -322,6 +336,10 @@ void TAdapterListEx::SampleLocalAdapters(const TIfList* Table) {
         // An adapter listed twice is read once: a second sample would advance its history twice.
         if (Item->FSampleStamp == Round) continue;
         Item->FSampleStamp = Round;
+        // Counters that read as new (a first reading, a restart) began after the table before: an
+        // adapter made, or made again, since then. Only those of the start's table may have run
+        // before this run began.
+        if (Readable && TableRound > FFirstTableRound) Item->AllowFreshCounters(FLastTableMs);
         TCounterReading Reading;
         Reading.InOctets = Entry.InOctets;
         Reading.OutOctets = Entry.OutOctets;
@@ -342,6 +360,13 @@ void TAdapterListEx::SampleLocalAdapters(const TIfList* Table) {
         Missing.Valid = false;
         Item->AddCounters(Missing);
     }
+    if (Readable) FLastTableMs = NowMs;
+}
+
+void TAdapterListEx::PauseSampling() {
+    for (TAdapterItemEx* Item : *this)
+        if (Item->Active() || Item->FAwaitsGateway) Item->Reset();
+    FFirstTableRound = FTableRound + 1;
 }
 
 void TAdapterListEx::ResumeAfterSleep() {

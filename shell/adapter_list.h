@@ -251,12 +251,21 @@ public:
     // every active remote source, and each second's sum pushed into the totals. Allocates only the
     // adapter table. A failing remote source does not stop the others; the first error is raised after
     // the totals were brought up to date.
+    // The first readable table after the start (or a pause) is the base of the adapters it lists. In
+    // a later table, counters that read as new (an adapter made since the table before, or made
+    // again: its counters restarted) count in full, up to what the link could carry since then.
+    // An adapter waiting for its gateway keeps what it counted through the minute flushes, so it is
+    // recorded from its first packet once the gateway comes.
     void SyncSystemAdapters();
     void SyncSystemAdapters(const TIfList& Table);
 
     // The computer woke up: each source's next good reading counts what it shows, whatever the gap,
     // unless its counters restarted meanwhile.
     void ResumeAfterSleep();
+    // Monitoring pauses (another copy records, or the network rule says no): every active source, and
+    // every adapter waiting for its gateway, drops what it counted since the last flush, and the next
+    // table is a base as at the start: what its adapters carried meanwhile is not this copy's to record.
+    void PauseSampling();
 
     // The per-application table the flush writes; not owned, may be null (nothing to write).
     void SetProcessUsageSource(TProcessUsageSource* Source) { FProcessSource = Source; }
@@ -271,7 +280,8 @@ protected:
     void FlushNetworkUsage(TKovalixDB& DB, const std::string& User);
     void FlushProcessUsage(TKovalixDB& DB, const std::string& User);
     // After COMMIT: takes what was written off the pending counters, then purges the per-application
-    // table. Inactive sources and the Applications source lose their unwritten pending bytes here.
+    // table. Inactive sources (but adapters waiting for their gateway) and the Applications source
+    // lose their unwritten pending bytes here.
     void ClearPending();
 
 private:
@@ -301,6 +311,11 @@ private:
     };
     std::vector<TTotalsBasis> FTotalsBasis;  // the active items the totals were last brought up to date with
     uint32_t FSampleRound = 0;
+    // Readable local adapter tables so far; the first one after the start or a pause, whose adapters
+    // keep their reading as the base; and the moment the last one was read (TickCountMs).
+    uint32_t FTableRound = 0;
+    uint32_t FFirstTableRound = 1;
+    uint64_t FLastTableMs = 0;
 
     TProcessUsageSource* FProcessSource = nullptr;
     // State of one flush, kept between calls only for its capacity.

@@ -136,13 +136,15 @@ void TLazVirtualStringTree::CopyRowClick() { SetClipboardText(CopyText(*this, Co
 
 void TLazVirtualStringTree::CopyAllClick() { SetClipboardText(CopyText(*this, Columns(), ShownNodes(*this))); }
 
+bool ExecuteListExportDialog(std::string& FileName) {
+    return ExecuteFileDialog(
+        FileName, Language().TranslateDelimited("Plain text|*.txt|CSV|*.csv|HTML|*.htm|XML|*.xml|JSON|*.json", '|'),
+        ".txt", true);
+}
+
 void TLazVirtualStringTree::SaveToFileClick() {
     std::string FileName;
-    if (!ExecuteFileDialog(
-            FileName, Language().TranslateDelimited("Plain text|*.txt|CSV|*.csv|HTML|*.htm|XML|*.xml|JSON|*.json", '|'),
-            ".txt", true))
-        return;
-    SaveToFile(FileName);
+    if (ExecuteListExportDialog(FileName)) SaveToFile(FileName);
 }
 
 void TLazVirtualStringTree::SaveToFile(const std::string& FileName) {

@@ -15,6 +15,10 @@
 // and answers OnGetText for ttNormal, ttExport and ttExportRaw (shell/common_tree_rules.h).
 namespace kovalix {
 
+// The save dialog of every list export: plain text, CSV, HTML, XML or JSON (".txt" by default), asking
+// before a file is replaced. On OK FileName takes the chosen path and the result is true.
+bool ExecuteListExportDialog(std::string& FileName);
+
 class TLazVirtualStringTree : public ui::TVirtualTree {
 public:
     explicit TLazVirtualStringTree(ui::TWindow* Parent);

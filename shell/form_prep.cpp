@@ -158,17 +158,14 @@ void TranslateForm(ui::TComponent& Component) {
 
 void ScaleControl(double Factor, ui::TComponent& Component) {
     if (auto* Form = dynamic_cast<ui::TForm*>(&Component)) {
-        // The live client size is the one to widen; a form prepared before its first show (the
-        // Welcome window at its creation) gets its window now.
+        // The window's width is the one to widen, frame included; the client area gets what the frame
+        // leaves, as in a resize by the user. A form prepared before its first show (the Welcome window
+        // at its creation) gets its window now, so the frame is known.
         Form->HandleNeeded();
-        const ui::TSize Client = Form->ClientSizeDip();
-        const THorzSpan Span = ScaleFormSpan({0, Client.Width}, Factor);
-        if (Span.Width != Client.Width) {
-            Form->SetClientSizeDip(Span.Width, Client.Height);
-            const ui::TRect Bounds = Form->BoundsPx();
-            const int ShiftPx = Form->Scale(Span.Left);
-            Form->SetBoundsPx({Bounds.Left + ShiftPx, Bounds.Top, Bounds.Right + ShiftPx, Bounds.Bottom});
-        }
+        const ui::TRect Bounds = Form->BoundsPx();
+        const THorzSpan Span = ScaleFormSpan({Bounds.Left, Bounds.Width()}, Factor);
+        if (Span.Width != Bounds.Width())
+            Form->SetBoundsPx({Span.Left, Bounds.Top, Span.Left + Span.Width, Bounds.Bottom});
     } else if (auto* Control = dynamic_cast<ui::TControl*>(&Component)) {
         const ui::TAnchors Anchors = Control->Anchors();
         const THorzSpan Span = ScaleControlSpan({Control->Left(), Control->Width()}, Anchors.Has(ui::TAnchor::Left),

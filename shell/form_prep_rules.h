@@ -39,7 +39,8 @@ struct THorzSpan {
     int Width = 0;
     bool operator==(const THorzSpan&) const = default;
 };
-// A form grows evenly to both sides: Left moves by half the growth (rounded down), Width is scaled.
+// A form's window, frame included, grows evenly to both sides: Left moves by half the growth (rounded
+// down), Width is scaled.
 THorzSpan ScaleFormSpan(THorzSpan Span, double Factor);
 // A control: a left-anchored one's Left is scaled; one not anchored on the right is widened. Anchored
 // on both sides it moves and its anchors stretch it; anchored only on the right it keeps its place.

@@ -280,8 +280,12 @@ void TfmGraph::CreateMenu(const TGraphMenuActions& MenuActions) {
     Item("pmiClose", FActions->Find("acClose"));
     Item("mmiClear", FActions->Find("acClear"));
     Item("pmiToolbar", FToolbarAction);
-    // PENDING: The speed test, usage report, quota and settings entries of the main form join here.
     Root->Add("-");
+    // PENDING: The speed test, quota and settings entries of the main form join the usage report here.
+    if (MenuActions.UsageReport) {
+        Item("pmiUsageReport", MenuActions.UsageReport);
+        Root->Add("-");
+    }
     Item("pmiDockAbove", FDockAbove);
     Item("pmiDockBelow", FDockBelow);
     Item("pmiDockFloat", FDockFloat);

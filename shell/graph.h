@@ -38,9 +38,10 @@ class THistogram;
 
 // The main form's actions that the graph window's menu offers too; a null one stays out of the menu.
 struct TGraphMenuActions {
+    ui::TAction* UsageReport = nullptr;
     ui::TAction* Exit = nullptr;
-    // The speed test, usage report, quota, settings, connection monitor and netstat entries join
-    // here with their windows.
+    // PENDING: The speed test, quota, settings, connection monitor and netstat entries join here with
+    // their windows.
 };
 
 class TfmGraph : public ui::TForm, public TGraphWindow {

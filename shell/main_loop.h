@@ -31,7 +31,8 @@ public:
     virtual void FlushUsage() = 0;
     // The minute's quota reminder, right after the flush so the last minute counts: shown when due.
     virtual void CheckQuotaNotice() = 0;
-    // Pause: every active source drops what it counted since the last flush and starts afresh.
+    // Pause: every active source drops what it counted since the last flush and starts afresh; the
+    // next sample takes the adapters as they are then for its base (PauseSampling).
     virtual void ResetActiveSources() = 0;
     // The total histories of the active sources, for the traffic data file.
     virtual const TRateHistory& TotalDown() = 0;

@@ -181,7 +181,7 @@ void TfmTimedMessagePostpone::Closing() {
     }
 }
 
-TfmTimedMessagePostpone* ShowQuotaReminder(const TQuota& Quota) {
+TfmTimedMessagePostpone* ShowQuotaReminder(const TQuota& Quota, bool QuotaMenuShown) {
     TQuotaCheck Check;
     if (!Quota.CheckNotice(Check)) return nullptr;
     TQuotaReminderArgs Args;
@@ -192,7 +192,7 @@ TfmTimedMessagePostpone* ShowQuotaReminder(const TQuota& Quota) {
         Quota.GetPeriod(First, Last);
         return Last;
     };
-    return TfmTimedMessagePostpone::ShowTimed(60, QuotaReminderText(Check.Text), std::move(Args));
+    return TfmTimedMessagePostpone::ShowTimed(60, QuotaReminderText(Check.Text, QuotaMenuShown), std::move(Args));
 }
 
 // ---- TfmTimedMessageShutdown --------------------------------------------------------------------

@@ -89,8 +89,9 @@ class TQuota;
 
 // The minute's quota reminder: when Quota's test says it is due, the postponable reminder for 60 s with
 // the used percentage; its "Never in this period" reads the period of a copy of Quota when it closes.
+// The text points at the tray menu's "Quota" entry only when QuotaMenuShown (QuotaReminderText).
 // nullptr when not due, or dropped because a timed window is open.
-TfmTimedMessagePostpone* ShowQuotaReminder(const TQuota& Quota);
+TfmTimedMessagePostpone* ShowQuotaReminder(const TQuota& Quota, bool QuotaMenuShown);
 
 // The warning before the program shuts the computer down; the close event reads Cancelled. Closing
 // by the countdown or the window's close button leaves it false: the shutdown goes ahead.

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 
@@ -40,9 +41,13 @@ private:
     std::filesystem::path FPath;
 };
 
+// A fixture file that could not be written whole (a full disk) fails the test here, not later as a
+// puzzling parse error.
 inline void WriteFile(const std::string& Path, const std::string& Bytes) {
     std::ofstream Out(Utf8Path(Path), std::ios::binary);
     Out << Bytes;
+    Out.close();
+    if (!Out) throw std::runtime_error("cannot write the test file " + Path);
 }
 
 inline std::string ReadFile(const std::string& Path) {

@@ -332,6 +332,7 @@ void TForm::SetVisible(bool Value) {
         if (!FShownOnce) {
             FShownOnce = true;
             for (const auto& Hook : BeforeFirstShowHooks()) Hook(*this);
+            FirstShowPrepared();
             PlaceOnFirstShow();
         }
         if (TWindow::FVisible && IsWindowVisible(FHandle)) {

@@ -143,6 +143,10 @@ public:
     std::function<void(TObject* Sender, TDisplayChange What)> OnDisplayChange;
 
 protected:
+    // Runs once, when the form first shows: after the first-show hooks (the program's translation and
+    // widening) and before the form is placed by Position, so a form that sizes itself to its final
+    // texts is centred at its final size.
+    virtual void FirstShowPrepared() {}
     TCreateArgs CreateArgs() override;
     TSize DesignClientSizeDip() override { return HandleAllocated() ? ClientSizeDip() : FClientSizeDip; }
     void CreateHandle() override;

@@ -17,6 +17,7 @@
 #include "core/os_util.h"
 #include "core/settings.h"
 #include "shell/adapter_list.h"
+#include "shell/common_tree.h"
 #include "shell/helpers.h"
 #include "shell/pass_prompt.h"
 #include "shell/single_form.h"
@@ -50,7 +51,8 @@ void MakeRadioItem(ui::TMenuItem* Item, int Group, const std::function<void(ui::
     Item->OnClick = [Item, OnClick](TObject*) { OnClick(Item); };
 }
 
-std::string PaneTitle(uint8_t Mode) {
+// The pane mode's name, translated.
+std::string PaneName(uint8_t Mode) {
     std::string Text;
     switch (Mode) {
         case pmThisWeek:
@@ -75,8 +77,11 @@ std::string PaneTitle(uint8_t Mode) {
             Text = Translate("Today");
             break;
     }
-    return Text + " \u25BC";
+    return Text;
 }
+
+// A pane's title: its name with the arrow of the menu it opens.
+std::string PaneTitle(uint8_t Mode) { return PaneName(Mode) + " \u25BC"; }
 
 // The first and last day of GetPeriodRange's Kind around today; Kind outside 0..4 gives today.
 void PeriodAroundToday(int Kind, TDateTime& First, TDateTime& Last) {
@@ -259,7 +264,14 @@ TfmUsageReport::TfmUsageReport(ui::TComponent* Owner) : ui::TForm(Owner) {
     tmGeneral->Name = "tmGeneral";
     tmGeneral->SetInterval(2000);
     tmGeneral->OnTimer = [this](TObject*) {
-        if (pcMain->ActivePage() == tsGeneral) RefreshReport();
+        if (pcMain->ActivePage() != tsGeneral) return;
+        // A file another program holds: this refresh gives way and the next one tries again. The minute
+        // flush reports the failing streak once; a box every two seconds would stop the user instead.
+        try {
+            RefreshReport();
+        } catch (const ESQLiteException& E) {
+            if (!E.Busy()) throw;
+        }
     };
 
     OnClose = [this](TObject*, ui::TCloseAction& Action) { FormClose(Action); };
@@ -450,6 +462,8 @@ void TfmUsageReport::FormCreate() {
     BuildUserMenu();
     // 5.
     RefreshReport();
+    // Export serves the tab the window opens on, not only the tabs changed to.
+    UpdateExportAction();
 }
 
 // ---- Handlers ------------------------------------------------------------------------------------------------------
@@ -584,17 +598,26 @@ TfmUsageFrame* TfmUsageReport::ActiveFrame() const {
     return nullptr;
 }
 
-// Export saves the active frame's list; on "General" it has nothing to save and stays disabled.
+// Export saves the active frame's list; on "General", which has no list, the two panes' figures.
 void TfmUsageReport::UpdateExportAction() {
     TfmUsageFrame* Frame = ActiveFrame();
     if (!Frame) {
-        acExport->OnExecute = nullptr;
-        acExport->OnUpdate = [this](TObject*) { acExport->SetEnabled(false); };
+        acExport->OnExecute = [this](TObject*) { ExportGeneral(); };
+        acExport->OnUpdate = [this](TObject*) { acExport->SetEnabled(true); };
         return;
     }
     TLazVirtualStringTree* Tree = Frame->stUsage;
     acExport->OnExecute = [Tree](TObject*) { Tree->SaveToFileClick(); };
     acExport->OnUpdate = [this, Tree](TObject*) { acExport->SetEnabled(Tree->RowCount() > 0); };
+}
+
+// The figures the panes show now (the timer refreshes them every 2 s), as a list export would write them.
+void TfmUsageReport::ExportGeneral() {
+    std::string FileName;
+    if (!ExecuteListExportDialog(FileName)) return;
+    TListExport Export = GeneralTabExport(FGeneralPanes, ExportFormatForFileName(FileName));
+    Export.Caption = Caption();
+    WriteListExport(Export, FileName);
 }
 
 // ---- Reset, backup, restore ----------------------------------------------------------------------------------------
@@ -674,12 +697,13 @@ void TfmUsageReport::RefreshReport() {
 }
 
 void TfmUsageReport::FillGeneral() {
-    FillPane(Settings().GeneralLeftPane, lbLeftPaneSub, lbLeftSentValue, lbLeftRecvValue, lbLeftTotalValue);
-    FillPane(Settings().GeneralRightPane, lbRightPaneSub, lbRightSentValue, lbRightRecvValue, lbRightTotalValue);
+    FGeneralPanes = {
+        FillPane(Settings().GeneralLeftPane, lbLeftPaneSub, lbLeftSentValue, lbLeftRecvValue, lbLeftTotalValue),
+        FillPane(Settings().GeneralRightPane, lbRightPaneSub, lbRightSentValue, lbRightRecvValue, lbRightTotalValue)};
 }
 
-void TfmUsageReport::FillPane(uint8_t Mode, ui::TLabel* Sub, ui::TLabel* Sent, ui::TLabel* Received,
-                              ui::TLabel* Total) {
+TUsagePane TfmUsageReport::FillPane(uint8_t Mode, ui::TLabel* Sub, ui::TLabel* Sent, ui::TLabel* Received,
+                                    ui::TLabel* Total) {
     const auto [Status, User, Adapter] = Filter();
     std::string Caption;
     TUsageTotals Totals;
@@ -712,6 +736,7 @@ void TfmUsageReport::FillPane(uint8_t Mode, ui::TLabel* Sub, ui::TLabel* Sent, u
     Sent->SetCaption(F.FormatSize(Totals.DataOut, "\u25B2"));
     Total->SetCaption(F.FormatSize(Totals.DataIn + Totals.DataOut));
     Sub->SetCaption(Caption);
+    return {PaneName(Mode), Caption, Totals.DataIn, Totals.DataOut};
 }
 
 TfmUsageReport::TFilter TfmUsageReport::Filter() const {

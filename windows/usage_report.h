@@ -2,10 +2,12 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/common.h"
 #include "ui/action.h"
 #include "ui/form.h"
+#include "windows/usage_report_rules.h"
 
 namespace kovalix {
 
@@ -87,7 +89,9 @@ private:
     TfmUsageFrame* ActiveFrame() const;
 
     void FillGeneral();
-    void FillPane(uint8_t Mode, ui::TLabel* Sub, ui::TLabel* Sent, ui::TLabel* Received, ui::TLabel* Total);
+    TUsagePane FillPane(uint8_t Mode, ui::TLabel* Sub, ui::TLabel* Sent, ui::TLabel* Received, ui::TLabel* Total);
+    // Export on "General": the panes' figures into a file the user names.
+    void ExportGeneral();
     struct TFilter {
         THourStatus Status = hsIgnoreHour;
         std::string User, Adapter;
@@ -100,6 +104,7 @@ private:
     void FillProcesses();
     void FillComputers();
 
+    std::vector<TUsagePane> FGeneralPanes;  // what the General tab's two panes show, left first
     bool FShownOnce = false;
     bool FSettingProcessDates = false;
 };

@@ -61,21 +61,46 @@ uint64_t PlausibleBytes(uint64_t Speed, uint64_t ElapsedMs) {
     return Bytes >= 1.8e19 ? UINT64_MAX : static_cast<uint64_t>(Bytes);
 }
 
+// One direction of a good reading.
+struct TDirectionReading {
+    uint32_t Octets, Packets, LastOctets, LastPackets;
+    uint64_t Speed;
+};
+
+// The bytes one direction of a good reading adds. Bridged: the reading follows the base closely enough
+// that a rise of the counters is traffic, not a restart hidden in a gap. FreshLimit: the most that
+// counters which started since the table before may show (0 when fresh counters are not allowed).
+uint64_t DirectionDelta(const TDirectionReading& R, bool HasBase, bool Bridged, uint64_t ElapsedMs,
+                        uint64_t FreshLimit) {
+    // Counters that started since the table before hold nothing but this run's traffic.
+    const uint64_t Fresh = R.Octets <= FreshLimit ? R.Octets : 0;
+    if (!HasBase) return Fresh;
+    // A packet counter that fell means the source's counters restarted. One that reads zero while the
+    // byte counter rose is no restart (no byte can follow a restart without a packet): an SNMP agent may
+    // answer zero packets for its first seconds after it started again.
+    const bool PacketsFell = R.Packets < R.LastPackets && !(R.Packets == 0 && R.Octets > R.LastOctets);
+    // A fall of the packet counter from its upper half may be its own 32-bit wrap on a busy link, with
+    // the byte counter going on: the byte counter in full would book its whole value again.
+    const bool PacketsRestarted = PacketsFell && CounterDiff(R.LastPackets, R.Packets) == 0;
+    if (!Bridged) {
+        // After a long gap a rise may hide a restart; a fall shows one (or a wrap, which carried more
+        // than the fresh count books).
+        if (PacketsRestarted || (!PacketsFell && R.Octets < R.LastOctets)) return Fresh;
+        return 0;
+    }
+    if (PacketsFell) return PacketsRestarted ? Fresh : 0;
+    if (R.Octets >= R.LastOctets) return R.Octets - R.LastOctets;
+    // A wrap is believed only when the link could have carried that much: a byte counter that
+    // restarted from high up would otherwise book gigabytes that never were.
+    const uint64_t Wrapped = CounterDiff(R.LastOctets, R.Octets);
+    if (Wrapped != 0 && Wrapped <= PlausibleBytes(R.Speed, ElapsedMs)) return Wrapped;
+    return Fresh;  // a restart
+}
+
 }  // namespace
 
-void TAdapterItem::CountDirection(uint32_t Octets, uint32_t Packets, uint32_t LastOctets, uint32_t LastPackets,
-                                  uint64_t Speed, uint64_t ElapsedMs, int32_t Seconds, uint64_t& Pending,
-                                  uint64_t& Session, TRateHistory& History) {
-    uint64_t Delta = 0;
-    // A packet counter that fell means the source's counters restarted: nothing counts. One that reads
-    // zero while the byte counter rose is no restart (no byte can follow a restart without a packet): an
-    // SNMP agent may answer zero packets for its first seconds after it started again.
-    if (Packets >= LastPackets || (Packets == 0 && Octets > LastOctets)) {
-        Delta = CounterDiff(LastOctets, Octets);
-        // A wrap is believed only when the link could have carried that much: a byte counter that
-        // restarted from high up would otherwise book gigabytes that never were.
-        if (Octets < LastOctets && Delta > PlausibleBytes(Speed, ElapsedMs)) Delta = 0;
-    }
+void TAdapterItem::CountDirection(uint64_t Delta, int32_t Seconds, uint64_t& Pending, uint64_t& Session,
+                                  TRateHistory& History) {
     Pending += Delta;
     Session += Delta;
     // The seconds of failed readings already hold zeros: the difference is shared out over them and
@@ -111,14 +136,21 @@ void TAdapterItem::AddCounters(const TCounterReading& Reading) {
     const uint64_t ElapsedMs = NowMs - FLastReadingMs;
     // Readings that failed for longer than the gap may hide a restart of the counters; without failed
     // readings the difference counts whatever the time, as a restart then shows in the counters.
-    if (HasLastReading && (FMissedReadings == 0 || ElapsedMs <= MaxReadingGapMs || FResumed)) {
+    const bool Bridged = HasLastReading && (FMissedReadings == 0 || ElapsedMs <= MaxReadingGapMs || FResumed);
+    if (Bridged || FFreshAllowed) {
         // The zeros of the failed readings are the newest samples before this one, unless the history
         // was cleared meanwhile (which also drops the base).
-        const int32_t Seconds = std::min(FMissedReadings, Download.Count) + 1;
-        CountDirection(Reading.InOctets, Reading.InPackets, LastInOctets, LastInPackets, FInSpeed, ElapsedMs, Seconds,
-                       PendingIn, SessionIn, Download);
-        CountDirection(Reading.OutOctets, Reading.OutPackets, LastOutOctets, LastOutPackets, FOutSpeed, ElapsedMs,
-                       Seconds, PendingOut, SessionOut, Upload);
+        const int32_t Seconds = HasLastReading ? std::min(FMissedReadings, Download.Count) + 1 : 1;
+        const uint64_t FreshMs = NowMs - FFreshSinceMs;
+        const uint64_t InLimit = FFreshAllowed ? PlausibleBytes(FInSpeed, FreshMs) : 0;
+        const uint64_t OutLimit = FFreshAllowed ? PlausibleBytes(FOutSpeed, FreshMs) : 0;
+        const uint64_t In = DirectionDelta({Reading.InOctets, Reading.InPackets, LastInOctets, LastInPackets, FInSpeed},
+                                           HasLastReading, Bridged, ElapsedMs, InLimit);
+        const uint64_t Out =
+            DirectionDelta({Reading.OutOctets, Reading.OutPackets, LastOutOctets, LastOutPackets, FOutSpeed},
+                           HasLastReading, Bridged, ElapsedMs, OutLimit);
+        CountDirection(In, Seconds, PendingIn, SessionIn, Download);
+        CountDirection(Out, Seconds, PendingOut, SessionOut, Upload);
         FSpread = Seconds > 1;
     } else {
         // The first reading, or one after a long gap: only a base.
@@ -133,6 +165,13 @@ void TAdapterItem::AddCounters(const TCounterReading& Reading) {
     FLastReadingMs = NowMs;
     FMissedReadings = 0;
     FResumed = false;
+    FFreshAllowed = false;
+}
+
+void TAdapterItem::AllowFreshCounters(uint64_t SinceMs) {
+    if (FFreshAllowed) return;
+    FFreshAllowed = true;
+    FFreshSinceMs = SinceMs;
 }
 
 void TAdapterItem::UpdateFromDevice() {
@@ -177,6 +216,7 @@ void TAdapterItem::Reset() {
     HasLastReading = false;
     FMissedReadings = 0;
     FResumed = false;
+    FFreshAllowed = false;
     FSpread = false;
     Download.Clear();
     Upload.Clear();

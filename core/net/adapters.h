@@ -89,13 +89,20 @@ public:
     // readings only when it lies at most MaxReadingGapMs after the base (or after ResumeFromSleep),
     // the difference then spread over the failed readings' seconds. A packet counter that fell, a byte
     // counter that fell without a plausible wrap, or a longer gap make that direction's second count
-    // nothing. The reading becomes the new base.
+    // nothing, unless AllowFreshCounters says otherwise. The reading becomes the new base.
     void AddCounters(const TCounterReading& Reading);
     // A good reading without speeds.
     void AddCounters(uint32_t InOctets, uint32_t OutOctets, uint32_t InPackets, uint32_t OutPackets);
     // The computer slept: the next good reading counts its difference whatever the gap, unless it
     // shows a restart.
     void ResumeFromSleep() { FResumed = true; }
+    // The table that lists the source held none of its present counters at SinceMs (TickCountMs), the
+    // table before: the source is new since then, back after a gap, or its counters restarted (made
+    // again, a driver or VPN reconnecting). Where the next good reading would be only a base (a first
+    // reading, a restart), its counters hold nothing but traffic since SinceMs, and count in full,
+    // unless they show more than the link could have carried since then: counters that ran before
+    // can, and stay a base. Kept until a good reading or Reset; a second call keeps the first moment.
+    void AllowFreshCounters(uint64_t SinceMs);
     // The last sample rewrote older seconds of the histories (a difference spread over failed reads).
     bool SpreadLastSample() const { return FSpread; }
     // Remote kinds: AddCounters with the device's counters, then RenameFromDevice.
@@ -118,16 +125,16 @@ public:
     static void SetNameStore(TAdapterNameStore* Store);
 
 private:
-    // Counts one direction of a good reading that is bridged to the base; Seconds (>= 1) newest
-    // samples of History receive the difference.
-    void CountDirection(uint32_t Octets, uint32_t Packets, uint32_t LastOctets, uint32_t LastPackets, uint64_t Speed,
-                        uint64_t ElapsedMs, int32_t Seconds, uint64_t& Pending, uint64_t& Session,
-                        TRateHistory& History);
+    // Books Delta bytes of one direction; Seconds (>= 1) newest samples of History receive them.
+    static void CountDirection(uint64_t Delta, int32_t Seconds, uint64_t& Pending, uint64_t& Session,
+                               TRateHistory& History);
 
     uint64_t FLastReadingMs = 0;           // when the base was read (TickCountMs)
     int32_t FMissedReadings = 0;           // failed readings since the base, each a pushed zero
     uint64_t FInSpeed = 0, FOutSpeed = 0;  // last known link speeds
     bool FResumed = false;
+    bool FFreshAllowed = false;  // AllowFreshCounters was called since the last good reading
+    uint64_t FFreshSinceMs = 0;  // its first SinceMs
     bool FSpread = false;
     bool FActive = false;
     std::unique_ptr<TRemoteDevice> FDevice;

@@ -179,6 +179,9 @@ public:
     // counter read gives zero counters for that item.
     static std::unique_ptr<TIfList> CreatePlatform();
 
+    // The last enumeration failed: the list is empty and says nothing of which adapters exist.
+    bool ReadFailed = false;
+
     TIfList() = default;
     TIfList(const TIfList&) = delete;
     TIfList& operator=(const TIfList&) = delete;

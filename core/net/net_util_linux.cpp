@@ -484,6 +484,7 @@ void SetNetlinkChannelFactory(TNetlinkChannelFactory NewFactory) {
 
 void TPlatformIfList::Refresh() {
     Clear();
+    ReadFailed = true;
     const std::unique_ptr<TNetlinkChannel> Channel = OpenChannelOf(NETLINK_ROUTE);
     if (!Channel) return;
     // Links, addresses and routes are three dumps: when the kernel says the tables changed while one
@@ -495,6 +496,7 @@ void TPlatformIfList::Refresh() {
         if (!ReadTables(*Channel, Tables, Interrupted)) return;  // any failure: an empty list
         if (!Interrupted) break;
     }
+    ReadFailed = false;
     TIndexMap ByIndex;
     AddLinks(*this, Tables.Links, ByIndex);
     AddAddresses(Tables.Addresses, ByIndex);

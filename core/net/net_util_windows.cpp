@@ -150,6 +150,7 @@ std::string TPlatformIfItem::GetNetworkName() const {
 
 void TPlatformIfList::Refresh() {
     Clear();
+    ReadFailed = true;
     constexpr ULONG Flags =
         GAA_FLAG_INCLUDE_GATEWAYS | GAA_FLAG_SKIP_DNS_SERVER | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_ANYCAST;
     std::vector<uint64_t> Buffer;  // the records hold 64-bit fields and pointers: keep them aligned
@@ -164,7 +165,9 @@ void TPlatformIfList::Refresh() {
                                                     reinterpret_cast<PIP_ADAPTER_ADDRESSES>(Buffer.data()), &Size);
         if (Result == ERROR_BUFFER_OVERFLOW && Size <= Capacity) Size = Capacity * 2;
     }
+    if (Result == ERROR_NO_DATA) ReadFailed = false;  // no adapter at all
     if (Result != NO_ERROR) return;
+    ReadFailed = false;
     for (auto* Adapter = reinterpret_cast<const IP_ADAPTER_ADDRESSES*>(Buffer.data()); Adapter; Adapter = Adapter->Next)
         AddAdapter(*Adapter);
 }

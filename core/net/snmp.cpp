@@ -54,18 +54,6 @@ TVarBind NullVarBind(const TOid& Oid) {
     return VarBind;
 }
 
-std::string BigEndian32(uint32_t Value) {
-    std::string Out(4, '\0');
-    for (int I = 0; I < 4; ++I) Out[I] = static_cast<char>((Value >> (8 * (3 - I))) & 0xFF);
-    return Out;
-}
-
-std::string BigEndian64(uint64_t Value) {
-    return BigEndian32(static_cast<uint32_t>(Value >> 32)) + BigEndian32(static_cast<uint32_t>(Value));
-}
-
-bool IsAes(const TCommInfo& Comm) { return Comm.PrivProtocol == 2; }
-
 // One request and the wait for its reply, on a socket of its own. Only a datagram from the agent's
 // address and the port we sent to, carrying our request id (and for SNMPv3 our message id, valid
 // authentication and a clock inside the window) counts; anything else is dropped and the wait goes on
@@ -143,6 +131,7 @@ private:
     // ---- SNMPv3 ----
 
     TAuthKind AuthKind() const { return static_cast<TAuthKind>(FComm.AuthProtocol); }
+    TPrivKind PrivKind() const { return static_cast<TPrivKind>(FComm.PrivProtocol); }
 
     int32_t EstimatedEngineTime() const {
         const uint64_t Elapsed = (TickCountMs() - FComm.Usm.EngineTimeTickMs) / 1000;
@@ -187,7 +176,8 @@ private:
         KeysFor += FComm.PrivPassword;
         if (KeysFor == Usm.KeysFor) return;
         Usm.AuthKey = LocalizeKey(AuthKind(), FComm.AuthPassword, Usm.EngineID);
-        Usm.PrivKey = FComm.SecurityLevel >= 2 ? LocalizeKey(AuthKind(), FComm.PrivPassword, Usm.EngineID) : "";
+        Usm.PrivKey =
+            FComm.SecurityLevel >= 2 ? LocalizePrivKey(AuthKind(), PrivKind(), FComm.PrivPassword, Usm.EngineID) : "";
         const std::string Seed = RandomBytes(8);
         Usm.Salt = 0;
         for (const char C : Seed) Usm.Salt = Usm.Salt << 8 | static_cast<uint8_t>(C);
@@ -195,39 +185,12 @@ private:
     }
 
     std::string Encrypt(const std::string& Plain, int32_t Boots, int32_t Time, std::string& PrivParams) {
-        TUsmState& Usm = FComm.Usm;
-        if (IsAes(FComm)) {
-            PrivParams = BigEndian64(Usm.Salt++);
-            const std::string Iv =
-                BigEndian32(static_cast<uint32_t>(Boots)) + BigEndian32(static_cast<uint32_t>(Time)) + PrivParams;
-            return AesCfbEncrypt(std::string_view(Usm.PrivKey).substr(0, 16), Iv, Plain);
-        }
-        PrivParams = BigEndian32(static_cast<uint32_t>(Boots)) + BigEndian32(static_cast<uint32_t>(Usm.Salt++));
-        std::string Iv = Usm.PrivKey.substr(8, 8);
-        for (int I = 0; I < 8; ++I) Iv[I] = static_cast<char>(Iv[I] ^ PrivParams[I]);
-        std::string Padded = Plain;
-        Padded.resize((Plain.size() + 7) / 8 * 8, '\0');
-        return DesCbcEncrypt(std::string_view(Usm.PrivKey).substr(0, 8), Iv, Padded);
+        return EncryptScopedData(PrivKind(), FComm.Usm.PrivKey, Boots, Time, FComm.Usm.Salt++, Plain, PrivParams);
     }
 
     bool Decrypt(const TUsmMessage& Message, std::string& Plain) const {
-        const TUsmState& Usm = FComm.Usm;
-        if (Message.PrivParams.size() != 8) return false;
-        try {
-            if (IsAes(FComm)) {
-                const std::string Iv = BigEndian32(static_cast<uint32_t>(Message.EngineBoots)) +
-                                       BigEndian32(static_cast<uint32_t>(Message.EngineTime)) + Message.PrivParams;
-                Plain = AesCfbDecrypt(std::string_view(Usm.PrivKey).substr(0, 16), Iv, Message.Data);
-                return true;
-            }
-            if (Message.Data.empty() || Message.Data.size() % 8) return false;
-            std::string Iv = Usm.PrivKey.substr(8, 8);
-            for (int I = 0; I < 8; ++I) Iv[I] = static_cast<char>(Iv[I] ^ Message.PrivParams[I]);
-            Plain = DesCbcDecrypt(std::string_view(Usm.PrivKey).substr(0, 8), Iv, Message.Data);
-            return true;
-        } catch (const ECryptoError&) {
-            return false;
-        }
+        return DecryptScopedData(PrivKind(), FComm.Usm.PrivKey, Message.EngineBoots, Message.EngineTime,
+                                 Message.PrivParams, Message.Data, Plain);
     }
 
     // 1..6 for the user-based security statistics (1 unsupported level, 2 not in time window, 3 unknown
@@ -263,9 +226,7 @@ private:
     bool RunUsm(const TPdu& Request, TPdu& Reply) {
         if (FComm.SecurityLevel > 2) return Fail("unknown SNMPv3 security level");
         if (FComm.SecurityLevel >= 1 && FComm.AuthProtocol > 2) return Fail("unknown SNMPv3 authentication protocol");
-        if (FComm.SecurityLevel == 2 && FComm.PrivProtocol != 0 && FComm.PrivProtocol != 2)
-            return Fail("SNMPv3 privacy protocol " + std::to_string(FComm.PrivProtocol) +
-                        " is not supported (DES and AES-128 are)");
+        if (FComm.SecurityLevel == 2 && FComm.PrivProtocol > pkAES256) return Fail("unknown SNMPv3 privacy protocol");
         if (FComm.Usm.EngineID.empty() && !Discover()) return false;
         const bool Auth = FComm.SecurityLevel >= 1, Priv = FComm.SecurityLevel == 2;
         try {
@@ -273,7 +234,7 @@ private:
         } catch (const ECryptoError& E) {
             return Fail(std::string("SNMPv3 keys: ") + E.what());
         }
-        if (Auth && (FComm.Usm.AuthKey.empty() || (Priv && FComm.Usm.PrivKey.size() < 16)))
+        if (Auth && (FComm.Usm.AuthKey.empty() || (Priv && FComm.Usm.PrivKey.empty())))
             return Fail("SNMPv3 passwords must not be empty");
 
         TUsmMessage Message;

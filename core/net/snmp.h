@@ -135,6 +135,23 @@ enum TAuthKind : uint8_t { akMD5, akSHA1, akSHA256 };
 std::string LocalizeKey(TAuthKind Kind, std::string_view Password, std::string_view EngineID);
 // Bytes of the truncated HMAC carried in a message: 12, 12 or 24.
 std::size_t AuthParamBytes(TAuthKind Kind);
+// Privacy protocols, numbered as TCommInfo::PrivProtocol.
+enum TPrivKind : uint8_t { pkDES, pk3DES, pkAES128, pkAES192, pkAES256 };
+// The privacy key: the password localised with the authentication hash, cut to the key material of the
+// cipher: DES 16 bytes (key, pre-IV), 3DES 32 (three keys, pre-IV), AES 16, 24 or 32. A localised key too
+// short for it is extended as agents extend it: for AES-192/256 by the hash of the key so far
+// (draft-blumenthal-aes-usm-04), for 3DES by the key so far localised again as if it were a password
+// (draft-reeder-snmpv3-usm-3desede-00). Empty for an empty password.
+std::string LocalizePrivKey(TAuthKind Auth, TPrivKind Priv, std::string_view Password, std::string_view EngineID);
+// Encrypts a scoped PDU with a LocalizePrivKey key. Boots and Time are the message's engine boots and
+// time, Salt the sender's counter for this message (never reused under one key); PrivParams becomes the
+// message's 8 bytes of privacy parameters. The CBC ciphers pad with zeros to whole blocks. Throws
+// ECryptoError when the key does not fit the cipher.
+std::string EncryptScopedData(TPrivKind Priv, std::string_view Key, int32_t Boots, int32_t Time, uint64_t Salt,
+                              std::string_view Plain, std::string& PrivParams);
+// False when the cipher text or the privacy parameters cannot be the cipher's; Plain may end in padding.
+bool DecryptScopedData(TPrivKind Priv, std::string_view Key, int32_t Boots, int32_t Time, std::string_view PrivParams,
+                       std::string_view Cipher, std::string& Plain);
 // Signs an encoded message in place: its AuthParams (zeros, AuthParamBytes long, at AuthOffset) become the
 // truncated HMAC of the whole message. Verify compares without changing the message.
 void SignMessage(TAuthKind Kind, std::string_view Key, std::string& Message, std::size_t AuthOffset);

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <mutex>
 
 #include "base/ascii.h"
 #include "base/clock.h"
@@ -409,13 +410,39 @@ void TUPnPDiscovery::Describe(const TSsdpReply& Reply) {
     FRoot.Lists[Reply.Usn] = std::move(List);
 }
 
+namespace {
+
+std::mutex& DiscoveryLock() {
+    static std::mutex Lock;
+    return Lock;
+}
+
+std::unique_ptr<TUPnPDiscovery>& DiscoveryInstance() {
+    static std::unique_ptr<TUPnPDiscovery> Instance;
+    return Instance;
+}
+
+}  // namespace
+
 TUPnPDiscovery& UPnPDiscovery() {
-    static const std::unique_ptr<TUPnPDiscovery> Instance = [] {
+    // The gateways' polling threads ask for it, each on its own.
+    std::lock_guard<std::mutex> Guard(DiscoveryLock());
+    auto& Instance = DiscoveryInstance();
+    if (!Instance) {
         auto Discovery = std::make_unique<TUPnPDiscovery>();
         Discovery->Start();
-        return Discovery;
-    }();
+        Instance = std::move(Discovery);
+    }
     return *Instance;
+}
+
+void FreeUPnPDiscovery() {
+    std::unique_ptr<TUPnPDiscovery> Discovery;
+    {
+        std::lock_guard<std::mutex> Guard(DiscoveryLock());
+        Discovery = std::move(DiscoveryInstance());
+    }
+    Discovery.reset();  // its termination ends a description fetch under way at once
 }
 
 }  // namespace kovalix

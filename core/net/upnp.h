@@ -179,7 +179,9 @@ private:
     TUPnPServiceRoot FRoot;
 };
 
-// The process-wide discovery thread, made and started by the first call; stopped and freed at exit.
+// The process-wide discovery thread, made and started by the first call; FreeUPnPDiscovery (its
+// module's finalisation, before the usage database goes) stops and frees it.
 TUPnPDiscovery& UPnPDiscovery();
+void FreeUPnPDiscovery();
 
 }  // namespace kovalix

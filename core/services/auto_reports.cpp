@@ -317,41 +317,15 @@ private:
     const TDateTime FFrom, FTo;
 };
 
-// The reason phrase of a status code, for the error text of a refused POST.
-const char* ReasonPhrase(int Status) {
-    static constexpr std::pair<int, const char*> Phrases[] = {
-        {100, "Continue"},
-        {205, "Reset Content"},
-        {206, "Partial Content"},
-        {300, "Multiple Choices"},
-        {301, "Moved Permanently"},
-        {302, "Found"},
-        {303, "See Other"},
-        {304, "Not Modified"},
-        {307, "Temporary Redirect"},
-        {308, "Permanent Redirect"},
-        {400, "Bad Request"},
-        {401, "Unauthorized"},
-        {403, "Forbidden"},
-        {404, "Not Found"},
-        {405, "Method Not Allowed"},
-        {408, "Request Timeout"},
-        {411, "Length Required"},
-        {413, "Content Too Large"},
-        {415, "Unsupported Media Type"},
-        {429, "Too Many Requests"},
-        {500, "Internal Server Error"},
-        {501, "Not Implemented"},
-        {502, "Bad Gateway"},
-        {503, "Service Unavailable"},
-        {504, "Gateway Timeout"},
-    };
-    for (const auto& [Code, Phrase] : Phrases)
-        if (Code == Status) return Phrase;
-    return "";
-}
-
 }  // namespace
+
+std::string AutoReportName(const TAutoReport& Report) {
+    static constexpr const char* Periods[] = {"Daily", "Weekly", "Monthly"};
+    static constexpr const char* Outputs[] = {"E-mail", "File", "HTTP POST"};
+    const std::string Period = Report.Period <= rpMonthly ? Translate(Periods[Report.Period]) : "?";
+    const std::string Output = Report.Output <= roHttpPost ? Translate(Outputs[Report.Output]) : "?";
+    return Period + ", " + Output + ": " + Report.Target;
+}
 
 const char* AutoReportMimeType(TAutoReportFormat Value) {
     static constexpr const char* Types[] = {"text/html", "text/csv", "text/plain", "application/xml",
@@ -429,11 +403,12 @@ void PostDocument(const TAutoReport& Report, const TAutoReportContext& Context, 
     Request.Cancelled = Context.Cancelled;
     THttpReply Reply;
     std::string Error;
+    // Either way the user reads a code and its text: the socket's (or the HTTP client's) error before
+    // any answer, else the status line the server sent.
     if (!HttpRequest(Request, Reply, Error))
-        throw EAutoReportException(Format("HTTP POST %s: %s", {Report.Target, Error}));
+        throw EAutoReportException(Format("HTTP POST %s: %d %s", {Report.Target, Reply.ErrorCode, Error}));
     if (Reply.Status < 200 || Reply.Status > 204)
-        throw EAutoReportException(
-            Format("HTTP POST %s: %d %s", {Report.Target, Reply.Status, ReasonPhrase(Reply.Status)}));
+        throw EAutoReportException(Format("HTTP POST %s: %d %s", {Report.Target, Reply.Status, Reply.StatusText}));
 }
 
 }  // namespace
@@ -576,7 +551,7 @@ void TAutoReports::CheckAll(const std::shared_ptr<const TSettingsValues>& Values
             if (std::trunc(Report.LastRun) != std::trunc(From)) Start(Report, Values, From);
         } catch (const std::exception& E) {
             // One broken report must not hold up the others; it is tried again next minute.
-            LastErrors[Report.ID.ToString()] = E.what();
+            Failed(Report, E.what(), true);
         }
     }
 }
@@ -602,19 +577,25 @@ void TAutoReports::Finished(TAutoReportThread* Run) {
     const std::unique_ptr<TAutoReportThread> Ended = std::move(*It);
     FRuns.erase(It);
     Ended->WaitFor();
-    const std::string Key = Ended->Report.ID.ToString();
-    if (Ended->Success)
-        LastErrors.erase(Key);
-    else
-        LastErrors[Key] = Ended->Error;
+    if (Ended->Success) LastErrors.erase(Ended->Report.ID.ToString());
     // Matched by identity: the list may have been reloaded or edited since the run began, and a
     // report removed meanwhile is simply gone.
     TAutoReport* Report = Find(Ended->Report.ID);
-    if (!Report) return;
-    Report->Running = false;
-    if (!Ended->Success) return;  // tried again at the next minute's check
-    Report->LastRun = Ended->PeriodStart;
-    SaveToDB();
+    if (Report) {
+        Report->Running = false;
+        if (Ended->Success) {
+            Report->LastRun = Ended->PeriodStart;
+            SaveToDB();
+        }
+    }
+    // A failed run is tried again at the next minute's check.
+    if (!Ended->Success) Failed(Report ? *Report : Ended->Report, Ended->Error, Report != nullptr);
+}
+
+void TAutoReports::Failed(const TAutoReport& Report, const std::string& Error, bool Tell) {
+    const bool First = LastErrors.insert_or_assign(Report.ID.ToString(), Error).second;
+    // Last: the handler may show a window, and must not find the list half updated.
+    if (First && Tell && OnRunFailed) OnRunFailed(Report, Error);
 }
 
 void TAutoReports::TestRun(const TAutoReport& Report, const std::shared_ptr<const TSettingsValues>& Values) {

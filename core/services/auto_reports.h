@@ -107,6 +107,10 @@ struct TAutoReport {
     void Deliver(const TAutoReportContext& Context, const std::string& Document) const;
 };
 
+// How the user is told which report is meant: its frequency and delivery, translated, and its target
+// ("Daily, E-mail: a@example.org").
+std::string AutoReportName(const TAutoReport& Report);
+
 // The format's MIME type and file extension (".htm", ...); a format out of range raises.
 const char* AutoReportMimeType(TAutoReportFormat Format);
 const char* AutoReportExtension(TAutoReportFormat Format);
@@ -152,8 +156,13 @@ public:
     // Cancels every run and waits for each to end; their ends are dropped.
     void StopRuns() noexcept;
 
-    // The last run's failure per report, for the program's own checks (runs do not show errors).
+    // The last run's failure per report while it keeps failing (its failing streak); a run that
+    // succeeds ends the streak.
     std::map<std::string, std::string> LastErrors;
+    // Told on the UI thread when a report in the list fails to run for the first time since it last
+    // succeeded (once per failing streak, so a report retried every minute is told of once): the
+    // report and the error. May be empty.
+    std::function<void(const TAutoReport& Report, const std::string& Error)> OnRunFailed;
 
 private:
     friend class TAutoReportThread;
@@ -161,6 +170,8 @@ private:
     void Start(TAutoReport& Report, const std::shared_ptr<const TSettingsValues>& Values, TDateTime PeriodStart);
     // UI thread, after the run's thread has ended.
     void Finished(TAutoReportThread* Run);
+    // Keeps the error of a failed run or due check; a streak's first failure is told when Tell.
+    void Failed(const TAutoReport& Report, const std::string& Error, bool Tell);
 
     TKovalixDB* FDB;
     std::list<std::unique_ptr<TAutoReportThread>> FRuns;

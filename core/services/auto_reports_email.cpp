@@ -14,8 +14,10 @@ void SendAutoReportEmail(const TAutoReport& Report, const TAutoReportContext& Co
                                      AutoReportMimeType(Report.Format), Document);
 
     std::string ErrorText;
-    // On the run's own thread: the sender's hourly limit counts this attempt like any other.
-    if (!EmailSender().Send(Context.MailServer, Message, ErrorText)) throw EAutoReportException(ErrorText);
+    // On the run's own thread, counted by the sender's hourly limit once the server took it; a run
+    // cancelled at exit closes its connection instead of waiting for a silent server.
+    if (!EmailSender().Send(Context.MailServer, Message, ErrorText, Context.Cancelled))
+        throw EAutoReportException(ErrorText);
 }
 
 }  // namespace kovalix

@@ -70,14 +70,39 @@ private:
 }  // namespace
 
 struct TEmailSender::TImpl {
-    // The clock hour of the previous attempt (days since 1899 times 24 plus the hour, so the count also
-    // restarts on another day at the same hour) and the attempts counted in it.
-    std::atomic<int64_t> LastHour{-1};
-    std::atomic<int32_t> SentThisHour{0};
+    // Set by Stop: every send under way ends at its next wait, and no new one starts.
+    std::atomic<bool> Stopped{false};
+
+    std::mutex CountLock;  // guards the two below
+    // The clock hour of the last counted send (days since 1899 times 24 plus the hour, so the count
+    // also restarts on another day at the same hour) and the sends counted in it.
+    int64_t LastHour = -1;
+    uint32_t SentThisHour = 0;
 
     std::mutex Lock;  // guards the two below
     TTransportFactory Factory;
     std::list<std::unique_ptr<TEmailSendThread>> Threads;
+
+    // Takes one of the hour's places for a send about to start; false when none is left. Held while
+    // the send runs, so sends on several threads cannot pass the limit together.
+    bool Reserve(uint32_t Limit, int64_t& Hour) {
+        if (Limit == 0) return true;
+        Hour = static_cast<int64_t>(std::floor(Now() * 24.0));
+        std::lock_guard<std::mutex> Guard(CountLock);
+        if (LastHour != Hour) {
+            LastHour = Hour;
+            SentThisHour = 0;
+        }
+        if (SentThisHour >= Limit) return false;
+        ++SentThisHour;
+        return true;
+    }
+    // Gives the place of a send that failed back, unless its hour is over.
+    void Release(uint32_t Limit, int64_t Hour) {
+        if (Limit == 0) return;
+        std::lock_guard<std::mutex> Guard(CountLock);
+        if (LastHour == Hour && SentThisHour > 0) --SentThisHour;
+    }
 
     // Joins and frees the threads that have ended.
     void Reap() {
@@ -90,21 +115,32 @@ struct TEmailSender::TImpl {
     }
 };
 
+std::string EmailSetUpError(const TEmailSettings& Settings) {
+    if (Settings.SmtpAuto && Settings.ServiceUrl.empty())
+        return "E-mail is not set up: the mail service has no address";
+    if (!Settings.SmtpAuto && Settings.Host.empty()) return "E-mail is not set up: no SMTP server is set";
+    return {};
+}
+
 // SMTP when the user set a server, else the program's mail service.
 static std::unique_ptr<TCustomEmailSender> DefaultTransport(const TEmailSettings& Settings) {
+    if (const std::string Error = EmailSetUpError(Settings); !Error.empty()) throw Exception(Error);
     if (Settings.SmtpAuto) return std::make_unique<THttpEmailSender>();
     return std::make_unique<TSmtpEmailSender>();
 }
 
 TEmailSender::TEmailSender() : FImpl(std::make_unique<TImpl>()) { FImpl->Factory = &DefaultTransport; }
 
-TEmailSender::~TEmailSender() {
+TEmailSender::~TEmailSender() { Stop(); }
+
+void TEmailSender::Stop() noexcept {
+    FImpl->Stopped = true;
     std::list<std::unique_ptr<TEmailSendThread>> Threads;
     {
         std::lock_guard<std::mutex> Guard(FImpl->Lock);
         Threads.swap(FImpl->Threads);
     }
-    Threads.clear();  // each waits for its send to end
+    Threads.clear();  // each send ends at its next wait, within a fraction of a second
 }
 
 void TEmailSender::SetTransportFactory(TTransportFactory Factory) {
@@ -112,33 +148,48 @@ void TEmailSender::SetTransportFactory(TTransportFactory Factory) {
     FImpl->Factory = Factory ? std::move(Factory) : TTransportFactory(&DefaultTransport);
 }
 
-bool TEmailSender::Send(const TEmailSettings& Settings, TEmailMessage& Message, std::string& ErrorText) {
+bool TEmailSender::Send(const TEmailSettings& Settings, TEmailMessage& Message, std::string& ErrorText,
+                        std::function<bool()> Cancelled) {
     ErrorText.clear();
-    if (HourlyLimit != 0) {
-        const int64_t Hour = static_cast<int64_t>(std::floor(Now() * 24.0));
-        if (FImpl->LastHour.exchange(Hour) != Hour) FImpl->SentThisHour.store(0);
-        if (static_cast<uint32_t>(++FImpl->SentThisHour) > HourlyLimit) {
-            ErrorText = Format("Too many emails sent per hour (%d max)", {static_cast<int64_t>(HourlyLimit)});
-            return false;
-        }
+    if (FImpl->Stopped) {
+        ErrorText = "E-mail sending was cancelled";
+        return false;
     }
     TTransportFactory Factory;
     {
         std::lock_guard<std::mutex> Guard(FImpl->Lock);
         Factory = FImpl->Factory;
     }
+    // Settings that cannot send fail before the limit is asked: a mail that never left counts nothing.
+    std::unique_ptr<TCustomEmailSender> Transport;
     try {
-        std::unique_ptr<TCustomEmailSender> Transport = Factory ? Factory(Settings) : nullptr;
-        if (!Transport) {
-            ErrorText = "No e-mail transport";
-            return false;
-        }
-        if (Message.SenderName.empty()) Message.SenderName = SenderName;
-        return Transport->Send(Settings, Message, ErrorText);
+        Transport = Factory ? Factory(Settings) : nullptr;
     } catch (const std::exception& E) {
         ErrorText = E.what();
         return false;
     }
+    if (!Transport) {
+        ErrorText = "No e-mail transport";
+        return false;
+    }
+    const uint32_t Limit = HourlyLimit;
+    int64_t Hour = 0;
+    if (!FImpl->Reserve(Limit, Hour)) {
+        ErrorText = Format("Too many emails sent per hour (%d max)", {static_cast<int64_t>(Limit)});
+        return false;
+    }
+    bool Success = false;
+    try {
+        if (Message.SenderName.empty()) Message.SenderName = SenderName;
+        Transport->Cancelled = [Impl = FImpl.get(), Cancelled = std::move(Cancelled)] {
+            return Impl->Stopped.load() || (Cancelled && Cancelled());
+        };
+        Success = Transport->Send(Settings, Message, ErrorText);
+    } catch (const std::exception& E) {
+        ErrorText = E.what();
+    }
+    if (!Success) FImpl->Release(Limit, Hour);
+    return Success;
 }
 
 void TEmailSender::SendInBackground(const TEmailSettings& Settings, std::unique_ptr<TEmailMessage> Message,
@@ -153,9 +204,34 @@ void TEmailSender::SendInBackground(const TEmailSettings& Settings, std::unique_
     Started.Start();
 }
 
-TEmailSender& EmailSender() {
-    static TEmailSender Sender;
+namespace {
+
+std::mutex& InstanceLock() {
+    static std::mutex Lock;
+    return Lock;
+}
+
+std::unique_ptr<TEmailSender>& Instance() {
+    static std::unique_ptr<TEmailSender> Sender;
     return Sender;
+}
+
+}  // namespace
+
+TEmailSender& EmailSender() {
+    // Report runs ask for it on their own threads.
+    std::lock_guard<std::mutex> Guard(InstanceLock());
+    if (!Instance()) Instance() = std::make_unique<TEmailSender>();
+    return *Instance();
+}
+
+void FreeEmailSender() {
+    std::unique_ptr<TEmailSender> Sender;
+    {
+        std::lock_guard<std::mutex> Guard(InstanceLock());
+        Sender = std::move(Instance());
+    }
+    Sender.reset();  // stops its sends outside the lock, which a report run may be waiting for
 }
 
 }  // namespace kovalix

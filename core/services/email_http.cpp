@@ -10,9 +10,8 @@ namespace kovalix {
 
 namespace {
 
-// Kept encoded so the address is not a plain string in the program; "MailServiceUrl" and
-// "MailServiceFrom" in CONFIG replace them (also Base64).
-constexpr const char* BuiltInServiceUrl = "aHR0cHM6Ly9tYWlsc2VydmljZS5rb3ZhbGl4LmludmFsaWQvdjEvc2VuZA==";
+// Kept encoded so the address is not a plain string in the program; "MailServiceFrom" in CONFIG
+// replaces it (also Base64). The service's own address comes with the settings (GetEmailSettings).
 constexpr const char* BuiltInServiceFrom = "bm8tcmVwbHlAa292YWxpeC5pbnZhbGlk";
 
 std::string Decoded(const std::string& Stored, const char* BuiltIn, const char* What) {
@@ -25,7 +24,12 @@ std::string Decoded(const std::string& Stored, const char* BuiltIn, const char* 
 }  // namespace
 
 std::string MailServiceUrl(const TEmailSettings& Settings) {
-    return Decoded(Settings.ServiceUrl, BuiltInServiceUrl, "address");
+    if (Settings.ServiceUrl.empty()) {
+        TEmailSettings Service = Settings;
+        Service.SmtpAuto = true;
+        throw Exception(EmailSetUpError(Service));
+    }
+    return Decoded(Settings.ServiceUrl, "", "address");
 }
 
 std::string MailServiceFrom(const TEmailSettings& Settings) {
@@ -69,6 +73,7 @@ bool THttpEmailSender::Send(const TEmailSettings& Settings, const TEmailMessage&
         Request.Body = BuildMailServiceJson(Message, MailServiceFrom(Settings));
         Request.TimeoutMs = TimeoutMs;
         Request.CaFile = CaFile;
+        Request.Cancelled = Cancelled;
         THttpReply Reply;
         std::string Error;
         if (!HttpRequest(Request, Reply, Error)) throw Exception(Error);

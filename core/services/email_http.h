@@ -16,8 +16,9 @@ public:
     bool Send(const TEmailSettings& Settings, const TEmailMessage& Message, std::string& ErrorText) override;
 };
 
-// The service's URL and no-reply sender address: the settings' values when set, else the built-in ones,
-// decoded from their stored Base64. Throws Exception when a stored value is no Base64.
+// The service's URL (the settings' address: there is none built in) and no-reply sender address (the
+// settings' value when set, else the built-in one), decoded from their stored Base64. Throws Exception
+// when there is no address or a stored value is no Base64.
 std::string MailServiceUrl(const TEmailSettings& Settings);
 std::string MailServiceFrom(const TEmailSettings& Settings);
 

@@ -311,6 +311,7 @@ bool TSmtpEmailSender::Send(const TEmailSettings& Settings, const TEmailMessage&
         Stream->CaFile = CaFile;
         Stream->ConnectTimeoutMs = ConnectTimeoutMs;
         Stream->IoTimeoutMs = IoTimeoutMs;
+        Stream->Cancelled = Cancelled;
         Stream->Connect(Settings.Host, Port);
         if (Settings.Conn == 2) Stream->StartTls();
         Session = std::make_unique<TSmtpSession>(*Stream);
@@ -357,8 +358,9 @@ bool TSmtpEmailSender::Send(const TEmailSettings& Settings, const TEmailMessage&
     } catch (const std::exception& E) {
         ErrorText = E.what();
     }
-    if (Listening && Stream) {
-        // QUIT in every case; the answer is waited for briefly and does not change the result.
+    if (Listening && Stream && !(Cancelled && Cancelled())) {
+        // QUIT in every case but a cancelled send; the answer is waited for briefly and does not change
+        // the result.
         try {
             Stream->IoTimeoutMs = std::min<uint32_t>(IoTimeoutMs, 2000);
             Session->Command("QUIT", 200, 599, "QUIT");

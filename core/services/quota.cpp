@@ -193,7 +193,8 @@ bool TQuota::CheckNotice(TQuotaCheck& Result) const {
     return Result.Reached;
 }
 
-std::string QuotaReminderText(const std::string& Percentage) {
+std::string QuotaReminderText(const std::string& Percentage, bool QuotaMenuShown) {
+    if (!QuotaMenuShown) return FormatTranslated("Your quota has been used by %s.", {Percentage});
     return FormatTranslated("Your quota has been used by %s. Please choose 'Quota' from the popup menu for details.",
                             {Percentage});
 }

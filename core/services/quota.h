@@ -81,8 +81,9 @@ private:
     TQuotaSources FSources;
 };
 
-// The reminder's message for Check's percentage text, translated.
-std::string QuotaReminderText(const std::string& Percentage);
+// The reminder's message for Check's percentage text, translated. It sends the user to the tray
+// menu's "Quota" entry only when QuotaMenuShown: until the quota window exists the entry is hidden.
+std::string QuotaReminderText(const std::string& Percentage, bool QuotaMenuShown);
 
 // The program's quota, created on first use.
 TQuota& Quota();

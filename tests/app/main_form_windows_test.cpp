@@ -104,8 +104,8 @@ protected:
     // A program start: the hidden main form with its start-up sequence. A first run's Welcome window
     // is closed with what it offers, unless the test goes on with it.
     void Start(bool PassWelcome = true) {
-        Form = std::make_unique<TfmMainView>(nullptr,
-                                             TMainViewArgs{Shell.Seam(), HideLegacyDeskBand, Dir.Path("Kovalix.DB")});
+        Form = std::make_unique<TfmMainView>(
+            nullptr, TMainViewArgs{Shell.Seam(), HideLegacyDeskBand, Dir.Path("Kovalix.DB"), {}});
         Application().ProcessMessages();  // errors of the start-up are shown after it
         if (PassWelcome && Form->Welcome()) {
             SendMessageW(Form->Welcome()->btFinish->Handle(), BM_CLICK, 0, 0);
@@ -542,6 +542,44 @@ TEST_F(MainFormTest, ADamagedFileIsLeftAndToldOfOnce) {
     Notices[0]->Close();
     Application().ProcessMessages();
     EXPECT_TRUE(Form == nullptr && test::ReadFile(File) == Bytes) << "the file changed";
+}
+
+// A file written by a newer version cannot be used: the program counts on in memory and says why. The
+// user's data is in that file, so this is no first run: no Welcome window, monitoring at once, and the
+// notice is the window in front. The file is never written.
+TEST_F(MainFormTest, AFileThatCannotBeUsedIsNoFirstRunAndItsNoticeIsInFront) {
+    const std::string File = Dir.Path("Kovalix.db3");
+    {
+        auto Newer = TKovalixDB::OpenOrThrow(File);
+        const auto Lock = Newer->Guard();
+        Newer->SetUserVersion(UsageSchemaVersion + 1);
+    }
+    const std::string Bytes = test::ReadFile(File);
+    Start(false);
+    EXPECT_EQ(Form->Welcome(), nullptr);
+    EXPECT_TRUE(Form->Started());
+    EXPECT_TRUE(Form->ReadTimer().Enabled());
+    EXPECT_TRUE(Form->TrayIcon().Visible());
+    std::vector<TfmTimedMessage*> Notices;
+    for (ui::TForm* Open : ui::Screen().Forms())
+        if (auto* Notice = dynamic_cast<TfmTimedMessage*>(Open)) Notices.push_back(Notice);
+    ASSERT_EQ(Notices.size(), 1u);
+    EXPECT_NE(Notices[0]->lbInfo->Caption().find("newer version of Kovalix"), std::string::npos)
+        << Notices[0]->lbInfo->Caption();
+    ASSERT_TRUE(Notices[0]->Visible());
+    // The first of the program's visible windows from the top of the screen's order.
+    HWND Front = GetTopWindow(nullptr);
+    for (; Front; Front = GetWindow(Front, GW_HWNDNEXT)) {
+        DWORD Process = 0;
+        GetWindowThreadProcessId(Front, &Process);
+        if (Process == GetCurrentProcessId() && IsWindowVisible(Front)) break;
+    }
+    EXPECT_EQ(Front, Notices[0]->Handle());
+    Notices[0]->Close();
+    Form.reset();
+    Application().ProcessMessages();
+    EXPECT_TRUE(Boxes.empty()) << Boxes.front();
+    EXPECT_TRUE(test::ReadFile(File) == Bytes) << "the file changed";
 }
 
 // Exit asks for the application password when one is set: a wrong one or Cancel leaves the program

@@ -9,13 +9,16 @@
 #include <vector>
 
 #include "app/main_form.h"
+#include "base/clock.h"
 #include "core/db.h"
 #include "core/lang.h"
 #include "core/multi_sync.h"
 #include "core/net/adapters.h"
 #include "core/os_util_windows.h"
+#include "core/services/auto_reports.h"
 #include "core/services/email.h"
 #include "core/services/notifications.h"
+#include "core/services/quota.h"
 #include "core/settings.h"
 #include "shell/about.h"
 #include "shell/adapter_list.h"
@@ -32,6 +35,7 @@
 #include "ui/dialogs.h"
 #include "ui/label.h"
 #include "ui/menus.h"
+#include "ui/timer.h"
 #include "ui_win/ui_test_util.h"
 #include "windows/usage_report.h"
 
@@ -74,8 +78,14 @@ protected:
         Application().Title = FOldTitle;
     }
     void Start() {
-        Form = std::make_unique<TfmMainView>(
-            nullptr, TMainViewArgs{[](DWORD, NOTIFYICONDATAW&) { return true; }, {}, "Z:\\nonexistent\\Kovalix.DB"});
+        TMainViewArgs Args;
+        Args.ShellNotifyIcon = [](DWORD, NOTIFYICONDATAW&) { return true; };
+        Args.LegacyFileName = "Z:\\nonexistent\\Kovalix.DB";
+        Args.ShellOpen = [this](const std::string& Url) {
+            Opened.push_back(Url);
+            return true;
+        };
+        Form = std::make_unique<TfmMainView>(nullptr, std::move(Args));
         Application().ProcessMessages();
         if (Form->Welcome()) {  // a first run: taken as offered
             SendMessageW(Form->Welcome()->btFinish->Handle(), BM_CLICK, 0, 0);
@@ -95,22 +105,23 @@ protected:
     }
     ui::TAction& Action(const std::string& Name) const { return *Form->MainActions().Find(Name); }
 
-    // The tray menu as the system shows it: the popup is opened, its Win32 menu walked and closed.
-    // An entry is its caption ("-" a separator), "[x] " when ticked, " (off)" when disabled, and a
-    // submenu's entries follow in braces.
-    std::string ShownMenu() {
+    // The tray menu (or another) as the system shows it: the popup is opened, its Win32 menu walked and
+    // closed. An entry is its caption ("-" a separator), "[x] " when ticked, " (off)" when disabled, and
+    // a submenu's entries follow in braces.
+    std::string ShownMenu(ui::TPopupMenu* Menu = nullptr) {
+        if (!Menu) Menu = &Form->MainMenu();
         std::string Shown;
         ui::QueueUntil([&] {
             HWND Popup = FindWindowW(L"#32768", nullptr);
             if (!Popup || !IsWindowVisible(Popup)) return false;
-            Shown = Walk(reinterpret_cast<HMENU>(SendMessageW(Popup, MN_GETHMENU, 0, 0)));
+            Shown = Walk(reinterpret_cast<HMENU>(SendMessageW(Popup, MN_GETHMENU, 0, 0)), Menu->Items());
             ui::TPopupMenu::CloseActive();
             return true;
         });
-        Form->MainMenu().Popup(100, 100);
+        Menu->Popup(100, 100);
         return Shown;
     }
-    std::string Walk(HMENU Menu) const {
+    std::string Walk(HMENU Menu, const ui::TMenuItem* Root) const {
         std::string Text;
         for (int I = 0; I < GetMenuItemCount(Menu); ++I) {
             MENUITEMINFOW Info{};
@@ -122,11 +133,11 @@ protected:
                 Text += "-";
                 continue;
             }
-            const ui::TMenuItem* Found = ByCommand(Form->MainMenu().Items(), Info.wID);
+            const ui::TMenuItem* Found = ByCommand(Root, Info.wID);
             if (Info.fState & MFS_CHECKED) Text += "[x] ";
             Text += Found ? Found->Caption() : "?";
             if (Info.fState & MFS_DISABLED) Text += " (off)";
-            if (Info.hSubMenu) Text += " {" + Walk(Info.hSubMenu) + "}";
+            if (Info.hSubMenu) Text += " {" + Walk(Info.hSubMenu, Root) + "}";
         }
         return Text;
     }
@@ -151,6 +162,7 @@ protected:
     test::TTempDir Dir;
     uint32_t Reads = 0;
     std::vector<std::string> Boxes;
+    std::vector<std::string> Opened;  // the addresses handed to the browser
     std::unique_ptr<TfmMainView> Form;
 
 private:
@@ -162,11 +174,11 @@ const std::string Languages = "Chinese (Simplified) | Chinese (Traditional) | Cz
                               "Portuguese | Russian | Spanish | Swedish | - | Open File...";
 
 // What exists is listed, in the menu's order; the entries whose windows are still to come (speed
-// test, quota, settings, connection monitor, netstat, help, update check) and the taskbar meter's are
-// left out, and so are separators that would stand together.
+// test, quota, settings, connection monitor, netstat, update check) and the taskbar meter's are left
+// out, and so are separators that would stand together.
 TEST_F(MainMenuTest, TheTrayMenuListsWhatExistsAndEachEntryActs) {
     Start();
-    EXPECT_EQ(ShownMenu(), "Adapter {GW-ETH0} | - | Usage Report | - | Kovalix {About Kovalix | - | Language {" +
+    EXPECT_EQ(ShownMenu(), "Adapter {GW-ETH0} | - | Usage Report | - | Help | Kovalix {About Kovalix | - | Language {" +
                                Languages + "}} | Exit");
     ASSERT_TRUE(Boxes.empty()) << Boxes.front();
     // The sources' items and the windows' entries show their pictures.
@@ -188,15 +200,52 @@ TEST_F(MainMenuTest, TheTrayMenuListsWhatExistsAndEachEntryActs) {
     ASSERT_EQ(OpenForms<TfmGraph>().size(), 1u);
     EXPECT_EQ(ShownMenu().substr(0, 22), "[x] Adapter {GW-ETH0} ");
 
-    // The usage report opens once, however often it is asked for.
+    // The graph window's menu offers the usage report too, between its own entries and the docking.
+    TfmGraph& Graph = *OpenForms<TfmGraph>()[0];
+    EXPECT_NE(ShownMenu(&Graph.Menu()).find(" | - | Usage Report | - | "), std::string::npos)
+        << ShownMenu(&Graph.Menu());
+
+    // The usage report opens once, however often and from wherever it is asked for.
     Item("pmiUsageReport")->Click();
     Item("pmiUsageReport")->Click();
+    for (ui::TMenuItem* Entry : Graph.Menu().Items()->Items())
+        if (Entry->Name == "pmiUsageReport") Entry->Click();
     EXPECT_EQ(OpenForms<TfmUsageReport>().size(), 1u);
     EXPECT_EQ(OpenForms<TfmUsageReport>()[0]->ShowInTaskBar(), ui::TShowInTaskBar::Always);
 
     Item("pmiAbout")->Click();
     Item("pmiAbout")->Click();
     EXPECT_EQ(OpenForms<TfmAbout>().size(), 1u);
+
+    // Help opens the manual's address: the built-in one, or the one the settings name.
+    Item("pmiHelp")->Click();
+    Settings().ManualUrl = "https://intranet.test/kovalix/manual/";
+    Item("pmiHelp")->Click();
+    EXPECT_EQ(Opened, (std::vector<std::string>{"https://www.quellnor.com/products/kovalix/manual/",
+                                                "https://intranet.test/kovalix/manual/"}));
+}
+
+// The minute's quota reminder sends the user to the tray menu's Quota entry only while the menu shows
+// one: until the quota window exists the entry is hidden, and the text says only how much is used.
+TEST_F(MainMenuTest, TheQuotaReminderPointsAtTheQuotaEntryOnlyWhileTheMenuShowsIt) {
+    Start();
+    Form->ReadTimer().SetEnabled(false);
+    Quota().SetValues({});  // a daily allowance of 0 counts as used up
+    const auto Reminder = [this] {
+        Settings().QuotaNotifyEnabled = true;
+        Settings().QuotaNotifyThreshold = 75;
+        Settings().QuotaNextNotify = Now() - 1;
+        for (int I = 0; I < 60 && OpenForms<TfmTimedMessagePostpone>().empty(); ++I) Form->tmReadTimer(nullptr);
+        const auto Shown = OpenForms<TfmTimedMessagePostpone>();
+        const std::string Text = Shown.empty() ? "(none)" : Shown[0]->lbInfo->Caption();
+        for (auto* Message : Shown) Message->Close();
+        Application().ProcessMessages();
+        return Text;
+    };
+    EXPECT_EQ(Reminder(), "Your quota has been used by 100%.");
+    Action("acQuota").SetVisible(true);  // as the quota window will make it
+    EXPECT_EQ(Reminder(), "Your quota has been used by 100%. Please choose 'Quota' from the popup menu for details.");
+    FreeQuota();
 }
 
 // Click-through shows only while opacity is on and can be chosen only while a graph window is open;
@@ -227,7 +276,8 @@ TEST_F(MainMenuTest, ChoosingALanguageTranslatesTheMenuAndIsStored) {
     EXPECT_EQ(Language().CurrentName(), "Russian");
     EXPECT_EQ(StoredText("CurrLang"), "Russian");
     const std::string Russian = ShownMenu();
-    EXPECT_NE(Russian.find(" | Отчёт о трафике | - | Kovalix {О программе Kovalix | - | Язык {"), std::string::npos)
+    EXPECT_NE(Russian.find(" | Отчёт о трафике | - | Справка | Kovalix {О программе Kovalix | - | Язык {"),
+              std::string::npos)
         << Russian;
     EXPECT_NE(Russian.find("| [x] Russian |"), std::string::npos) << Russian;
     EXPECT_NE(Russian.find("| Swedish | - | Открыть файл..."), std::string::npos) << Russian;
@@ -522,6 +572,48 @@ TEST_F(MainMenuTest, ANotificationReachesTheFormsWindowsThroughTheTick) {
     Form.reset();
     EXPECT_FALSE(NotifyHandler().OnShowGraph || NotifyHandler().OnShowMessage || NotifyHandler().OnEmailFailed ||
                  NotifyHandler().OnShutdown);
+}
+
+}  // namespace
+}  // namespace kovalix
+
+namespace kovalix {
+namespace {
+
+// A scheduled report that cannot be delivered is told in a timed message naming it and the error, at
+// the first minute's check that fails; the checks after it, still failing, add no message.
+TEST_F(MainMenuTest, AReportThatStopsBeingDeliveredIsToldOnceInATimedMessage) {
+    Start();
+    Form->ReadTimer().SetEnabled(false);
+    const std::string Target = "Z:\\nonexistent-folder\\usage.csv";
+    TAutoReport Report;
+    Report.ID = TGuid::Create();
+    Report.Output = roFile;
+    Report.Period = rpDaily;
+    Report.Format = rfCSV;
+    Report.Content = rcUsage;
+    Report.Target = Target;
+    AutoReports().Items.push_back(Report);
+    const auto Minute = [this] {
+        for (int I = 0; I < 60; ++I) Form->tmReadTimer(nullptr);
+        ASSERT_TRUE(ui::PumpUntil([] { return AutoReports().RunCount() == 0; }));
+        Application().ProcessMessages();
+    };
+    Minute();
+    ASSERT_EQ(OpenForms<TfmTimedMessage>().size(), 1u);
+    const std::string Text = OpenForms<TfmTimedMessage>().at(0)->lbInfo->Caption();
+    const std::string Error = AutoReports().LastErrors[Report.ID.ToString()];
+    EXPECT_EQ(Text, "Error running this report\r\n\r\nDaily, File: " + Target + "\r\n" + Error);
+    EXPECT_NE(Error.find("nonexistent-folder"), std::string::npos) << Error;
+    OpenForms<TfmTimedMessage>().at(0)->Close();
+    ASSERT_TRUE(ui::PumpUntil([] { return OpenForms<TfmTimedMessage>().empty(); }));
+
+    Minute();
+    EXPECT_TRUE(OpenForms<TfmTimedMessage>().empty());
+    EXPECT_EQ(AutoReports().Items.back().LastRun, 0);
+    AutoReports().Items.pop_back();
+    Form.reset();
+    EXPECT_FALSE(AutoReports().OnRunFailed) << "the closed form is unhooked";
 }
 
 }  // namespace

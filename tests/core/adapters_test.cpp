@@ -223,6 +223,83 @@ TEST(AdapterItemTest, AWrapIsBelievedOnlyWhenTheLinkCouldCarryIt) {
     }
 }
 
+// Counters that began after the table before (a source made, or made again, since then) hold only
+// this run's traffic: where a reading would be only a base, they count in full, up to what the link
+// could have carried since that table.
+TEST(AdapterItemTest, FreshCountersCountInFullWhereTheyWouldBeABase) {
+    TSecondsClock Clock;
+    SetClock(&Clock);
+    struct TRestore {
+        ~TRestore() { SetClock(nullptr); }
+    } Restore;
+    struct TStep {
+        enum { Read, Fail, Fresh, Reset } What;
+        // Read: both directions alike. Fresh: Octets is how many seconds before the next step the table
+        // before was read.
+        uint32_t Octets = 0, Packets = 0;
+        uint64_t Speed = 0;
+    };
+    const auto Read = [](uint32_t Octets, uint32_t Packets, uint64_t Speed = 0) {
+        return TStep{TStep::Read, Octets, Packets, Speed};
+    };
+    const TStep Fail{TStep::Fail}, Fresh{TStep::Fresh, 1}, Reset{TStep::Reset};
+    const auto Fails = [&](int Count) { return std::vector<TStep>(static_cast<std::size_t>(Count), Fail); };
+    const auto Steps = [](std::initializer_list<std::vector<TStep>> Parts) {
+        std::vector<TStep> All;
+        for (const auto& Part : Parts) All.insert(All.end(), Part.begin(), Part.end());
+        return All;
+    };
+    const uint64_t TenMbit = 10000000;  // 1,562,500 bytes a second with the margin
+    struct Case {
+        const char* Name;
+        std::vector<TStep> Steps;
+        uint64_t Counted;
+    } Cases[] = {
+        {"a new source read at 700 KB", {Fresh, Read(700000, 500), Read(710000, 510)}, 710000},
+        {"a new source read at zero", {Fresh, Read(0, 0), Read(5000, 4)}, 5000},
+        {"more than 1 s at 10 Mbit/s allows: a base", {Fresh, Read(3000000, 2000, TenMbit), Read(3001000, 2001)}, 1000},
+        {"the same 2 s after the table before", {{TStep::Fresh, 2}, Read(3000000, 2000, TenMbit)}, 3000000},
+        {"a failed first reading: the next good one, bounded from the first moment",
+         {{TStep::Fresh, 2}, Fail, Fresh, Read(3000000, 2000, TenMbit)},
+         3000000},
+        {"counters that restarted", {Read(5000000, 4000), Read(5001000, 4001), Fresh, Read(20000, 15)}, 21000},
+        {"back after a gap with restarted counters",
+         Steps({{Read(5000000, 4000), Read(5001000, 4001)}, Fails(2), {Fresh, Read(20000, 15)}}), 21000},
+        {"back after a 45 s gap with restarted counters",
+         Steps({{Read(5000000, 4000)}, Fails(45), {Fresh, Read(20000, 15)}}), 20000},
+        {"back after a 45 s gap with counters that rose: a base",
+         Steps({{Read(5000000, 4000)}, Fails(45), {Fresh, Read(5020000, 4015)}}), 0},
+        {"back after a short gap with counters that went on: the difference",
+         Steps({{Read(5000000, 4000)}, Fails(1), {Fresh, Read(5020000, 4015)}}), 20000},
+        {"a packet counter that may have wrapped is no restart", {Read(1000, 0xFFFFFFF0u), Fresh, Read(1500, 3)}, 0},
+        {"reset after it was allowed: a base", {Fresh, Reset, Read(700000, 500)}, 0},
+        {"allowed once: a later restart counts nothing", {Fresh, Read(700000, 500), Read(100, 1)}, 700000},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        auto Item = std::make_unique<TAdapterItem>();
+        for (const TStep& S : C.Steps) {
+            if (S.What == TStep::Fresh) {
+                Item->AllowFreshCounters(Clock.Ms + 1000u - 1000u * S.Octets);
+                continue;
+            }
+            Clock.Ms += 1000;
+            if (S.What == TStep::Reset) {
+                Item->Reset();
+                continue;
+            }
+            TCounterReading R;
+            R.InOctets = R.OutOctets = S.Octets;
+            R.InPackets = R.OutPackets = S.Packets;
+            R.InSpeed = R.OutSpeed = S.Speed;
+            R.Valid = S.What == TStep::Read;
+            Item->AddCounters(R);
+        }
+        EXPECT_EQ(Item->SessionIn, C.Counted);
+        EXPECT_EQ(Item->PendingOut, C.Counted);
+    }
+}
+
 TEST(AdapterItemTest, DirectionsAreCountedIndependently) {
     TAdapterItem Item;
     Item.AddCounters(100, 200, 1, 1);

@@ -226,7 +226,8 @@ TEST_F(UsageQueriesTest, PeriodTotalsFollowTheWeekAndMonthStartSettings) {
 
 // Rows a damaged file or another tool may hold: amounts that are negative, text or real count 0, sums
 // stop at 2^63-1, and a row whose DAY is no real day is left out, never parsed. The applications
-// source's rows and their per-program rows carry the same values, so every summary sees them.
+// source's rows and their per-program rows carry the same values, so every summary sees them, and a
+// report row expanded into days and hours adds up to the totals above it.
 TEST_F(UsageQueriesTest, DamagedRowsCountAsNothingAndNeverStopASummary) {
     const int64_t Apps = AdapterId("{APPS}", true, 3), Alice = UserId("alice");
     Sql("INSERT INTO PROCESS (ID, FILE_NAME, FILE_DESC) VALUES (1, 'C:\\app.exe', 'App')");
@@ -280,6 +281,25 @@ TEST_F(UsageQueriesTest, DamagedRowsCountAsNothingAndNeverStopASummary) {
     ASSERT_EQ(Programs.size(), 1u);
     EXPECT_EQ(Programs[0].DataIn, AllIn);
     EXPECT_EQ(Programs[0].DataOut, AllOut);
+
+    // "day in out" or "hour in out" of each slice.
+    const auto Texts = [](const std::vector<TUsageSlice>& Slices) {
+        std::vector<std::string> Out;
+        for (const TUsageSlice& S : Slices)
+            Out.push_back((S.Hour < 0 ? TSQLiteDB::DateToSQL(S.Day, false) : std::to_string(S.Hour)) + " " +
+                          std::to_string(S.DataIn) + " " + std::to_string(S.DataOut));
+        return Out;
+    };
+    const std::string App = "App";
+    for (const std::string* FileDesc : {static_cast<const std::string*>(nullptr), &App}) {
+        SCOPED_TRACE(FileDesc ? "one application's rows" : "the usage rows");
+        std::vector<TUsageSlice> Days, Hours;
+        ASSERT_NO_THROW(Days = DB->GetUsageByDay(First - 1, First + 10, hsIgnoreHour, "", "", FileDesc));
+        EXPECT_EQ(Texts(Days),
+                  (std::vector<std::string>{"2024-02-29 " + Largest + " 0", "2024-02-28 " + Largest + " 10"}));
+        ASSERT_NO_THROW(Hours = DB->GetUsageByHour(First, hsIgnoreHour, "", "", FileDesc));
+        EXPECT_EQ(Texts(Hours), (std::vector<std::string>{"3 " + Largest + " 0", "2 0 3", "1 0 7"}));
+    }
 }
 
 }  // namespace

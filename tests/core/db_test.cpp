@@ -187,6 +187,39 @@ TEST(UsageDBTest, UniqueHoursEmptyTextsAndCascadesHold) {
 // USAGE_WEEK_MONTH grouped by source, month, user, week day and hour (their
 // own day test and amount rule: usagerowcounts and bytesum) after every kind of write the program and
 // other writers of the file make, each inside its own statement's transaction.
+// The month totals tables' rows, or the rows USAGE's counted rows give for them, as text in key order.
+struct TMonthRows {
+    std::vector<std::string> ByHour, ByWeekDay;
+    bool operator==(const TMonthRows&) const = default;
+};
+
+void PrintTo(const TMonthRows& Rows, std::ostream* Out) {
+    *Out << testing::PrintToString(Rows.ByHour) << " / " << testing::PrintToString(Rows.ByWeekDay);
+}
+
+TMonthRows StoredMonthTotals(TKovalixDB& DB) {
+    return {
+        QueryRows(DB, "SELECT ADAPTER_ID || ' ' || MONTH || ' ' || USER_ID || ' ' || HOUR || ' ' || DATA_IN || ' ' "
+                      "|| DATA_OUT || ' ' || FIRST_DAY || ' ' || LAST_DAY FROM USAGE_MONTH ORDER BY ADAPTER_ID, "
+                      "MONTH, USER_ID, HOUR"),
+        QueryRows(DB, "SELECT ADAPTER_ID || ' ' || MONTH || ' ' || USER_ID || ' ' || WEEK_DAY || ' ' || HOUR || ' ' "
+                      "|| DATA_IN || ' ' || DATA_OUT || ' ' || FIRST_DAY || ' ' || LAST_DAY FROM USAGE_WEEK_MONTH "
+                      "ORDER BY ADAPTER_ID, MONTH, USER_ID, WEEK_DAY, HOUR")};
+}
+
+TMonthRows MonthTotalsOfUsage(TKovalixDB& DB) {
+    return {
+        QueryRows(DB, "SELECT ADAPTER_ID || ' ' || substr(DAY, 1, 7) || ' ' || USER_ID || ' ' || HOUR || ' ' || "
+                      "bytesum(DATA_IN) || ' ' || bytesum(DATA_OUT) || ' ' || MIN(DAY) || ' ' || MAX(DAY) FROM "
+                      "USAGE WHERE usagerowcounts(DAY, HOUR, NULL) GROUP BY ADAPTER_ID, substr(DAY, 1, 7), USER_ID, "
+                      "HOUR ORDER BY ADAPTER_ID, substr(DAY, 1, 7), USER_ID, HOUR"),
+        QueryRows(DB, "SELECT ADAPTER_ID || ' ' || substr(DAY, 1, 7) || ' ' || USER_ID || ' ' || strftime('%w', "
+                      "DAY) || ' ' || HOUR || ' ' || bytesum(DATA_IN) || ' ' || bytesum(DATA_OUT) || ' ' || "
+                      "MIN(DAY) || ' ' || MAX(DAY) FROM USAGE WHERE usagerowcounts(DAY, HOUR, NULL) GROUP BY "
+                      "ADAPTER_ID, substr(DAY, 1, 7), USER_ID, strftime('%w', DAY), HOUR ORDER BY ADAPTER_ID, "
+                      "substr(DAY, 1, 7), USER_ID, strftime('%w', DAY), HOUR")};
+}
+
 TEST(UsageDBTest, MonthTotalsFollowEveryWriteToUsage) {
     test::TTempDir Dir;
     const std::string File = Dir.Path("Kovalix.db3");
@@ -274,29 +307,79 @@ TEST(UsageDBTest, MonthTotalsFollowEveryWriteToUsage) {
     for (const auto& S : Steps) {
         SCOPED_TRACE(S.What);
         S.Write();
-        const auto Lock = DB->Guard();
-        const std::vector<std::string> Expected = QueryRows(
-            *DB, "SELECT ADAPTER_ID || ' ' || substr(DAY, 1, 7) || ' ' || USER_ID || ' ' || HOUR || ' ' || "
-                 "bytesum(DATA_IN) || ' ' || bytesum(DATA_OUT) || ' ' || MIN(DAY) || ' ' || MAX(DAY) FROM USAGE WHERE "
-                 "usagerowcounts(DAY, HOUR, NULL) GROUP BY ADAPTER_ID, substr(DAY, 1, 7), USER_ID, HOUR ORDER BY "
-                 "ADAPTER_ID, substr(DAY, 1, 7), USER_ID, HOUR");
-        EXPECT_EQ(
-            QueryRows(*DB, "SELECT ADAPTER_ID || ' ' || MONTH || ' ' || USER_ID || ' ' || HOUR || ' ' || DATA_IN || "
-                           "' ' || DATA_OUT || ' ' || FIRST_DAY || ' ' || LAST_DAY FROM USAGE_MONTH ORDER BY "
-                           "ADAPTER_ID, MONTH, USER_ID, HOUR"),
-            Expected);
-        EXPECT_EQ(
-            QueryRows(*DB, "SELECT ADAPTER_ID || ' ' || MONTH || ' ' || USER_ID || ' ' || WEEK_DAY || ' ' || HOUR || "
-                           "' ' || DATA_IN || ' ' || DATA_OUT || ' ' || FIRST_DAY || ' ' || LAST_DAY FROM "
-                           "USAGE_WEEK_MONTH ORDER BY ADAPTER_ID, MONTH, USER_ID, WEEK_DAY, HOUR"),
-            QueryRows(*DB, "SELECT ADAPTER_ID || ' ' || substr(DAY, 1, 7) || ' ' || USER_ID || ' ' || strftime('%w', "
-                           "DAY) || ' ' || HOUR || ' ' || bytesum(DATA_IN) || ' ' || bytesum(DATA_OUT) || ' ' || "
-                           "MIN(DAY) || ' ' || MAX(DAY) FROM USAGE WHERE usagerowcounts(DAY, HOUR, NULL) GROUP BY "
-                           "ADAPTER_ID, substr(DAY, 1, 7), USER_ID, strftime('%w', DAY), HOUR ORDER BY ADAPTER_ID, "
-                           "substr(DAY, 1, 7), USER_ID, strftime('%w', DAY), HOUR"));
+        const TMonthRows Expected = MonthTotalsOfUsage(*DB);
+        EXPECT_EQ(StoredMonthTotals(*DB), Expected);
         if (std::string(S.What) != "every user reset") {
-            EXPECT_GT(Expected.size(), 3u);
+            EXPECT_GT(Expected.ByHour.size(), 3u);
         }
+    }
+}
+
+// Another program's INSERT OR REPLACE without recursive triggers deletes the row it replaces without
+// the delete trigger, so the month totals count that row twice. Every open (and a restore) compares
+// them with USAGE and makes them again; a summary asked before that has answered reads USAGE. Totals
+// that agree, rows that count as nothing among them, are left as they are.
+TEST(UsageDBTest, MonthTotalsLeftWrongByAnotherProgramAreMadeAgainAtTheOpen) {
+    test::TTempDir Dir;
+    const std::string File = Dir.Path("spoiled.db3");
+    {
+        auto DB = TKovalixDB::OpenOrThrow(File);
+        const auto Lock = DB->Guard();
+        DB->Exec("INSERT INTO ADAPTER (ID, NAME, KIND, DESC, ACTIVE) VALUES (1, '{L}', 0, 'LAN', 1);"
+                 "INSERT INTO USER (ID, NAME) VALUES (1, 'alice');"
+                 "INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES "
+                 "(1, 1, '2025-03-30', 9, 100, 10), (1, 1, '2025-03-31', 9, 200, 20), (1, 1, '2025-04-01', 9, 400, 40),"
+                 "(1, 1, '2025-03-30', 10, -5, 'abc'), (1, 1, '2025-04-02', 9, 1.5, 0), (1, 1, '2025-02-30', 9, 9, 9)");
+    }
+    const std::string Sound = test::ReadFile(File);
+    {
+        auto DB = TKovalixDB::Open(File);
+        DB->WaitForFileCheck();
+    }
+    EXPECT_TRUE(test::ReadFile(File) == Sound) << "totals that agree were made again";
+    {
+        TRawDB Other(File);  // SQLite's defaults: recursive triggers off
+        const auto Lock = Other.Guard();
+        Other.Exec("INSERT OR REPLACE INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES "
+                   "(1, 1, '2025-03-31', 9, 7, 7)");
+        ASSERT_EQ(QueryCell(Other, "SELECT DATA_IN FROM USAGE_MONTH WHERE MONTH = '2025-03'"), "307")
+            << "the replaced row is still counted";
+    }
+    const std::string Spoiled = test::ReadFile(File);
+
+    const struct {
+        const char* Name;
+        std::function<std::unique_ptr<TKovalixDB>()> Open;
+    } Ways[] = {
+        {"the program's open, compared by the file check", [&] { return TKovalixDB::Open(File); }},
+        {"an open that checks at once", [&] { return TKovalixDB::OpenOrThrow(File); }},
+        {"a restore",
+         [&] {
+             auto Live = TKovalixDB::OpenOrThrow(Dir.Path("live.db3"));
+             const auto Lock = Live->Guard();
+             Live->RestoreFrom(File);
+             return Live;
+         }},
+    };
+    for (const auto& Way : Ways) {
+        SCOPED_TRACE(Way.Name);
+        test::WriteFile(File, Spoiled);
+        auto DB = Way.Open();
+        const auto MonthsIn = [&] {
+            std::vector<uint64_t> In;
+            for (const TUsageTotals& Month :
+                 DB->GetMonthlyUsage(EncodeDate(2025, 3, 1), EncodeDate(2025, 4, 30), hsIgnoreHour))
+                In.push_back(Month.DataIn);
+            return In;
+        };
+        EXPECT_EQ(MonthsIn(), (std::vector<uint64_t>{107, 400})) << "at once";
+        DB->WaitForFileCheck();
+        EXPECT_EQ(StoredMonthTotals(*DB), MonthTotalsOfUsage(*DB));
+        EXPECT_EQ(MonthsIn(), (std::vector<uint64_t>{107, 400}));
+        TUsageTotals Totals;
+        DB->GetUsageTotals(Totals, EncodeDate(2025, 3, 1), EncodeDate(2025, 4, 30), hsIgnoreHour);
+        EXPECT_EQ(Totals.DataIn, 507u);
+        EXPECT_EQ(Totals.DataOut, 57u);
     }
 }
 
@@ -373,8 +456,26 @@ void DamagePage(const std::string& File, int64_t Page) {
     Out.write(Bytes.data(), PageSize);
 }
 
+// The problem PRAGMA quick_check names first in the file, as SQLite's own shell shows it: the line
+// below the header ("*** in database main ***") of its first row.
+std::string FirstProblemIn(const std::string& File) {
+    sqlite3* Connection = nullptr;
+    sqlite3_stmt* Check = nullptr;
+    std::string Row;
+    if (sqlite3_open_v2(File.c_str(), &Connection, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(Connection, "PRAGMA quick_check", -1, &Check, nullptr) == SQLITE_OK &&
+        sqlite3_step(Check) == SQLITE_ROW)
+        Row = reinterpret_cast<const char*>(sqlite3_column_text(Check, 0));
+    sqlite3_finalize(Check);
+    sqlite3_close(Connection);
+    const std::size_t Header = Row.find("***\n");
+    const std::string Problems = Header == std::string::npos ? Row : Row.substr(Header + 4);
+    return Problems.substr(0, Problems.find('\n'));
+}
+
 // A file the program must not write, newer or damaged, is left exactly as it was: the open refuses
-// it (OpenOrThrow with the reason) or falls back to memory with one notice (Open).
+// it (OpenOrThrow with the reason) or falls back to memory with one notice (Open). Damage is named by
+// its first problem, not by the check's header line.
 TEST(UsageDBTest, AFileThatMustNotBeWrittenIsLeftByteForByte) {
     test::TTempDir Dir;
     const struct {
@@ -382,6 +483,7 @@ TEST(UsageDBTest, AFileThatMustNotBeWrittenIsLeftByteForByte) {
         std::function<void(const std::string& File)> Spoil;
         const char* Error;  // the start of OpenOrThrow's message, and its code
         int Code;
+        bool Damaged;  // the message goes on with the check's first problem
     } Cases[] = {
         {"written by a newer version",
          [](const std::string& File) {
@@ -391,9 +493,9 @@ TEST(UsageDBTest, AFileThatMustNotBeWrittenIsLeftByteForByte) {
              const auto Lock = Newer.Guard();
              Newer.Exec("PRAGMA journal_mode = WAL; PRAGMA user_version = 99");
          },
-         "The file was written by a newer version of Kovalix (database version 99)", 0},
+         "The file was written by a newer version of Kovalix (database version 99)", 0, false},
         {"a page damaged", [](const std::string& File) { DamagePage(File, MakeFilledFile(File)); },
-         "The database disk image is malformed: ", 11},
+         "The database disk image is malformed: ", 11, true},
     };
     for (const auto& Case : Cases) {
         SCOPED_TRACE(Case.Name);
@@ -404,11 +506,22 @@ TEST(UsageDBTest, AFileThatMustNotBeWrittenIsLeftByteForByte) {
         const std::string Error = ErrorOf([&] { TKovalixDB::OpenOrThrow(File); });
         EXPECT_EQ(Error.rfind(Case.Error, 0), 0u) << Error;
         EXPECT_NE(Error.find(" [" + std::to_string(Case.Code) + "]"), std::string::npos) << Error;
+        const std::string Problem = Case.Damaged ? FirstProblemIn(File) : std::string();
+        if (Case.Damaged) {
+            ASSERT_GT(Problem.size(), 10u);
+            EXPECT_EQ(Problem.find("***"), std::string::npos) << Problem;
+            EXPECT_EQ(Error, Case.Error + Problem + " [11]");
+        }
 
         std::vector<std::string> Notices;
         auto DB = TKovalixDB::Open(File, [&](const std::string& Text) { Notices.push_back(Text); });
         {
-            // A write right after the open, while the page check may still run: it waits for its verdict.
+            // Writes right after the open, while the page check may still run, wait for its verdict: a
+            // statement of its own (a graph window's place), and a transaction.
+            const auto Lock = DB->Guard();
+            DB->SetGraphPlace("{A}", {10, 20, 300, 200});
+        }
+        {
             const auto Lock = DB->Guard();
             TTransaction Write(*DB);
             DB->EnsureUser("bob");
@@ -418,7 +531,7 @@ TEST(UsageDBTest, AFileThatMustNotBeWrittenIsLeftByteForByte) {
         EXPECT_EQ(DB->FileName(), ":memory:");
         ASSERT_EQ(Notices.size(), 1u);
         EXPECT_NE(Notices[0].find("usage will not be saved"), std::string::npos) << Notices[0];
-        EXPECT_NE(Notices[0].find(Case.Error), std::string::npos) << Notices[0];
+        EXPECT_NE(Notices[0].find(Case.Error + Problem), std::string::npos) << Notices[0];
         EXPECT_EQ(QueryCell(*DB, "SELECT COUNT(*) FROM USER"), "1");
         DB.reset();
         EXPECT_TRUE(test::ReadFile(File) == Bytes) << "the file changed";

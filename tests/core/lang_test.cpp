@@ -378,8 +378,8 @@ TEST(BuiltInLanguagesTest, EnglishHoldsEveryKeyMappedToItself) {
     const TLanguageTable* English = Set.Find("English");
     ASSERT_NE(English, nullptr);
     EXPECT_EQ(English->WindowScalePercent, 100);
-    // 6 + 72 + 38 + 15 + 9 + 11 + 1 + 3 + 26 + 10 + 8 + 3 + 177 keys under the window comments
-    EXPECT_EQ(English->Texts.size(), 379u);
+    // 6 + 73 + 38 + 15 + 9 + 11 + 1 + 3 + 26 + 10 + 8 + 3 + 177 keys under the window comments
+    EXPECT_EQ(English->Texts.size(), 380u);
     for (const auto& [Key, Value] : English->Texts) {
         if (Key != "Colourful icon") {
             EXPECT_EQ(Value, Key);
@@ -388,7 +388,8 @@ TEST(BuiltInLanguagesTest, EnglishHoldsEveryKeyMappedToItself) {
     EXPECT_EQ(English->Texts.at("Colourful icon"), "Colorful icon");
     for (const char* Key :
          {"About", "Language", "Open File", "Window opacity, %", "▼ Downloaded or ▲ Uploaded", "%dh %dm",
-          "Cancel Shutdown", "Your quota has been used by %s. Please choose 'Quota' from the popup menu for details."})
+          "Cancel Shutdown", "Your quota has been used by %s. Please choose 'Quota' from the popup menu for details.",
+          "Your quota has been used by %s."})
         EXPECT_EQ(English->Texts.count(Key), 1u) << Key;
 
     TLanguage L;

@@ -189,7 +189,7 @@ TEST_F(SettingsTest, ANewDatabaseGivesEveryDefaultAndSavingStoresOneRowPerKey) {
         {"NotifyActions", "0"},
         {"NotifyExecFile", "NULL"},
         {"NotifyShutdown", "0"},
-        {"SmtpAuto", "1"},
+        {"SmtpAuto", "0"},  // no mail service to choose "Automatic" for
         {"SmtpHost", "NULL"},
         {"SmtpAddr", "NULL"},
         {"SmtpUser", "NULL"},
@@ -198,6 +198,7 @@ TEST_F(SettingsTest, ANewDatabaseGivesEveryDefaultAndSavingStoresOneRowPerKey) {
         {"ThousandSeparator", "1"},
         {"MailServiceUrl", "NULL"},
         {"MailServiceFrom", "NULL"},
+        {"ManualUrl", "NULL"},
         {"NumberOfDecimals", "0"},
         {"VolumeMult", "0"},
         {"MeanSamples", "5"},
@@ -209,8 +210,8 @@ TEST_F(SettingsTest, ANewDatabaseGivesEveryDefaultAndSavingStoresOneRowPerKey) {
     };
     for (const auto& [Key, Value] : Expected) EXPECT_EQ(Stored(Key), Value) << Key;
     EXPECT_EQ(Stored("GradientColor"), std::to_string(GetGradientColor(0x808080)));
-    EXPECT_EQ(RowCount(), 104);
-    EXPECT_EQ(Expected.size() + 1, 104u);
+    EXPECT_EQ(RowCount(), 105);
+    EXPECT_EQ(Expected.size() + 1, 105u);
 
     auto Again = Loaded();
     EXPECT_TRUE(static_cast<const TSettingsValues&>(*Again) == static_cast<const TSettingsValues&>(*S));
@@ -531,6 +532,41 @@ TEST_F(SettingsTest, WorkersReadAnImmutableSnapshotWhileTheUIThreadSaves) {
     EXPECT_EQ(Before->SmtpHost, "first.example.org:25") << "a snapshot never changes";
 }
 
+// "Automatic" (the mail service) is the default and the transport only while the service has an
+// address; none is built in yet, so a stored choice of it sends through the SMTP server.
+TEST_F(SettingsTest, AutomaticMailIsOfferedAndChosenOnlyWithAMailServiceAddress) {
+    const std::string Address = "aHR0cHM6Ly9tYWlsLmV4YW1wbGUudGVzdC9zZW5k";  // https://mail.example.test/send
+    struct TCase {
+        const char* Name;
+        const char* StoredAuto;  // an SQL literal, or nullptr for no row
+        bool WithAddress;
+        bool Offered, Field, Auto;
+    };
+    const TCase Cases[] = {
+        {"defaults", nullptr, false, false, false, false},
+        {"stored by an older release", "1", false, false, true, false},
+        {"an address, no choice stored", nullptr, true, true, true, true},
+        {"an address, SMTP chosen", "0", true, true, false, false},
+    };
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        {
+            const auto Lock = DB->Guard();
+            DB->Exec("DELETE FROM CONFIG");
+        }
+        if (C.StoredAuto) Put("SmtpAuto", C.StoredAuto);
+        if (C.WithAddress) Put("MailServiceUrl", "'" + Address + "'");
+        Put("SmtpHost", "'smtp.example.test'");
+        const auto S = Loaded();
+        EXPECT_EQ(S->MailServiceOffered(), C.Offered);
+        EXPECT_EQ(S->SmtpAuto, C.Field) << "the stored choice is kept as it is";
+        const TEmailSettings E = S->GetEmailSettings();
+        EXPECT_EQ(E.SmtpAuto, C.Auto);
+        EXPECT_EQ(E.ServiceUrl, C.WithAddress ? Address : "");
+        EXPECT_EQ(E.Host, "smtp.example.test");
+    }
+}
+
 TEST(EmailSettingsTest, TheServerTextSplitsIntoHostAndPort) {
     const struct {
         const char* Server;
@@ -555,6 +591,32 @@ TEST(EmailSettingsTest, TheServerTextSplitsIntoHostAndPort) {
         EXPECT_EQ(E.Conn, 1);
         EXPECT_EQ(E.User, "alice");
         EXPECT_EQ(E.Password, "pw");
+    }
+}
+
+// Help hands the address to the shell, which would as well start a program or open a file: only a
+// whole https address is taken from the settings.
+TEST(ManualAddressTest, TheSettingNamesTheManualOnlyAsAnHttpsAddress) {
+    const std::string BuiltIn = "https://www.quellnor.com/products/kovalix/manual/";
+    const struct {
+        const char* Setting;
+        std::string Expected;
+    } Cases[] = {
+        {"", BuiltIn},
+        {"https://intranet.test/kovalix/manual/", "https://intranet.test/kovalix/manual/"},
+        {"HTTPS://Intranet.test/Manual", "HTTPS://Intranet.test/Manual"},
+        {"https://", BuiltIn},
+        {"http://intranet.test/manual/", BuiltIn},
+        {"file:///C:/Windows/System32/calc.exe", BuiltIn},
+        {"C:\\Windows\\System32\\calc.exe", BuiltIn},
+        {"https://intranet.test/a b", BuiltIn},
+        {"https://intranet.test/\" --new-window", BuiltIn},
+        {" https://intranet.test/", BuiltIn},
+    };
+    for (const auto& C : Cases) {
+        TSettingsValues V;
+        V.ManualUrl = C.Setting;
+        EXPECT_EQ(V.ManualAddress(), C.Expected) << C.Setting;
     }
 }
 

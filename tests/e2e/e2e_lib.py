@@ -216,8 +216,9 @@ class NetworkPair:
             run(["ip", "-n", ns, "link", "set", "lo", "up"])
         self.add_link(self.main)
 
-    def add_link(self, veth, wait_carrier=True):
-        """Makes the veth pair, up, with its addresses, its default route and permanent neighbours."""
+    def add_link(self, veth, wait_carrier=True, route=True):
+        """Makes the veth pair, up, with its addresses, its default route (unless route is False: then
+        add_route gives it later) and permanent neighbours."""
         run(["ip", "link", "add", veth.near_link, "netns", self.near, "type", "veth", "peer", "name",
              veth.far_link, "netns", self.far])
         ends = ((self.near, veth.near_link, veth.near_v4, NEAR_V6), (self.far, veth.far_link, veth.far_v4, FAR_V6))
@@ -226,8 +227,8 @@ class NetworkPair:
             if self.ipv6 and veth is self.main:
                 run(["ip", "-n", ns, "addr", "add", f"{v6}/64", "dev", link, "nodad"])
             run(["ip", "-n", ns, "link", "set", link, "up"])
-        if veth.metric is not None:
-            run(["ip", "-n", self.near, "route", "add", "default", "via", veth.far_v4, "metric", str(veth.metric)])
+        if route:
+            self.add_route(veth)
         near_mac, far_mac = self._address(self.near, veth.near_link), self._address(self.far, veth.far_link)
         for ns, link, mac, v4, v6 in ((self.near, veth.near_link, far_mac, veth.far_v4, FAR_V6),
                                       (self.far, veth.far_link, near_mac, veth.near_v4, NEAR_V6)):
@@ -235,6 +236,11 @@ class NetworkPair:
                 run(["ip", "-n", ns, "neigh", "replace", address, "lladdr", mac, "dev", link, "nud", "permanent"])
         if wait_carrier:
             self.wait_carrier(veth)
+
+    def add_route(self, veth):
+        """The near side's default route through veth, at its metric (none when that is None)."""
+        if veth.metric is not None:
+            run(["ip", "-n", self.near, "route", "add", "default", "via", veth.far_v4, "metric", str(veth.metric)])
 
     def wait_carrier(self, veth):
         # The carrier comes up to a second later; packets sent before it are lost.
@@ -647,6 +653,22 @@ class Program:
     def alive(self):
         return pid_alive(self.pid)
 
+    @contextlib.contextmanager
+    def held(self):
+        """The program stopped (SIGSTOP) for the block, as a loaded machine may leave it unscheduled for
+        a while: whatever happens meanwhile is there at its next reading."""
+        os.kill(self.pid, signal.SIGSTOP)
+        try:
+            yield
+        finally:
+            os.kill(self.pid, signal.SIGCONT)
+
+    def threads(self):
+        try:
+            return [int(tid) for tid in os.listdir(f"/proc/{self.pid}/task")]
+        except FileNotFoundError:
+            return []
+
     def kill(self):
         """kill -9 of the Windows process; returns once it is gone."""
         try:
@@ -666,6 +688,56 @@ class Program:
             self.log_file.flush()
         with open(self.log_path, errors="replace") as f:
             return f.read().strip()
+
+
+# Spins until its parent has gone, so a scenario killed outright leaves no loop behind.
+_BUSY_LOOP = r"""
+import os
+parent = os.getppid()
+while os.getppid() == parent:
+    for _ in range(100000):
+        pass
+"""
+
+
+class CpuLoad:
+    """A loaded machine for a block: the program's threads share a few CPUs with busy loops at the same
+    priority, so its one-second readings come late and unevenly. The rest of the machine (and the
+    scenarios that run beside this one) keeps the other CPUs."""
+
+    def __init__(self, program, cpus=2, loops_per_cpu=2):
+        self.program = program
+        allowed = sorted(os.sched_getaffinity(0))
+        self.cpus = set(allowed[-cpus:])
+        self.loops_per_cpu = loops_per_cpu
+        self.loops = []
+        self.allowed = set(allowed)
+
+    def _pin_program(self, cpus):
+        # Threads the program starts later inherit the affinity of the thread that starts them.
+        for tid in self.program.threads():
+            try:
+                os.sched_setaffinity(tid, cpus)
+            except (ProcessLookupError, OSError):
+                pass  # a thread that just ended
+
+    def __enter__(self):
+        for cpu in sorted(self.cpus):
+            for _ in range(self.loops_per_cpu):
+                loop = subprocess.Popen([sys.executable, "-c", _BUSY_LOOP], stdin=subprocess.DEVNULL,
+                                        start_new_session=True)
+                self.loops.append(loop)
+                os.sched_setaffinity(loop.pid, {cpu})
+        self._pin_program(self.cpus)
+        return self
+
+    def __exit__(self, *exc):
+        for loop in self.loops:
+            loop.kill()
+            loop.wait()
+        self.loops.clear()
+        self._pin_program(self.allowed)
+        return False
 
 
 def process_cost(pid):

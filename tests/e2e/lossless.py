@@ -4,9 +4,15 @@ the byte and in both directions, through the moments where a counter reading is 
 
 (a) link A has never carried a packet when the program starts: its first reading is a real zero, and
     the traffic after it counts from there;
-(b) link B appears while the program runs, with a default route of its own (beside A's, at a higher
-    metric) that comes a moment after the link: the program activates it once the gateway shows and
-    counts it from its first packet;
+(b) links appear while the program runs (a VPN or tethering link, one deleted and made again), each
+    with a default route of its own (beside A's, at a higher metric), and each carries traffic before
+    the program's first reading of it: the program is held (SIGSTOP, as a loaded machine may leave it
+    unscheduled) while the link is made and its traffic starts, and its threads share two CPUs with
+    busy loops throughout. Round by round a link is made, used and deleted, and the next round makes
+    it again; in half of the rounds its route comes only after the program has read it without one.
+    The counters of a link made after the start hold nothing but this run's traffic, so the program
+    counts its first reading in full and records it from its first packet, gateway or not yet.
+    Three rounds by default; --new-links 10 runs ten;
 (c) link C is deleted and made again with the same name mid-run, with traffic before and after: what
     was counted before stays, and the link made again counts from its first packet. C's outbound
     counter is past 2^31 when it goes, so a program that took its fall to zero for a wrap of the 32-bit
@@ -28,8 +34,9 @@ What this relies on, as wine 8 does it (measured with a probe program in such na
   restarted counters. Wine also lists the new index as a second adapter of the same name, reading the
   same counters, but without a gateway: the program never activates it, so nothing is booked twice.
 
-So the program sees C come back as the same adapter. Its counters restarted: the first reading after
-the gap is a restart (the packet counter fell) and books nothing; from then on it counts.
+So the program sees C (and each link of (b) made again) come back as the same adapter, with counters
+that restarted (the packet counter fell) after a reading that did not list it: they began after the
+program started, so its first reading counts in full.
 
 Every part has the same frame: the link is quiet whenever the program's reading must equal a known
 kernel value (before its first reading, around each gap and suspend, before the end), and the
@@ -47,7 +54,7 @@ from e2e_lib import check, log
 SETTLE_S = 2.5
 # (outbound, inbound) payload bytes of each link's bulk traffic, and its length.
 A_BYTES, A_S = (12_000_000, 24_000_000), 15
-B_BYTES, B_S = (8_000_000, 16_000_000), 10
+B_BYTES, B_S = (3_000_000, 5_000_000), 4
 C_BYTES, C_S = (4_000_000, 8_000_000), 6
 # C's traffic before its gap takes its outbound counter past 2^31 (in 60000-byte datagrams).
 C_FIRST_BYTES, C_FIRST_S = (2_400_000_000, 8_000_000), 20
@@ -63,6 +70,16 @@ def delta(later, earlier):
 
 def plus(first, second):
     return first[0] + second[0], first[1] + second[1]
+
+
+class LosslessScenario(e2e.Scenario):
+    def __init__(self):
+        super().__init__("lossless", time_limit_s=420)
+        self.time_limit_s += 20 * max(self.args.new_links, 0)  # a round of (b) takes some 10 s
+
+    def add_arguments(self, parser):
+        parser.add_argument("--new-links", type=int, default=3, metavar="ROUNDS",
+                            help="rounds of part (b), each a link made (or made again) under traffic (default 3)")
 
 
 class Verdicts:
@@ -89,7 +106,6 @@ class Links:
         self.net = net
         self.traffic = traffic
         self.a = net.main
-        self.b = net.veth("b", "198.51.100.1", "198.51.100.2", metric=100)
         self.c = net.veth("c", "203.0.113.1", "203.0.113.2", metric=200)
         self.d = net.veth("d", "198.18.0.1", "198.18.0.2", metric=300)
 
@@ -156,6 +172,41 @@ def suspend_and_resume(verdicts, net, wine, watch, helper, d, base_d):
     log("(d) resume sent; the traffic goes on")
 
 
+def new_link_rounds(net, links, program, rounds):
+    """(b): returns {link: (its veth, the kernel's (rx, tx) summed over the rounds that made it, what
+    the program's first readings held at least)}. Round i makes link i // 2: every link is made, then
+    made again, and has its route at once or only after the program has read it (i % 4 in 1, 2)."""
+    made = {}
+    rng = e2e.random_generator()
+    with e2e.CpuLoad(program):
+        for i in range(rounds):
+            index, again = i // 2, i % 2 == 1
+            veth = made[index][0] if again else links.net.veth(f"b{index}", f"198.19.{index}.1",
+                                                                f"198.19.{index}.2", metric=100 + index)
+            gateway_later = i % 4 in (1, 2)
+            with program.held():
+                net.add_link(veth, route=not gateway_later)
+                senders = links.bulk(veth, B_BYTES, B_S)
+                e2e.wait_until(lambda: min(net.counters(veth)) > 0, 10, f"traffic over {veth.near_link}")
+                time.sleep(rng.uniform(0, 0.6))  # from a few datagrams to some 600 KB
+                first = net.counters(veth)  # the program's first reading holds at least this
+            if gateway_later:
+                time.sleep(SETTLE_S)  # read without a gateway, under traffic
+                net.add_route(veth)
+            e2e.Traffic.finish(*senders)
+            final = net.wait_quiet(veths=[veth])[0]
+            time.sleep(1)  # read once more, quiet
+            net.delete_link(veth)
+            # The program may read a table without the link before it is made again, or not.
+            time.sleep(rng.uniform(0, SETTLE_S))
+            log(f"(b) round {i + 1}: {veth.near_link} {'made again' if again else 'made'}"
+                f"{', its route later' if gateway_later else ''}; traffic began before the program's first "
+                f"reading, which held at least {first}; the link carried {final}")
+            _, total, firsts = made.get(index, (veth, (0, 0), (0, 0)))
+            made[index] = (veth, plus(total, final), plus(firsts, first))
+    return {veth.near_link: (veth, total, firsts) for veth, total, firsts in made.values()}
+
+
 def delete_and_make_again(net, links, c, base_c):
     """(c): C deleted once quiet, made again, read at zero; returns (its counters before the gap, the
     first burst after it)."""
@@ -175,14 +226,16 @@ def delete_and_make_again(net, links, c, base_c):
 
 
 def main():
-    with e2e.Scenario("lossless", time_limit_s=480) as scenario:
+    with LosslessScenario() as scenario:
+        rounds = scenario.args.new_links
+        check(rounds >= 1, "--new-links takes one round at least")
         helper = os.path.join(os.path.abspath(scenario.args.build), "tests", "power_broadcast.exe")
         if not os.path.isfile(helper):
             raise SystemExit(f"lossless: no {helper}: build the win64 target power_broadcast first")
         verdicts = Verdicts()
         net, traffic, wine = scenario.private_network("los", prime=False, ipv6=False)
         links = Links(net, traffic)
-        a, b, c, d = links.a, links.b, links.c, links.d
+        a, c, d = links.a, links.c, links.d
         net.add_link(c)
         net.add_link(d)
         # C and D start from counters that are not zero, so their parts do not hang on how a zero is read.
@@ -206,12 +259,6 @@ def main():
         c_senders = [traffic.send(True, C_FIRST_BYTES[0], C_FIRST_S, size=60000, veth=c),
                      traffic.send(False, C_FIRST_BYTES[1], C_FIRST_S, veth=c)]
 
-        # (b) The program may see B up before its default route exists, as a real adapter before DHCP
-        # has answered: it must switch B on once the gateway shows.
-        net.add_link(b, wait_carrier=False)
-        net.wait_carrier(b)
-        log(f"(b) {b.near_link} made (kernel index {links.index(b)}), silent until the program has stored it")
-
         # (a) From the zero reading on.
         a_first = links.burst(a)
         senders += links.bulk(a, A_BYTES, A_S)
@@ -226,33 +273,30 @@ def main():
         e2e.Traffic.finish(*senders)
         net.wait_quiet(veths=[a, c, d])
 
-        # (b) Its ADAPTER row comes with the next minute flush at the latest: the program has read it by then.
-        row_b = e2e.wait_adapter_row(wine.db_path, b.near_link, timeout=90)
-        check(net.counters(b) == (0, 0), f"link B was not silent until the program had stored it: {net.counters(b)}")
-        verdicts.expect("b", row_b["active"] == 1, f"the new adapter with a default gateway was not activated: {row_b}")
-        log(f"(b) stored {row_b} {time.monotonic() - rows_seen:.1f} s after the first run's rows")
-        b_first = links.burst(b)
-        traffic.finish(*links.bulk(b, B_BYTES, B_S))
+        # (b) On a quiet main link, after the other parts: the load and the holds must not shift them.
+        new_links = new_link_rounds(net, links, program, rounds)
 
-        last = net.wait_quiet(veths=[a, b, c, d])
+        last = net.wait_quiet(veths=[a, c, d])
         wine.close_politely()
         code = program.wait_exit(30)
-        check([net.counters(veth) for veth in (a, b, c, d)] == last, "the links were not quiet while the program ended")
-        final = dict(zip("abcd", last))
+        check([net.counters(veth) for veth in (a, c, d)] == last, "the links were not quiet while the program ended")
+        final = dict(zip("acd", last))
 
         def usage(veth):
             return e2e.usage_totals(wine.db_path, veth.near_link)[:2]
 
         log(f"(c) {c.near_link} carried {delta(c_before, base_c)} before the gap, {final['c']} after it")
         compare(verdicts, "a", f"{a.near_link}, counted from a first reading of zero", usage(a), final["a"], a_first)
-        compare(verdicts, "b", f"{b.near_link}, made while the program ran", usage(b), final["b"], b_first)
+        for name, (veth, total, firsts) in new_links.items():
+            compare(verdicts, "b", f"{name}, made while the program ran, under traffic (its first readings held "
+                    f"at least {firsts})", usage(veth), total)
         compare(verdicts, "c", f"{c.near_link}, deleted and made again", usage(c),
                 plus(delta(c_before, base_c), final["c"]), c_first)
         compare(verdicts, "d", f"{d.near_link}, through the suspend and the resume", usage(d),
                 delta(final["d"], base_d))
 
         adapters = e2e.read_adapters(wine.db_path)
-        for part, veth in zip("abcd", (a, b, c, d)):
+        for part, veth in [("a", a), ("c", c), ("d", d)] + [("b", veth) for veth, _, _ in new_links.values()]:
             active = [row for row in adapters if row["desc"] == veth.near_link and row["active"] == 1]
             verdicts.expect(part, len(active) == 1,
                             f"{len(active)} active ADAPTER rows for {veth.near_link}: {adapters}")

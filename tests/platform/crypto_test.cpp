@@ -116,6 +116,36 @@ TEST(CryptoTest, CiphersGiveThePublishedTestVectorsAndDecryptBack) {
     EXPECT_EQ(AesCfbDecrypt(AesKey, AesIv, AesCipher), AesPlain);
     // CFB takes any length: a cut message decrypts to the cut plain text.
     EXPECT_EQ(AesCfbDecrypt(AesKey, AesIv, AesCipher.substr(0, 5)), AesPlain.substr(0, 5));
+
+    // SP 800-38A F.3.15 and F.3.17: AES-192 and AES-256 CFB128, first two blocks, same IV and plain text.
+    EXPECT_EQ(Hex(AesCfbEncrypt(Unhex("8e73b0f7da0e6452c810f32b809079e562f8ead2522c6b7b"), AesIv, AesPlain)),
+              "cdc80d6fddf18cab34c25909c99a417467ce7f7f81173621961a2b70171d3d7a");
+    EXPECT_EQ(
+        Hex(AesCfbEncrypt(Unhex("603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4"), AesIv, AesPlain)),
+        "dc7e84bfda79164b7ecd8486985d386039ffed143b28b1c832113c6331e5407b");
+}
+
+TEST(CryptoTest, TripleDesIsEncryptDecryptEncryptInCbcMode) {
+    // Three equal keys make 3DES-EDE single DES: the FIPS 81 CBC example again.
+    const std::string DesKey = Unhex("0123456789abcdef"), DesIv = Unhex("1234567890abcdef");
+    EXPECT_EQ(Hex(TripleDesCbcEncrypt(DesKey + DesKey + DesKey, DesIv, "Now is the time for all ")),
+              "e5c7cdde872bf27c43e934008c389c0f683788499a7c05f6");
+    // SP 800-67's three-key example: with a zero IV the first block is its published cipher block; the
+    // later ones are chained (as OpenSSL's des-ede3-cbc computes them).
+    const std::string Key = Unhex("0123456789abcdef23456789abcdef01456789abcdef0123"), Zero(8, '\0');
+    const std::string Cipher = TripleDesCbcEncrypt(Key, Zero, "The qufck brown fox jump");
+    EXPECT_EQ(Hex(Cipher), "a826fd8ce53b855f854b649a0a3903c970d563820afe8b35");
+    EXPECT_EQ(TripleDesCbcDecrypt(Key, Zero, Cipher), "The qufck brown fox jump");
+    EXPECT_THROW(TripleDesCbcEncrypt(Key.substr(0, 16), Zero, Zero), ECryptoError);
+    EXPECT_THROW(TripleDesCbcEncrypt(Key, Zero, "seven b"), ECryptoError);
+}
+
+TEST(CryptoTest, AWeakDesKeyIsUsedAsThePeerUsesIt) {
+    // A key made from a password may be one of DES's weak keys; the agent encrypts with it all the same.
+    // 01..01 is the all-zero key with parity: the published encryption of the zero block.
+    const std::string Zero(8, '\0');
+    EXPECT_EQ(Hex(DesCbcEncrypt(Unhex("0101010101010101"), Zero, Zero)), "8ca64de9c1b123a7");
+    EXPECT_EQ(DesCbcDecrypt(Unhex("0101010101010101"), Zero, Unhex("8ca64de9c1b123a7")), Zero);
 }
 
 TEST(CryptoTest, CiphersRefuseBadKeysIvsAndLengths) {

@@ -63,6 +63,36 @@ TEST_F(AboutTest, LegalNoticeHasATranslationInEveryLanguageAndShowsIt) {
     delete Window;
 }
 
+// Each frame is as tall as its texts at the window's width, in every window scale: the notice neither
+// leaves an empty band below it (German, widened, has short lines) nor is cut off.
+TEST_F(AboutTest, TheFramesTakeTheHeightOfTheirTextsAtTheWindowsWidth) {
+    InstallFormPreparation();
+    const auto ScreenRect = [](ui::TWindow* W) {
+        RECT R;
+        GetWindowRect(W->Handle(), &R);
+        return R;
+    };
+    for (const char* Name : {"English", "German", "Russian"}) {
+        Language().SetLanguage(Name);
+        TfmAbout* Window = TfmAbout::ShowSingle();
+        ASSERT_NE(Window, nullptr);
+        const int Margin = Window->Scale(20);  // the frame's inner padding and its line, at most
+        for (auto [Frame, Last] : {std::pair<ui::TWindow*, ui::TLabel*>{Window->pnInformation, Window->lbSite},
+                                   {Window->gbInfo, Window->lbInfo}}) {
+            // The lines of the frame's last text, measured at the width the label has.
+            const int TextPx = Window->Scale(Last->PreferredSizeDip().Height);
+            EXPECT_LE(ScreenRect(Frame).bottom - (ScreenRect(Last).top + TextPx), Margin) << Name << " " << Frame->Name;
+            EXPECT_GE(ScreenRect(Last).bottom - ScreenRect(Last).top, TextPx) << Name << " " << Last->Name << " is cut";
+        }
+        RECT Client;
+        GetClientRect(Window->Handle(), &Client);
+        POINT Bottom{0, Client.bottom};
+        ClientToScreen(Window->Handle(), &Bottom);
+        EXPECT_NEAR(Bottom.y - ScreenRect(Window->gbInfo).bottom, Window->Scale(15), 1) << Name;
+        delete Window;
+    }
+}
+
 TEST(About, OpensOnceIsPreparedOnceAndFreesItselfWhenClosed) {
     InstallFormPreparation();
     TfmAbout* First = TfmAbout::ShowSingle();

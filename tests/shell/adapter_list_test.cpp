@@ -14,12 +14,14 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/main_queue.h"
 #include "core/db.h"
 #include "core/net/device_text.h"
 #include "core/net/net_util.h"
 #include "core/net/process_track.h"
 #include "core/os_util.h"
 #include "shell/adapter_table_fixture.h"
+#include "shell/main_loop.h"
 #include "test_util.h"
 #include "tests/core/sql_query_util.h"
 
@@ -202,6 +204,7 @@ protected:
     std::unique_ptr<TKovalixDB> DB;
     std::vector<TAdapterFixture> Adapters;
     int TableReads = 0;
+    bool TableFails = false;  // the enumeration fails: an empty table that says so
     std::unique_ptr<TAdapterListEx> List = std::make_unique<TAdapterListEx>();
     const std::string User = OSUtilInstance().GetUserName();
 
@@ -211,6 +214,11 @@ protected:
         DB = TKovalixDB::OpenOrThrow(Dir.Path("Kovalix.db3"));
         SetAdapterTableSource([this]() -> std::unique_ptr<TIfList> {
             ++TableReads;
+            if (TableFails) {
+                auto Failed = std::make_unique<TFixtureIfList>(std::vector<TAdapterFixture>{});
+                Failed->ReadFailed = true;
+                return Failed;
+            }
             return std::make_unique<TFixtureIfList>(Adapters);
         });
         TAdapterItem::SetDeviceFactory([](uint8_t) { return std::make_unique<TFakeDevice>(); });
@@ -308,7 +316,8 @@ TEST_F(AdapterListTest, SamplingAddsNewAdaptersAndSumsOnlyTheActiveOnes) {
     EXPECT_EQ(A.Download.GetItem(0), 0u);
     EXPECT_EQ(B.Download.Count, 4);
     EXPECT_EQ(List->TotalDown.Count, 4);
-    EXPECT_EQ(List->TotalDown.GetItem(0), 0u);  // {A} has no reading, {a} only its base
+    // {A} has no reading; {a} is new since the table before, so its first reading counts in full.
+    EXPECT_EQ(List->TotalDown.GetItem(0), 1500u);
     EXPECT_TRUE(List->HasKind(akLocal));
     EXPECT_FALSE(List->HasKind(akProcess));
 
@@ -319,7 +328,7 @@ TEST_F(AdapterListTest, SamplingAddsNewAdaptersAndSumsOnlyTheActiveOnes) {
     EXPECT_EQ(A.Download.GetItem(0), 50u);
     EXPECT_EQ(A.Download.GetItem(1), 50u);
     EXPECT_EQ(List->TotalDown.GetItem(0), 50u);  // {a} is missing now
-    EXPECT_EQ(List->TotalDown.GetItem(1), 50u);  // {a} had only its base then
+    EXPECT_EQ(List->TotalDown.GetItem(1), 1550u);
 }
 
 // An adapter is often up before its gateway is known: it is switched on when the gateway appears and
@@ -338,6 +347,131 @@ TEST_F(AdapterListTest, AnAdapterWhoseGatewayComesLaterIsSwitchedOnAndCountedFro
     List->SaveToDB(*DB);
     EXPECT_EQ(UsageOf("{DHCP}"), std::vector<std::string>{"2025-03-02|10|1300|130"});
     EXPECT_EQ(Query("SELECT COUNT(*) FROM ADAPTER WHERE NAME = '{OFF}'"), "0");
+}
+
+// A link made while the program runs (a VPN, tethering, one deleted and made again) carried traffic
+// before the program's first reading of it: all of that is this run's, and is recorded, once the link
+// has its gateway, whenever that comes. An adapter of the first table keeps its first reading as the
+// base; so does a new one whose counters show more than its link could have carried since the table
+// before.
+TEST_F(AdapterListTest, ALinkMadeWhileTheProgramRunsIsRecordedFromItsFirstReading) {
+    struct Case {
+        const char* Name;
+        uint32_t FirstIn;    // the link's received bytes at the first reading; sent: a tenth of that
+        bool GatewayFirst;   // a default gateway at the first reading, else at the next, after a flush
+        int Gap;             // made again: it was in the first table, carried 2,000 bytes, then was missing
+                             // from this many tables; -1: a new link
+        uint64_t CountedIn;  // what its first reading books
+    };
+    const Case Cases[] = {
+        {"first sight at 0", 0, true, -1, 0},
+        {"first sight at 700 KB", 700000, true, -1, 700000},
+        {"implausibly high: more than 1 s at 1 Gbit/s allows", 2000000000, true, -1, 0},
+        {"at 700 KB, its gateway second", 700000, false, -1, 700000},
+        {"implausibly high, its gateway second", 2000000000, false, -1, 0},
+        {"made again, at 700 KB", 700000, true, 2, 700000},
+        {"made again, its gateway second", 700000, false, 2, 700000},
+        {"made again before a table missed it", 700000, true, 0, 700000},
+    };
+    int Index = 0;
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        const std::string Lan = "{LAN" + std::to_string(Index) + "}", Vpn = "{VPN" + std::to_string(Index) + "}";
+        ++Index;
+        List = std::make_unique<TAdapterListEx>();
+        const auto Sample = [&] {
+            Clock.AddSeconds(1);
+            List->SyncSystemAdapters();
+        };
+        const auto Second = [&](TAdapterFixture& A, uint32_t In) {
+            A.InOctets += In;
+            A.OutOctets += In / 10;
+            ++A.InPackets;
+            ++A.OutPackets;
+        };
+        Adapters = {Adapter(Lan, "Ethernet", true, 5000)};
+        TAdapterFixture Link = Adapter(Vpn, "VPN", true, 5000000);
+        Link.InPackets = Link.OutPackets = 4000;
+        uint64_t Before = 0;
+        if (C.Gap >= 0) Adapters.push_back(Link);
+        Sample();  // the start: the base of both
+        if (C.Gap >= 0) {
+            for (int I = 0; I < 2; ++I) {
+                Second(Adapters[1], 1000);
+                Sample();
+            }
+            Before = 2000;
+            Adapters.pop_back();
+            for (int I = 0; I < C.Gap; ++I) Sample();
+        }
+        Link.InOctets = C.FirstIn;
+        Link.OutOctets = C.FirstIn / 10;
+        Link.InPackets = Link.OutPackets = 50;  // made again: its packet counters restarted too
+        Link.Gateway = C.GatewayFirst;
+        Adapters.push_back(Link);
+        Sample();
+        if (!C.GatewayFirst) {
+            List->SaveToDB(*DB);                         // a minute flush while it waits for its gateway
+            EXPECT_EQ(Item(Vpn)->Active(), C.Gap >= 0);  // made again: it was switched on before
+            Adapters[1].Gateway = true;
+        }
+        for (int I = 0; I < 3; ++I) {
+            Second(Adapters[0], 10);
+            Second(Adapters[1], 1000);
+            Sample();
+        }
+        List->SaveToDB(*DB);
+        const uint64_t In = Before + C.CountedIn + 3000;
+        EXPECT_EQ(UsageOf(Vpn),
+                  std::vector<std::string>{"2025-03-02|10|" + std::to_string(In) + "|" + std::to_string(In / 10)});
+        EXPECT_EQ(UsageOf(Lan), std::vector<std::string>{"2025-03-02|10|30|3"});
+    }
+}
+
+// What counted as new must be new to this run of counting: an enumeration that failed lists nothing
+// but proves nothing gone, and after a pause (another copy recorded) the adapters as they are then
+// are the base again.
+TEST_F(AdapterListTest, TheFirstReadableTableAfterTheStartOrAPauseIsTheBase) {
+    const auto Sample = [&] {
+        Clock.AddSeconds(1);
+        List->SyncSystemAdapters();
+    };
+    const auto Grow = [&](const std::string& Name, uint32_t In) {
+        for (TAdapterFixture& A : Adapters)
+            if (A.Name == Name) {
+                A.InOctets += In;
+                ++A.InPackets;
+            }
+    };
+    Adapters = {Adapter("{LAN}", "Ethernet", true, 700000)};
+    TableFails = true;
+    Sample();
+    TableFails = false;
+    Sample();  // the first table that could be read
+    Grow("{LAN}", 100);
+    Sample();
+    EXPECT_EQ(Item("{LAN}")->SessionIn, 100u);
+
+    Adapters.push_back(Adapter("{WAIT}", "No gateway yet", false, 1000));
+    Sample();
+    Grow("{WAIT}", 500);
+    Sample();
+    EXPECT_EQ(Item("{WAIT}")->PendingIn, 1500u);
+    List->PauseSampling();
+    EXPECT_EQ(Item("{LAN}")->SessionIn, 0u);
+    EXPECT_EQ(Item("{WAIT}")->PendingIn, 0u);
+    Grow("{LAN}", 4000);
+    Grow("{WAIT}", 4000);
+    Adapters.push_back(Adapter("{VPN}", "VPN", true, 700000));  // made while another copy recorded
+    Clock.AddSeconds(60);
+    Sample();
+    Grow("{LAN}", 10);
+    Grow("{WAIT}", 20);
+    Grow("{VPN}", 30);
+    Sample();
+    EXPECT_EQ(Item("{LAN}")->SessionIn, 10u);
+    EXPECT_EQ(Item("{WAIT}")->PendingIn, 20u);
+    EXPECT_EQ(Item("{VPN}")->SessionIn, 30u);
 }
 
 // The totals are pushed a second at a time; whatever happens to the sources, they must stay the sums
@@ -738,6 +872,105 @@ TEST_F(AdapterListTest, ABusyDatabaseFailsThatFlushOnlyAndTheNextOneWritesBothMi
     }
 }
 
+// The main form's tick over this list and database: a second of traffic per sample, the minute's
+// flush, and every error the loop reports.
+class TListLoopHost : public TMainLoopHost {
+public:
+    std::function<void()> Sample, Flush;
+    std::vector<std::string> Reports;
+    TRateHistory Down, Up;
+
+    bool IsActiveInstance() override { return true; }
+    bool SourceFailed() override { return false; }
+    void SampleSources() override { Sample(); }
+    void FlushUsage() override { Flush(); }
+    void CheckQuotaNotice() override {}
+    void ResetActiveSources() override {}
+    const TRateHistory& TotalDown() override { return Down; }
+    const TRateHistory& TotalUp() override { return Up; }
+    void UpdateTrayIcon() override {}
+    void UpdateTrayGraph() override {}
+    void TickWindows() override {}
+    void SetUptimeActive(bool) override {}
+    void ReportError(std::exception_ptr Error) noexcept override {
+        try {
+            std::rethrow_exception(Error);
+        } catch (const std::exception& E) {
+            Reports.push_back(E.what());
+        }
+    }
+};
+
+// Another program holds the file for 30 seconds across a minute's flush, with the real busy time-out of
+// 10 s, while a worker of ours writes to the database every few milliseconds as the connectivity
+// monitor does. The tick never stands still for the file (neither waiting for it nor for the lock of a
+// worker that waits for it): that flush fails at once with one report and keeps its bytes, and the next
+// minute's writes them all.
+TEST_F(AdapterListTest, AFileHeldByAnotherProgramNeverHoldsTheTickUpAndLosesNoByte) {
+    MainQueue().SetMainThread(std::this_thread::get_id());
+    ASSERT_EQ(TKovalixDB::BusyTimeoutMs(), 10000);
+    Adapters = {Adapter("{A}", "Ethernet", true)};
+    List->SyncSystemAdapters();
+    TListLoopHost Host;
+    Host.Sample = [&] {
+        Clock.AddSeconds(1);
+        Traffic(0, 1000, 100);
+    };
+    Host.Flush = [&] { List->SaveToDB(*DB); };
+    TMainLoop Loop(Host);
+    Loop.Start(true);
+
+    std::atomic<bool> Stop{false};
+    std::atomic<int> WorkerWrites{0};
+    std::thread Worker([&] {
+        for (int Cycle = 0; !Stop; ++Cycle) {
+            try {
+                const auto Lock = DB->Guard();
+                TStatementScope Scope(*DB);
+                DB->Prepare("INSERT OR REPLACE INTO UPTIME (DAY, HOUR, BEST_PING, PING_TOTAL, PING_COUNT) VALUES "
+                            "('2025-03-02', 10, 5, :CYCLE, 1)");
+                DB->BindIntByName("CYCLE", Cycle);
+                DB->ExecPrepared();
+                DB->Finalize();
+                ++WorkerWrites;
+            } catch (const ESQLiteException&) {
+                // skipped, as the monitor skips a store the file refuses
+            }
+            std::this_thread::sleep_for(2ms);
+        }
+    });
+    TOtherConnection Other(Dir.Path("Kovalix.db3"));
+    {
+        const auto Lock = Other.Guard();
+        Other.SetBusyTimeout(1000);  // the worker's writes take the file for a moment
+    }
+    double Longest = 0;
+    for (int Second = 1; Second <= 120; ++Second) {
+        if (Second == 45) {
+            Other.Lock();
+            Other.Exec("BEGIN EXCLUSIVE");
+        }
+        if (Second == 75) {
+            Other.Exec("ROLLBACK");
+            Other.Unlock();
+        }
+        const auto Start = std::chrono::steady_clock::now();
+        Loop.Tick(TSettingsValues());
+        Longest = std::max(Longest, std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count());
+        if (Second == 60) {
+            EXPECT_EQ(Item("{A}")->PendingIn, 60 * 1000u) << "the failed minute is kept";
+        }
+    }
+    Stop = true;
+    Worker.join();
+    EXPECT_LT(Longest, 1.5) << "seconds the tick stood still";
+    ASSERT_EQ(Host.Reports.size(), 1u);
+    EXPECT_NE(Host.Reports[0].find("locked"), std::string::npos) << Host.Reports[0];
+    EXPECT_EQ(Query("SELECT SUM(DATA_IN) || ' ' || SUM(DATA_OUT) FROM USAGE"), "120000 12000");
+    EXPECT_EQ(Item("{A}")->PendingIn, 0u);
+    EXPECT_GT(WorkerWrites.load(), 0);
+}
+
 // ---- Counters, totals and the global list --------------------------------------------------------------------------
 
 TEST_F(AdapterListTest, TotalsCountActiveSourcesAndAResetCoversInactiveOnesToo) {
@@ -792,6 +1025,53 @@ TEST_F(AdapterListTest, TheProgramsListWritesTheProgramsOwnTrafficPerApplication
                    "PU.PROCESS_ID"),
               std::vector<std::string>{"Kovalix|700|70"});
     EXPECT_EQ(UsageOf(ProcessAdapterName), std::vector<std::string>{"2025-03-02|10|700|70"});
+    FreeAdapterList();
+    ProcessTrack().Clear();
+}
+
+// A usage reset may start a source from up to 2^64-1 bytes. On a network source and on the applications
+// source (whose hour is the sum of its programs) the amount is stored as the largest the file holds,
+// never as a negative number that counts as 0, and later minutes neither wrap it nor fail the flush.
+TEST_F(AdapterListTest, StartingAmountsBeyondTheLargestStoredAmountStopThere) {
+    const uint64_t Largest = INT64_MAX;
+    const std::string Row = "2025-03-02|10|" + std::to_string(Largest) + "|" + std::to_string(Largest);
+    FreeAdapterList();
+    TAdapterListEx& Global = AdapterList();
+    for (const auto& [Kind, Name] : {std::pair{akLocal, std::string("{LAN}")}, {akProcess, ProcessAdapterName}}) {
+        auto Source = std::make_unique<TAdapterItemEx>();
+        Source->Kind = Kind;
+        Source->Name = Name;
+        Source->Description = Name;
+        Source->SetActive(true);
+        Global.Add(std::move(Source));
+    }
+    for (const auto& [In, Out] : {std::pair{Largest + 1, UINT64_MAX}, std::pair{uint64_t{10}, uint64_t{20}}}) {
+        SCOPED_TRACE(In);
+        Global[0]->SetUnsavedTraffic(In, Out);
+        ProcessTrack().AddOwnTraffic(In, Out);
+        if (In == 10) {  // another program in the same hour: the sum of the programs goes beyond too
+            ProcessTrack().Lock();
+            ProcessTrack()
+                .OpenConnection(
+                    4242, 1, TConnectionEndpoints{},
+                    [](uint32_t, std::string& Path, std::string& Description) {
+                        Path = "C:\\browser.exe";
+                        Description = "Browser";
+                        return true;
+                    },
+                    [] { return std::unique_ptr<TFlowHolder>(); })
+                ->UpdateTotals(In, Out);
+            ProcessTrack().Unlock();
+        }
+        ASSERT_NO_THROW(Global.SaveToDB(*DB));
+        EXPECT_EQ(UsageOf("{LAN}"), std::vector<std::string>{Row});
+        EXPECT_EQ(UsageOf(ProcessAdapterName), std::vector<std::string>{Row});
+        Clock.AddSeconds(60);
+    }
+    TUsageTotals Totals;
+    DB->GetUsageTotals(Totals, EncodeDate(2025, 3, 2), EncodeDate(2025, 3, 2), hsIgnoreHour);
+    EXPECT_EQ(Totals.DataIn, Largest);
+    EXPECT_EQ(Totals.DataOut, Largest);
     FreeAdapterList();
     ProcessTrack().Clear();
 }

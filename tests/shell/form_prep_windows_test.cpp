@@ -2,6 +2,7 @@
 // every kind of control, menus and actions, once per form, and the language switch's re-translation.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -96,6 +97,9 @@ struct TSampleForm {
     TMenuItem *Separator, *Linked, *Plain;
 };
 
+// A window Designed pixels wide widened by Factor: the nearest whole pixel, a tie to the even one.
+int ExpectedWidth(int Designed, double Factor) { return static_cast<int>(std::nearbyint(Designed * Factor)); }
+
 class FormPrepTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -115,14 +119,19 @@ TEST_F(FormPrepTest, AScaledLanguageWidensTheFormAndItsControlsAndTranslatesEver
     TSampleForm S;
     S.Form->HandleNeeded();
     const TRect Before = S.Form->BoundsPx();
+    const int FramePx = Before.Width() - S.Form->Scale(500);
+    ASSERT_GT(FramePx, 0);
     S.Form->Show();
 
-    EXPECT_EQ(S.Form->ClientSizeDip().Width, 600);
-    EXPECT_EQ(S.Form->BoundsPx().Left, Before.Left - S.Form->Scale(50));  // grown evenly to both sides
-    EXPECT_EQ(S.Form->BoundsPx().Width(), Before.Width() + S.Form->Scale(100));
-    EXPECT_EQ(S.Left->BoundsDip(), (TRect{12, 10, 132, 35}));    // left-anchored: moved and widened
-    EXPECT_EQ(S.Right->BoundsDip(), (TRect{490, 10, 590, 35}));  // right-anchored: follows the edge
-    EXPECT_EQ(S.Both->BoundsDip(), (TRect{12, 40, 592, 60}));    // stretched by the form, then moved
+    // The window is widened, frame included: 120 % of its width, half the growth on each side.
+    const int Grown = ExpectedWidth(Before.Width(), 1.2) - Before.Width();
+    EXPECT_EQ(S.Form->BoundsPx().Width(), Before.Width() + Grown);
+    EXPECT_EQ(S.Form->BoundsPx().Left, Before.Left - Grown / 2);
+    EXPECT_EQ(S.Form->Scale(S.Form->ClientSizeDip().Width), S.Form->BoundsPx().Width() - FramePx);
+    const int GrownDip = S.Form->ClientSizeDip().Width - 500;
+    EXPECT_EQ(S.Left->BoundsDip(), (TRect{12, 10, 132, 35}));                          // left-anchored: moved, widened
+    EXPECT_EQ(S.Right->BoundsDip(), (TRect{390 + GrownDip, 10, 490 + GrownDip, 35}));  // right-anchored: at the edge
+    EXPECT_EQ(S.Both->BoundsDip(), (TRect{12, 40, 492 + GrownDip, 60}));  // stretched by the form, then moved
     EXPECT_EQ(S.Group->BoundsDip(), (TRect{12, 70, 252, 140}));
     EXPECT_EQ(S.Edit->BoundsDip().Width(), 180);
 
@@ -156,8 +165,9 @@ TEST_F(FormPrepTest, AScaledLanguageWidensTheFormAndItsControlsAndTranslatesEver
     // Prepared once: showing again neither widens nor translates.
     S.Form->Hide();
     Language().SetLanguage("Russian");
+    const int Width = S.Form->BoundsPx().Width();
     S.Form->Show();
-    EXPECT_EQ(S.Form->ClientSizeDip().Width, 600);
+    EXPECT_EQ(S.Form->BoundsPx().Width(), Width);
     EXPECT_EQ(S.Left->BoundsDip().Width(), 120);
     EXPECT_EQ(S.Form->Caption(), "Optionen");
 }
@@ -166,20 +176,22 @@ TEST_F(FormPrepTest, EnglishKeepsTheDesignWidthTheWelcomeWindowTakesTheLargestSc
     struct TCase {
         const char* Language;
         const char* FormName;
-        int Width;
+        double Factor;
         const char* Caption;
     };
     const TCase Cases[] = {
-        {"English", "fmSample", 500, "Options"},
-        {"English", WelcomeFormName, 650, "Options"},  // Russian's 130 %, the largest loaded
-        {"German", WelcomeFormName, 650, "Optionen"},
-        {"German", TaskbarFormName, 500, "Options"},
+        {"English", "fmSample", 1.0, "Options"},
+        {"English", WelcomeFormName, 1.3, "Options"},  // Russian's 130 %, the largest loaded
+        {"German", WelcomeFormName, 1.3, "Optionen"},
+        {"German", TaskbarFormName, 1.0, "Options"},
     };
     for (const TCase& C : Cases) {
         Language().SetLanguage(C.Language);
         TSampleForm S(C.FormName);
+        S.Form->HandleNeeded();
+        const int Designed = S.Form->BoundsPx().Width();
         S.Form->Show();
-        EXPECT_EQ(S.Form->ClientSizeDip().Width, C.Width) << C.Language << " " << C.FormName;
+        EXPECT_EQ(S.Form->BoundsPx().Width(), ExpectedWidth(Designed, C.Factor)) << C.Language << " " << C.FormName;
         EXPECT_EQ(S.Form->Caption(), C.Caption) << C.Language << " " << C.FormName;
         EXPECT_EQ(FormPrepState(*S.Form), std::string(C.FormName) == TaskbarFormName ? fpsNew : fpsPrepared);
     }
@@ -196,7 +208,8 @@ TEST_F(FormPrepTest, AFormThatScaledItselfIsOnlyTranslatedAndAnEarlyPreparationI
     TSampleForm Early;
     PrepareForm(*Early.Form);  // before it has a window, as the Welcome window does at its creation
     Early.Form->Show();
-    EXPECT_EQ(Early.Form->ClientSizeDip().Width, 600);
+    const int DesignedPx = Scaled.Form->BoundsPx().Width();  // the same form, not widened
+    EXPECT_EQ(Early.Form->BoundsPx().Width(), ExpectedWidth(DesignedPx, 1.2));
     EXPECT_EQ(Early.Left->BoundsDip(), (TRect{12, 10, 132, 35}));
 }
 

@@ -334,15 +334,14 @@ TEST_F(MessagesTest, TheQuotaReminderShowsWhenDueAndWaitsForTheEndOfThePeriod) {
     Settings().MonthStartsOn = 1;
     Settings().QuotaNotifyThreshold = 75;
     Settings().QuotaNextNotify = Clock.Value - 1;
-    EXPECT_EQ(ShowQuotaReminder(Quota), nullptr) << "reminders are off";
+    EXPECT_EQ(ShowQuotaReminder(Quota, false), nullptr) << "reminders are off";
 
     Settings().QuotaNotifyEnabled = true;
-    TfmTimedMessagePostpone* Form = ShowQuotaReminder(Quota);
+    TfmTimedMessagePostpone* Form = ShowQuotaReminder(Quota, false);
     ASSERT_NE(Form, nullptr);
-    EXPECT_EQ(Form->lbInfo->Caption(),
-              "Your quota has been used by 80%. Please choose 'Quota' from the popup menu for details.");
+    EXPECT_EQ(Form->lbInfo->Caption(), "Your quota has been used by 80%.");
     EXPECT_EQ(Entries(Form->cmbRemindSize), (std::vector<std::string>{"85%", "90%", "95%", "100%"}));
-    EXPECT_EQ(ShowQuotaReminder(Quota), nullptr) << "one reminder open at a time";
+    EXPECT_EQ(ShowQuotaReminder(Quota, false), nullptr) << "one reminder open at a time";
     EXPECT_EQ(Open<TfmTimedMessage>().size(), 1u);
 
     Form->cmbRemindTime->SetItemIndex(rtNeverInPeriod);
@@ -351,11 +350,11 @@ TEST_F(MessagesTest, TheQuotaReminderShowsWhenDueAndWaitsForTheEndOfThePeriod) {
     Application().ProcessMessages();
     EXPECT_EQ(StoredConfig("QuotaNextNotify"), "2025-03-31 23:59:59");
     Clock.Value = EncodeDate(2025, 3, 31) + EncodeTime(23, 59, 0, 0);
-    EXPECT_EQ(ShowQuotaReminder(Quota), nullptr) << "postponed to the month's end";
+    EXPECT_EQ(ShowQuotaReminder(Quota, false), nullptr) << "postponed to the month's end";
     test::InsertUsage(DB, test::AdapterId(DB, "{LAN}"), test::UserId(DB, "alice"), EncodeDate(2025, 4, 1), 0, 9 << 20,
                       0);
     Clock.Value = EncodeDate(2025, 4, 1) + EncodeTime(0, 1, 0, 0);
-    Form = ShowQuotaReminder(Quota);
+    Form = ShowQuotaReminder(Quota, true);  // with a Quota entry in the menu, the text points there
     ASSERT_NE(Form, nullptr) << "a new month, 90 % used already";
     EXPECT_EQ(Form->lbInfo->Caption(),
               "Your quota has been used by 90%. Please choose 'Quota' from the popup menu for details.");

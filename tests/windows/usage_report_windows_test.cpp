@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,7 @@
 #include "ui/label.h"
 #include "ui/menus.h"
 #include "ui/page_control.h"
+#include "ui/timer.h"
 #include "ui_win/ui_test_util.h"
 #include "windows/reset_init.h"
 #include "windows/usage_frame.h"
@@ -207,6 +210,72 @@ TEST_F(UsageReportTest, EveryTabShowsTheRecordedUsageAndADayExpandsIntoItsHours)
         const char* Ms = std::getenv("KOVALIX_SHOW_MS");
         ui::PumpUntil([] { return false; }, Ms ? std::atoi(Ms) : 5000);
     }
+}
+
+// Export serves the tab the window opens on: on "General", which has no list, it writes the two panes'
+// figures (raw byte counts in CSV, as shown in plain text); another tab saves its list.
+TEST_F(UsageReportTest, ExportWritesTheGeneralPanesAtOnceAndAnotherTabsList) {
+    TfmUsageReport& W = Open();
+    const auto Export = [&](const std::string& Name) {
+        const std::string Path = Dir.Path(Name);
+        W.acExport->Update();
+        if (!W.acExport->Enabled() || !W.acExport->OnExecute) {
+            ADD_FAILURE() << "Export does nothing, for " << Name;  // and no dialog to answer
+            return std::string();
+        }
+        ui::AnswerFileDialog(Utf8ToWide(Path));
+        W.acExport->Execute();
+        std::ifstream In(Utf8Path(Path), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(In), {});
+    };
+    // The line of a file that holds Text.
+    const auto LineOf = [](const std::string& File, const std::string& Text) {
+        const size_t At = File.find(Text);
+        if (At == std::string::npos) return std::string("(no line with ") + Text + ")";
+        const size_t Start = File.rfind('\n', At), End = File.find('\n', At);
+        return File.substr(Start == std::string::npos ? 0 : Start + 1, End == std::string::npos ? End : End - Start);
+    };
+    const uint64_t TodayIn = 24 * (AliceIn + BrienIn + AppsIn), TodayOut = 24 * (AliceOut + BrienOut + AppsOut);
+    const uint64_t AllIn = Days * 24 * (AliceIn + BrienIn) + AppDays * 24 * AppsIn;
+    const uint64_t AllOut = Days * 24 * (AliceOut + BrienOut) + AppDays * 24 * AppsOut;
+
+    const std::string Csv = Export("general.csv");
+    const std::string TodayLine = LineOf(Csv, "Today"), SinceLine = LineOf(Csv, "Since");
+    for (const uint64_t Figure : {TodayIn, TodayOut, TodayIn + TodayOut})
+        EXPECT_NE(TodayLine.find(std::to_string(Figure)), std::string::npos) << Figure << " in " << TodayLine;
+    for (const uint64_t Figure : {AllIn, AllOut, AllIn + AllOut})
+        EXPECT_NE(SinceLine.find(std::to_string(Figure)), std::string::npos) << Figure << " in " << SinceLine;
+    EXPECT_NE(SinceLine.find(FormatDateTime("ddddd", Today - (Days - 1))), std::string::npos) << SinceLine;
+    const std::string Text = Export("general.txt");
+    EXPECT_NE(LineOf(Text, "Today").find(Formatter().FormatSize(TodayIn)), std::string::npos) << Text;
+
+    ShowTab(W.tsPerDay);
+    EXPECT_NE(Export("days.csv").find(std::to_string(AllIn)), std::string::npos) << "the days' Total row";
+    ShowTab(W.tsGeneral);
+    EXPECT_NE(LineOf(Export("again.csv"), "Today").find(std::to_string(TodayIn)), std::string::npos);
+}
+
+TEST_F(UsageReportTest, TheTimedRefreshGivesWayToAFileAnotherProgramHolds) {
+    TfmUsageReport& R = Open();
+    const std::string Shown = R.lbLeftTotalValue->Caption();
+    {
+        // Another program's connection: it opens the file as it is.
+        struct TOtherProgram : TSQLiteDBEx {
+            using TSQLiteDBEx::TSQLiteDBEx;
+            void InitSchema() override {}
+        } Other(UsageDB().FileName());
+        const auto Lock = Other.Guard();
+        Other.Exec("BEGIN EXCLUSIVE");
+        // The refresh fails reading the held file: no error box, nothing thrown out of the timer.
+        EXPECT_NO_THROW(R.tmGeneral->OnTimer(nullptr));
+        EXPECT_TRUE(Boxes.empty()) << Boxes.front();
+        EXPECT_EQ(R.lbLeftTotalValue->Caption(), Shown);
+        Other.Exec("COMMIT");
+    }
+    // Once the file is free the next refresh fills the panes again.
+    R.tmGeneral->OnTimer(nullptr);
+    EXPECT_EQ(R.lbLeftTotalValue->Caption(), Shown);
+    EXPECT_TRUE(Boxes.empty());
 }
 
 TEST_F(UsageReportTest, ResettingOneUserRemovesOnlyTheirUsageAndANegativeAmountIsZero) {

@@ -292,11 +292,12 @@ TEST_F(FakeIpHelperTest, ATableThatKeepsGrowingOrAnOddAnswerGivesAnEmptyListWith
         std::vector<ULONG> Needed;
         ULONG Result;
         const char* What;
+        bool Failed;  // the list tells that it says nothing of which adapters exist
     } Cases[] = {
-        {{20000, 40000, 80000, 160000, 320000, 640000, 1280000, 2560000, 5120000}, NO_ERROR, "keeps growing"},
-        {{0xFFFFFFFFu}, NO_ERROR, "asks for more than any buffer"},
-        {{}, ERROR_NO_DATA, "no adapters"},
-        {{}, ERROR_NOT_ENOUGH_MEMORY, "another error"},
+        {{20000, 40000, 80000, 160000, 320000, 640000, 1280000, 2560000, 5120000}, NO_ERROR, "keeps growing", true},
+        {{0xFFFFFFFFu}, NO_ERROR, "asks for more than any buffer", true},
+        {{}, ERROR_NO_DATA, "no adapters", false},
+        {{}, ERROR_NOT_ENOUGH_MEMORY, "another error", true},
     };
     for (const auto& C : Cases) {
         State.NeededBytes = C.Needed;
@@ -304,6 +305,7 @@ TEST_F(FakeIpHelperTest, ATableThatKeepsGrowingOrAnOddAnswerGivesAnEmptyListWith
         State.OfferedBytes.clear();
         TPlatformIfList List;
         EXPECT_EQ(List.Count(), 0u) << C.What;
+        EXPECT_EQ(List.ReadFailed, C.Failed) << C.What;
         EXPECT_LE(State.OfferedBytes.size(), 8u) << C.What;
     }
     // An overflow answer that reports no more than it was given must not repeat the same call forever.
@@ -312,6 +314,7 @@ TEST_F(FakeIpHelperTest, ATableThatKeepsGrowingOrAnOddAnswerGivesAnEmptyListWith
     State.OfferedBytes.clear();
     TPlatformIfList List;
     EXPECT_EQ(List.Count(), 1u);
+    EXPECT_FALSE(List.ReadFailed);
     EXPECT_EQ(State.OfferedBytes.size(), 2u);
 }
 

@@ -5,7 +5,9 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "base/clock.h"
 #include "core/db.h"
 #include "core/net/adapters.h"
 #include "core/net/fake_http.h"
@@ -44,6 +46,74 @@ bool WaitFor(const std::function<bool()>& Condition) {
          std::this_thread::sleep_for(10ms))
         if (Condition()) return true;
     return Condition();
+}
+
+// ---- Pacing --------------------------------------------------------------------------------------------------------
+
+// Time that passes only as the script says: a poll moves it on by its length, and the loop's wait lets
+// its time-out pass on this clock at once (unless a stop was asked for). Each step is logged.
+class TScriptClock : public TClock {
+public:
+    TDateTime Now() const override { return 46000.5; }
+    uint64_t TickCountMs() const override { return FTicks; }
+    TWaitResult WaitForEvent(TEvent& Event, uint32_t TimeoutMs) const override {
+        if (Event.WaitFor(0) == TWaitResult::wrSignaled) return TWaitResult::wrSignaled;
+        Log.push_back("wait " + std::to_string(TimeoutMs));
+        FTicks += TimeoutMs;
+        return TWaitResult::wrTimeout;
+    }
+    void Pass(uint64_t Ms) const { FTicks += Ms; }
+
+    // Written by the polling thread only, read once it has ended.
+    mutable std::vector<std::string> Log;
+
+private:
+    mutable uint64_t FTicks = 5000;
+};
+
+// Polls that take the scripted times (a negative one raises after its time); stops itself after the last.
+class TScriptedDevice : public TRemoteDevice {
+public:
+    TScriptedDevice(const TScriptClock& Clock, std::vector<int> PollMs) : FClock(Clock), FPollMs(std::move(PollMs)) {}
+    ~TScriptedDevice() override { Shutdown(); }
+    void SetConfig(const std::string&) override {}
+    std::string GetConfig() override { return {}; }
+
+protected:
+    void Poll() override {
+        FClock.Log.push_back("poll at " + std::to_string(FClock.TickCountMs()));
+        if (FNext == FPollMs.size()) {
+            Terminate();
+            return;
+        }
+        const int Ms = FPollMs[FNext++];
+        FClock.Pass(static_cast<uint64_t>(Ms < 0 ? -Ms : Ms));
+        if (Ms < 0) throw Exception("the source did not answer");
+    }
+
+private:
+    const TScriptClock& FClock;
+    const std::vector<int> FPollMs;
+    std::size_t FNext = 0;
+};
+
+TEST(RemoteDevicePacingTest, APollIsFollowedByTheRestOfItsSecondOrAtOnceWhenItTookASecond) {
+    TScriptClock Clock;
+    SetClock(&Clock);
+    struct TRestore {
+        ~TRestore() { SetClock(nullptr); }
+    } Restore;
+    {
+        TScriptedDevice Device(Clock, {1500, 200, 999, 1000, -300, -1200});
+        Device.Start();
+        Device.WaitFor();
+    }
+    EXPECT_EQ(Clock.Log, (std::vector<std::string>{"poll at 5000",              // 1,500 ms: the next at once
+                                                   "poll at 6500", "wait 800",  // 200 ms
+                                                   "poll at 7500", "wait 1",    // 999 ms
+                                                   "poll at 8500",              // exactly a second
+                                                   "poll at 9500", "wait 700",  // a failed poll is paced alike
+                                                   "poll at 10500", "poll at 11700"}));
 }
 
 // ---- SNMP ----------------------------------------------------------------------------------------------------------

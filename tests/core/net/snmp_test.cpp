@@ -238,6 +238,79 @@ TEST(SnmpCodecTest, KeysAreLocalisedAsPublished) {
     EXPECT_EQ(AuthParamBytes(akSHA256), 24u);
 }
 
+TEST(SnmpCodecTest, PrivacyKeysAreExtendedAsAgentsExtendThem) {
+    // The keys an agent (net-snmp 5.9) stores for users made with password "maplesyrup" on engine 00..02:
+    // the localised key, cut or extended by hashing (AES-192/256) or by localising again (3DES; the
+    // draft's own sample result for MD5).
+    const std::string Engine = Unhex("000000000000000000000002");
+    const std::string Md5 = "526f5eed9fcce26f8964c2930787d82b", Sha1 = "6695febc9288e36282235fc7151f128497b38f3f";
+    const std::string Sha256 = "8982e0e549e866db361a6b625d84cccc11162d453ee8ce3a6445c2d6776f0f8b";
+    struct TCase {
+        TAuthKind Auth;
+        TPrivKind Priv;
+        std::string Key;
+    };
+    const TCase Cases[] = {
+        {akMD5, pkDES, Md5},
+        {akSHA1, pkAES128, Sha1.substr(0, 32)},
+        {akMD5, pkAES192, Md5 + "fa24a92467426c2f"},
+        {akMD5, pkAES256, Md5 + "fa24a92467426c2f4b09192be10dfaec"},
+        {akSHA1, pkAES192, Sha1 + "505e07eb"},
+        {akSHA1, pkAES256, Sha1 + "505e07eb9af25568fa1f5dbe"},
+        {akSHA256, pkAES192, Sha256.substr(0, 48)},
+        {akSHA256, pkAES256, Sha256},
+        {akMD5, pk3DES, Md5 + "79eff44a90650ee0a3a40abfac5acc12"},
+        {akSHA1, pk3DES, Sha1 + "9b8b6d78936ba6e7d19dfd9c"},
+        {akSHA256, pk3DES, Sha256},
+    };
+    for (const TCase& Case : Cases)
+        EXPECT_EQ(Hex(LocalizePrivKey(Case.Auth, Case.Priv, "maplesyrup", Engine)), Hex(Unhex(Case.Key)))
+            << int(Case.Auth) << " " << int(Case.Priv);
+    EXPECT_EQ(LocalizePrivKey(akMD5, pk3DES, "", Engine), "");
+}
+
+TEST(SnmpCodecTest, ScopedDataIsEncryptedAsPublishedForEachCipher) {
+    // Expected cipher texts from OpenSSL (des-ede3-cbc, aes-192-cfb, aes-256-cfb) with the IV the USM
+    // rules give: 3DES the pre-IV (key bytes 24..31) xor boots and salt, padded with zeros to whole
+    // blocks; AES boots, time and the 64-bit salt.
+    const std::string Plain = "The scoped PDU, 27 bytes.!!";
+    const int32_t Boots = 7, Time = 777;
+    struct TCase {
+        TPrivKind Priv;
+        const char* Key;
+        uint64_t Salt;
+        const char* PrivParams;
+        const char* Cipher;
+    };
+    const TCase Cases[] = {
+        {pk3DES, "526f5eed9fcce26f8964c2930787d82b79eff44a90650ee0a3a40abfac5acc12", 0x1234, "0000000700001234",
+         "cbc8feb5b73796f9d6660c06627beb05c7a60714d52373f2e81eb5ece4e05d28"},
+        {pkAES192, "526f5eed9fcce26f8964c2930787d82bfa24a92467426c2f", 0xabcd, "000000000000abcd",
+         "a5492380ebead4b97415c08d8630a84e0ba24d69d3de561f5d7d9a"},
+        {pkAES256, "526f5eed9fcce26f8964c2930787d82bfa24a92467426c2f4b09192be10dfaec", 0xabcd, "000000000000abcd",
+         "8174b5738a61922eec3d63ef17a8a454ee760a79da59286fcffa44"},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(int(Case.Priv));
+        std::string PrivParams, Decrypted;
+        const std::string Cipher =
+            EncryptScopedData(Case.Priv, Unhex(Case.Key), Boots, Time, Case.Salt, Plain, PrivParams);
+        EXPECT_EQ(Hex(PrivParams), Hex(Unhex(Case.PrivParams)));
+        EXPECT_EQ(Hex(Cipher), Hex(Unhex(Case.Cipher)));
+        ASSERT_TRUE(DecryptScopedData(Case.Priv, Unhex(Case.Key), Boots, Time, PrivParams, Cipher, Decrypted));
+        EXPECT_EQ(Decrypted.substr(0, Plain.size()), Plain);
+        // Privacy parameters of another size, or a key too short for the cipher, decrypt nothing.
+        EXPECT_FALSE(
+            DecryptScopedData(Case.Priv, Unhex(Case.Key), Boots, Time, PrivParams.substr(1), Cipher, Decrypted));
+        EXPECT_FALSE(
+            DecryptScopedData(Case.Priv, Unhex(Case.Key).substr(0, 16), Boots, Time, PrivParams, Cipher, Decrypted));
+    }
+    // CBC cipher text comes in whole blocks.
+    std::string Decrypted;
+    EXPECT_FALSE(DecryptScopedData(pk3DES, Unhex(Cases[0].Key), Boots, Time, Unhex(Cases[0].PrivParams),
+                                   Unhex(Cases[0].Cipher).substr(0, 20), Decrypted));
+}
+
 TEST(SnmpCodecTest, OidTextsAndPrefixesCompareWholeArcs) {
     TOid Parsed;
     for (const char* Bad : {"", "1", "1.", ".", "1..3", "3.1", "1.40", "1.3.x", "1.3.4294967296", "1.3.-1"})
@@ -641,7 +714,7 @@ TEST_F(SnmpReadTest, ASilentAgentFailsAfterOneTimeOutWithAClearError) {
 TEST(SnmpLiveAgentTest, ReadsTheAgentNamedByTheEnvironment) {
     const char* Port = std::getenv("KOVALIX_SNMP_TEST_PORT");
     if (!Port) GTEST_SKIP() << "KOVALIX_SNMP_TEST_PORT is not set";
-    for (const int Index : {0, 1, 6, 8}) {  // v1, v2c, v3 MD5+DES and v3 SHA+AES
+    for (const int Index : {0, 1, 6, 8, 10, 11}) {  // v1, v2c, v3 MD5+DES, SHA+AES, MD5+AES-192, SHA+AES-256
         const test::TSnmpdAccount& Account = test::SnmpdAccounts[Index];
         SCOPED_TRACE(Account.Name);
         TCommInfo Comm = test::SnmpdComm(Account);

@@ -22,6 +22,9 @@ createUser md5des MD5 md5password2 DES desprivpass1
 createUser shades SHA shapassword3 DES desprivpass2
 createUser shaaes SHA shapassword2 AES aesprivpass1
 createUser md5aes MD5 md5password3 AES aesprivpass2
+createUser md5aes192 MD5 md5password4 AES-192 aes192privpass1
+createUser shaaes256 SHA shapassword4 AES-256 aes256privpass1
+createUser sha256aes256 SHA-256 sha256password2 AES-256 aes256privpass2
 rouser noauthuser noauth
 rouser md5user auth
 rouser shauser auth
@@ -30,6 +33,9 @@ rouser md5des priv
 rouser shades priv
 rouser shaaes priv
 rouser md5aes priv
+rouser md5aes192 priv
+rouser shaaes256 priv
+rouser sha256aes256 priv
 )";
 
 struct TSnmpdAccount {
@@ -53,6 +59,9 @@ inline constexpr TSnmpdAccount SnmpdAccounts[] = {
     {"v3 SHA+DES", 3, "shades", 2, 1, 0, "shapassword3", "desprivpass2"},
     {"v3 SHA+AES", 3, "shaaes", 2, 1, 2, "shapassword2", "aesprivpass1"},
     {"v3 MD5+AES", 3, "md5aes", 2, 0, 2, "md5password3", "aesprivpass2"},
+    {"v3 MD5+AES-192", 3, "md5aes192", 2, 0, 3, "md5password4", "aes192privpass1"},
+    {"v3 SHA+AES-256", 3, "shaaes256", 2, 1, 4, "shapassword4", "aes256privpass1"},
+    {"v3 SHA-256+AES-256", 3, "sha256aes256", 2, 2, 4, "sha256password2", "aes256privpass2"},
 };
 
 // The client settings of Account; the caller says where the agent listens.

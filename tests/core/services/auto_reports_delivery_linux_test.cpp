@@ -14,8 +14,11 @@
 #include <vector>
 
 #include "core/formatter.h"
+#include "core/services/email.h"
+#include "core/services/notifications.h"
 #include "test_paths.h"
 #include "tests/core/services/auto_reports_fixture.h"
+#include "tests/core/services/mail_peer_linux.h"
 #include "tests/test_util.h"
 
 namespace kovalix {
@@ -231,6 +234,88 @@ TEST_F(AutoReportPostTest, StoppingTheRunsCancelsAPostInProgress) {
     EXPECT_EQ(Stopped.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     Stopped.get();
     EXPECT_EQ(Reports().RunCount(), 0u);
+    EXPECT_EQ(Reports().Items[0].LastRun, 0);
+}
+
+// Reports through the program's e-mail sender as it is, with its default transports and its hourly
+// limit, against aiosmtpd on loopback.
+class AutoReportMailTest : public test::AutoReportsTestBase {
+protected:
+    void SetUp() override {
+        AutoReportsTestBase::SetUp();
+        if (const std::string Reason = test::PeerUnavailable(); !Reason.empty()) GTEST_SKIP() << Reason;
+        // The program's transports and limit; the base's TearDown puts its own settings back.
+        test::RemoveRecordingTransport();
+        EmailSender().HourlyLimit = 12;
+    }
+
+    static void WaitForEvent(const test::TMailPeer& Peer, const char* Event) {
+        for (int I = 0; I < 500 && Peer.Events().find(Event) == std::string::npos; ++I)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+};
+
+// Out of the box no e-mail transport is set up: a due e-mailed report fails at once every minute with a
+// text that says so, and those failures use up none of the hour's mails, so a notification sent once the
+// user has set a server still goes out.
+TEST_F(AutoReportMailTest, WithDefaultSettingsAReportFailsAtOnceEachMinuteAndNotificationsStillSend) {
+    TSettings Defaults;
+    Defaults.Load(*DB);
+    *Values = Defaults;
+    StoreReport(Id, roEmail, rpDaily, rfCSV, rcUsage, "reports@example.org");
+    Reports().LoadFromDB();
+    for (int Minute = 1; Minute <= 15; ++Minute) {
+        SCOPED_TRACE(Minute);
+        Clock.Moment = Day(2025, 3, 12) + EncodeTime(10, Minute, 0, 0);
+        const auto Start = std::chrono::steady_clock::now();
+        Reports().CheckAll(Values);
+        EXPECT_EQ(Reports().RunCount(), 1u);
+        WaitForRuns(Reports());
+        EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(5));
+        EXPECT_EQ(Reports().LastErrors[Id], "E-mail is not set up: no SMTP server is set");
+    }
+    EXPECT_EQ(Reports().Items[0].LastRun, 0);
+
+    test::TMailPeer Peer;
+    ASSERT_TRUE(Peer.Start({"serve"}));
+    TSettingsValues Rule = *Values;
+    Rule.SmtpHost = "localhost:" + std::to_string(Peer.Port());
+    Rule.SmtpAddr = "owner@example.org";
+    Rule.NotificationEnabled = true;
+    Rule.NotifyHours = 2;
+    Rule.NotifyActions = naSendEmail;  // more than 0 bytes downloaded: the first second with traffic fires
+    Rule.NotifyCondition = 1;
+    TNotifyHandler Handler;
+    std::string Failure;
+    Handler.OnEmailFailed = [&Failure](const std::string& Error) { Failure = Error; };
+    Handler.Check(Rule, 1000, 0);
+    for (int I = 0; I < 1000 && Failure.empty() && Peer.Received().is_null(); ++I) {
+        MainQueue().Drain();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(Failure, "");
+    const nlohmann::json Mail = Peer.Received();
+    ASSERT_FALSE(Mail.is_null()) << Peer.Events();
+    EXPECT_EQ(Mail["rcpt_tos"], nlohmann::json({"owner@example.org"}));
+}
+
+// Program exit while an e-mailed report waits for a server that never answers: stopping the runs closes
+// its connection at once.
+TEST_F(AutoReportMailTest, StoppingTheRunsCancelsAnEmailWaitingForASilentServer) {
+    test::TMailPeer Peer;
+    ASSERT_TRUE(Peer.Start({"serve", "--silent"}));
+    Values->SmtpAuto = false;
+    Values->SmtpHost = "localhost:" + std::to_string(Peer.Port());
+    StoreReport(Id, roEmail, rpDaily, rfCSV, rcUsage, "reports@example.org");
+    Reports().LoadFromDB();
+    Reports().CheckAll(Values);
+    WaitForEvent(Peer, "CONNECT");
+    ASSERT_NE(Peer.Events().find("CONNECT"), std::string::npos) << "the report's mail did not connect";
+    auto Stopped = std::async(std::launch::async, [this] { Reports().StopRuns(); });
+    EXPECT_EQ(Stopped.wait_for(std::chrono::seconds(3)), std::future_status::ready);
+    Stopped.get();
+    WaitForEvent(Peer, "CLOSED");
+    EXPECT_NE(Peer.Events().find("CLOSED"), std::string::npos) << Peer.Events();
     EXPECT_EQ(Reports().Items[0].LastRun, 0);
 }
 

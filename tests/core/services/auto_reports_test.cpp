@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "base/format.h"
 #include "core/lang.h"
+#include "tests/core/net/fake_http.h"
 #include "tests/core/services/auto_reports_fixture.h"
 #include "tests/test_util.h"
 
@@ -299,6 +302,70 @@ TEST_F(AutoReportsTest, AFailedRunIsTriedAgainEveryMinuteUntilItSucceeds) {
     EXPECT_EQ(Query("SELECT LAST_RUN FROM AUTOREPORT"), "2025-03-10");
     CheckAndWait();
     EXPECT_EQ(Mail.Taken().size(), 1u);
+}
+
+// A report retried every minute is told of once when it stops being delivered, not every minute; one
+// that is delivered again and later fails starts a new streak. Each report keeps its own streak.
+TEST_F(AutoReportsTest, AReportThatKeepsFailingIsToldOncePerFailingStreak) {
+    test::TTempDir Dir;
+    const std::string Missing = Dir.Path("missing-folder/w.csv");
+    std::map<std::string, std::vector<std::string>> Told;  // the errors told, by the report's name
+    Reports().OnRunFailed = [&Told](const TAutoReport& Report, const std::string& Error) {
+        Told[AutoReportName(Report)].push_back(Error);
+    };
+    Mail.FailCount = 3;
+    StoreReport(IdA, roEmail, rpDaily, rfCSV, rcUsage, "a@example.org", "2025-03-10");
+    StoreReport(IdB, roFile, rpWeekly, rfCSV, rcUsage, Missing);
+    Reports().LoadFromDB();
+    for (int Minute = 0; Minute < 4; ++Minute) CheckAndWait();  // the mail fails three times, then goes out
+    using TTold = std::map<std::string, std::vector<std::string>>;
+    EXPECT_EQ(Told, (TTold{{"Daily, E-mail: a@example.org", {"server said no"}},
+                           {"Weekly, File: " + Missing, {Reports().LastErrors[IdB]}}}));
+    EXPECT_NE(Reports().LastErrors[IdB].find("missing-folder"), std::string::npos);
+    EXPECT_EQ(Reports().LastErrors.count(IdA), 0u) << "delivered: its streak is over";
+    EXPECT_EQ(Mail.Taken().size(), 1u);
+
+    Told.clear();
+    Mail.FailCount = 1;
+    Clock.Moment += 1;  // the next day's mail fails once
+    CheckAndWait();
+    EXPECT_EQ(Told, (TTold{{"Daily, E-mail: a@example.org", {"server said no"}}}));
+}
+
+// A refused POST is described by the status line the server sent, whatever its code; one that got no
+// answer at all by the system's error code and its text.
+TEST_F(AutoReportsTest, ARefusedPostSaysTheServersStatusLineOrTheSocketsError) {
+    test::TFakeHttpServer Server;
+    const uint16_t Port = Server.Start();
+    ASSERT_NE(Port, 0);
+    TAutoReport Report;
+    Report.Output = roHttpPost;
+    Report.Format = rfJSON;
+    Report.Content = rcUsage;
+    Report.Target = "http://127.0.0.1:" + std::to_string(Port) + "/in";
+    const auto Error = [&] {
+        try {
+            Reports().TestRun(Report, Values);
+        } catch (const EAutoReportException& E) {
+            return E.Message();
+        }
+        return std::string("delivered");
+    };
+    for (const char* Status : {"418 I'm a teapot", "503 Closed For Maintenance", "302 Found Elsewhere", "299 Odd"}) {
+        Server.Route("/in", {Status, ""});
+        EXPECT_EQ(Error(), "HTTP POST " + Report.Target + ": " + Status);
+    }
+    Server.Route("/in", {"204 No Content", ""});
+    EXPECT_EQ(Error(), "delivered");
+
+    Server.Stop();  // nobody listens on the port any more: the connection is refused
+    const std::string Refused = Error();
+    const std::string Prefix = "HTTP POST " + Report.Target + ": ";
+    ASSERT_EQ(Refused.rfind(Prefix, 0), 0u) << Refused;
+    const int Code = std::atoi(Refused.c_str() + Prefix.size());
+    EXPECT_NE(Code, 0) << Refused;
+    const std::string Text = Refused.substr(Refused.find(' ', Prefix.size()) + 1);
+    EXPECT_GT(Text.size(), 5u) << Refused;
 }
 
 TEST_F(AutoReportsTest, AnUnknownDeliveryFailsAndLeavesTheReportDue) {

@@ -172,6 +172,24 @@ TEST_F(EmailPeerTest, FailuresCarryTheReasonAndNeverSendTheMessage) {
     }
 }
 
+// Program exit: a background send still waiting for a server that never answers is cancelled and its
+// connection closed at once, instead of holding the process for the transport's time-outs.
+TEST_F(EmailPeerTest, FreeingTheSenderClosesASendWaitingForASilentServer) {
+    TMailPeer Peer;
+    StartSmtp(Peer, {"--silent"});
+    auto Sender = std::make_unique<TEmailSender>();
+    Sender->SendInBackground(Server(Peer.Port(), 0), std::make_unique<TEmailMessage>(Report()), nullptr, 0);
+    for (int I = 0; I < 500 && Peer.Events().find("CONNECT") == std::string::npos; ++I)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_NE(Peer.Events().find("CONNECT"), std::string::npos) << "the send did not connect";
+    const auto Start = std::chrono::steady_clock::now();
+    Sender.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(2));
+    for (int I = 0; I < 200 && Peer.Events().find("CLOSED") == std::string::npos; ++I)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_NE(Peer.Events().find("CLOSED"), std::string::npos) << Peer.Events();
+}
+
 TEST_F(EmailPeerTest, TheMailServiceReceivesTheJsonAndItsErrorsComeBackAsText) {
     const auto Settings = [](uint16_t Port) {
         TEmailSettings S;

@@ -26,16 +26,23 @@ public:
     uint64_t TickCountMs() const override { return static_cast<uint64_t>(Moment * MSecsPerDay); }
 };
 
+// Counts its sends; fails while Failing is above 0 (each failure takes one off).
 class TCountingTransport : public TCustomEmailSender {
 public:
-    explicit TCountingTransport(std::atomic<int>& Calls) : FCalls(Calls) {}
-    bool Send(const TEmailSettings&, const TEmailMessage&, std::string&) override {
+    TCountingTransport(std::atomic<int>& Calls, std::atomic<int>* Failing = nullptr)
+        : FCalls(Calls), FFailing(Failing) {}
+    bool Send(const TEmailSettings&, const TEmailMessage&, std::string& ErrorText) override {
         ++FCalls;
+        if (FFailing && FFailing->fetch_sub(1) > 0) {
+            ErrorText = "421 server down";
+            return false;
+        }
         return true;
     }
 
 private:
     std::atomic<int>& FCalls;
+    std::atomic<int>* FFailing;
 };
 
 class EmailSenderTest : public testing::Test {
@@ -43,7 +50,7 @@ protected:
     void SetUp() override {
         SetClock(&Clock);
         Sender.SetTransportFactory(
-            [this](const TEmailSettings&) { return std::make_unique<TCountingTransport>(Calls); });
+            [this](const TEmailSettings&) { return std::make_unique<TCountingTransport>(Calls, &Failing); });
     }
     void TearDown() override { SetClock(nullptr); }
 
@@ -57,6 +64,7 @@ protected:
     TSetClock Clock;
     TEmailSender Sender;
     std::atomic<int> Calls{0};
+    std::atomic<int> Failing{0};
 };
 
 TEST_F(EmailSenderTest, TheHourlyLimitCountsPerDateAndHourNotPerHourOfDay) {
@@ -81,6 +89,19 @@ TEST_F(EmailSenderTest, TheHourlyLimitCountsPerDateAndHourNotPerHourOfDay) {
     for (int I = 0; I < 20; ++I) EXPECT_TRUE(SendAt(Day + EncodeTime(12, 0, I, 0), Error));
 }
 
+// A server that is down must not use up the hour: the notifications that follow still get their places.
+TEST_F(EmailSenderTest, OnlyMessagesAServerAcceptedCountAgainstTheHourlyLimit) {
+    const TDateTime Hour = EncodeDate(2026, 4, 1) + EncodeTime(10, 0, 0, 0);
+    std::string Error;
+    Failing = 20;
+    for (int I = 0; I < 20; ++I) EXPECT_FALSE(SendAt(Hour + EncodeTime(0, I, 0, 0), Error)) << I;
+    EXPECT_EQ(Error, "421 server down");
+    for (int I = 0; I < 12; ++I) EXPECT_TRUE(SendAt(Hour + EncodeTime(0, 20 + I, 0, 0), Error)) << I << " " << Error;
+    EXPECT_FALSE(SendAt(Hour + EncodeTime(0, 59, 0, 0), Error));
+    EXPECT_EQ(Error, "Too many emails sent per hour (12 max)");
+    EXPECT_EQ(Calls.load(), 32) << "the thirteenth accepted one never reached the transport";
+}
+
 TEST_F(EmailSenderTest, AnEmptySenderNameBecomesTheProgramsName) {
     std::string Seen;
     Sender.SetTransportFactory([&](const TEmailSettings&) {
@@ -103,26 +124,61 @@ TEST_F(EmailSenderTest, AnEmptySenderNameBecomesTheProgramsName) {
     EXPECT_EQ(Seen, "Office");
 }
 
-// The default factory, seen through what each transport says about settings it cannot use.
-TEST(EmailTransportTest, SmtpAutoPicksTheMailServiceAndOtherwiseSmtp) {
+// The default factory, seen through what each transport says about settings it cannot use; settings
+// that name no transport at all fail at once with a text that says so.
+TEST(EmailTransportTest, TheSettingsPickTheTransportOrSayThatEmailIsNotSetUp) {
     TEmailSender Sender;
-    Sender.HourlyLimit = 0;
     TEmailMessage Message;
     Message.Recipients = "a@example.org";
-    std::string Error;
-    TEmailSettings Smtp;
-    Smtp.SmtpAuto = false;  // and no host
-    EXPECT_FALSE(Sender.Send(Smtp, Message, Error));
-    EXPECT_EQ(Error, "No SMTP server is set");
-
-    TEmailSettings Service;
+    TEmailSettings Smtp, Service;
+    Smtp.SmtpAuto = false;
     Service.SmtpAuto = true;
-    Service.ServiceUrl = Base64Encode("http://127.0.0.1:9/send");
-    EXPECT_FALSE(Sender.Send(Service, Message, Error));
-    EXPECT_EQ(Error, "The mail service's address is not https://");
-    Service.ServiceUrl = "not base64!";
-    EXPECT_FALSE(Sender.Send(Service, Message, Error));
-    EXPECT_EQ(Error, "The mail service's address setting is not Base64");
+    const struct {
+        const char* ServiceUrl;  // of the service's settings
+        const TEmailSettings& Settings;
+        const char* Error;
+    } Cases[] = {
+        {"", Smtp, "E-mail is not set up: no SMTP server is set"},
+        {"", Service, "E-mail is not set up: the mail service has no address"},
+        {"aHR0cDovLzEyNy4wLjAuMTo5L3NlbmQ=", Service, "The mail service's address is not https://"},
+        {"not base64!", Service, "The mail service's address setting is not Base64"},
+    };
+    for (const auto& C : Cases) {
+        Service.ServiceUrl = C.ServiceUrl;
+        std::string Error;
+        EXPECT_FALSE(Sender.Send(C.Settings, Message, Error));
+        EXPECT_EQ(Error, C.Error);
+    }
+}
+
+// At exit the sender closes the connections of its sends under way; a send asked for later fails at once.
+TEST(EmailTransportTest, AStoppedSenderCancelsItsSendsAndStartsNoOther) {
+    MainQueue().SetMainThread(std::this_thread::get_id());
+    TEmailSender Sender;
+    std::atomic<bool> Waiting{false}, Seen{false};
+    struct TWaitingTransport : TCustomEmailSender {
+        std::atomic<bool>& Waiting;
+        std::atomic<bool>& Seen;
+        TWaitingTransport(std::atomic<bool>& Waiting, std::atomic<bool>& Seen) : Waiting(Waiting), Seen(Seen) {}
+        bool Send(const TEmailSettings&, const TEmailMessage&, std::string& ErrorText) override {
+            Waiting = true;
+            while (!(Cancelled && Cancelled())) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            Seen = true;
+            ErrorText = "cancelled";
+            return false;
+        }
+    };
+    Sender.SetTransportFactory(
+        [&](const TEmailSettings&) { return std::make_unique<TWaitingTransport>(Waiting, Seen); });
+    Sender.SendInBackground(TEmailSettings(), std::make_unique<TEmailMessage>(), nullptr, 0);
+    for (int I = 0; I < 5000 && !Waiting; ++I) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(Waiting);
+    Sender.Stop();
+    EXPECT_TRUE(Seen) << "Stop returned before the send ended";
+    TEmailMessage Message;
+    std::string Error;
+    EXPECT_FALSE(Sender.Send(TEmailSettings(), Message, Error));
+    EXPECT_EQ(Error, "E-mail sending was cancelled");
 }
 
 TEST(EmailTransportTest, TheBackgroundSendOwnsItsMessageAndReportsOnTheMainThread) {

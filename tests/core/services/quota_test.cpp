@@ -337,8 +337,10 @@ TEST_F(QuotaTest, TheReminderWaitsForItsMomentAndItsThreshold) {
             EXPECT_EQ(Check.Text, "80%");
         }
     }
-    EXPECT_EQ(QuotaReminderText("80%"),
+    // The text sends the user to the Quota entry only while the menu shows one.
+    EXPECT_EQ(QuotaReminderText("80%", true),
               "Your quota has been used by 80%. Please choose 'Quota' from the popup menu for details.");
+    EXPECT_EQ(QuotaReminderText("80%", false), "Your quota has been used by 80%.");
 }
 
 TEST_F(QuotaTest, PostponedRemindersComeBackWhenTheirChoiceSays) {

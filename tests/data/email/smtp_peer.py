@@ -8,8 +8,9 @@ smtp_peer.py serve --out DIR [--cert PEM --key PEM] [--implicit | --starttls] [-
                    [--exclude MECHANISM] [--silent] [--ask-client-cert CA.pem]
     Serves SMTP (aiosmtpd) on a free loopback port and prints "READY <port>". Every command the session
     reached is appended to DIR/events.txt; every message is parsed with Python's email package and written
-    to DIR/message-N.json. --silent accepts connections and never answers. --ask-client-cert makes the TLS
-handshake ask for an optional client certificate signed by that CA. Ends when stdin closes.
+    to DIR/message-N.json. --silent accepts connections and never answers; it logs "CONNECT <time>" and,
+    once the client has closed the connection, "CLOSED <time>" (time.monotonic()). --ask-client-cert makes
+    the TLS handshake ask for an optional client certificate signed by that CA. Ends when stdin closes.
 smtp_peer.py http --out DIR --cert PEM --key PEM [--status CODE] [--reply TEXT]
     Serves HTTPS (http.server) the same way: each POST body goes to DIR/post-N.json with its path and
     content type; the reply is CODE (default 202) with TEXT as its body.
@@ -25,6 +26,7 @@ import ssl
 import subprocess
 import sys
 import threading
+import time
 
 
 def openssl(*args, cwd):
@@ -100,8 +102,25 @@ def serve(args):
         listener = socket.socket()
         listener.bind(("127.0.0.1", port))
         listener.listen(8)
-        held = []
-        threading.Thread(target=lambda: [held.append(listener.accept()) for _ in iter(int, 1)], daemon=True).start()
+
+        def hold(conn):
+            # Never answers; notes when the client has closed its end (CLOCK_MONOTONIC, as a test's
+            # time.monotonic() reads it).
+            event(f"CONNECT {time.monotonic():.3f}")
+            try:
+                while conn.recv(4096):
+                    pass
+            except OSError:
+                pass
+            event(f"CLOSED {time.monotonic():.3f}")
+            conn.close()
+
+        def accept():
+            while True:
+                conn, _ = listener.accept()
+                threading.Thread(target=hold, args=(conn,), daemon=True).start()
+
+        threading.Thread(target=accept, daemon=True).start()
         print("READY", port, flush=True)
         sys.stdin.read()
         return
