@@ -578,6 +578,21 @@ __attribute__((noinline)) void RunReportPerDay(int64_t Variant, int64_t Times) {
         benchmark::DoNotOptimize(C.DB->GetDailyUsage(0, Fixture().LastDay(), hsIgnoreHour, C.User, C.Adapter).size());
 }
 
+// One source's list as the usage report (and bench/vnstat_compare.py's "the list alone") asks for it,
+// on the file opened and checked before: arg 0 the 30 days up to the last day, 1 the 12 calendar months.
+__attribute__((noinline)) void RunSourceList(int64_t List, int64_t Times) {
+    auto& F = Fixture();
+    const TDateTime Last = F.LastDay();
+    const TDateParts End = DecodeDate(Last);
+    const TDateTime MonthsFrom = EncodeDate(End.Month == 12 ? End.Year : End.Year - 1, End.Month % 12 + 1, 1);
+    for (int64_t I = 0; I < Times; ++I) {
+        if (List == 0)
+            benchmark::DoNotOptimize(F.DB->GetDailyUsage(Last - 29, Last, hsIgnoreHour, "", "{LAN}").size());
+        else
+            benchmark::DoNotOptimize(F.DB->GetMonthlyUsage(MonthsFrom, Last, hsIgnoreHour, "", "{LAN}").size());
+    }
+}
+
 // The file is opened (and checked) before the measured function runs.
 const bool Registered = [] {
     RegisterFixedRun("span_totals", [](int64_t Days, int64_t Times) {  // Days 0: all time
@@ -591,6 +606,10 @@ const bool Registered = [] {
     RegisterFixedRun("report_per_day", [](int64_t Variant, int64_t Times) {
         ReportCase(Variant);
         RunReportPerDay(Variant, Times);
+    });
+    RegisterFixedRun("source_list", [](int64_t List, int64_t Times) {
+        Fixture();
+        RunSourceList(List, Times);
     });
     RegisterFixedRun("applications", [](int64_t Days, int64_t Times) {
         Fixture();

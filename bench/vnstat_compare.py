@@ -10,7 +10,14 @@ kovalix_usage_list is a small lister of ours (bench/usage_list.cpp) that opens t
 runs the usage database's own list query; LAST_DAY is the newest day in the data, the day vnStat's
 lists end on. Shown per list: the best wall time of several runs, and the instructions of the whole
 process under callgrind (loading, the database's open and schema, the query and the printing, on both
-sides alike). Starts no daemon, uses no network.
+sides alike). A process of ours that opens the file anew cannot take the month totals before it has
+compared them with the hourly rows (a pass over all of them, which the program makes once at its
+start): its 12 months are summed from the days.
+
+Then the list alone, in instructions: ours is the usage database's query in kovalix_bench on the file
+opened and checked before (--run=source_list, counted by callgrind inside the query), vnStat's is its
+whole list process less its process that only opens the database (vnstat --dbiflist).
+Starts no daemon, uses no network.
 
   bench/vnstat_compare.py [--build build/native-release] [--runs 30] [--no-callgrind]
 The benchmark file must exist (make bench, or kovalix_bench once in BUILD/bench-data).
@@ -38,11 +45,13 @@ def best_wall(command, runs, cwd=None):
     return best * 1000.0
 
 
-def instructions(command, directory):
-    """Instructions of the whole process under callgrind (its own count, not the tool's)."""
+def instructions(command, directory, collect=None, cwd=None):
+    """Instructions under callgrind (its own count, not the tool's): of the whole process, or only inside
+    the functions that collect names."""
     out = os.path.join(directory, "callgrind.out")
-    subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}"] + command, check=True,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    toggle = [f"--toggle-collect={collect}"] if collect else []
+    subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}"] + toggle + command, check=True,
+                   cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     with open(out) as f:
         for line in f:
             if line.startswith(("summary:", "totals:")):
@@ -130,6 +139,18 @@ def main():
                 us_i = instructions(our_command, directory)
                 line += f"   {us_i:11,} {vn_i:12,} {us_i / vn_i:5.2f}x"
             print(line)
+        if args.no_callgrind:
+            return
+        bench = os.path.join(build, "bench", "kovalix_bench")
+        opened = instructions(vnstat + ["--dbiflist"], directory)
+        print(f"the list alone, instructions (vnStat: its list process less its open-only process, {opened:,})")
+        times = 20
+        for title, vn_args, arg in (("30 days", ["-d", "30"], 0), ("12 months", ["-m", "12"], 1)):
+            ours = instructions([bench, "--run=source_list", f"--arg={arg}", f"--times={times}"], directory,
+                                collect="kovalix::bench::(anonymous namespace)::RunSourceList*",
+                                cwd=os.path.dirname(bench_file)) // times
+            theirs = instructions(vnstat + vn_args, directory) - opened
+            print(f"{title:10} {ours:11,} {theirs:12,} {ours / theirs:5.2f}x")
 
 
 if __name__ == "__main__":
