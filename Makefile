@@ -3,7 +3,7 @@
 #   make run    build win64 and start kovalix.exe under wine
 #   make bench  optimised native build, run the benchmarks; then the Windows ones under wine
 #   make fuzz   clang build, run each fuzz target for FUZZ_SECONDS
-#   make e2e    end-to-end scenarios of kovalix.exe under wine (root); make bench-e2e: its cost beside an idle tray program
+#   make e2e    end-to-end scenarios of kovalix.exe under wine (root); make bench-e2e: its cost beside an idle tray program and a bare counter reader
 SHELL := /bin/bash
 BUILD := build
 FUZZ_SECONDS ?= 30
@@ -99,7 +99,8 @@ test-phases: native native-tsan win64 win32 native-release fuzz-build
 e2e: win64
 	@python3 tests/e2e/run_all.py --build $(BUILD)/win64
 
-# kovalix.exe's CPU time and peak memory under wine over E2E_MINUTES of monitoring, beside an idle tray program.
+# kovalix.exe's CPU time and peak memory under wine over E2E_MINUTES of monitoring, beside an idle tray program
+# and a bare one-second counter reader, and its start-up to the tray icon.
 E2E_MINUTES ?= 10
 bench-e2e: win64
 	@python3 bench/e2e/monitor_cost.py --build $(BUILD)/win64 --minutes $(E2E_MINUTES)

@@ -32,13 +32,8 @@ struct THistogramScene {
         View.TextColor = 0;
         View.RecvColor = 0x0000C8;
         View.SendColor = 0x00A000;
-        // A full hour at once, newest first, as 3,600 pushes would leave it.
-        for (int I = RateHistorySize - 1; I >= 0; --I) {
-            Down.Items[I] = DownAt(Second);
-            Up.Items[I] = UpAt(Second++);
-        }
-        Down.Count = Up.Count = RateHistorySize;
-        Down.Pushes = Up.Pushes = RateHistorySize;
+        // A full hour.
+        for (int I = 0; I < RateHistorySize; ++I) Push();
     }
 
     // A slow wave with bursts, the upload a fifth of the download.

@@ -6,10 +6,16 @@
 #include <linux/if_link.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "core/net/net_util.h"
@@ -178,6 +184,99 @@ void BM_RawStatsParsed(benchmark::State& State) {
     State.counters["links"] = static_cast<double>(Stats.Links().size());
 }
 BENCHMARK(BM_RawStatsParsed);
+
+// A network namespace that holds exactly Links links: its loopback and Links - 1 veth links, all up,
+// whose peers wait in a second namespace (the kernel here has no dummy links). The machine's own table
+// holds however many links it happens to have; this one is the size of the adapter list it is compared
+// with. Needs root.
+class TLinkNamespace {
+public:
+    explicit TLinkNamespace(int64_t Links)
+        : FName("kvx-links-" + std::to_string(getpid()) + "-" + std::to_string(Links)) {
+        if (geteuid() != 0) {
+            FWhy = "needs root to create a network namespace";
+            return;
+        }
+        Remove();  // a crashed run's leftovers
+        if (std::system(
+                ("ip netns add " + FName + " >/dev/null 2>&1 && ip netns add " + FName + "-peers >/dev/null 2>&1")
+                    .c_str()) != 0) {
+            FWhy = "cannot make a network namespace";
+            return;
+        }
+        FCreated = true;
+        std::string Batch = "link set lo up\n";
+        for (int64_t I = 1; I < Links; ++I) {
+            const std::string Link = "kvxl" + std::to_string(I);
+            Batch += "link add " + Link + " type veth peer name kvxp" + std::to_string(I) + " netns " + FName +
+                     "-peers\nlink set " + Link + " up\n";
+        }
+        FILE* Pipe = popen(("ip -n " + FName + " -batch - >/dev/null 2>&1").c_str(), "w");
+        if (!Pipe) {
+            FWhy = "cannot run ip";
+            return;
+        }
+        const bool Written = std::fwrite(Batch.data(), 1, Batch.size(), Pipe) == Batch.size();
+        if (pclose(Pipe) != 0 || !Written) FWhy = "cannot make " + std::to_string(Links) + " links";
+    }
+    ~TLinkNamespace() {
+        if (FCreated) Remove();
+    }
+    TLinkNamespace(const TLinkNamespace&) = delete;
+    TLinkNamespace& operator=(const TLinkNamespace&) = delete;
+
+    // Empty when it stands.
+    const std::string& Why() const { return FWhy; }
+    std::string Path() const { return "/var/run/netns/" + FName; }
+
+private:
+    void Remove() const {
+        std::system(
+            ("ip netns del " + FName + " >/dev/null 2>&1; ip netns del " + FName + "-peers >/dev/null 2>&1").c_str());
+    }
+
+    std::string FName, FWhy;
+    bool FCreated = false;
+};
+
+// Runs Body on the calling thread inside a namespace and comes back; false when it cannot enter.
+template <typename TBody>
+bool InNamespace(const std::string& Path, TBody&& Body) {
+    const int Home = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    const int Target = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool Entered = Home >= 0 && Target >= 0 && setns(Target, CLONE_NEWNET) == 0;
+    if (Entered) {
+        Body();
+        setns(Home, CLONE_NEWNET);
+    }
+    if (Target >= 0) close(Target);
+    if (Home >= 0) close(Home);
+    return Entered;
+}
+
+// The parsed dump over exactly N links, the floor for an adapter list of N sources: compare with
+// BM_AdapterListOwnTick/N of the same run (sample_tick_bench.cpp).
+void BM_RawStatsParsedLinks(benchmark::State& State) {
+    // Made once per size: the benchmark calls this function several times while it sizes its runs.
+    static std::map<int64_t, std::unique_ptr<TLinkNamespace>> Namespaces;
+    auto& Made = Namespaces[State.range(0)];
+    if (!Made) Made = std::make_unique<TLinkNamespace>(State.range(0));
+    const TLinkNamespace& Namespace = *Made;
+    if (!Namespace.Why().empty()) return State.SkipWithError(Namespace.Why().c_str());
+    std::size_t Links = 0;
+    const bool Entered = InNamespace(Namespace.Path(), [&] {
+        TParsedStats Stats;  // its socket belongs to the namespace it is opened in
+        for (auto _ : State) {
+            if (!Stats.Read()) State.SkipWithError("stats dump failed");
+            benchmark::DoNotOptimize(Stats.Links().data());
+        }
+        Links = Stats.Links().size();
+    });
+    if (!Entered) return State.SkipWithError("cannot enter the namespace");
+    if (Links != static_cast<std::size_t>(State.range(0))) State.SkipWithError("the dump has another link count");
+    State.counters["links"] = static_cast<double>(Links);
+}
+BENCHMARK(BM_RawStatsParsedLinks)->ArgName("links")->Arg(1)->Arg(4)->Arg(16)->Arg(64);
 
 // The kernel's text table of the same counters, read again from the start of an open file.
 void BM_RawProcNetDev(benchmark::State& State) {

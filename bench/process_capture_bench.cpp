@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,19 +60,34 @@ char ReceiveWord(int Fd) {
     return Word;
 }
 
+std::size_t OpenDescriptors(pid_t Pid) {
+    std::error_code Error;
+    std::size_t Count = 0;
+    for (auto It = std::filesystem::directory_iterator("/proc/" + std::to_string(Pid) + "/fd", Error);
+         !Error && It != std::filesystem::directory_iterator(); It.increment(Error))
+        ++Count;
+    return Count;
+}
+
 struct TChild {
     pid_t Pid = -1;
     int Control = -1;
 };
 
-// Forks a child running Body(control descriptor); the child ends with it.
+// Forks a child running Body(control descriptor); the child ends with it. The child keeps only its
+// control descriptor (and the standard three): a fork keeps every descriptor of the parent, close-on-exec
+// or not, so each client would hold the control sockets of all clients spawned before it, and the
+// connection table, which walks every process's descriptors, would read a load of many times the
+// sockets it is meant to have.
 template <typename TBody>
 TChild Spawn(TBody&& Body) {
     int Pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, Pair) != 0) return {};
     const pid_t Pid = fork();
     if (Pid == 0) {
-        close(Pair[0]);
+        const unsigned Own = static_cast<unsigned>(Pair[1]);
+        if (Own > 3) close_range(3, Own - 1, 0);
+        close_range(Own + 1, ~0u, 0);
         Body(Pair[1]);
         _exit(0);
     }
@@ -88,7 +104,9 @@ void Stop(TChild& Child) {
     Child = {};
 }
 
-// M clients holding N connections in the near side, a server accepting and holding them in the far side.
+// M clients holding N connections in the near side, a server accepting and holding them in the far side,
+// in a network of the load's own: the connections of an earlier load (killed clients leave theirs in
+// TIME_WAIT for a minute) go with their namespaces instead of joining the next load's table.
 class TLoad {
 public:
     TLoad(int Processes, int Connections) : FProcesses(Processes), FConnections(Connections) {}
@@ -100,8 +118,12 @@ public:
     TLoad& operator=(const TLoad&) = delete;
 
     // Empty when standing; else why not.
-    std::string Start(const TNetworkPair& Network) {
-        const std::string Far = Network.NamespacePath(false);
+    std::string Start() {
+        std::string Why = FNetwork.Create();
+        if (!Why.empty()) return Why;
+        // The clients start in the namespace of the thread that forks them.
+        if (!EnterNamespace(FNetwork.NamespacePath(true))) return "cannot enter the namespace";
+        const std::string Far = FNetwork.NamespacePath(false);
         FServer = Spawn([Far](int Control) {
             if (!EnterNamespace(Far)) return;
             const int Listener = socket(AF_INET, SOCK_STREAM, 0);
@@ -156,29 +178,24 @@ public:
         return true;
     }
 
+    // Descriptors the load's processes hold: its sockets and one control socket each, and little else.
+    std::size_t Descriptors() const {
+        std::size_t Count = OpenDescriptors(FServer.Pid);
+        for (const TChild& Client : FClients) Count += OpenDescriptors(Client.Pid);
+        return Count;
+    }
+
     int Processes() const { return FProcesses; }
     int Connections() const { return FConnections; }
 
+    const TNetworkPair& Network() const { return FNetwork; }
+
 private:
     int FProcesses, FConnections;
+    TNetworkPair FNetwork;  // destroyed after the processes
     TChild FServer;
     std::vector<TChild> FClients;
 };
-
-// One network for the whole run.
-TNetworkPair* Network(std::string& Why) {
-    static std::unique_ptr<TNetworkPair> Pair;
-    static std::string Failure;
-    if (!Pair && Failure.empty()) {
-        RaiseDescriptorLimit();
-        Pair = std::make_unique<TNetworkPair>();
-        Failure = Pair->Create();
-        if (!Failure.empty()) Pair.reset();
-        std::atexit([] { Pair.reset(); });
-    }
-    Why = Failure;
-    return Pair.get();
-}
 
 // Puts the benchmark thread into the near side for one benchmark and back afterwards (other benchmarks
 // of this program read the machine's own network).
@@ -200,22 +217,22 @@ private:
 // The load of the current arguments, kept while the arguments stay the same.
 TLoad* Load(benchmark::State& State) {
     static std::unique_ptr<TLoad> Current;
-    std::string Why;
-    TNetworkPair* Pair = Network(Why);
-    if (!Pair || !EnterNamespace(Pair->NamespacePath(true))) {
-        State.SkipWithError(Pair ? "cannot enter the namespace" : Why.c_str());
-        return nullptr;
-    }
+    static const bool Raised = (RaiseDescriptorLimit(), true);
+    (void)Raised;
     const int Processes = static_cast<int>(State.range(0)), Connections = static_cast<int>(State.range(1));
     if (!Current || Current->Processes() != Processes || Current->Connections() != Connections) {
         Current.reset();
         Current = std::make_unique<TLoad>(Processes, Connections);
-        Why = Current->Start(*Pair);
+        const std::string Why = Current->Start();
         if (!Why.empty()) {
             Current.reset();
             State.SkipWithError(Why.c_str());
             return nullptr;
         }
+    }
+    if (!EnterNamespace(Current->Network().NamespacePath(true))) {
+        State.SkipWithError("cannot enter the namespace");
+        return nullptr;
     }
     return Current.get();
 }
@@ -314,13 +331,15 @@ void BM_SockDiagDumpOnly(benchmark::State& State) {
 
 void BM_ConnectionTableRefresh(benchmark::State& State) {
     const TInNear Scope;
-    if (!Load(State)) return;
+    const TLoad* Current = Load(State);
+    if (!Current) return;
     const auto Table = TNetStat::CreatePlatform();
     for (auto _ : State) {
         Table->Update();
         benchmark::DoNotOptimize(Table->Count());
     }
     State.counters["rows"] = static_cast<double>(Table->Count());
+    State.counters["load_fds"] = static_cast<double>(Current->Descriptors());
 }
 
 // Processes, connections: 20 connections a process from 50 to 500 processes, and 10,000 connections

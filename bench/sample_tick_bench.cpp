@@ -56,7 +56,7 @@ void BM_SampleTick(benchmark::State& State) {
     const uint64_t AllocsBefore = AllocationCount();
     for (auto _ : State) {
         Sampler->Tick();
-        benchmark::DoNotOptimize(Sampler->TotalDown.Items[0]);
+        benchmark::DoNotOptimize(Sampler->TotalDown.GetItem(0));
     }
     const double Allocs = static_cast<double>(AllocationCount() - AllocsBefore);
     State.counters["allocs_per_tick"] = benchmark::Counter(Allocs / static_cast<double>(State.iterations()));
@@ -70,7 +70,7 @@ void BM_TotalsBySum(benchmark::State& State) {
     auto Sampler = std::make_unique<TSampler>(State.range(0));
     for (auto _ : State) {
         SumByValue(*Sampler);
-        benchmark::DoNotOptimize(Sampler->TotalDown.Items[0]);
+        benchmark::DoNotOptimize(Sampler->TotalDown.GetItem(0));
     }
 }
 BENCHMARK(BM_TotalsBySum)->Arg(1)->Arg(10)->Arg(50);
@@ -134,7 +134,7 @@ void BM_AdapterListTick(benchmark::State& State) {
     Before = AllocationCount();
     for (auto _ : State) {
         Sampler->List.SyncSystemAdapters();
-        benchmark::DoNotOptimize(Sampler->List.TotalDown.Items[0]);
+        benchmark::DoNotOptimize(Sampler->List.TotalDown.GetItem(0));
     }
     const double Ticks = static_cast<double>(State.iterations());
     const double Allocs = static_cast<double>(AllocationCount() - Before) / Ticks;
@@ -144,13 +144,16 @@ void BM_AdapterListTick(benchmark::State& State) {
 BENCHMARK(BM_AdapterListTick)->Arg(1)->Arg(4)->Arg(16)->Arg(64);
 
 // The list's own work per second: one table made beforehand, its counters moved on in place, so the
-// figure holds no table building. Compare with BM_RawStatsParsed, the floor of any counter read.
-void BM_AdapterListOwnTick(benchmark::State& State) {
-    auto Sampler = std::make_unique<TListSampler>(State.range(0));
-    TBenchIfList Table(State.range(0), Sampler->Counter);
-    uint32_t Counter = Sampler->Counter;
-    const uint64_t Before = AllocationCount();
-    for (auto _ : State) {
+// figure holds no table building. Compare with BM_RawStatsParsedLinks/N of the same run: the kernel's
+// counter dump over exactly as many links, parsed, the floor of any counter read.
+struct TOwnTicker {
+    TListSampler Sampler;
+    TBenchIfList Table;
+    uint32_t Counter;
+
+    explicit TOwnTicker(int64_t Sources)
+        : Sampler(Sources), Table(Sources, Sampler.Counter), Counter(Sampler.Counter) {}
+    void Tick() {
         Counter += 1500;
         for (std::size_t I = 0; I < Table.Count(); ++I) {
             TIfItem& Item = Table[I];
@@ -159,8 +162,16 @@ void BM_AdapterListOwnTick(benchmark::State& State) {
             Item.InPackets = Counter / 1000;
             Item.OutPackets = Counter / 2000;
         }
-        Sampler->List.SyncSystemAdapters(Table);
-        benchmark::DoNotOptimize(Sampler->List.TotalDown.Items[0]);
+        Sampler.List.SyncSystemAdapters(Table);
+    }
+};
+
+void BM_AdapterListOwnTick(benchmark::State& State) {
+    auto Ticker = std::make_unique<TOwnTicker>(State.range(0));
+    const uint64_t Before = AllocationCount();
+    for (auto _ : State) {
+        Ticker->Tick();
+        benchmark::DoNotOptimize(Ticker->Sampler.List.TotalDown.GetItem(0));
     }
     State.counters["allocs_per_tick"] =
         benchmark::Counter(static_cast<double>(AllocationCount() - Before) / static_cast<double>(State.iterations()));
@@ -202,6 +213,10 @@ __attribute__((noinline)) void RunListTicks(TListSampler& Sampler, int64_t Times
     for (int64_t I = 0; I < Times; ++I) Sampler.List.SyncSystemAdapters();
 }
 
+__attribute__((noinline)) void RunListOwnTicks(TOwnTicker& Ticker, int64_t Times) {
+    for (int64_t I = 0; I < Times; ++I) Ticker.Tick();
+}
+
 __attribute__((noinline)) void RunUsageFlushes(TFlusher& Flusher, int64_t Times) {
     for (int64_t I = 0; I < Times; ++I) Flusher.Flush();
 }
@@ -214,6 +229,10 @@ const bool Registered = [] {
     RegisterFixedRun("adapter_list_tick", [](int64_t Sources, int64_t Times) {
         TListSampler Sampler(Sources);
         RunListTicks(Sampler, Times);
+    });
+    RegisterFixedRun("adapter_list_own_tick", [](int64_t Sources, int64_t Times) {
+        TOwnTicker Ticker(Sources);
+        RunListOwnTicks(Ticker, Times);
     });
     RegisterFixedRun("usage_flush", [](int64_t Sources, int64_t Times) {
         TFlusher Flusher(Sources);

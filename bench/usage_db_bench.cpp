@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -579,28 +578,19 @@ __attribute__((noinline)) void RunReportPerDay(int64_t Variant, int64_t Times) {
         benchmark::DoNotOptimize(C.DB->GetDailyUsage(0, Fixture().LastDay(), hsIgnoreHour, C.User, C.Adapter).size());
 }
 
-// A short-lived process's view of one source, for bench/vnstat_compare.py: opens the plain file as the
-// program does (the page check on its worker), then Times runs of arg 0, the last
-// 30 days per day, or 1, the last 12 calendar months; 2 opens only (the process start baseline).
-// The file must exist: run the benchmarks once first.
-void RunSourceLists(int64_t List, int64_t Times) {
-    const std::string File = "usage-bench-" + std::to_string(DaysOfData()) + "d.db3";
-    if (!std::filesystem::exists(File)) throw std::runtime_error(File + " is missing: run the benchmarks first");
-    const auto DB = TKovalixDB::Open(File);
-    const TDateTime Last = FirstDay + DaysOfData() - 1;
+// One source's list as the usage report (and bench/vnstat_compare.py's "the list alone") asks for it,
+// on the file opened and checked before: arg 0 the 30 days up to the last day, 1 the 12 calendar months.
+__attribute__((noinline)) void RunSourceList(int64_t List, int64_t Times) {
+    auto& F = Fixture();
+    const TDateTime Last = F.LastDay();
     const TDateParts End = DecodeDate(Last);
     const TDateTime MonthsFrom = EncodeDate(End.Month == 12 ? End.Year : End.Year - 1, End.Month % 12 + 1, 1);
-    for (int64_t I = 0; I < Times && List != 2; ++I) {
-        if (List == 0) {
-            benchmark::DoNotOptimize(DB->GetDailyUsage(Last - 29, Last, hsIgnoreHour, "", "{LAN}").size());
-            continue;
-        }
-        benchmark::DoNotOptimize(DB->GetMonthlyUsage(MonthsFrom, Last, hsIgnoreHour, "", "{LAN}").size());
+    for (int64_t I = 0; I < Times; ++I) {
+        if (List == 0)
+            benchmark::DoNotOptimize(F.DB->GetDailyUsage(Last - 29, Last, hsIgnoreHour, "", "{LAN}").size());
+        else
+            benchmark::DoNotOptimize(F.DB->GetMonthlyUsage(MonthsFrom, Last, hsIgnoreHour, "", "{LAN}").size());
     }
-    // Ends the process here, as a command-line lister would: stopping the page check (one long step
-    // that cannot be interrupted) would otherwise be timed too.
-    std::fflush(nullptr);
-    std::_Exit(0);
 }
 
 // The file is opened (and checked) before the measured function runs.
@@ -617,7 +607,10 @@ const bool Registered = [] {
         ReportCase(Variant);
         RunReportPerDay(Variant, Times);
     });
-    RegisterFixedRun("source_lists", &RunSourceLists);
+    RegisterFixedRun("source_list", [](int64_t List, int64_t Times) {
+        Fixture();
+        RunSourceList(List, Times);
+    });
     RegisterFixedRun("applications", [](int64_t Days, int64_t Times) {
         Fixture();
         RunApplications(Days, Times);

@@ -3,14 +3,24 @@
 
 Builds a vnStat database (its own tool makes the empty file, the script fills its day and month
 tables) holding the per-day and per-month totals of one source of the usage benchmark's file, then
-times, best of several runs, the wall time of whole processes:
-  vnstat --dbdir DIR -d 30 -i NAME   against   kovalix_bench --run=source_lists --arg=0 (30 days)
-  vnstat --dbdir DIR -m 12 -i NAME   against   kovalix_bench --run=source_lists --arg=1 (12 months)
-Each side is timed with its process start and again without it: minus that side's best run that
-only opens the database (vnstat --dbiflist; source_lists --arg=2). Starts no daemon, uses no network.
+runs each list as a user would, one whole process each side:
+  vnstat --dbdir DIR -i NAME -d 30    against   kovalix_usage_list FILE SOURCE days 30 LAST_DAY
+  vnstat --dbdir DIR -i NAME -m 12    against   kovalix_usage_list FILE SOURCE months 12 LAST_DAY
+kovalix_usage_list is a small lister of ours (bench/usage_list.cpp) that opens the file read-only and
+runs the usage database's own list query; LAST_DAY is the newest day in the data, the day vnStat's
+lists end on. Shown per list: the best wall time of several runs, and the instructions of the whole
+process under callgrind (loading, the database's open and schema, the query and the printing, on both
+sides alike). A process of ours that opens the file anew cannot take the month totals before it has
+compared them with the hourly rows (a pass over all of them, which the program makes once at its
+start): its 12 months are summed from the days.
 
-  bench/vnstat_compare.py [--build build/native-release] [--runs 15]
-The benchmark file must exist in the build folder (run kovalix_bench once).
+Then the list alone, in instructions: ours is the usage database's query in kovalix_bench on the file
+opened and checked before (--run=source_list, counted by callgrind inside the query), vnStat's is its
+whole list process less its process that only opens the database (vnstat --dbiflist).
+Starts no daemon, uses no network.
+
+  bench/vnstat_compare.py [--build build/native-release] [--runs 30] [--no-callgrind]
+The benchmark file must exist (make bench, or kovalix_bench once in BUILD/bench-data).
 """
 import argparse
 import os
@@ -33,6 +43,20 @@ def best_wall(command, runs, cwd=None):
         elapsed = time.perf_counter() - start
         best = elapsed if best is None else min(best, elapsed)
     return best * 1000.0
+
+
+def instructions(command, directory, collect=None, cwd=None):
+    """Instructions under callgrind (its own count, not the tool's): of the whole process, or only inside
+    the functions that collect names."""
+    out = os.path.join(directory, "callgrind.out")
+    toggle = [f"--toggle-collect={collect}"] if collect else []
+    subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}"] + toggle + command, check=True,
+                   cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    with open(out) as f:
+        for line in f:
+            if line.startswith(("summary:", "totals:")):
+                return int(line.split()[1])
+    raise RuntimeError(f"no totals in {out}")
 
 
 def make_vnstat_db(directory, bench_file):
@@ -68,39 +92,65 @@ def make_vnstat_db(directory, bench_file):
                    (days[0][0] + " 00:00:00", days[-1][0] + " 23:59:00", sum(d[1] for d in days),
                     sum(d[2] for d in days), interface))
     db.close()
-    return len(days), len(months)
+    return len(days), len(months), days[-1][0]
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", default="build/native-release")
-    parser.add_argument("--runs", type=int, default=15)
+    parser.add_argument("--runs", type=int, default=30)
+    parser.add_argument("--no-callgrind", action="store_true", help="wall times only")
     args = parser.parse_args()
-    for tool in ("vnstat", "vnstatd"):
+    for tool in ("vnstat", "vnstatd") + (() if args.no_callgrind else ("valgrind",)):
         if not shutil.which(tool):
-            sys.exit(f"vnstat_compare: {tool} is not installed (apt-get install vnstat)")
+            sys.exit(f"vnstat_compare: {tool} is not installed (apt-get install {tool.rstrip('d')})")
     build = os.path.abspath(args.build)
-    bench = os.path.join(build, "bench", "kovalix_bench")
+    lister = os.path.join(build, "bench", "kovalix_usage_list")
+    if not os.path.exists(lister):
+        sys.exit(f"vnstat_compare: {lister} is missing: build the native-release preset")
     days = int(os.environ.get("KOVALIX_BENCH_DB_DAYS", 5 * 365 + 1))
-    bench_file = os.path.join(build, f"usage-bench-{days}d.db3")
-    if not os.path.exists(bench_file):
-        sys.exit(f"vnstat_compare: {bench_file} is missing: run {bench} once first")
+    name = f"usage-bench-{days}d.db3"
+    candidates = [os.path.join(build, "bench-data", name), os.path.join(build, name)]
+    bench_file = next((c for c in candidates if os.path.exists(c)), None)
+    if not bench_file:
+        sys.exit(f"vnstat_compare: {candidates[0]} is missing: run make bench (or kovalix_bench in bench-data) once")
 
     with tempfile.TemporaryDirectory(prefix="vnstat-compare-") as directory:
-        day_count, month_count = make_vnstat_db(directory, bench_file)
+        day_count, month_count, last_day = make_vnstat_db(directory, bench_file)
         vnstat = ["vnstat", "--dbdir", directory, "-i", INTERFACE]
-        ours = [bench, "--run=source_lists", "--times=1"]
-        base_vn = best_wall(["vnstat", "--dbdir", directory, "--dbiflist"], args.runs)
-        base_ours = best_wall(ours + ["--arg=2"], args.runs, cwd=build)
-        print(f"{SOURCE}: {day_count} days, {month_count} months in both; best of {args.runs} runs, wall ms")
-        print(f"{'list':10} {'ours':>8} {'vnStat':>8} {'ratio':>7}   {'ours':>8} {'vnStat':>8} {'ratio':>7}")
-        print(f"{'':10} {'with process start':>25}   {'without (open-only run subtracted)':>25}")
-        for name, vn_args, our_arg in (("30 days", ["-d", "30"], 0), ("12 months", ["-m", "12"], 1)):
-            vn = best_wall(vnstat + vn_args, args.runs)
-            us = best_wall(ours + [f"--arg={our_arg}"], args.runs, cwd=build)
-            vn_net, us_net = max(vn - base_vn, 0.01), max(us - base_ours, 0.0)
-            print(f"{name:10} {us:8.2f} {vn:8.2f} {us / vn:6.2f}x   {us_net:8.2f} {vn_net:8.2f} {us_net / vn_net:6.2f}x")
-        print(f"{'open only':10} {base_ours:8.2f} {base_vn:8.2f}")
+        print(f"{SOURCE}: {day_count} days, {month_count} months in both, the newest {last_day}; whole processes,")
+        print(f"wall: best of {args.runs} runs; instructions: callgrind")
+        print(f"{'list':10} {'ours ms':>8} {'vnStat ms':>9} {'ratio':>6}   {'ours instr':>11} {'vnStat instr':>12} "
+              f"{'ratio':>6}")
+        for title, vn_args, kind, count in (("30 days", ["-d", "30"], "days", 30),
+                                            ("12 months", ["-m", "12"], "months", 12)):
+            vn_command = vnstat + vn_args
+            our_command = [lister, bench_file, SOURCE, kind, str(count), last_day]
+            # The same rows on both sides, or the figures compare nothing.
+            ours_out = subprocess.run(our_command, check=True, capture_output=True, text=True).stdout
+            rows = sum(1 for line in ours_out.splitlines()[1:] if line.strip())
+            if rows != count:
+                sys.exit(f"vnstat_compare: our {title} list has {rows} rows")
+            vn = best_wall(vn_command, args.runs)
+            us = best_wall(our_command, args.runs)
+            line = f"{title:10} {us:8.2f} {vn:9.2f} {us / vn:5.2f}x"
+            if not args.no_callgrind:
+                vn_i = instructions(vn_command, directory)
+                us_i = instructions(our_command, directory)
+                line += f"   {us_i:11,} {vn_i:12,} {us_i / vn_i:5.2f}x"
+            print(line)
+        if args.no_callgrind:
+            return
+        bench = os.path.join(build, "bench", "kovalix_bench")
+        opened = instructions(vnstat + ["--dbiflist"], directory)
+        print(f"the list alone, instructions (vnStat: its list process less its open-only process, {opened:,})")
+        times = 20
+        for title, vn_args, arg in (("30 days", ["-d", "30"], 0), ("12 months", ["-m", "12"], 1)):
+            ours = instructions([bench, "--run=source_list", f"--arg={arg}", f"--times={times}"], directory,
+                                collect="kovalix::bench::(anonymous namespace)::RunSourceList*",
+                                cwd=os.path.dirname(bench_file)) // times
+            theirs = instructions(vnstat + vn_args, directory) - opened
+            print(f"{title:10} {ours:11,} {theirs:12,} {ours / theirs:5.2f}x")
 
 
 if __name__ == "__main__":

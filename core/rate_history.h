@@ -17,9 +17,12 @@ using TExportedHistory = std::array<uint64_t, ExportedHistorySize>;
 int32_t MeanSamples();
 void SetMeanSamples(int32_t Value);
 
-// One hour of per-second byte counts, newest first. A plain value: no heap, no lock; all-zero is empty.
+// One hour of per-second byte counts, read newest first: index 0 is the newest second. A plain value:
+// no heap, no lock; all-zero is empty.
+//
+// The samples sit in a ring, so a push writes one slot instead of moving the hour down one place;
+// every reader goes through GetItem (or Export), which hides where the ring starts.
 struct TRateHistory {
-    std::array<uint64_t, RateHistorySize> Items{};
     int32_t Count = 0;    // valid samples, 0..3600
     uint32_t Pushes = 0;  // samples pushed since the last clear; wraps, a running second counter
 
@@ -27,8 +30,8 @@ struct TRateHistory {
     // Appends one second: the oldest sample falls off the end.
     void Push(uint64_t Value);
     // Index counted from the newest (0); callers pass an index below 3,600.
-    uint64_t GetItem(uint32_t Index) const { return Items[Index]; }
-    void SetItem(uint32_t Index, uint64_t Value) { Items[Index] = Value; }
+    uint64_t GetItem(uint32_t Index) const { return FItems[Slot(Index)]; }
+    void SetItem(uint32_t Index, uint64_t Value) { FItems[Slot(Index)] = Value; }
 
     // Mean (truncated) / largest of the newest min(MeanSamples, Count) samples; the newest sample
     // itself when MeanSamples or Count is not positive.
@@ -39,6 +42,20 @@ struct TRateHistory {
 
     void Export(TExportedHistory& Out) const;
     void Import(const TExportedHistory& In);
+
+private:
+    friend TRateHistory Sum(const TRateHistory& A, const TRateHistory& B);
+    friend void AddTo(TRateHistory& Total, const TRateHistory& B);
+
+    // Index < 3,600 and FHead < 3,600: one subtraction brings the sum back into the ring.
+    uint32_t Slot(uint32_t Index) const {
+        const uint32_t At = FHead + Index;
+        return At < static_cast<uint32_t>(RateHistorySize) ? At : At - static_cast<uint32_t>(RateHistorySize);
+    }
+
+    // The newest sample is at FHead, older ones follow upwards and wrap to slot 0.
+    std::array<uint64_t, RateHistorySize> FItems{};
+    uint32_t FHead = 0;
 };
 
 // Element-wise sum of A's first A.Count and B's first B.Count samples (wrapping); Count and Pushes

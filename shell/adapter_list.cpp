@@ -290,9 +290,26 @@ void TAdapterListEx::ForgetFlush() {
 }
 
 void TAdapterListEx::SyncSystemAdapters() {
-    const std::unique_ptr<TIfList> Table = ReadAdapterTable();
-    SampleLocalAdapters(Table.get());
+    SampleLocalAdapters(CurrentTable());
     SampleRemoteSources();
+}
+
+const TIfList* TAdapterListEx::CurrentTable() {
+    const uint32_t Round = FSampleRound + 1;
+    // The cheap read last: it moves the kept table's counters on.
+    const bool Kept = FTable && !FTable->ReadFailed && Round - FListedRound < ListingIntervalRounds &&
+                      !FTable->ChangeNoticed() && !WatchingForGateways(Round) && FTable->RefreshCounters();
+    if (!Kept) {
+        FTable = ReadAdapterTable();
+        FListedRound = Round;
+    }
+    return FTable.get();
+}
+
+bool TAdapterListEx::WatchingForGateways(uint32_t Round) const {
+    return std::any_of(begin(), end(), [Round](const TAdapterItemEx* Item) {
+        return Item->FAwaitsGateway && Round - Item->FFirstSeenRound < GatewayWatchRounds;
+    });
 }
 
 void TAdapterListEx::SyncSystemAdapters(const TIfList& Table) {
@@ -322,6 +339,7 @@ void TAdapterListEx::SampleLocalAdapters(const TIfList* Table) {
             Fresh->Kind = akLocal;
             Fresh->Name = Entry.Name;
             Fresh->Description = Entry.GetDisplayName();
+            Fresh->FFirstSeenRound = Round;
             if (!Entry.Gateways.empty())
                 Fresh->SetActive(true);
             else
@@ -367,10 +385,12 @@ void TAdapterListEx::PauseSampling() {
     for (TAdapterItemEx* Item : *this)
         if (Item->Active() || Item->FAwaitsGateway) Item->Reset();
     FFirstTableRound = FTableRound + 1;
+    FTable.reset();  // whatever changed meanwhile, the next second lists the adapters
 }
 
 void TAdapterListEx::ResumeAfterSleep() {
     for (TAdapterItemEx* Item : *this) Item->ResumeFromSleep();
+    FTable.reset();
 }
 
 void TAdapterListEx::SampleRemoteSources() {

@@ -75,7 +75,8 @@ private:
     void GraphDestroyed();
 
     std::unique_ptr<TGraphWindow> FGraph;
-    uint32_t FSampleStamp = 0;  // the adapter list's sampling round that last read this adapter
+    uint32_t FSampleStamp = 0;     // the adapter list's sampling round that last read this adapter
+    uint32_t FFirstSeenRound = 0;  // the sampling round that added it (local adapters seen in a table)
     // Met without a default gateway and not switched on or off since: switched on when one appears.
     bool FAwaitsGateway = false;
 };
@@ -245,12 +246,19 @@ public:
     // The program's database has just become its file (after a busy start): the settings are read now.
     std::function<void()> OnDatabaseOpened;
 
-    // One second of sampling: a fresh local adapter table (new adapters are added, active when they
+    // One second of sampling: the local adapter table (new adapters are added, active when they
     // have a default gateway, else switched on once one appears unless they were switched on or off
     // meanwhile; a known adapter missing from the table gets a failed reading), one sample of
-    // every active remote source, and each second's sum pushed into the totals. Allocates only the
-    // adapter table. A failing remote source does not stop the others; the first error is raised after
-    // the totals were brought up to date.
+    // every active remote source, and each second's sum pushed into the totals. A failing remote
+    // source does not stop the others; the first error is raised after the totals were brought up to
+    // date.
+    // The table is kept from second to second, and only its counters are read again (TIfList::
+    // RefreshCounters), unless the adapters may have changed: the adapters (with their addresses and
+    // gateways) are listed again, allocating a new table, when that read fails or finds the
+    // interfaces changed, when the system sent a change notice, every ListingIntervalRounds seconds
+    // whatever happened (what no notice tells, such as a gateway that came under wine), and every
+    // second while an adapter first seen less than GatewayWatchRounds seconds ago waits for its
+    // gateway (one often comes a few seconds after its link: DHCP, a VPN connecting).
     // The first readable table after the start (or a pause) is the base of the adapters it lists. In
     // a later table, counters that read as new (an adapter made since the table before, or made
     // again: its counters restarted) count in full, up to what the link could carry since then.
@@ -258,6 +266,8 @@ public:
     // recorded from its first packet once the gateway comes.
     void SyncSystemAdapters();
     void SyncSystemAdapters(const TIfList& Table);
+    static constexpr uint32_t ListingIntervalRounds = 60;
+    static constexpr uint32_t GatewayWatchRounds = 60;
 
     // The computer woke up: each source's next good reading counts what it shows, whatever the gap,
     // unless its counters restarted meanwhile.
@@ -265,6 +275,7 @@ public:
     // Monitoring pauses (another copy records, or the network rule says no): every active source, and
     // every adapter waiting for its gateway, drops what it counted since the last flush, and the next
     // table is a base as at the start: what its adapters carried meanwhile is not this copy's to record.
+    // The next table is a new listing, as after ResumeAfterSleep.
     void PauseSampling();
 
     // The per-application table the flush writes; not owned, may be null (nothing to write).
@@ -300,6 +311,10 @@ private:
     void SampleLocalAdapters(const TIfList* Table);
     // Samples the active remote sources, then advances the totals.
     void SampleRemoteSources();
+    // This second's local adapter table: the kept one with its counters read again, or a new listing.
+    const TIfList* CurrentTable();
+    // An adapter first seen in the last GatewayWatchRounds rounds waits for its gateway.
+    bool WatchingForGateways(uint32_t Round) const;
     // Pushes the newest second of the active items into the totals when every active item gained
     // exactly that second since the last call; otherwise (a source switched on or off, reset, added,
     // removed, or a sample that rewrote older seconds) rebuilds them with UpdateTotals.
@@ -311,6 +326,8 @@ private:
     };
     std::vector<TTotalsBasis> FTotalsBasis;  // the active items the totals were last brought up to date with
     uint32_t FSampleRound = 0;
+    std::unique_ptr<TIfList> FTable;  // the local adapter table kept between seconds
+    uint32_t FListedRound = 0;        // the sampling round that listed it
     // Readable local adapter tables so far; the first one after the start or a pause, whose adapters
     // keep their reading as the base; and the moment the last one was read (TickCountMs).
     uint32_t FTableRound = 0;

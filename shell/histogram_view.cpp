@@ -133,8 +133,8 @@ void THistogramView::ApplySettings(const TSettingsValues& Values) {
     // The copies hold the unit shown: bits are bytes times 8.
     const uint8_t Unit = Values.DisplayUnit;
     const auto Shift = [](TRateHistory& H, bool Right) {
-        for (int32_t I = 0; I < std::clamp(H.Count, 0, RateHistorySize); ++I)
-            H.Items[I] = Right ? H.Items[I] >> 3 : H.Items[I] << 3;
+        for (uint32_t I = 0; I < static_cast<uint32_t>(std::clamp(H.Count, 0, RateHistorySize)); ++I)
+            H.SetItem(I, Right ? H.GetItem(I) >> 3 : H.GetItem(I) << 3);
     };
     if ((Unit == 0 && ScaleBase == 1000) || (Unit == 1 && ScaleBase == 1024)) {
         Shift(Download, Unit == 0);
@@ -167,7 +167,8 @@ void THistogramView::SetData(const TExportedHistory& Down, const TExportedHistor
     Upload.Import(Up);
     if (DisplayUnit != 1) return;
     for (TRateHistory* H : {&Download, &Upload})
-        for (int32_t I = 0; I < std::clamp(H->Count, 0, RateHistorySize); ++I) H->Items[I] *= 8;
+        for (uint32_t I = 0; I < static_cast<uint32_t>(std::clamp(H->Count, 0, RateHistorySize)); ++I)
+            H->SetItem(I, H->GetItem(I) * 8);
 }
 
 void THistogramView::Clear() {
@@ -182,9 +183,9 @@ void THistogramView::FillSampleData() {
     const auto Random = [this, A]() -> uint64_t {
         return A > 0 ? std::uniform_int_distribution<uint64_t>(0, A - 1)(FRandom) : 0;
     };
-    for (int32_t I = 0; I < RateHistorySize; ++I) {
-        Download.Items[I] = Random() + 3 * A;
-        Upload.Items[I] = Random() + A;
+    for (uint32_t I = 0; I < RateHistorySize; ++I) {
+        Download.SetItem(I, Random() + 3 * A);
+        Upload.SetItem(I, Random() + A);
     }
     Download.Count = Upload.Count = RateHistorySize;
 }
@@ -254,7 +255,7 @@ void THistogramView::PrepareSums() {
     for (int S = 0; S < 2; ++S) {
         uint64_t Sum = 0;
         FSums[S][0] = 0;
-        for (int32_t I = 0; I < RateHistorySize; ++I) FSums[S][I + 1] = Sum += Series[S]->Items[I];
+        for (uint32_t I = 0; I < RateHistorySize; ++I) FSums[S][I + 1] = Sum += Series[S]->GetItem(I);
     }
 }
 
@@ -283,10 +284,10 @@ uint64_t THistogramView::SampleAt(int Series, int32_t Index) const {
     }
     if (SmoothGraph) {
         const int32_t N = SmoothSpan(MeanSamples);
-        if (static_cast<int64_t>(Index) + N > LastIndex) return H.Items[Index];
+        if (static_cast<int64_t>(Index) + N > LastIndex) return H.GetItem(static_cast<uint32_t>(Index));
         return (Sums[Index + N + 1] - Sums[Index]) / static_cast<uint64_t>(N + 1);
     }
-    return H.Items[Index];
+    return H.GetItem(static_cast<uint32_t>(Index));
 }
 
 // The largest value shown, raw (not on the display scale), at least one unit of DisplayFormat.
@@ -305,7 +306,8 @@ uint64_t THistogramView::ScaleMaximum(int GraphWidth) const {
                 for (int S = 0; S < 2; ++S)
                     Max = std::max(Max, (FSums[S][I + N + 1] - FSums[S][I]) / static_cast<uint64_t>(N + 1));
             } else {
-                Max = std::max({Max, Download.Items[I], Upload.Items[I]});
+                Max = std::max(
+                    {Max, Download.GetItem(static_cast<uint32_t>(I)), Upload.GetItem(static_cast<uint32_t>(I))});
             }
         }
     }

@@ -1,20 +1,33 @@
 #!/usr/bin/env python3
-"""What monitoring costs under wine: kovalix.exe's CPU time and peak working set over a span of
-monitoring, beside an idle program that only shows a tray icon (tests/e2e/idle_tray.cpp), both run at
-the same time for the same span, each in a prefix (so a wineserver and a tray) of its own, in one
-network namespace whose adapter carries steady traffic.
+"""What monitoring costs under wine, against what it costs at least.
 
-    bench/e2e/monitor_cost.py [--minutes 10] [--build build/win64]   (as root)
+Start-up: on one prefix, in turns, the time from launching a program to its icon in wine's tray, for
+kovalix.exe (a normal start: its first run and the Welcome window come before) and for the idle tray
+program (tests/e2e/idle_tray.cpp: one hidden window, one icon, a message loop).
+
+Monitoring: kovalix.exe, the idle tray program and the smallest monitor of ours (tests/e2e/
+counter_reader.cpp: the idle tray program plus one GetIfTable of every adapter's counters each
+second) run at the same time for the same span, each in a prefix (so a wineserver and a tray) of its
+own, in one network namespace whose adapter carries steady traffic. Shown: each one's CPU time and peak
+working set; kovalix's CPU over the counter reader's (what a user would compare with: monitoring that
+does nothing but read the counters) and its memory over the idle tray program's.
+
+    bench/e2e/monitor_cost.py [--minutes 10] [--startup-rounds 5] [--build build/win64]   (as root)
 
 CPU time is that of the Windows process (the Linux process wine runs it in) over the monitoring span
-only, after both have started: the scheduler's run time of its threads, and utime + stime for
+only, after all have started: the scheduler's run time of its threads, and utime + stime for
 comparison; peak memory is its VmHWM (peak resident set, the working set's Linux counterpart) at the
-end. The wineserver's and the tray's (explorer.exe) CPU time in each prefix are shown too: a program's
-requests to the server and its icon updates cost there, not in the program.
+end, and kovalix's resident set is sampled through the span to show it stays flat. The wineserver's and
+the tray's (explorer.exe) CPU time in each prefix are shown too: a program's requests to the server and
+its icon updates cost there, not in the program.
 """
 import contextlib
 import os
+import re
+import statistics
+import subprocess
 import sys
+import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "e2e"))
@@ -27,6 +40,8 @@ RATE_BYTES_S = 200_000  # each way
 class Bench(e2e.Scenario):
     def add_arguments(self, parser):
         parser.add_argument("--minutes", type=float, default=10.0, help="the span of monitoring measured")
+        parser.add_argument("--startup-rounds", type=int, default=5,
+                            help="starts of each program timed to its tray icon (0: none)")
 
 
 def helper_pids(prefix):
@@ -84,27 +99,102 @@ def ticks_of(pid):
         return float("nan")
 
 
+class TrayMapWatch:
+    """The moments wine's tray window is mapped, as they happen: xev on the screen's root reports the
+    mapping of every top-level window. Wine's tray window stays unmapped while it holds no icon and
+    is mapped with the first one, so its mapping is the moment an icon appears, without the tens of
+    milliseconds that capturing the tray's pixels takes each time."""
+
+    def __init__(self, wine, stack):
+        info = wine.x("xwininfo", "-name", e2e.WINE_TRAY_TITLE).stdout
+        found = re.search(r"Window id: (0x[0-9a-f]+)", info)
+        check(found is not None, f"no tray window: {info}")
+        self.window = int(found.group(1), 16)
+        self.mapped = []  # monotonic times
+        self.lock = threading.Lock()
+        self.process = wine.net.popen(wine.net.near, ["stdbuf", "-oL", "xev", "-root", "-event", "substructure"],
+                                      env=dict(os.environ, DISPLAY=wine.display), stdout=subprocess.PIPE,
+                                      stderr=subprocess.DEVNULL, text=True)
+        stack.callback(self.process.kill)
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        # "MapNotify event, serial 29, synthetic NO, window 0x..," then "    event 0x.., window 0x.., override NO"
+        in_map = False
+        for line in self.process.stdout:
+            now = time.monotonic()
+            if line.startswith("MapNotify event"):
+                in_map = True
+                continue
+            if in_map:
+                in_map = False
+                found = re.search(r"window (0x[0-9a-f]+)", line)
+                if found and int(found.group(1), 16) == self.window:
+                    with self.lock:
+                        self.mapped.append(now)
+
+    def first_after(self, moment):
+        with self.lock:
+            return next((t for t in self.mapped if t >= moment), None)
+
+
+def time_to_icon(wine, watch, exe, image):
+    """Seconds from launching exe until wine's tray shows an icon; the program is closed again."""
+    e2e.wait_until(lambda: wine.tray_window() is None, 30, "an empty tray before the start")
+    launched = time.monotonic()
+    program = wine.start(exe)
+    shown = e2e.wait_until(lambda: watch.first_after(launched), 60, f"the tray icon of {image}")
+    wine.close_politely(image)
+    program.wait_exit(30)
+    return shown - launched
+
+
+def measure_startup(wine, stack, exe, idle_exe, rounds):
+    """{name: [seconds to the icon, ...]} over rounds starts of each, in turns, on one prefix."""
+    times = {"kovalix": [], "idle": []}
+    if rounds <= 0:
+        return times
+    watch = TrayMapWatch(wine, stack)
+    for _ in range(rounds):
+        times["idle"].append(time_to_icon(wine, watch, idle_exe, "idle_tray.exe"))
+        times["kovalix"].append(time_to_icon(wine, watch, exe, "kovalix.exe"))
+        log(f"to the tray icon: kovalix {times['kovalix'][-1]:.3f} s, idle {times['idle'][-1]:.3f} s")
+    return times
+
+
 def main():
     with Bench("monitor_cost", time_limit_s=int(3600 * 2)) as bench:
-        idle_exe = os.path.join(os.path.abspath(bench.args.build), "tests", "idle_tray.exe")
-        check(os.path.isfile(idle_exe), f"no {idle_exe}: build the win64 target idle_tray first")
+        tests = os.path.join(os.path.abspath(bench.args.build), "tests")
+        idle_exe = os.path.join(tests, "idle_tray.exe")
+        reader_exe = os.path.join(tests, "counter_reader.exe")
+        for exe in (idle_exe, reader_exe):
+            check(os.path.isfile(exe), f"no {exe}: build the win64 target {os.path.basename(exe)[:-4]} first")
         span_s = bench.args.minutes * 60
         net = e2e.NetworkPair("cost")
         bench.stack.callback(net.remove)
         net.create()
         traffic = e2e.Traffic(net, bench.stack)
         traffic.exchange(100, 100, 0.1)
-        wines = {name: e2e.Wine(net, bench.folder, f"wine-{name}") for name in ("kovalix", "idle")}
+        wines = {name: e2e.Wine(net, bench.folder, f"wine-{name}") for name in ("kovalix", "idle", "reader")}
         for wine in wines.values():
             wine.setup(bench.stack)
         for outbound in (True, False):
-            traffic.send(outbound, RATE_BYTES_S * (span_s + 120), span_s + 120, size=1200, ipv6=outbound)
+            traffic.send(outbound, RATE_BYTES_S * (span_s + 600), span_s + 600, size=1200, ipv6=outbound)
 
-        programs = {"kovalix": wines["kovalix"].start(bench.exe), "idle": wines["idle"].start(idle_exe)}
-        for program in programs.values():
-            bench.stack.callback(lambda p=program: p.alive() and p.kill())
+        # The first run (Welcome window, the adapters added) once, so every later start is a normal one.
+        first = wines["kovalix"].start(bench.exe)
+        bench.stack.callback(lambda: first.alive() and first.kill())
         e2e.wait_adapter_row(wines["kovalix"].db_path, net.near_link)
         e2e.pass_welcome(wines["kovalix"])
+        e2e.wait_until(lambda: wines["kovalix"].tray_icons(), 30, "the tray icon of the first run")
+        wines["kovalix"].close_politely()
+        first.wait_exit(30)
+        startup = measure_startup(wines["kovalix"], bench.stack, bench.exe, idle_exe, bench.args.startup_rounds)
+
+        images = {"kovalix": bench.exe, "idle": idle_exe, "reader": reader_exe}
+        programs = {name: wines[name].start(exe) for name, exe in images.items()}
+        for program in programs.values():
+            bench.stack.callback(lambda p=program: p.alive() and p.kill())
         for name, wine in wines.items():
             e2e.wait_until(lambda w=wine: w.tray_icons(), 30, f"the tray icon of {name}")
         time.sleep(5)  # start-up is not part of the span
@@ -128,12 +218,11 @@ def main():
         elapsed = time.monotonic() - started
         after = {name: {part: cpu_of(pid) for part, pid in parts.items()} for name, parts in pids.items()}
         after_ticks = {name: ticks_of(programs[name].pid) for name in programs}
-        lifetime = {name: cpu_of(programs[name].pid) for name in programs}  # start-up included
         peak = {name: e2e.process_cost(programs[name].pid)[1] for name in programs}
         data_in, data_out, _ = e2e.usage_totals(wines["kovalix"].db_path, net.near_link)
 
-        wines["kovalix"].close_politely()
-        wines["idle"].close_politely("idle_tray.exe")
+        for name, exe in images.items():
+            wines[name].close_politely(os.path.basename(exe))
         for program in programs.values():
             program.wait_exit(30)
 
@@ -143,28 +232,29 @@ def main():
         print(f"{'':12} {'CPU s':>9} {'CPU %':>7} {'utime+stime s':>14} {'peak MiB':>9} {'wineserver CPU s':>17} "
               f"{'tray CPU s':>11}")
         cpu = {}
-        for name in ("kovalix", "idle"):
+        for name in ("kovalix", "reader", "idle"):
             used = {part: after[name][part] - before[name][part] for part in after[name]}
             cpu[name] = used["program"]
             print(f"{name:12} {used['program']:9.4f} {100 * used['program'] / elapsed:6.3f}% "
                   f"{after_ticks[name] - before_ticks[name]:14.2f} {peak[name] / 1024:9.1f} "
                   f"{used.get('wineserver', float('nan')):17.3f} {used.get('explorer.exe', float('nan')):11.3f}")
-        if cpu["idle"] > 0:
-            cpu_text = f"CPU {cpu['kovalix'] / cpu['idle']:.0f}x"
-        else:  # blocked in GetMessage for the whole span: not one scheduler slice
-            cpu_text = (f"CPU unbounded (idle used none in the span; kovalix "
-                        f"{cpu['kovalix'] / bench.args.minutes:.3f} s a minute)")
         if len(resident) >= 2:
             # The first sample comes after a minute of monitoring: growth is measured from there.
-            first, last = resident[0], resident[-1]
+            first_sample, last_sample = resident[0], resident[-1]
             low = min(kib for _, kib in resident)
             high = max(kib for _, kib in resident)
-            print(f"kovalix resident: {first[1] / 1024:.1f} MiB after {first[0] / 60:.0f} min, {last[1] / 1024:.1f} MiB "
-                  f"after {last[0] / 60:.0f} min (range {low / 1024:.1f}-{high / 1024:.1f} MiB over "
-                  f"{len(resident)} samples)")
-        print(f"ratio kovalix / idle: {cpu_text}, CPU since start {lifetime['kovalix'] / lifetime['idle']:.1f}x "
-              f"({lifetime['kovalix']:.3f} s / {lifetime['idle']:.3f} s), "
-              f"peak memory {peak['kovalix'] / peak['idle']:.2f}x")
+            print(f"kovalix resident: {first_sample[1] / 1024:.1f} MiB after {first_sample[0] / 60:.0f} min, "
+                  f"{last_sample[1] / 1024:.1f} MiB after {last_sample[0] / 60:.0f} min (range {low / 1024:.1f}-"
+                  f"{high / 1024:.1f} MiB over {len(resident)} samples)")
+        print(f"CPU kovalix / counter reader: {cpu['kovalix'] / cpu['reader']:.2f}x "
+              f"({cpu['kovalix'] / bench.args.minutes:.3f} s and {cpu['reader'] / bench.args.minutes:.3f} s a minute)"
+              if cpu["reader"] > 0 else "CPU kovalix / counter reader: the reader used no CPU in the span")
+        print(f"peak memory kovalix / idle tray program: {peak['kovalix'] / peak['idle']:.2f}x")
+        if startup["kovalix"]:
+            ours, idle = statistics.median(startup["kovalix"]), statistics.median(startup["idle"])
+            print(f"start-up to the tray icon kovalix / idle tray program: {ours / idle:.2f}x "
+                  f"(median of {len(startup['kovalix'])} starts each on one prefix: {ours:.3f} s and {idle:.3f} s; "
+                  f"best {min(startup['kovalix']):.3f} s and {min(startup['idle']):.3f} s)")
 
 
 if __name__ == "__main__":

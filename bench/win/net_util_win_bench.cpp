@@ -1,6 +1,7 @@
-// One full adapter snapshot (GetAdaptersAddresses, then GetIfEntry for each adapter, parsed into items),
-// against the cheapest raw reads of the same counters: each raw read only fetches the rows, it does not
-// look at them. The summary prints the snapshot's time over the fastest raw read: its overhead.
+// One full adapter listing (the interface table, GetAdaptersAddresses, parsed into items), and one second
+// of the adapter list as the program runs it (the kept table's counters read again, the adapters listed
+// again now and then), against the cheapest raw reads of the same counters: each raw read only fetches
+// the rows, it does not look at them. The summaries print each one's time over a raw read's.
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -17,6 +18,7 @@
 
 #include "bench/win/win_bench.h"
 #include "core/net/net_util.h"
+#include "shell/adapter_list.h"
 
 namespace kovalix::bench {
 namespace {
@@ -31,6 +33,53 @@ void BM_IfListSnapshot(TBenchState& State) {
     State.SetCounter("adapters", static_cast<double>(Adapters));
 }
 KOVALIX_WIN_BENCH(BM_IfListSnapshot);
+
+// The program's second: SyncSystemAdapters of the adapter list over the machine's adapters. Each
+// iteration is one second of the program, so the listing it makes every ListingIntervalRounds seconds
+// is in the mean. The list is made once and run past its first minute (an adapter without a gateway is
+// listed every second until then), so the figure is the steady state.
+TAdapterListEx& SteadyAdapterList() {
+    static TAdapterListEx* List = [] {
+        auto* Made = new TAdapterListEx();
+        for (uint32_t I = 0; I <= 2 * TAdapterListEx::GatewayWatchRounds; ++I) Made->SyncSystemAdapters();
+        return Made;
+    }();
+    return *List;
+}
+
+void BM_AdapterListSecond(TBenchState& State) {
+    TAdapterListEx& List = SteadyAdapterList();
+    for (auto _ : State) List.SyncSystemAdapters();
+    State.SetCounter("adapters", static_cast<double>(List.Count()));
+}
+KOVALIX_WIN_BENCH(BM_AdapterListSecond);
+
+// The same second and one GetIfTable in turns, each timed on its own: wine's calls go through its
+// server, whose speed drifts with the machine's load, so cases run one after the other may disagree by
+// more than the difference sought. The ratio of the two sums is the counter.
+void BM_AdapterListSecondOverGetIfTable(TBenchState& State) {
+    TAdapterListEx& List = SteadyAdapterList();
+    std::vector<DWORD> Buffer(8192);
+    int64_t SecondTicks = 0, TableTicks = 0;
+    const auto Ticks = [] {
+        LARGE_INTEGER Now;
+        QueryPerformanceCounter(&Now);
+        return Now.QuadPart;
+    };
+    for (auto _ : State) {
+        const int64_t Start = Ticks();
+        ULONG Size = static_cast<ULONG>(Buffer.size() * sizeof(DWORD));
+        if (GetIfTable(reinterpret_cast<PMIB_IFTABLE>(Buffer.data()), &Size, FALSE) != NO_ERROR)
+            return State.Fail("GetIfTable failed");
+        const int64_t Between = Ticks();
+        List.SyncSystemAdapters();
+        const int64_t End = Ticks();
+        TableTicks += Between - Start;
+        SecondTicks += End - Between;
+    }
+    State.SetCounter("ratio", TableTicks > 0 ? static_cast<double>(SecondTicks) / static_cast<double>(TableTicks) : 0);
+}
+KOVALIX_WIN_BENCH(BM_AdapterListSecondOverGetIfTable);
 
 // The interface indexes of the snapshot's adapters: the per-interface reads fetch exactly its counters.
 std::vector<ULONG> SnapshotIndexes() {
@@ -126,9 +175,17 @@ void SummariseSnapshot(const TBenchResults& Results) {
         if (Raw && (!Cheapest || Raw->NsPerOp < Cheapest->NsPerOp)) Cheapest = Raw;
     }
     if (!Snapshot || !Cheapest) return;
-    std::printf("adapter snapshot %.2f us = %.1fx the cheapest raw read of its counters (%s, %.2f us)\n",
+    std::printf("adapter listing %.2f us = %.1fx the cheapest raw read of its counters (%s, %.2f us)\n",
                 Snapshot->NsPerOp / 1000, Snapshot->NsPerOp / Cheapest->NsPerOp, Cheapest->Name.c_str(),
                 Cheapest->NsPerOp / 1000);
+    const TBenchResult* Second = FindResult(Results, "BM_AdapterListSecond");
+    const TBenchResult* Table = FindResult(Results, "BM_RawGetIfTable");
+    if (!Second || !Table) return;
+    std::printf("the adapter list's second %.2f us = %.2fx one GetIfTable (%.2f us)\n", Second->NsPerOp / 1000,
+                Second->NsPerOp / Table->NsPerOp, Table->NsPerOp / 1000);
+    if (const TBenchResult* Turns = FindResult(Results, "BM_AdapterListSecondOverGetIfTable"))
+        for (const auto& [Name, Value] : Turns->Counters)
+            if (Name == "ratio") std::printf("  in turns with GetIfTable: %.2fx\n", Value);
 }
 KOVALIX_WIN_BENCH_SUMMARY(SummariseSnapshot);
 

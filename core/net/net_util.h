@@ -171,7 +171,8 @@ public:
 };
 
 // A snapshot of the local adapters that are up and have a hardware address; owns its items. Made,
-// read and freed within one caller's step; any thread may make one. A platform list fills itself in
+// read and freed within one caller's step, or kept by one caller (the adapter list keeps its table and
+// reads only the counters again each second); any thread may make one. A platform list fills itself in
 // its own constructor: the base's constructor would reach only the base's Refresh.
 class TIfList : public TObject {
 public:
@@ -188,6 +189,16 @@ public:
 
     // Replaces the contents with a fresh enumeration; the base only clears.
     virtual void Refresh();
+    // Reads the counters of the listed adapters again with the cheapest call (one table of every
+    // interface's counters), keeping the rest of the last enumeration: the listing of adapters with
+    // their addresses and gateways costs several times more. False, with the items left as they were,
+    // when the enumeration may no longer hold: the read failed, or it shows an interface the
+    // enumeration did not, misses one it did, or finds one gone up or down since. The caller then
+    // enumerates again (Refresh, or a new list). The base has no such read: false.
+    virtual bool RefreshCounters() { return false; }
+    // The system told of a change of its interfaces, addresses or routes since the last enumeration
+    // (where it sends such notices: wine 8 sends none). The base hears of none.
+    virtual bool ChangeNoticed() const { return false; }
     // The item of that name (exact, case-sensitive), else a new one appended.
     TIfItem& FindOrAdd(const std::string& Name);
     TIfItem* Find(const std::string& Name) const;

@@ -1,6 +1,7 @@
 // Windows twin of the adapter snapshot: IP Helper for adapters, addresses, gateways and counters, the
 // Network List Manager for the name of a wireless adapter's network. Every call here is exported by
-// Windows 10 and by wine 8; wine's INetwork::GetName is a stub (E_NOTIMPL), which reads as no name.
+// Windows 10 and by wine 8 (the change notices are looked up all the same); wine's INetwork::GetName is a
+// stub (E_NOTIMPL), which reads as no name.
 #include "core/net/net_util_windows.h"
 
 #include <netlistmgr.h>
@@ -8,10 +9,14 @@
 #include <oleauto.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstddef>
 #include <cstring>
+#include <mutex>
 #include <string_view>
 #include <vector>
 
+#include "base/optional_proc_windows.h"
 #include "base/utf.h"
 #include "core/os_util_windows.h"
 
@@ -54,15 +59,8 @@ bool ReadIPv6(const SOCKET_ADDRESS& Address, TIn6_addr& Addr) {
     return true;
 }
 
-void ReadCounters(TIfItem& Item) {
-    MIB_IFROW Row = {};
-    Row.dwIndex = Item.Index;
-    if (IpHelperApi().GetIfEntry(&Row) != NO_ERROR) {
-        // Gone since the adapter list was read, or no counters: no reading this second.
-        Item.InOctets = Item.OutOctets = Item.InPackets = Item.OutPackets = 0;
-        Item.CountersRead = false;
-        return;
-    }
+// The counters of a row into its adapter.
+void TakeCounters(TIfItem& Item, const MIB_IFROW& Row) {
     Item.CountersRead = true;
     // The adapter record's 64-bit speeds are preferred; the row's 32-bit one stops at 4.29 Gbit/s.
     if (Item.InSpeed == 0) Item.InSpeed = Row.dwSpeed;
@@ -71,6 +69,65 @@ void ReadCounters(TIfItem& Item) {
     Item.OutOctets = Row.dwOutOctets;
     Item.InPackets = static_cast<uint32_t>(Row.dwInUcastPkts + Row.dwInNUcastPkts);
     Item.OutPackets = static_cast<uint32_t>(Row.dwOutUcastPkts + Row.dwOutNUcastPkts);
+}
+
+void NoReading(TIfItem& Item) {
+    Item.InOctets = Item.OutOctets = Item.InPackets = Item.OutPackets = 0;
+    Item.CountersRead = false;
+}
+
+// An adapter the table did not have (made between the two calls, or the table failed): its own row.
+void ReadCountersAlone(TIfItem& Item) {
+    MIB_IFROW Row = {};
+    Row.dwIndex = Item.Index;
+    if (IpHelperApi().GetIfEntry(&Row) != NO_ERROR) {
+        // Gone since the adapter list was read, or no counters: no reading this second.
+        NoReading(Item);
+        return;
+    }
+    TakeCounters(Item, Row);
+}
+
+// ---- Change notices ------------------------------------------------------------------------------------------------
+
+// Notices counted so far; a list compares it with the count when its listing began.
+std::atomic<uint32_t> ChangeNotices{0};
+
+void WINAPI InterfaceChanged(PVOID, PMIB_IPINTERFACE_ROW, MIB_NOTIFICATION_TYPE) { NoteAdapterChange(); }
+void WINAPI AddressChanged(PVOID, PMIB_UNICASTIPADDRESS_ROW, MIB_NOTIFICATION_TYPE) { NoteAdapterChange(); }
+
+struct TChangeWatch {
+    HANDLE Interfaces = nullptr, Addresses = nullptr;
+};
+TChangeWatch Watch;
+std::once_flag WatchStarted;
+
+// Asks for the notices once per process where the system has them. Wine 8 exports both calls as stubs
+// that accept and never notify (with a null handle): there the table and the periodic listing notice
+// the changes.
+void StartChangeWatch() {
+    std::call_once(WatchStarted, [] {
+        const HMODULE IpHelper = GetModuleHandleW(L"iphlpapi.dll");
+        decltype(&NotifyIpInterfaceChange) NotifyInterfaces = nullptr;
+        decltype(&NotifyUnicastIpAddressChange) NotifyAddresses = nullptr;
+        OptionalProc(IpHelper, "NotifyIpInterfaceChange", NotifyInterfaces);
+        OptionalProc(IpHelper, "NotifyUnicastIpAddressChange", NotifyAddresses);
+        if (NotifyInterfaces &&
+            NotifyInterfaces(AF_UNSPEC, InterfaceChanged, nullptr, FALSE, &Watch.Interfaces) != NO_ERROR)
+            Watch.Interfaces = nullptr;
+        if (NotifyAddresses && NotifyAddresses(AF_UNSPEC, AddressChanged, nullptr, FALSE, &Watch.Addresses) != NO_ERROR)
+            Watch.Addresses = nullptr;
+    });
+}
+
+void StopChangeWatch() {
+    const HMODULE IpHelper = GetModuleHandleW(L"iphlpapi.dll");
+    decltype(&CancelMibChangeNotify2) Cancel = nullptr;
+    OptionalProc(IpHelper, "CancelMibChangeNotify2", Cancel);
+    for (HANDLE* Handle : {&Watch.Interfaces, &Watch.Addresses}) {
+        if (*Handle && Cancel) Cancel(*Handle);
+        *Handle = nullptr;
+    }
 }
 
 // ---- Network List Manager ------------------------------------------------------------------------------------------
@@ -113,9 +170,11 @@ bool ParseGuid(const std::string& Text, GUID& Guid) {
 }  // namespace
 
 TIpHelperApi& IpHelperApi() {
-    static TIpHelperApi Api{::GetAdaptersAddresses, ::GetIfEntry};
+    static TIpHelperApi Api{::GetAdaptersAddresses, ::GetIfEntry, ::GetIfTable};
     return Api;
 }
+
+void NoteAdapterChange() { ChangeNotices.fetch_add(1, std::memory_order_relaxed); }
 
 std::string TPlatformIfItem::GetNetworkName() const {
     GUID AdapterId;
@@ -148,9 +207,54 @@ std::string TPlatformIfItem::GetNetworkName() const {
     return Result;
 }
 
+TPlatformIfList::TPlatformIfList() {
+    StartChangeWatch();
+    Refresh();
+}
+
+bool TPlatformIfList::ChangeNoticed() const { return ChangeNotices.load(std::memory_order_relaxed) != FNoticesSeen; }
+
+bool TPlatformIfList::ReadTable() {
+    if (FTable.empty()) FTable.resize(FirstBufferBytes / sizeof(DWORD));
+    for (int Attempt = 0; Attempt < MaxSizeAttempts; ++Attempt) {
+        ULONG Size = static_cast<ULONG>(FTable.size() * sizeof(DWORD));
+        const DWORD Result = IpHelperApi().GetIfTable(reinterpret_cast<PMIB_IFTABLE>(FTable.data()), &Size, FALSE);
+        if (Result == NO_ERROR) {
+            const auto* Table = reinterpret_cast<const MIB_IFTABLE*>(FTable.data());
+            // An answer that claims more rows than the buffer holds is not believed.
+            const std::size_t Bytes = offsetof(MIB_IFTABLE, table) + Table->dwNumEntries * sizeof(MIB_IFROW);
+            return Bytes <= FTable.size() * sizeof(DWORD);
+        }
+        if (Result != ERROR_INSUFFICIENT_BUFFER || Size > MaxBufferBytes) return false;
+        const std::size_t Words = std::max<std::size_t>(Size / sizeof(DWORD) + 1, FTable.size() * 2);
+        FTable.assign(std::min<std::size_t>(Words, MaxBufferBytes / sizeof(DWORD)), 0);
+    }
+    return false;
+}
+
+const MIB_IFROW* TPlatformIfList::FindRow(DWORD Index) const {
+    const auto* Table = reinterpret_cast<const MIB_IFTABLE*>(FTable.data());
+    for (DWORD I = 0; I < Table->dwNumEntries; ++I)
+        if (Table->table[I].dwIndex == Index) return &Table->table[I];
+    return nullptr;
+}
+
 void TPlatformIfList::Refresh() {
     Clear();
     ReadFailed = true;
+    FCountersHold = false;
+    FInterfaces.clear();
+    // Notices from here on may tell of changes this listing does not see.
+    FNoticesSeen = ChangeNotices.load(std::memory_order_relaxed);
+    // The table before the adapters: an interface made between the two calls is missing from the table
+    // (the next counter read then finds it unknown), rather than known to the table but not listed.
+    const bool TableRead = ReadTable();
+    if (TableRead) {
+        const auto* Table = reinterpret_cast<const MIB_IFTABLE*>(FTable.data());
+        for (DWORD I = 0; I < Table->dwNumEntries; ++I)
+            FInterfaces.push_back({Table->table[I].dwIndex, Table->table[I].dwOperStatus});
+        std::sort(FInterfaces.begin(), FInterfaces.end());
+    }
     constexpr ULONG Flags =
         GAA_FLAG_INCLUDE_GATEWAYS | GAA_FLAG_SKIP_DNS_SERVER | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_ANYCAST;
     std::vector<uint64_t> Buffer;  // the records hold 64-bit fields and pointers: keep them aligned
@@ -170,6 +274,36 @@ void TPlatformIfList::Refresh() {
     ReadFailed = false;
     for (auto* Adapter = reinterpret_cast<const IP_ADAPTER_ADDRESSES*>(Buffer.data()); Adapter; Adapter = Adapter->Next)
         AddAdapter(*Adapter);
+    FCountersHold = TableRead;
+    for (std::size_t I = 0; I < Count(); ++I) {
+        TIfItem& Item = (*this)[I];
+        const MIB_IFROW* Row = TableRead ? FindRow(Item.Index) : nullptr;
+        if (Row) {
+            TakeCounters(Item, *Row);
+        } else {
+            FCountersHold = false;
+            ReadCountersAlone(Item);
+        }
+    }
+}
+
+bool TPlatformIfList::RefreshCounters() {
+    if (ReadFailed || !FCountersHold || ChangeNoticed() || !ReadTable()) return false;
+    const auto* Table = reinterpret_cast<const MIB_IFTABLE*>(FTable.data());
+    // The same interfaces in the same states: a new one, one gone, or one up or down (a link deleted or
+    // made again, unplugged, a VPN connecting) may change what the listing holds.
+    if (Table->dwNumEntries != FInterfaces.size()) return false;
+    for (DWORD I = 0; I < Table->dwNumEntries; ++I) {
+        const MIB_IFROW& Row = Table->table[I];
+        const auto Known = std::lower_bound(FInterfaces.begin(), FInterfaces.end(), TInterfaceState{Row.dwIndex, 0});
+        if (Known == FInterfaces.end() || Known->Index != Row.dwIndex || Known->OperStatus != Row.dwOperStatus)
+            return false;
+    }
+    // Every listed adapter had its row at the listing; a table that repeats an index may lack one now.
+    for (std::size_t I = 0; I < Count(); ++I)
+        if (!FindRow((*this)[I].Index)) return false;
+    for (std::size_t I = 0; I < Count(); ++I) TakeCounters((*this)[I], *FindRow((*this)[I].Index));
+    return true;
 }
 
 void TPlatformIfList::AddAdapter(const IP_ADAPTER_ADDRESSES& Adapter) {
@@ -183,7 +317,6 @@ void TPlatformIfList::AddAdapter(const IP_ADAPTER_ADDRESSES& Adapter) {
     // All ones means unknown.
     Item.InSpeed = Adapter.ReceiveLinkSpeed == UINT64_MAX ? 0 : Adapter.ReceiveLinkSpeed;
     Item.OutSpeed = Adapter.TransmitLinkSpeed == UINT64_MAX ? 0 : Adapter.TransmitLinkSpeed;
-    ReadCounters(Item);
     Item.HWAddr = ZeroHWAddr;
     const std::size_t Length = std::min<std::size_t>(
         {Adapter.PhysicalAddressLength, sizeof Adapter.PhysicalAddress, Item.HWAddr.Bytes.size()});
@@ -212,6 +345,7 @@ void TPlatformIfList::AddAdapter(const IP_ADAPTER_ADDRESSES& Adapter) {
 std::unique_ptr<TIfList> TIfList::CreatePlatform() { return std::make_unique<TPlatformIfList>(); }
 
 void FinalizeNetUtil() {
+    StopChangeWatch();
     if (NetworkListManager) {
         NetworkListManager->Release();
         NetworkListManager = nullptr;

@@ -11,6 +11,8 @@
 #include <windows.h>
 #include <iphlpapi.h>
 
+#include <vector>
+
 #include "core/net/net_util.h"
 
 namespace kovalix {
@@ -20,8 +22,13 @@ struct TIpHelperApi {
     ULONG(WINAPI* GetAdaptersAddresses)
     (ULONG Family, ULONG Flags, PVOID Reserved, PIP_ADAPTER_ADDRESSES Addresses, PULONG Size);
     DWORD(WINAPI* GetIfEntry)(PMIB_IFROW Row);
+    DWORD(WINAPI* GetIfTable)(PMIB_IFTABLE Table, PULONG Size, BOOL Order);
 };
 TIpHelperApi& IpHelperApi();
+
+// What the system's interface and address change notices do when one arrives (any thread): every list
+// made before hears of a change. The notices are asked for with the first list; tests call this instead.
+void NoteAdapterChange();
 
 class TPlatformIfItem : public TIfItem {
 public:
@@ -30,11 +37,16 @@ public:
     std::string GetNetworkName() const override;
 };
 
-// GetAdaptersAddresses for the adapters, GetIfEntry for each one's counters.
+// GetAdaptersAddresses for the adapters and their addresses and gateways, one GetIfTable for the
+// counters of all of them (GetIfEntry for an adapter the table lacks). RefreshCounters reads only the
+// table again, and holds while it shows the interfaces of the table read at the listing (every one,
+// listed or not: the table has interfaces the listing leaves out), each in the same state.
 class TPlatformIfList : public TIfList {
 public:
-    TPlatformIfList() { Refresh(); }
+    TPlatformIfList();
     void Refresh() override;
+    bool RefreshCounters() override;
+    bool ChangeNoticed() const override;
 
 protected:
     std::unique_ptr<TIfItem> NewItem(const std::string& Name) const override {
@@ -42,7 +54,22 @@ protected:
     }
 
 private:
+    struct TInterfaceState {
+        DWORD Index;
+        DWORD OperStatus;
+        friend bool operator<(const TInterfaceState& A, const TInterfaceState& B) { return A.Index < B.Index; }
+    };
+
     void AddAdapter(const IP_ADAPTER_ADDRESSES& Adapter);
+    // One GetIfTable into FTable; false when it fails.
+    bool ReadTable();
+    // The table's row of an interface index, or null.
+    const MIB_IFROW* FindRow(DWORD Index) const;
+
+    std::vector<DWORD> FTable;                 // the last MIB_IFTABLE read (DWORDs throughout), reused
+    std::vector<TInterfaceState> FInterfaces;  // the table at the listing, by index
+    bool FCountersHold = false;                // the listing's table could take every listed adapter's counters
+    uint32_t FNoticesSeen = 0;                 // change notices counted when the listing began
 };
 
 }  // namespace kovalix

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -12,6 +13,12 @@ TRateHistory HistoryOf(const std::vector<uint64_t>& OldestFirst) {
     TRateHistory H;
     for (uint64_t V : OldestFirst) H.Push(V);
     return H;
+}
+
+std::unique_ptr<TExportedHistory> Exported(const TRateHistory& H) {
+    auto Out = std::make_unique<TExportedHistory>();
+    H.Export(*Out);
+    return Out;
 }
 
 TEST(RateHistoryTest, PushKeepsOneHourAndCountsEveryPush) {
@@ -25,6 +32,72 @@ TEST(RateHistoryTest, PushKeepsOneHourAndCountsEveryPush) {
     EXPECT_EQ(H->Count, 0);
     EXPECT_EQ(H->Pushes, 0u);
     EXPECT_EQ(H->GetItem(3599), 0u);
+}
+
+// Wherever the newest sample happens to lie in storage, every reader sees the hour newest first: the
+// push counts put it at the start, the middle, the end of the storage and past a full turn.
+TEST(RateHistoryTest, EveryReaderSeesTheNewestFirstWhateverThePushCount) {
+    const auto Value = [](uint64_t Push) { return Push * 7 + 3; };  // the Push-th value pushed, from 1
+    for (const uint64_t Pushes : {1ull, 2ull, 1800ull, 3599ull, 3600ull, 3601ull, 5000ull, 7201ull}) {
+        SCOPED_TRACE(::testing::Message() << Pushes << " pushes");
+        auto H = std::make_unique<TRateHistory>();
+        for (uint64_t P = 1; P <= Pushes; ++P) H->Push(Value(P));
+        const uint32_t Valid = static_cast<uint32_t>(std::min<uint64_t>(Pushes, 3600));
+        ASSERT_EQ(H->Count, static_cast<int32_t>(Valid));
+        const auto Out = Exported(*H);
+        for (uint32_t I = 0; I < 3600; ++I) {
+            const uint64_t Expected = I < Valid ? Value(Pushes - I) : 0;
+            ASSERT_EQ(H->GetItem(I), Expected) << "index " << I;
+            ASSERT_EQ((*Out)[I], Expected) << "exported index " << I;
+        }
+        if (Pushes >= 3) {
+            EXPECT_EQ(H->Average(3), (Value(Pushes) + Value(Pushes - 1) + Value(Pushes - 2)) / 3);
+        }
+        EXPECT_EQ(H->Peak(3600), Value(Pushes));
+
+        // SetItem rewrites the sample at that age, and the next push moves it one second older.
+        H->SetItem(2, 1);
+        H->Push(99);
+        EXPECT_EQ(H->GetItem(0), 99u);
+        EXPECT_EQ(H->GetItem(3), 1u);
+
+        // Sums line up samples of the same age, not of the same storage place.
+        auto Other = std::make_unique<TRateHistory>();
+        for (int P = 0; P < 10; ++P) Other->Push(1000);
+        const auto Total = std::make_unique<TRateHistory>(Sum(*Other, *H));
+        auto InPlace = std::make_unique<TRateHistory>(*Other);
+        AddTo(*InPlace, *H);
+        for (const TRateHistory* S : {Total.get(), InPlace.get()}) {
+            EXPECT_EQ(S->GetItem(0), 1099u);
+            EXPECT_EQ(S->GetItem(9), 1000u + H->GetItem(9));
+            EXPECT_EQ(S->GetItem(10), H->GetItem(10));
+            EXPECT_EQ(S->GetItem(3599), H->GetItem(3599));
+        }
+
+        // An imported copy reads the same and goes on from there.
+        auto Copy = std::make_unique<TRateHistory>();
+        Copy->Import(*Exported(*H));
+        Copy->Push(5);
+        H->Push(5);
+        EXPECT_EQ(*Exported(*Copy), *Exported(*H));
+    }
+}
+
+// A total whose own count is short drops what lies beyond it before adding, wherever its storage starts.
+TEST(RateHistoryTest, AddToClearsTheTotalsSamplesBeyondItsCount) {
+    auto Total = std::make_unique<TRateHistory>();
+    for (int P = 0; P < 3605; ++P) Total->Push(50);  // storage turned over
+    Total->Count = 2;                                // as a cleared-then-refilled total would read
+    auto B = std::make_unique<TRateHistory>();
+    for (int P = 0; P < 4; ++P) B->Push(1);
+    AddTo(*Total, *B);
+    EXPECT_EQ(Total->Count, 4);
+    EXPECT_EQ(Total->GetItem(0), 51u);
+    EXPECT_EQ(Total->GetItem(1), 51u);
+    EXPECT_EQ(Total->GetItem(2), 1u);
+    EXPECT_EQ(Total->GetItem(3), 1u);
+    EXPECT_EQ(Total->GetItem(4), 0u);
+    EXPECT_EQ(Total->GetItem(3599), 0u);
 }
 
 TEST(RateHistoryTest, PushesWrapAtTwoToThe32) {
@@ -70,21 +143,21 @@ TEST(RateHistoryTest, SumAddsEachHistoryOnlyUpToItsOwnCount) {
     auto Short = std::make_unique<TRateHistory>();
     auto Long = std::make_unique<TRateHistory>();
     for (int I = 0; I < 10; ++I) Short->Push(1000);
-    Short->Items[20] = 777;  // beyond Short's count: must not be added
+    Short->SetItem(20, 777);  // beyond Short's count: must not be added
     for (int I = 0; I < 3700; ++I) Long->Push(1);
 
     const auto Total = std::make_unique<TRateHistory>(Sum(*Short, *Long));
     EXPECT_EQ(Total->Count, 3600);
     EXPECT_EQ(Total->Pushes, 3700u);
-    EXPECT_EQ(Total->Items[0], 1001u);
-    EXPECT_EQ(Total->Items[9], 1001u);
-    EXPECT_EQ(Total->Items[10], 1u);
-    EXPECT_EQ(Total->Items[20], 1u);
-    EXPECT_EQ(Total->Items[3599], 1u);
+    EXPECT_EQ(Total->GetItem(0), 1001u);
+    EXPECT_EQ(Total->GetItem(9), 1001u);
+    EXPECT_EQ(Total->GetItem(10), 1u);
+    EXPECT_EQ(Total->GetItem(20), 1u);
+    EXPECT_EQ(Total->GetItem(3599), 1u);
 
     auto InPlace = std::make_unique<TRateHistory>(*Short);
     AddTo(*InPlace, *Long);
-    EXPECT_EQ(InPlace->Items, Total->Items);
+    EXPECT_EQ(*Exported(*InPlace), *Exported(*Total));
     EXPECT_EQ(InPlace->Count, Total->Count);
     EXPECT_EQ(InPlace->Pushes, Total->Pushes);
 }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -195,6 +196,42 @@ struct TGraphListener {
     TNotifyEvent Event() { return TNotifyEvent::Of<&TGraphListener::Changed>(this); }
 };
 
+// ---- A table the list keeps ---------------------------------------------------------------------------------------
+
+// What the platform's tables do between listings, played on the fixture rows: the counters read
+// alone while the rows name the same adapters, a change notice that the next read must heed.
+struct TKeptTables {
+    int CounterReads = 0;
+    bool ReadFails = false;
+    int Notices = 0;
+};
+
+class TKeptIfList : public TFixtureIfList {
+public:
+    TKeptIfList(const std::vector<TAdapterFixture>& Adapters, TKeptTables& State)
+        : TFixtureIfList(Adapters), FAdapters(Adapters), FState(State), FNoticesSeen(State.Notices) {}
+    bool RefreshCounters() override {
+        ++FState.CounterReads;
+        if (FState.ReadFails || FAdapters.size() != Count()) return false;
+        for (std::size_t I = 0; I < Count(); ++I)
+            if (FAdapters[I].Name != (*this)[I].Name) return false;
+        for (std::size_t I = 0; I < Count(); ++I) {
+            TIfItem& Item = (*this)[I];
+            Item.InOctets = FAdapters[I].InOctets;
+            Item.OutOctets = FAdapters[I].OutOctets;
+            Item.InPackets = FAdapters[I].InPackets;
+            Item.OutPackets = FAdapters[I].OutPackets;
+        }
+        return true;
+    }
+    bool ChangeNoticed() const override { return FState.Notices != FNoticesSeen; }
+
+private:
+    const std::vector<TAdapterFixture>& FAdapters;
+    TKeptTables& FState;
+    int FNoticesSeen;
+};
+
 // ---- The fixture ---------------------------------------------------------------------------------------------------
 
 class AdapterListTest : public ::testing::Test {
@@ -204,7 +241,8 @@ protected:
     std::unique_ptr<TKovalixDB> DB;
     std::vector<TAdapterFixture> Adapters;
     int TableReads = 0;
-    bool TableFails = false;  // the enumeration fails: an empty table that says so
+    bool TableFails = false;      // the enumeration fails: an empty table that says so
+    TKeptTables* Kept = nullptr;  // set: the tables can read their counters alone, as the platform's
     std::unique_ptr<TAdapterListEx> List = std::make_unique<TAdapterListEx>();
     const std::string User = OSUtilInstance().GetUserName();
 
@@ -219,6 +257,7 @@ protected:
                 Failed->ReadFailed = true;
                 return Failed;
             }
+            if (Kept) return std::make_unique<TKeptIfList>(Adapters, *Kept);
             return std::make_unique<TFixtureIfList>(Adapters);
         });
         TAdapterItem::SetDeviceFactory([](uint8_t) { return std::make_unique<TFakeDevice>(); });
@@ -474,6 +513,86 @@ TEST_F(AdapterListTest, TheFirstReadableTableAfterTheStartOrAPauseIsTheBase) {
     EXPECT_EQ(Item("{VPN}")->SessionIn, 30u);
 }
 
+// Listing the adapters with their addresses and gateways costs several times what reading their
+// counters costs: the table is kept and only its counters are read, until the adapters may have changed.
+TEST_F(AdapterListTest, AKeptTableReadsOnlyTheCountersUntilTheAdaptersMayHaveChanged) {
+    TKeptTables State;
+    Kept = &State;
+    Adapters = {Adapter("{LAN}", "Ethernet", true)};
+    List->SyncSystemAdapters();
+    uint32_t Sent = 0;
+    for (uint32_t Second = 2; Second <= TAdapterListEx::ListingIntervalRounds; ++Second) {
+        Traffic(0, Second, 0);
+        Sent += Second;
+    }
+    EXPECT_EQ(TableReads, 1);
+    EXPECT_EQ(State.CounterReads, 59);
+    EXPECT_EQ(Item("{LAN}")->SessionIn, Sent);  // every second counted from the counters alone
+
+    SCOPED_TRACE("every minute the adapters are listed whatever happened");
+    Traffic(0, 1000, 0);
+    EXPECT_EQ(TableReads, 2);
+    EXPECT_EQ(Item("{LAN}")->SessionIn, Sent + 1000);
+    Traffic(0, 1, 0);
+    EXPECT_EQ(TableReads, 2);
+
+    SCOPED_TRACE("a read that finds other interfaces lists them in the same second");
+    Adapters.push_back(Adapter("{VPN}", "VPN", true));
+    Traffic(0, 1, 0);
+    EXPECT_EQ(TableReads, 3);
+    ASSERT_NE(Item("{VPN}"), nullptr);
+    EXPECT_TRUE(Item("{VPN}")->Active());
+
+    SCOPED_TRACE("a read that fails, a change notice, a pause and a wake-up each list again");
+    const std::pair<const char*, std::function<void()>> Causes[] = {
+        {"read fails", [&] { State.ReadFails = true; }},
+        {"notice", [&] { ++State.Notices; }},
+        {"pause", [&] { List->PauseSampling(); }},
+        {"wake-up", [&] { List->ResumeAfterSleep(); }},
+    };
+    for (const auto& [Cause, Make] : Causes) {
+        SCOPED_TRACE(Cause);
+        Traffic(0, 1, 0);
+        const int Before = TableReads;
+        Make();
+        Traffic(0, 1, 0);
+        EXPECT_EQ(TableReads, Before + 1);
+        State.ReadFails = false;
+        Traffic(0, 1, 0);
+        EXPECT_EQ(TableReads, Before + 1);
+    }
+}
+
+// No notice tells of a gateway under wine, and a link often gets its gateway seconds after it is up: a
+// new adapter without one is listed every second for a minute, so it is switched on when the gateway
+// comes rather than at the next minute's listing.
+TEST_F(AdapterListTest, ANewAdapterWithoutAGatewayIsListedEverySecondForItsFirstMinute) {
+    TKeptTables State;
+    Kept = &State;
+    Adapters = {Adapter("{LAN}", "Ethernet", true)};
+    List->SyncSystemAdapters();
+    Traffic(0, 1, 0);
+    ASSERT_EQ(TableReads, 1);
+    Adapters.push_back(Adapter("{DHCP}", "USB tethering", false));  // listed at once: a new interface
+    Adapters.push_back(Adapter("{HOST}", "Host-only", false));      // never gets a gateway
+    Traffic(0, 1, 0);
+    EXPECT_EQ(TableReads, 2);
+    for (int Second = 0; Second < 3; ++Second) Traffic(1, 100, 0);
+    EXPECT_EQ(TableReads, 5);
+    Adapters[1].Gateway = true;
+    Traffic(1, 100, 0);
+    EXPECT_TRUE(Item("{DHCP}")->Active());
+    EXPECT_EQ(Item("{DHCP}")->PendingIn, 1400u);  // made while the program ran: its first 1000 count too
+    // {HOST} still waits: listed every second until its first minute is over, then with the others.
+    const int AtGateway = TableReads;
+    for (uint32_t Second = 6; Second <= TAdapterListEx::GatewayWatchRounds; ++Second) Traffic(0, 1, 0);
+    EXPECT_EQ(TableReads, AtGateway + static_cast<int>(TAdapterListEx::GatewayWatchRounds) - 5);
+    const int AfterMinute = TableReads;
+    for (int Second = 0; Second < 10; ++Second) Traffic(0, 1, 0);
+    EXPECT_EQ(TableReads, AfterMinute);
+    EXPECT_FALSE(Item("{HOST}")->Active());
+}
+
 // The totals are pushed a second at a time; whatever happens to the sources, they must stay the sums
 // of the active sources' histories.
 TEST_F(AdapterListTest, TheTotalsAlwaysEqualTheSumsOfTheActiveSources) {
@@ -488,8 +607,10 @@ TEST_F(AdapterListTest, TheTotalsAlwaysEqualTheSumsOfTheActiveSources) {
             }
         ASSERT_EQ(List->TotalDown.Count, Down.Count) << "second " << Second;
         ASSERT_EQ(List->TotalDown.Pushes, Down.Pushes) << "second " << Second;
-        ASSERT_TRUE(List->TotalDown.Items == Down.Items) << "second " << Second;
-        ASSERT_TRUE(List->TotalUp.Items == Up.Items) << "second " << Second;
+        for (uint32_t I = 0; I < RateHistorySize; ++I) {
+            ASSERT_EQ(List->TotalDown.GetItem(I), Down.GetItem(I)) << "second " << Second << ", index " << I;
+            ASSERT_EQ(List->TotalUp.GetItem(I), Up.GetItem(I)) << "second " << Second << ", index " << I;
+        }
     };
     for (int Second = 1; Second <= 120; ++Second) {
         for (std::size_t I = 0; I < Adapters.size(); ++I) {

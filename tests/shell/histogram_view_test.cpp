@@ -30,6 +30,10 @@ TExportedHistory History(const std::vector<uint64_t>& NewestFirst) {
     return Out;
 }
 
+void Fill(TRateHistory& H, uint64_t Value) {
+    for (uint32_t I = 0; I < RateHistorySize; ++I) H.SetItem(I, Value);
+}
+
 // The download colour, maybe under a grid line (black at 50 of 255).
 bool IsDownload(uint32_t P) { return (P & 0xFFFF) == 0 && (P >> 16 & 255) >= 0xA0; }
 
@@ -259,25 +263,25 @@ TEST_F(HistogramViewTest, SwitchingBetweenBitsAndBytesConvertsTheStoredSamples) 
     EXPECT_EQ(View.ScaleBase, 1024u);
     View.ApplySettings(Bits);
     EXPECT_EQ(View.ScaleBase, 1000u);
-    EXPECT_EQ(View.Download.Items[0], 8000u);
-    EXPECT_EQ(View.Download.Items[1], 24u);
-    EXPECT_EQ(View.Upload.Items[0], 192u);
+    EXPECT_EQ(View.Download.GetItem(0), 8000u);
+    EXPECT_EQ(View.Download.GetItem(1), 24u);
+    EXPECT_EQ(View.Upload.GetItem(0), 192u);
     View.ApplySettings(Bits);  // no change of unit, no change of samples
-    EXPECT_EQ(View.Download.Items[0], 8000u);
+    EXPECT_EQ(View.Download.GetItem(0), 8000u);
     Data({1000, 3}, {24});  // new data in bits mode arrives in bytes
-    EXPECT_EQ(View.Download.Items[0], 8000u);
+    EXPECT_EQ(View.Download.GetItem(0), 8000u);
     View.ApplySettings(Bytes);
-    EXPECT_EQ(View.Download.Items[0], 1000u);
-    EXPECT_EQ(View.Download.Items[1], 3u);
-    EXPECT_EQ(View.Upload.Items[0], 24u);
+    EXPECT_EQ(View.Download.GetItem(0), 1000u);
+    EXPECT_EQ(View.Download.GetItem(1), 3u);
+    EXPECT_EQ(View.Upload.GetItem(0), 24u);
 
     // Each copy converts its own samples, also when the two histories differ in length.
     View.ApplySettings(Bits);
     Data({1}, {5, 6, 7});
-    EXPECT_EQ(View.Download.Items[0], 8u);
-    EXPECT_EQ(View.Upload.Items[2], 56u);
+    EXPECT_EQ(View.Download.GetItem(0), 8u);
+    EXPECT_EQ(View.Upload.GetItem(2), 56u);
     View.ApplySettings(Bytes);
-    EXPECT_EQ(View.Upload.Items[2], 7u);
+    EXPECT_EQ(View.Upload.GetItem(2), 7u);
 }
 
 TEST_F(HistogramViewTest, AFixedMaximumOverridesTheRateUnitsSmallestScale) {
@@ -552,12 +556,17 @@ TEST_F(HistogramViewTest, SampleDataFillsTheHourWithinTheFixedMaximum) {
         View.FillSampleData();
         EXPECT_EQ(View.Download.Count, 3600);
         EXPECT_EQ(View.Upload.Count, 3600);
-        const auto [DownMin, DownMax] = std::minmax_element(View.Download.Items.begin(), View.Download.Items.end());
-        const auto [UpMin, UpMax] = std::minmax_element(View.Upload.Items.begin(), View.Upload.Items.end());
-        EXPECT_GE(*DownMin, C.DownLow) << C.Fixed;
-        EXPECT_LT(*DownMax, C.DownHigh) << C.Fixed;
-        EXPECT_GE(*UpMin, C.UpLow) << C.Fixed;
-        EXPECT_LT(*UpMax, C.UpHigh) << C.Fixed;
+        uint64_t DownMin = UINT64_MAX, DownMax = 0, UpMin = UINT64_MAX, UpMax = 0;
+        for (uint32_t I = 0; I < 3600; ++I) {
+            DownMin = std::min(DownMin, View.Download.GetItem(I));
+            DownMax = std::max(DownMax, View.Download.GetItem(I));
+            UpMin = std::min(UpMin, View.Upload.GetItem(I));
+            UpMax = std::max(UpMax, View.Upload.GetItem(I));
+        }
+        EXPECT_GE(DownMin, C.DownLow) << C.Fixed;
+        EXPECT_LT(DownMax, C.DownHigh) << C.Fixed;
+        EXPECT_GE(UpMin, C.UpLow) << C.Fixed;
+        EXPECT_LT(UpMax, C.UpHigh) << C.Fixed;
     }
 }
 
@@ -615,12 +624,12 @@ TEST_F(HistogramViewTest, DegenerateInputsStillRender) {
         {"the largest fixed maximum, linear", [](THistogramView& V) { V.FixedScaleMax = UINT64_MAX; }},
         {"the largest samples",
          [](THistogramView& V) {
-             V.Download.Items.fill(UINT64_MAX);
+             Fill(V.Download, UINT64_MAX);
              V.Download.Count = 3600;
          }},
         {"the largest samples, logarithmic",
          [](THistogramView& V) {
-             V.Download.Items.fill(UINT64_MAX);
+             Fill(V.Download, UINT64_MAX);
              V.Download.Count = 3600;
              V.LogScale = true;
          }},
@@ -632,7 +641,7 @@ TEST_F(HistogramViewTest, DegenerateInputsStillRender) {
         THistogramView V;
         V.RateFormatter = &RateFormatter;
         V.TickInterval = 60;
-        V.Download.Items.fill(1000);
+        Fill(V.Download, 1000);
         V.Download.Count = 3600;
         C.Setup(V);
         for (const ui::TSize Size : {ui::TSize{300, 100}, ui::TSize{3, 2}, ui::TSize{1, 1}, ui::TSize{0, 0}}) {

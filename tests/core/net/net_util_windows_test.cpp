@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 #include <objbase.h>
 
+#include <cstddef>
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -123,8 +125,10 @@ struct TFakeIpHelper {
     std::vector<ULONG> OfferedBytes;
     std::vector<bool> ZeroFilled;
     ULONG Family = 99, Flags = 0;
-    std::map<DWORD, MIB_IFROW> Rows;  // GetIfEntry by index; a missing index has gone away
+    std::map<DWORD, MIB_IFROW> Rows;  // the interface table, and GetIfEntry by index; a missing index has gone
     std::vector<DWORD> AskedIndexes;
+    int TableCalls = 0;
+    DWORD TableResult = NO_ERROR;
 };
 TFakeIpHelper* Fake = nullptr;
 
@@ -156,6 +160,22 @@ DWORD WINAPI FakeGetIfEntry(PMIB_IFROW Row) {
     return NO_ERROR;
 }
 
+DWORD WINAPI FakeGetIfTable(PMIB_IFTABLE Table, PULONG Size, BOOL) {
+    ++Fake->TableCalls;
+    if (Fake->TableResult != NO_ERROR) return Fake->TableResult;
+    const ULONG Needed = static_cast<ULONG>(offsetof(MIB_IFTABLE, table) + Fake->Rows.size() * sizeof(MIB_IFROW));
+    if (*Size < Needed) {
+        *Size = Needed;
+        return ERROR_INSUFFICIENT_BUFFER;
+    }
+    Table->dwNumEntries = 0;
+    for (const auto& [Index, Row] : Fake->Rows) {
+        Table->table[Table->dwNumEntries] = Row;
+        Table->table[Table->dwNumEntries++].dwIndex = Index;
+    }
+    return NO_ERROR;
+}
+
 MIB_IFROW CountersRow(DWORD InOctets, DWORD OutOctets, DWORD InUcast, DWORD InNUcast, DWORD OutUcast, DWORD OutNUcast) {
     MIB_IFROW Row{};
     Row.dwInOctets = InOctets;
@@ -171,7 +191,7 @@ class FakeIpHelperTest : public ::testing::Test {
 protected:
     void SetUp() override {
         Saved = IpHelperApi();
-        IpHelperApi() = {FakeGetAdaptersAddresses, FakeGetIfEntry};
+        IpHelperApi() = {FakeGetAdaptersAddresses, FakeGetIfEntry, FakeGetIfTable};
         Fake = &State;
     }
     void TearDown() override {
@@ -255,7 +275,8 @@ TEST_F(FakeIpHelperTest, CountersComeFromTheAdaptersIndexAndAVanishedAdapterGets
     State.Rows[9] = CountersRow(1, 2, 3, 4, 5, 6);
     State.Rows[9].dwSpeed = 10000000;  // the row's speed stands in for an unknown one
     TPlatformIfList List;
-    EXPECT_EQ(State.AskedIndexes, (std::vector<DWORD>{4, 5, 9}));
+    EXPECT_EQ(State.TableCalls, 1);                          // one table for every adapter's counters
+    EXPECT_EQ(State.AskedIndexes, (std::vector<DWORD>{5}));  // the one it lacks is asked for alone
     ASSERT_EQ(List.Count(), 3u);
     EXPECT_EQ(List[0].InOctets, 4000000000u);
     EXPECT_EQ(List[0].OutOctets, 17u);
@@ -272,6 +293,64 @@ TEST_F(FakeIpHelperTest, CountersComeFromTheAdaptersIndexAndAVanishedAdapterGets
     EXPECT_EQ(List[0].OutSpeed, 50000000u);
     EXPECT_EQ(List[2].InSpeed, 10000000u);
     EXPECT_EQ(List[2].OutSpeed, 10000000u);
+}
+
+// Each second only the table is read again; the adapters are listed again when the table shows that
+// they may have changed.
+TEST_F(FakeIpHelperTest, TheCountersAloneComeFromOneTableWhileItShowsTheSameInterfaces) {
+    State.Table.Build({{.Name = "{A}", .IfIndex = 4}, {.Name = "{B}", .Ipv6IfIndex = 9}});
+    const auto Fill = [this](DWORD Octets) {
+        State.Rows.clear();
+        State.Rows[1] = CountersRow(Octets, Octets, 1, 0, 1, 0);  // loopback: in the table, not listed
+        State.Rows[4] = CountersRow(Octets + 4, Octets, 1, 0, 1, 0);
+        State.Rows[9] = CountersRow(Octets + 9, Octets, 1, 0, 1, 0);
+        State.Rows[12] = CountersRow(0, 0, 0, 0, 0, 0);  // a pseudo-interface of the table alone
+        for (auto& [Index, Row] : State.Rows) Row.dwOperStatus = Index == 12 ? 2 : 5;
+    };
+    Fill(1000);
+    TPlatformIfList List;
+    ASSERT_EQ(List.Count(), 2u);
+    EXPECT_EQ(List[1].InOctets, 1009u);
+    Fill(2000);
+    EXPECT_TRUE(List.RefreshCounters());
+    EXPECT_EQ(List[0].InOctets, 2004u);
+    EXPECT_EQ(List[1].InOctets, 2009u);
+    EXPECT_TRUE(List[1].CountersRead);
+    EXPECT_EQ(State.OfferedBytes.size(), 1u);  // listed once
+    EXPECT_EQ(State.TableCalls, 2);
+    EXPECT_FALSE(List.ChangeNoticed());
+
+    const std::pair<const char*, std::function<void()>> Changes[] = {
+        {"a new interface", [this] { State.Rows[15] = CountersRow(1, 1, 1, 1, 1, 1); }},
+        {"an interface gone", [this] { State.Rows.erase(12); }},
+        {"a listed one gone", [this] { State.Rows.erase(9); }},
+        {"one gone down", [this] { State.Rows[4].dwOperStatus = 0; }},
+        {"one come up", [this] { State.Rows[12].dwOperStatus = 5; }},
+        {"a failing table", [this] { State.TableResult = ERROR_NOT_SUPPORTED; }},
+        {"a change notice", [] { NoteAdapterChange(); }},
+    };
+    for (const auto& [What, Make] : Changes) {
+        SCOPED_TRACE(What);
+        Fill(3000);
+        State.TableResult = NO_ERROR;
+        TPlatformIfList Fresh;
+        Fill(4000);
+        Make();
+        EXPECT_FALSE(Fresh.RefreshCounters());
+        EXPECT_EQ(Fresh[0].InOctets, 3004u);  // left as the listing read them
+        EXPECT_EQ(Fresh.ChangeNoticed(), std::string(What) == "a change notice");
+    }
+
+    SCOPED_TRACE("an adapter the listing's table lacked (made between the two calls)");
+    State.TableResult = NO_ERROR;
+    Fill(5000);
+    State.Rows.erase(9);
+    State.AskedIndexes.clear();
+    TPlatformIfList Late;
+    EXPECT_EQ(State.AskedIndexes, (std::vector<DWORD>{9}));
+    State.Rows[9] = CountersRow(5009, 1, 1, 0, 1, 0);
+    State.Rows[9].dwOperStatus = 5;
+    EXPECT_FALSE(Late.RefreshCounters());
 }
 
 TEST_F(FakeIpHelperTest, TheBufferGrowsToTheReportedSizeEvenWhenTheTableGrowsInBetween) {
