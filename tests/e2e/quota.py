@@ -23,7 +23,8 @@ from e2e_lib import check, log
 TITLE = "My Quota"
 EDITOR = "Setup Quota"
 REMINDER_TITLE = "Kovalix Notification"
-MENU = ["Adapter", "-", "Usage Report", "Quota...", "-", "Connection Monitor", "-", "Kovalix", "Exit"]
+MENU = ["Adapter", "-", "Usage Report", "Quota...", "-", "Connection Monitor", "-", "Help", "Kovalix",
+        "Exit"]
 GiB = 1 << 30
 
 
