@@ -9,9 +9,10 @@
 
 #include <vector>
 
+#include "tray_program.h"
+
 namespace {
 
-constexpr UINT IconCallbackMessage = WM_APP + 1;
 constexpr UINT_PTR ReadTimer = 1;
 NOTIFYICONDATAW IconData{};
 std::vector<DWORD> Table(1024);  // a MIB_IFTABLE is DWORDs throughout; kept across reads
@@ -56,39 +57,9 @@ LRESULT CALLBACK WindowProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L) {
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE Instance, HINSTANCE, LPSTR, int) {
-    WNDCLASSEXW Class{};
-    Class.cbSize = sizeof Class;
-    Class.lpfnWndProc = WindowProc;
-    Class.hInstance = Instance;
-    Class.lpszClassName = L"CounterReaderWindow";
-    if (!RegisterClassExW(&Class)) return 1;
-    HWND Window = CreateWindowExW(WS_EX_TOOLWINDOW, Class.lpszClassName, L"Counter reader", WS_POPUP, 0, 0, 0, 0,
-                                  nullptr, nullptr, Instance, nullptr);
+    HWND Window = tray_program::Create(Instance, WindowProc, L"CounterReaderWindow", L"Counter reader", IconData);
     if (!Window) return 1;
-
-    IconData.cbSize = sizeof IconData;
-    IconData.hWnd = Window;
-    IconData.uID = 1;
-    IconData.uFlags = NIF_ICON | NIF_MESSAGE | NIF_TIP;
-    IconData.uCallbackMessage = IconCallbackMessage;
-    IconData.hIcon = LoadIconW(nullptr, MAKEINTRESOURCEW(32512));  // IDI_APPLICATION
-    lstrcpynW(IconData.szTip, L"Counter reader", ARRAYSIZE(IconData.szTip));
-    // The shell's tray may still be starting when this program does.
-    bool Added = false;
-    for (int Attempt = 0; Attempt < 50 && !Added; ++Attempt) {
-        Added = Shell_NotifyIconW(NIM_ADD, &IconData) != FALSE;
-        if (!Added) Sleep(100);
-    }
-    if (!Added) return 1;
-    IconData.uVersion = NOTIFYICON_VERSION_4;
-    Shell_NotifyIconW(NIM_SETVERSION, &IconData);
-
     ReadCounters();
     if (!SetTimer(Window, ReadTimer, 1000, nullptr)) return 1;
-    MSG Msg;
-    while (GetMessageW(&Msg, nullptr, 0, 0) > 0) {
-        TranslateMessage(&Msg);
-        DispatchMessageW(&Msg);
-    }
-    return 0;
+    return tray_program::Run();
 }

@@ -4,9 +4,10 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include "tray_program.h"
+
 namespace {
 
-constexpr UINT IconCallbackMessage = WM_APP + 1;
 NOTIFYICONDATAW IconData{};
 
 LRESULT CALLBACK WindowProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L) {
@@ -29,39 +30,6 @@ LRESULT CALLBACK WindowProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L) {
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE Instance, HINSTANCE, LPSTR, int) {
-    WNDCLASSEXW Class{};
-    Class.cbSize = sizeof Class;
-    Class.lpfnWndProc = WindowProc;
-    Class.hInstance = Instance;
-    Class.lpszClassName = L"IdleTrayWindow";
-    if (!RegisterClassExW(&Class)) return 1;
-    // A top-level popup that is never shown, like a tray program's main window: WM_CLOSE and the
-    // session's end reach it.
-    HWND Window = CreateWindowExW(WS_EX_TOOLWINDOW, Class.lpszClassName, L"Idle tray", WS_POPUP, 0, 0, 0, 0, nullptr,
-                                  nullptr, Instance, nullptr);
-    if (!Window) return 1;
-
-    IconData.cbSize = sizeof IconData;
-    IconData.hWnd = Window;
-    IconData.uID = 1;
-    IconData.uFlags = NIF_ICON | NIF_MESSAGE | NIF_TIP;
-    IconData.uCallbackMessage = IconCallbackMessage;
-    IconData.hIcon = LoadIconW(nullptr, MAKEINTRESOURCEW(32512));  // IDI_APPLICATION
-    lstrcpynW(IconData.szTip, L"Idle tray", ARRAYSIZE(IconData.szTip));
-    // The shell's tray may still be starting when this program does.
-    bool Added = false;
-    for (int Attempt = 0; Attempt < 50 && !Added; ++Attempt) {
-        Added = Shell_NotifyIconW(NIM_ADD, &IconData) != FALSE;
-        if (!Added) Sleep(100);
-    }
-    if (!Added) return 1;
-    IconData.uVersion = NOTIFYICON_VERSION_4;
-    Shell_NotifyIconW(NIM_SETVERSION, &IconData);
-
-    MSG Msg;
-    while (GetMessageW(&Msg, nullptr, 0, 0) > 0) {
-        TranslateMessage(&Msg);
-        DispatchMessageW(&Msg);
-    }
-    return 0;
+    if (!tray_program::Create(Instance, WindowProc, L"IdleTrayWindow", L"Idle tray", IconData)) return 1;
+    return tray_program::Run();
 }
