@@ -12,7 +12,6 @@ on any difference.
 """
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 
@@ -46,52 +45,25 @@ def expected(kind, raw, facts):
     return [[raw_days[d] if raw else days[d], t if raw else times[t], *values] for d, t, *values in rows]
 
 
-def check_table(name, tables, header, rows, problems):
-    if len(tables) != 1:
-        problems.append(f"{name}: {len(tables)} tables, not one")
-        return
-    table = tables[0]
-    if table["caption"] != CAPTION:
-        problems.append(f"{name}: caption {table['caption']!r}")
-    if table["header"] != header:
-        problems.append(f"{name}: header {table['header']!r}, expected {header!r}")
-    if table["rows"] != rows:
-        problems.append(f"{name}: rows {table['rows']!r}, expected {rows!r}")
-
-
-def check_text(name, path, header, rows, problems):
-    with open(path, encoding="utf-8-sig", newline="") as f:
-        lines = f.read().split("\r\n")
-    # Caption, header, a rule of "=", rows in aligned columns, a final line break.
-    if lines[0] != CAPTION or lines[1].split() != " ".join(header).split() or set(lines[2]) != {"=", " "}:
-        problems.append(f"{name}: begins {lines[:3]!r}")
-    body = [line.split() for line in lines[3:3 + len(rows)]]
-    if body != [" ".join(row).split() for row in rows]:
-        problems.append(f"{name}: rows {body!r}, expected {rows!r}")
-    if lines[3 + len(rows):] != [""]:
-        problems.append(f"{name}: ends {lines[3 + len(rows):]!r}")
-
-
 def main():
     wine_run, exe, results = sys.argv[1:4]
     work = tempfile.mkdtemp(prefix="kovalix-uptime-export-")
     try:
         env = dict(os.environ, KOVALIX_UPTIME_EXPORT_DIR="Z:" + work.replace("/", "\\"))
-        os.makedirs(results, exist_ok=True)
-        report = "Z:" + os.path.join(os.path.abspath(results), "uptime_export_readback.xml")
-        subprocess.run([wine_run, exe, "--gtest_also_run_disabled_tests",
-                        "--gtest_filter=UptimeWindowTest.DISABLED_WritesEachFormatForTheParsers",
-                        "--gtest_output=xml:" + report], env=env, check=True)
+        readback.run_disabled_test(wine_run, exe, results, "UptimeWindowTest.DISABLED_WritesEachFormatForTheParsers",
+                                   env)
         facts = read_facts(os.path.join(work, "facts.txt"))
         problems = []
         for kind, (raw_header, shown_header) in HEADERS.items():
             path = lambda ext: os.path.join(work, f"{kind}.{ext}")  # noqa: E731
             raw, shown = expected(kind, True, facts), expected(kind, False, facts)
-            check_table(f"{kind}.csv", readback.read_csv(path("csv"), facts[0]), raw_header, raw, problems)
-            check_table(f"{kind}.htm", readback.read_html(path("htm")), shown_header, shown, problems)
-            check_table(f"{kind}.xml", readback.read_xml(path("xml")), raw_header, raw, problems)
-            check_table(f"{kind}.json", readback.read_json(path("json")), raw_header, raw, problems)
-            check_text(f"{kind}.txt", path("txt"), shown_header, shown, problems)
+            for ext, tables, header, rows in (("csv", readback.read_csv(path("csv"), facts[0]), raw_header, raw),
+                                              ("htm", readback.read_html(path("htm")), shown_header, shown),
+                                              ("xml", readback.read_xml(path("xml")), raw_header, raw),
+                                              ("json", readback.read_json(path("json")), raw_header, raw)):
+                readback.check_table(f"{kind}.{ext}", tables, CAPTION, header, rows, problems)
+            readback.check_text(f"{kind}.txt", path("txt"), CAPTION, " ".join(shown_header).split(),
+                                [" ".join(row).split() for row in shown], problems)
         for problem in problems:
             print(problem)
         print(f"uptime exports: 2 tables in 5 formats read back, {len(problems)} problems")

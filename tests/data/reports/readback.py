@@ -10,6 +10,8 @@ XML and JSON carry the column keys of their records as the header (empty without
 import csv
 import html.parser
 import json
+import os
+import subprocess
 import sys
 import xml.etree.ElementTree as ET
 
@@ -128,6 +130,45 @@ def read_json(path):
         tables.append(read_records(table, records,
                                    None if summary is None else [(k, text(v)) for k, v in summary.items()]))
     return tables
+
+
+def check_table(name, tables, caption, header, rows, problems):
+    """Appends to problems where tables is not one table of this caption, header and rows."""
+    if len(tables) != 1:
+        problems.append(f"{name}: {len(tables)} tables, not one")
+        return
+    table = tables[0]
+    if table["caption"] != caption:
+        problems.append(f"{name}: caption {table['caption']!r}")
+    if table["header"] != header:
+        problems.append(f"{name}: header {table['header']!r}, expected {header!r}")
+    got = table["rows"]
+    if got != rows:
+        first = next((i for i, (a, b) in enumerate(zip(got, rows)) if a != b), min(len(got), len(rows)))
+        problems.append(f"{name}: {len(got)} rows, expected {len(rows)}; row {first} is "
+                        f"{got[first] if first < len(got) else None!r}, expected "
+                        f"{rows[first] if first < len(rows) else None!r}")
+
+
+def check_text(name, path, caption, header, rows, problems):
+    """A plain-text export: caption, header, a rule of "=", rows in aligned columns, a final line break.
+    header and rows are compared word by word, as the aligned columns pad with spaces."""
+    with open(path, encoding="utf-8-sig", newline="") as f:
+        lines = f.read().split("\r\n")
+    if lines[0] != caption or lines[1].split() != header or set(lines[2]) != {"=", " "}:
+        problems.append(f"{name}: begins {lines[:3]!r}")
+    if [line.split() for line in lines[3:3 + len(rows)]] != rows:
+        problems.append(f"{name}: {len(lines)} lines, rows differ")
+    if lines[3 + len(rows):] != [""]:
+        problems.append(f"{name}: ends {lines[3 + len(rows):]!r}")
+
+
+def run_disabled_test(wine_run, exe, results, test, env):
+    """Runs one disabled GoogleTest under wine, its XML report into RESULTS_DIR beside the others."""
+    os.makedirs(results, exist_ok=True)
+    report = "Z:" + os.path.join(os.path.abspath(results), os.path.basename(sys.argv[0]).replace(".py", ".xml"))
+    subprocess.run([wine_run, exe, "--gtest_also_run_disabled_tests", "--gtest_filter=" + test,
+                    "--gtest_output=xml:" + report], env=env, check=True)
 
 
 def main():
