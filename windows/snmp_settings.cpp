@@ -22,8 +22,15 @@ constexpr int FieldLeft = 15, FieldWidth = 180;
 ui::TLabeledEdit* Field(ui::TWindow* Page, const char* Name, const char* Caption, int Top, bool Masked = false) {
     auto* Edit = new ui::TLabeledEdit(Page);
     Edit->Name = Name;
-    Edit->EditLabel()->SetCaption(Caption);
+    ui::TLabel* Label = Edit->EditLabel();
+    Label->SetCaption(Caption);
+    // The field's width rather than the caption's: a label sized to one measurement draws its last
+    // letter cut off in some fonts and languages.
+    const int Height = Label->PreferredSizeDip().Height;
+    Label->SetAutoSize(false);
+    Label->SetBoundsDip(0, 0, FieldWidth, Height);
     Edit->SetBoundsDip(FieldLeft, Top + 18, FieldWidth, 23);
+    // The communities are secrets as much as the passwords: none is shown in the clear.
     if (Masked) Edit->SetPasswordChar(L'*');
     return Edit;
 }
@@ -59,8 +66,8 @@ TfmSnmpSettings::TfmSnmpSettings(ui::TComponent* Owner) : TfmBaseDialog(Owner) {
     tsSNMPv1 = Page(pcDeviceInfo, "tsSNMPv1", "SNMPv1");
     tsSNMPv2 = Page(pcDeviceInfo, "tsSNMPv2", "SNMPv2");
     tsSNMPv3 = Page(pcDeviceInfo, "tsSNMPv3", "SNMPv3");
-    leCommunityV1 = Field(tsSNMPv1, "leCommunityV1", "Community", 15);
-    leCommunityV2 = Field(tsSNMPv2, "leCommunityV2", "Community", 15);
+    leCommunityV1 = Field(tsSNMPv1, "leCommunityV1", "Community", 15, true);
+    leCommunityV2 = Field(tsSNMPv2, "leCommunityV2", "Community", 15, true);
 
     cmbAuthPriv = List(tsSNMPv3, "cmbAuthPriv", FieldLeft, 15, {"noAuthNoPriv", "authNoPriv", "authPriv"});
     leUserName = Field(tsSNMPv3, "leUserName", "User Name", 50);

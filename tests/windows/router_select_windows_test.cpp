@@ -195,6 +195,10 @@ TEST_F(RouterSelectTest, TheSnmpSettingsOpenOnTheRecordsPageAndTestOnlyAComplete
     Comm.SecurityLevel = 1;
     Dialog.LoadFromComm(Comm);
     EXPECT_EQ(Dialog.pcDeviceInfo->ActivePage(), Dialog.tsSNMPv3);
+    // Every secret is typed behind a mask, the communities too.
+    for (ui::TLabeledEdit* Secret : {Dialog.leCommunityV1, Dialog.leCommunityV2, Dialog.leAuthPass, Dialog.lePrivPass})
+        EXPECT_EQ(Secret->PasswordChar(), L'*') << Secret->Name;
+    EXPECT_EQ(Dialog.leUserName->PasswordChar(), 0);
     EXPECT_TRUE(Dialog.leAuthPass->Enabled());
     EXPECT_FALSE(Dialog.lePrivPass->Enabled());
     EXPECT_FALSE(Dialog.cmbPrivType->Enabled());
