@@ -10,6 +10,9 @@ The agent answers SNMPv2c for the community "marlin" only (a VACM group for v2c:
 fails and the dialog retries with v2c), and three SNMPv3 users: noAuthNoPriv, authNoPriv (MD5, a view
 without sysContact) and authPriv (SHA with AES). 192.0.2.9 answers nothing.
 
+The other address is typed into the router dialog with xdotool (the keyboard on the private Xvfb),
+and the list must reload once, one to two seconds after the last key.
+
 First the tests that need no gateway run while none is up (none within 3 s gives the UPnP message),
 then miniupnpd starts and the rest run. Last, 500 links join the router and the dialog's filling
 of its interface list is timed beside snmpbulkwalk (loading no MIBs) over the same two columns.
@@ -18,6 +21,7 @@ import os
 import re
 import subprocess
 import sys
+import threading
 import time
 
 import e2e_lib as e2e
@@ -69,14 +73,22 @@ def up_interfaces(net):
     return sorted(names, key=natural_key)
 
 
+def type_when_ready(wine, signal_path):
+    """Types the other router's address into the focused address field once the test waits for it."""
+    e2e.wait_until(lambda: os.path.exists(signal_path), 60, "the router dialog to wait for typing", interval=0.1)
+    window = wine.x("xdotool", "search", "--onlyvisible", "--name", "^Router$").stdout.split()[0]
+    wine.x("xdotool", "windowfocus", "--sync", window, check_rc=True)
+    wine.x("xdotool", "type", "--delay", "150", ROUTER2, check_rc=True)
+
+
 def run_tests(scenario, wine, env, test_filter, timeout=300):
     exe = os.path.join(os.path.abspath(scenario.args.build), "tests", "kovalix_ui_tests.exe")
     result = e2e.run(["ip", "netns", "exec", wine.net.near, e2e.WINE_RUN, exe, f"--gtest_filter={test_filter}"],
                      timeout=timeout, check_rc=False, env=dict(wine.env, **env))
     output = result.stdout + result.stderr
     for line in output.splitlines():
-        if line.startswith(("[       OK", "[  FAILED", "[  SKIPPED", "test as", "reload", "frozen", "the dialog",
-                            "fill-ms")) or "Failure" in line or "Expected" in line or "Which is" in line:
+        if line.startswith(("[       OK", "[  FAILED", "test as", "reload", "frozen", "the dialog", "fill-ms")) or \
+                "Failure" in line or "Expected" in line or "Which is" in line:
             log(f"  {line}")
     check(result.returncode == 0, f"{test_filter} failed:\n{output[-4000:]}")
     return output
@@ -145,6 +157,14 @@ def main():
         log("with the gateway:")
         env["KOVALIX_PEER_GATEWAY"] = GATEWAY_NAME
         run_tests(scenario, wine, env, "RouterPeersTest.*-RouterPeersTest.TheTestShows*:RouterPeersTest.ASilent*")
+
+        log("typing the other address with the keyboard:")
+        signal_path = os.path.join(scenario.folder, "typing-ready")
+        typing = threading.Thread(target=type_when_ready, args=(wine, signal_path), daemon=True)
+        typing.start()
+        run_tests(scenario, wine, dict(env, KOVALIX_PEER_TYPING="Z:" + signal_path.replace("/", "\\")),
+                  "RouterPeersTest.TypingAnother*")
+        typing.join(5)
 
         # The benchmark: 500 links more, up, seen by the agent (veth ends, their peers in the WAN namespace).
         batch, peers = os.path.join(folder, "links.batch"), os.path.join(folder, "peers.batch")

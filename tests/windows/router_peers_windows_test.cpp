@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -52,16 +53,6 @@ std::vector<std::string> Split(const std::string& Text) {
 
 double MsSince(std::chrono::steady_clock::time_point Start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - Start).count();
-}
-
-// Types Text into an edit key by key, as the keyboard does (WM_CHAR to the focused edit).
-void TypeInto(ui::TEdit* Edit, const std::string& Text) {
-    Edit->SetFocus();
-    SendMessageW(Edit->Handle(), EM_SETSEL, 0, -1);
-    for (const char C : Text) {
-        SendMessageW(Edit->Handle(), WM_CHAR, static_cast<WPARAM>(C), 0);
-        ui::PumpUntil([] { return false; }, 120);
-    }
 }
 
 class RouterPeersTest : public testing::Test {
@@ -141,7 +132,7 @@ TEST_F(RouterPeersTest, TheTestShowsTheAgentsTextsAtEachV3LevelAndChangesNothing
     }
 }
 
-TEST_F(RouterPeersTest, TheGatewayIsProposedV1FallsBackToV2cAndTypingReloadsOnceKeepingTheInterface) {
+TEST_F(RouterPeersTest, TheGatewayIsProposedV1FallsBackToV2cAndASilentAddressKeepsTheList) {
     if (Env("KOVALIX_PEER_GATEWAY") == "none") GTEST_SKIP() << "runs once the gateway is up";
     TfmRouterSelect Dialog(nullptr);
     EXPECT_EQ(Dialog.leSNMPTarget->Text(), Router) << "the default gateway";
@@ -154,23 +145,6 @@ TEST_F(RouterPeersTest, TheGatewayIsProposedV1FallsBackToV2cAndTypingReloadsOnce
     EXPECT_EQ(Config.Comm.Version, 2) << "the default v1 record answered over v2c";
     EXPECT_EQ(Config.Comm.Community, "marlin");
 
-    Dialog.Show();
-    ASSERT_TRUE(ui::PumpUntil([&] { return Dialog.Visible(); }));
-    const std::string Chosen = Listed.back();
-    Dialog.cmbSNMPWanIf->SetItemIndex(Dialog.cmbSNMPWanIf->IndexOf(Chosen));
-    // The reload is seen by the record's address, which it takes first.
-    TypeInto(Dialog.leSNMPTarget, Env("KOVALIX_PEER_ROUTER2"));
-    const auto LastKey = std::chrono::steady_clock::now();
-    ASSERT_TRUE(ui::PumpUntil([&] { return Dialog.Comm.Host == Env("KOVALIX_PEER_ROUTER2"); }, 4000));
-    const double ReloadMs = MsSince(LastKey);
-    std::printf("reload %.0f ms after the last key\n", ReloadMs);
-    EXPECT_GE(ReloadMs, 900);
-    EXPECT_LE(ReloadMs, 2600);
-    EXPECT_EQ(Dialog.cmbSNMPWanIf->Text(), Chosen);
-    const int RequestsAfterReload = Dialog.Comm.RequestID;
-    ui::PumpUntil([] { return false; }, 2500);
-    EXPECT_EQ(Dialog.Comm.RequestID, RequestsAfterReload) << "one reload";
-
     // The silent address: the list stays; the wait is on this thread.
     Dialog.leSNMPTarget->SetText(Env("KOVALIX_PEER_SILENT"));
     const auto Start = std::chrono::steady_clock::now();
@@ -180,6 +154,47 @@ TEST_F(RouterPeersTest, TheGatewayIsProposedV1FallsBackToV2cAndTypingReloadsOnce
     bool Valid = true;
     Dialog.Validate(Valid);
     EXPECT_TRUE(Valid);
+}
+
+// The scenario types the other address with xdotool once the dialog waits for it (the file
+// KOVALIX_PEER_TYPING names appears).
+TEST_F(RouterPeersTest, TypingAnotherAddressReloadsOnceAfterTheLastKeyKeepingTheInterface) {
+    const std::string Signal = Env("KOVALIX_PEER_TYPING");
+    if (Signal.empty()) GTEST_SKIP() << "the scenario's typing step";
+    const std::string Other = Env("KOVALIX_PEER_ROUTER2");
+    TfmRouterSelect Dialog(nullptr);
+    Dialog.Show();
+    ASSERT_TRUE(ui::PumpUntil([&] { return Dialog.Visible(); }));
+    ASSERT_GT(Dialog.cmbSNMPWanIf->Items().Count(), 1);
+    const std::string Chosen = Dialog.cmbSNMPWanIf->Items().Strings(Dialog.cmbSNMPWanIf->Items().Count() - 1);
+    Dialog.cmbSNMPWanIf->SetItemIndex(Dialog.cmbSNMPWanIf->IndexOf(Chosen));
+    SetForegroundWindow(Dialog.Handle());
+    Dialog.leSNMPTarget->SetFocus();
+    SendMessageW(Dialog.leSNMPTarget->Handle(), EM_SETSEL, 0, -1);
+    std::ofstream(Signal) << "ready\n";
+
+    // Each key changes the text; the reload comes one to two seconds after the last.
+    std::string Seen = Dialog.leSNMPTarget->Text();
+    auto LastKey = std::chrono::steady_clock::now();
+    ASSERT_TRUE(ui::PumpUntil(
+        [&] {
+            if (const std::string Now = Dialog.leSNMPTarget->Text(); Now != Seen) {
+                Seen = Now;
+                LastKey = std::chrono::steady_clock::now();
+            }
+            return Dialog.Comm.Host == Other;
+        },
+        30000))
+        << "typed: " << Dialog.leSNMPTarget->Text();
+    const double ReloadMs = MsSince(LastKey);
+    std::printf("reload %.0f ms after the last key\n", ReloadMs);
+    EXPECT_EQ(Seen, Other);
+    EXPECT_GE(ReloadMs, 900);
+    EXPECT_LE(ReloadMs, 2600);
+    EXPECT_EQ(Dialog.cmbSNMPWanIf->Text(), Chosen);
+    const int RequestsAfterReload = Dialog.Comm.RequestID;
+    ui::PumpUntil([] { return false; }, 2500);
+    EXPECT_EQ(Dialog.Comm.RequestID, RequestsAfterReload) << "one reload";
     Dialog.Close();
 }
 
