@@ -19,11 +19,13 @@
 #include "core/db.h"
 #include "core/net/adapters.h"
 #include "core/net/monitoring.h"
+#include "core/net/net_util.h"
 #include "core/net/router_config.h"
 #include "shell/adapter_list.h"
 #include "shell/modal_buttons_frame.h"
 #include "test_util.h"
 #include "tests/core/sql_query_util.h"
+#include "tests/shell/adapter_table_fixture.h"
 #include "tests/shell/program_globals.h"
 #include "ui/action.h"
 #include "ui/application.h"
@@ -199,18 +201,28 @@ TEST_F(RouterPeersTest, TypingAnotherAddressReloadsOnceAfterTheLastKeyKeepingThe
 }
 
 TEST_F(RouterPeersTest, ASilentRouterLeavesTheListEmptyAndOkShowsTheSnmpMessage) {
+    // A network whose default gateway answers nothing.
     TIPAddr Silent;
     ASSERT_TRUE(TIPAddr::TryParse(Env("KOVALIX_PEER_SILENT"), Silent));
+    SetAdapterTableSource([Silent]() -> std::unique_ptr<TIfList> {
+        auto Table = std::make_unique<test::TFixtureIfList>(
+            std::vector<test::TAdapterFixture>{test::Adapter("{lan}", "LAN", false)});
+        (*Table)[0].Gateways = {Silent};
+        return Table;
+    });
+    const auto Start = std::chrono::steady_clock::now();
     TfmRouterSelect Dialog(nullptr);
-    Dialog.leSNMPTarget->SetText(Env("KOVALIX_PEER_SILENT"));
-    Dialog.cmbSNMPWanIf->Clear();
-    Dialog.LoadSNMPInterfaces();
+    std::printf("frozen %.0f ms opening on the silent address (v1, then v2c)\n", MsSince(Start));
+    SetAdapterTableSource(nullptr);
+    EXPECT_EQ(Dialog.leSNMPTarget->Text(), Env("KOVALIX_PEER_SILENT"));
     EXPECT_EQ(Dialog.cmbSNMPWanIf->Items().Count(), 0);
     bool Valid = true;
     Dialog.Validate(Valid);
     EXPECT_FALSE(Valid);
     ASSERT_FALSE(Boxes.empty());
-    EXPECT_EQ(Boxes.back().substr(0, 32), "Router interface cannot be empty");
+    EXPECT_EQ(Boxes.back(),
+              "Router interface cannot be empty. Probably your router does not support the SNMP protocol, which is "
+              "required for this feature.");
 }
 
 TEST_F(RouterPeersTest, GatewaysFoundWithinThreeSecondsAreListedElseOkShowsTheUPnPMessage) {
