@@ -33,6 +33,7 @@
 #include "ui/application.h"
 #include "ui/menus.h"
 #include "ui/timer.h"
+#include "windows/adapters.h"
 #include "windows/usage_report.h"
 
 namespace kovalix {
@@ -78,6 +79,7 @@ TfmMainView::TfmMainView(ui::TComponent* Owner, TMainViewArgs Args)
         FreeHotKeys();
         AdapterList().OnDatabaseOpened = nullptr;
         AdapterList().SetOnGraphChanged(TNotifyEvent());
+        TfmAdapters::SetOnSourceDeleted(nullptr);
         TAdapterItemEx::SetGraphFactory(nullptr);
         TAdapterItem::SetNameStore(nullptr);
         TAdapterItem::SetDeviceFactory(nullptr);
@@ -131,6 +133,8 @@ void TfmMainView::FormCreate() {
     //    refreshing click-through mode joins with its action. The items make their graph windows
     //    through this factory.
     AdapterList().SetOnGraphChanged(TNotifyEvent::Of<&TfmMainView::GraphChanged>(this));
+    // A source deleted in the adapters dialog leaves the tray menu at once.
+    TfmAdapters::SetOnSourceDeleted([this] { UpdateAdapterMenu(); });
     TAdapterItemEx::SetGraphFactory([this](TGraphWindowArgs Args) -> std::unique_ptr<TGraphWindow> {
         TGraphMenuActions MenuActions;
         MenuActions.UsageReport = FUsageReport;
@@ -216,6 +220,7 @@ TfmMainView::~TfmMainView() {
     // The graph windows close quietly with their items; every polling thread stops before its
     // source goes.
     AdapterList().SetOnGraphChanged(TNotifyEvent());
+    TfmAdapters::SetOnSourceDeleted(nullptr);
     AdapterList().Clear();
     TAdapterItemEx::SetGraphFactory(nullptr);
     AdapterList().OnSourceError = nullptr;

@@ -170,6 +170,9 @@ public:
     void RenameAdapter(const std::string& OldName, const std::string& NewName);
     // Every stored source, in the order they were first stored.
     std::vector<TAdapterRowValues> GetAdapterRows();
+    // Under the lock: the source's row, and with it (the schema's cascades) its USAGE rows and their
+    // applications' rows. No row of that name changes nothing; a failure raises ESQLiteException.
+    void DeleteAdapter(const std::string& Name);
     // The graph window of the source named Name: its stored place and state. The reads answer false,
     // leaving the value as it was, when no source has the name; the writes then change nothing.
     bool GetGraphPlace(const std::string& Name, TStoredGraphPlace& Place);

@@ -197,6 +197,15 @@ void TKovalixDB::RenameAdapter(const std::string& OldName, const std::string& Ne
     Finalize();
 }
 
+void TKovalixDB::DeleteAdapter(const std::string& Name) {
+    const auto Lock = Guard();
+    TStatementScope Scope(*this);
+    Prepare("DELETE FROM ADAPTER WHERE NAME = :NAME");
+    BindTextByName("NAME", Name);
+    ExecPrepared();
+    Finalize();
+}
+
 TAdapterNameStore& UsageDBNameStore() {
     static TUsageDBNameStore Store;
     return Store;

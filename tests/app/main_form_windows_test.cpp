@@ -40,10 +40,12 @@
 #include "ui/combo_box.h"
 #include "ui/dialogs.h"
 #include "ui/label.h"
+#include "ui/list_box.h"
 #include "ui/menus.h"
 #include "ui/radio_group.h"
 #include "ui/timer.h"
 #include "ui_win/ui_test_util.h"
+#include "windows/adapters.h"
 
 namespace kovalix {
 namespace {
@@ -895,6 +897,26 @@ TEST(ProgramEntry, TheProgramStartedToInstallShowsTheBoxAndEnds) {
         if (ExitCode == STILL_ACTIVE) TerminateProcess(Process.hProcess, 99);
         CloseHandle(Process.hProcess);
     }
+}
+
+TEST_F(MainFormTest, ARouterDeletedInTheAdaptersDialogLeavesTheTrayMenuAtOnce) {
+    Adapters = {{"{GW-ETH0}", true}};
+    Start();
+    // A router polled on the loopback, where no agent answers.
+    auto Router = std::make_unique<TAdapterItemEx>();
+    Router->Kind = akSNMP;
+    Router->Name = R"({"wanifname":"eth1","target":"127.0.0.1","version":2,"community":"c"})";
+    Router->Description = "Home router";
+    TAdapterItemEx* Added = AdapterList().Add(std::move(Router));
+    Added->SetActive(true);
+    Form->UpdateAdapterMenu();
+    EXPECT_EQ(MenuItems(), (std::vector<std::string>{"Home router", "Adapter {GW-ETH0}", "-"}));
+
+    ui::SetMessageDlgHandler([](const ui::TMessageDlgArgs&) { return ui::mrYes; });
+    TfmAdapters Dialog(nullptr);
+    Dialog.clAdapters->SetItemIndex(Dialog.LineOf(Added));
+    Dialog.acDeleteAdapter->Execute();
+    EXPECT_EQ(MenuItems(), (std::vector<std::string>{"Adapter {GW-ETH0}", "-"}));
 }
 
 }  // namespace

@@ -22,12 +22,17 @@
 #include "tests/core/net/idle_device.h"
 #include "tests/shell/program_globals.h"
 #include "ui/application.h"
+#include "ui/button.h"
 #include "ui/combo_box.h"
 #include "ui/dialogs.h"
+#include "ui/edit.h"
+#include "windows/adapters.h"
 #include "windows/downtime.h"
 #include "windows/quota.h"
 #include "windows/quota_modify.h"
 #include "windows/reset_init.h"
+#include "windows/router_select.h"
+#include "windows/snmp_settings.h"
 #include "windows/uptime.h"
 #include "windows/usage_report.h"
 
@@ -97,6 +102,40 @@ ui::TForm* ShowQuotaOf(bool Separate) {
     return ShowQuota();
 }
 
+// The router dialog over a router answering with two interfaces and one gateway found: nothing is asked
+// on the network.
+ui::TForm* ShowRouterSelect(bool UPnP) {
+    static TUPnPDiscovery::TUPnPServiceRoot Gateways;
+    if (Gateways.Lists.empty()) {
+        auto List = std::make_unique<TUPnPServiceList>("http://192.168.1.1:5000/rootDesc.xml");
+        List->Items["uuid:gateway"].FriendlyName = "Home gateway";
+        List->Items["uuid:gateway"].ServiceId = "urn:upnp-org:serviceId:WANCommonIFC1";
+        Gateways.Lists["usn:gateway"] = std::move(List);
+    }
+    TfmRouterSelect::SetLinks({[](TCommInfo&, std::vector<std::string>& Names) {
+                                   Names = {"eth0", "ppp0"};
+                                   return true;
+                               },
+                               []() -> TUPnPDiscovery::TUPnPServiceRoot& { return Gateways; }, 0});
+    auto* Form = new TfmRouterSelect(nullptr);
+    Form->leSNMPTarget->SetText("192.168.1.1");
+    Form->LoadSNMPInterfaces();
+    if (UPnP) Form->rbUPnP->SetChecked(true);
+    return Shown(Form);
+}
+
+ui::TForm* ShowSnmpSettings(int32_t Version) {
+    auto* Form = new TfmSnmpSettings(nullptr);
+    TCommInfo Comm;
+    Comm.Host = "192.168.1.1";
+    Comm.Version = Version;
+    Comm.UserName = "admin";
+    Comm.AuthPassword = "password";
+    Comm.SecurityLevel = 1;
+    Form->LoadFromComm(Comm);
+    return Shown(Form);
+}
+
 }  // namespace
 
 std::vector<TProgramForm> ProgramForms() {
@@ -141,6 +180,12 @@ std::vector<TProgramForm> ProgramForms() {
              Form->SetCaption("Ethernet");
              return Shown(Form);
          }},
+        {"SNMP settings v1", [] { return ShowSnmpSettings(1); }},
+        {"SNMP settings v2", [] { return ShowSnmpSettings(2); }},
+        {"SNMP settings v3", [] { return ShowSnmpSettings(3); }},
+        {"router dialog SNMP", [] { return ShowRouterSelect(false); }},
+        {"router dialog UPnP", [] { return ShowRouterSelect(true); }},
+        {"adapters dialog", [] { return Shown(new TfmAdapters(nullptr)); }},
     };
 }
 
@@ -193,6 +238,7 @@ TProgramFormsEnvironment::~TProgramFormsEnvironment() {
     FreeQuota();
     test::EndProgramGlobals();
     TAdapterItem::SetDeviceFactory(nullptr);
+    TfmRouterSelect::SetLinks({});
 }
 
 }  // namespace kovalix
