@@ -265,7 +265,7 @@ private:
         TTcpSocket& S = Socket();
         const uint32_t Timeout = FLinks.TransferTimeoutMs;
         // Always the sharing port: a datagram's source port must not send the fetch elsewhere.
-        if (!S.Connect(FHost, FLinks.Port, Timeout)) return;
+        if (!S.Connect(FHost, FLinks.PeerPort, Timeout)) return;
         if (S.SendAll(EncodePeerDay(FFromDay), Timeout) != TTcpSocket::trDone) return;
         std::string Data;
         if (S.ReceiveExact(Data, PeerCountBytes, Timeout) != TTcpSocket::trDone) return;
@@ -396,7 +396,7 @@ private:
         for (const uint32_t Target : Targets) {
             if (std::find(Sent.begin(), Sent.end(), Target) != Sent.end()) continue;
             Sent.push_back(Target);
-            FSocket->SendTo(TIPAddr::FromIPv4(Target), FLinks.Port, Datagram);
+            FSocket->SendTo(TIPAddr::FromIPv4(Target), FLinks.PeerPort, Datagram);
         }
     }
 

@@ -80,7 +80,8 @@ struct TPeerSyncLinks {
     // Where announcements go; empty: the broadcast address of every subnet.
     std::function<std::vector<uint32_t>()> AnnounceTargets;
     TIPAddr BindAddress = TIPAddr::FromIPv4(0);  // listener and locator
-    uint16_t Port = PeerSyncPort;                // listened on, announced to and fetched from
+    uint16_t Port = PeerSyncPort;                // listened on
+    uint16_t PeerPort = PeerSyncPort;            // announced to and fetched from
     uint32_t ReceiveWaitMs = 1000;               // one wait of the locator and of the listener
     uint32_t AnnounceEveryWaits = 60;            // announce after this many quiet waits
     uint32_t TransferTimeoutMs = 10000;          // connect, each receive, the answer's send

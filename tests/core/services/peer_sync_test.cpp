@@ -232,31 +232,27 @@ bool Eventually(const std::function<bool()>& Condition, int Seconds = 10) {
     return Condition();
 }
 
-// A port free on both loopback addresses for TCP and UDP, picked by the system.
+// A port free on 127.0.0.1 for TCP and UDP, picked by the system; 0 when there is none.
 uint16_t FreePort() {
     for (int Try = 0; Try < 20; ++Try) {
         auto Tcp = TTcpSocket::CreatePlatform();
-        if (!Tcp->Listen(V4(127, 0, 0, 1), 0)) continue;
-        const uint16_t Port = Tcp->LocalPort();
-        auto Udp1 = TUdpSocket::CreatePlatform(), Udp2 = TUdpSocket::CreatePlatform();
-        auto Tcp2 = TTcpSocket::CreatePlatform();
-        if (Udp1->Open(V4(127, 0, 0, 1), Port) && Udp2->Open(V4(127, 0, 0, 2), Port) &&
-            Tcp2->Listen(V4(127, 0, 0, 2), Port))
-            return Port;
+        auto Udp = TUdpSocket::CreatePlatform();
+        if (Tcp->Listen(V4(127, 0, 0, 1), 0) && Udp->Open(V4(127, 0, 0, 1), Tcp->LocalPort())) return Tcp->LocalPort();
     }
     return 0;
 }
 
-// One service bound to 127.0.0.1 (the copy under test, "kvx-alpha"); the other side, 127.0.0.2, is a
-// second service or a scripted peer.
+// The copy under test ("kvx-alpha") on one port of 127.0.0.1; the other side, a second service or a
+// scripted peer, on another port of the same address (wine binds no second UDP socket to 127.0.0.2).
 class PeerSyncTest : public ::testing::Test {
 protected:
     void SetUp() override {
         Port = FreePort();
-        if (Port == 0) GTEST_SKIP() << "no free port on 127.0.0.1 and 127.0.0.2";
+        OtherPort = FreePort();
+        if (Port == 0 || OtherPort == 0 || Port == OtherPort) GTEST_SKIP() << "no two free ports on 127.0.0.1";
     }
 
-    TPeerSyncLinks Links(TKovalixDB& DB, const char* Name, const TIPAddr& Bind, const TIPAddr& Other) {
+    TPeerSyncLinks Links(TKovalixDB& DB, const char* Name, uint16_t Own, uint16_t Other) {
         TPeerSyncLinks L;
         L.Database = [&DB]() -> TKovalixDB& { return DB; };
         L.ComputerName = [Name] { return std::string(Name); };
@@ -264,25 +260,25 @@ protected:
             const std::lock_guard<std::mutex> Guard(SubnetsLock);
             return Subnets;
         };
-        const uint32_t Target = Other.IPv4;
-        L.AnnounceTargets = [Target] { return std::vector<uint32_t>{Target}; };
-        L.BindAddress = Bind;
-        L.Port = Port;
+        L.AnnounceTargets = [] { return std::vector<uint32_t>{IPv4FromOctets(127, 0, 0, 1)}; };
+        L.BindAddress = V4(127, 0, 0, 1);
+        L.Port = Own;
+        L.PeerPort = Other;
         L.ReceiveWaitMs = 50;
         L.AnnounceEveryWaits = 4;
-        L.TransferTimeoutMs = 3000;
+        L.TransferTimeoutMs = 5000;
         return L;
     }
 
     void StartAlpha() {
-        Alpha = std::make_unique<TPeerSync>(Links(*AlphaDB, "kvx-alpha", V4(127, 0, 0, 1), V4(127, 0, 0, 2)));
+        Alpha = std::make_unique<TPeerSync>(Links(*AlphaDB, "kvx-alpha", Port, OtherPort));
         Alpha->SetActive(true);
     }
 
-    // Sends an announcement to alpha from 127.0.0.2:FromPort.
-    void Announce(const std::string& Name, TDateTime LatestDay, uint16_t FromPort, TGuid Id = TGuid::Create()) {
+    // Sends an announcement to alpha from a port of its own, not the sharing port.
+    void Announce(const std::string& Name, TDateTime LatestDay, TGuid Id = TGuid::Create()) {
         auto S = TUdpSocket::CreatePlatform();
-        ASSERT_TRUE(S->Open(V4(127, 0, 0, 2), FromPort));
+        ASSERT_TRUE(S->Open(V4(127, 0, 0, 1), 0));
         TPeerAnnouncement A;
         A.InstanceId = Id.ToBinary();
         A.LatestDay = LatestDay;
@@ -291,15 +287,15 @@ protected:
     }
 
     // The locator reads them at each announcement, that is every few hundred milliseconds here.
-    void SetSubnetPrefix(uint32_t Prefix) {
+    void SetSubnet(uint8_t Last, uint32_t Prefix) {
         {
             const std::lock_guard<std::mutex> Guard(SubnetsLock);
-            Subnets = {{IPv4FromOctets(127, 0, 0, 1), PrefixToIPv4Mask(Prefix)}};
+            Subnets = {{IPv4FromOctets(127, 0, 0, Last), PrefixToIPv4Mask(Prefix)}};
         }
         std::this_thread::sleep_for(600ms);
     }
 
-    uint16_t Port = 0;
+    uint16_t Port = 0, OtherPort = 0;
     std::mutex SubnetsLock;
     std::vector<TIPv4Subnet> Subnets{{IPv4FromOctets(127, 0, 0, 1), PrefixToIPv4Mask(8)}};
     std::unique_ptr<TKovalixDB> AlphaDB = TKovalixDB::OpenOrThrow(":memory:");
@@ -310,7 +306,7 @@ TEST_F(PeerSyncTest, TwoCopiesHoldEachOthersHourlyTotalsAndCompleteAGrowingDay) 
     auto BetaDB = TKovalixDB::OpenOrThrow(":memory:");
     SeedUsage(*AlphaDB, 3, 1);
     SeedUsage(*BetaDB, 2, 1000);
-    TPeerSync Beta(Links(*BetaDB, "kvx-beta", V4(127, 0, 0, 2), V4(127, 0, 0, 1)));
+    TPeerSync Beta(Links(*BetaDB, "kvx-beta", OtherPort, Port));
     StartAlpha();
     Beta.SetActive(true);
     ASSERT_TRUE(Eventually([&] {
@@ -326,13 +322,13 @@ TEST_F(PeerSyncTest, TwoCopiesHoldEachOthersHourlyTotalsAndCompleteAGrowingDay) 
     Beta.SetActive(false);
 }
 
-// A scripted peer at 127.0.0.2 on the sharing port: it counts the fetches that reach it and answers
+// A scripted peer on the port alpha fetches from: it counts the fetches that reach it and answers
 // each with what the test gives (or nothing).
 class TScriptedPeer {
 public:
     TScriptedPeer(uint16_t Port, std::function<std::string(const std::string& Request)> Answer)
         : FAnswer(std::move(Answer)), FSocket(TTcpSocket::CreatePlatform()) {
-        Listening = FSocket->Listen(V4(127, 0, 0, 2), Port);
+        Listening = FSocket->Listen(V4(127, 0, 0, 1), Port);
         FThread = std::thread([this] { Run(); });
     }
     ~TScriptedPeer() {
@@ -364,7 +360,7 @@ private:
 
 TEST_F(PeerSyncTest, OnlyANewerOrEqualDayIsFetchedAlwaysFromTheSharingPortAndNeverOwnOrOutsideAnnouncements) {
     std::vector<TPeerUsageRecord> Answer{{Today() - 1, 2, 20, 21}, {Today(), 3, 30, 31}};
-    TScriptedPeer Peer(Port, [&](const std::string&) {
+    TScriptedPeer Peer(OtherPort, [&](const std::string&) {
         return EncodePeerCount(static_cast<uint32_t>(Answer.size())) + EncodePeerRecords(Answer);
     });
     ASSERT_TRUE(Peer.Listening);
@@ -382,16 +378,16 @@ TEST_F(PeerSyncTest, OnlyANewerOrEqualDayIsFetchedAlwaysFromTheSharingPortAndNev
     const TCase Cases[] = {
         {"older than held", "kvx-beta", Today() - 2, {}, false},
         {"its own identity", "kvx-ghost", Today(), {}, false},
-        {"from outside the subnets", "kvx-beta", Today(), [this] { SetSubnetPrefix(32); }, false},
-        {"equal to the day held, from port 5555", "kvx-beta", Today() - 1, [this] { SetSubnetPrefix(8); }, true},
+        {"from outside the subnets", "kvx-beta", Today(), [this] { SetSubnet(2, 32); }, false},
+        {"equal to the day held, from another port", "kvx-beta", Today() - 1, [this] { SetSubnet(1, 8); }, true},
     };
     int Expected = 0;
     for (const TCase& C : Cases) {
         if (C.Before) C.Before();
         if (C.Name == "kvx-ghost")
-            Announce(C.Name, C.Day, 5555, Own);
+            Announce(C.Name, C.Day, Own);
         else
-            Announce(C.Name, C.Day, 5555);
+            Announce(C.Name, C.Day);
         if (C.Fetched) ++Expected;
         // A fetch that is due comes within a second; one that is not has had that second too.
         if (C.Fetched)
@@ -422,13 +418,13 @@ TEST_F(PeerSyncTest, BadAnswersStoreNothing) {
         EncodePeerCount(1) + EncodePeerRecords({Fine}),  // the control: stored
     };
     const int Count = static_cast<int>(std::size(Answers));
-    TScriptedPeer Peer(Port, [&](const std::string&) { return Answers[Case.load()]; });
+    TScriptedPeer Peer(OtherPort, [&](const std::string&) { return Answers[Case.load()]; });
     ASSERT_TRUE(Peer.Listening);
     StartAlpha();
     for (int I = 0; I < Count; ++I) {
         Case = I;
         const std::string Name = "kvx-bad-" + std::to_string(I);
-        Announce(Name, Today(), Port);
+        Announce(Name, Today());
         ASSERT_TRUE(Eventually([&] { return Peer.Fetches == I + 1; })) << I;
         ASSERT_TRUE(Eventually([&] { return Alpha->Fetches().Running() == 0; })) << I;
         EXPECT_EQ(HasPeer(*AlphaDB, Name), I == Count - 1) << I;
@@ -438,7 +434,7 @@ TEST_F(PeerSyncTest, BadAnswersStoreNothing) {
 
 TEST_F(PeerSyncTest, AFloodOfNamesAndConnectionsRunsAtMostFourFetchesAndEightAnswers) {
     // A peer that takes every fetch and never answers: each fetch waits out its time-out.
-    TScriptedPeer Peer(Port, [](const std::string&) {
+    TScriptedPeer Peer(OtherPort, [](const std::string&) {
         std::this_thread::sleep_for(2s);
         return std::string();
     });
@@ -446,7 +442,7 @@ TEST_F(PeerSyncTest, AFloodOfNamesAndConnectionsRunsAtMostFourFetchesAndEightAns
     StartAlpha();
     {
         auto S = TUdpSocket::CreatePlatform();
-        ASSERT_TRUE(S->Open(V4(127, 0, 0, 2), 0));
+        ASSERT_TRUE(S->Open(V4(127, 0, 0, 1), 0));
         for (int I = 0; I < 1000; ++I) {
             TPeerAnnouncement A;
             A.InstanceId = TGuid::Create().ToBinary();
@@ -472,14 +468,18 @@ TEST_F(PeerSyncTest, AFloodOfNamesAndConnectionsRunsAtMostFourFetchesAndEightAns
 }
 
 TEST_F(PeerSyncTest, AClientThatNeverReadsDoesNotHoldTheDatabase) {
-    // 40 years of hours, 9.8 MB: more than the loopback's socket buffers take in (about 4 MB).
-    SeedUsage(*AlphaDB, 40 * 365, 1, false);
+    // 25 years of hours, 6.1 MB: more than the loopback's socket buffers take in (about 4 MB).
+    SeedUsage(*AlphaDB, 25 * 365, 1, false);
     StartAlpha();
     auto Client = TTcpSocket::CreatePlatform();
     ASSERT_TRUE(Client->Connect(V4(127, 0, 0, 1), Port, 2000));
     ASSERT_EQ(Client->SendAll(EncodePeerDay(0), 2000), TTcpSocket::trDone);
-    // The answer is built and the server is blocked in its send.
-    std::this_thread::sleep_for(2s);
+    // The count comes once the answer is built; then the client stops reading and the server's send
+    // fills the buffers and waits.
+    std::string Count;
+    ASSERT_EQ(Client->ReceiveExact(Count, PeerCountBytes, 60000), TTcpSocket::trDone);
+    EXPECT_EQ(DecodePeerCount(Count), 25u * 365 * 24);
+    std::this_thread::sleep_for(500ms);
     ASSERT_EQ(Alpha->Served().Running(), 1u);
     const auto Started = std::chrono::steady_clock::now();
     AlphaDB->EnsureUser("minute-flush");
