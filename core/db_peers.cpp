@@ -54,11 +54,16 @@ void TKovalixDB::StorePeerUsage(const std::string& Name, const std::vector<TPeer
         Prepare("INSERT OR REPLACE INTO PEER_USAGE (PEER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES ((SELECT ID FROM "
                 "PEER WHERE NAME = :NAME), :DAY, :HOUR, :DATA_IN, :DATA_OUT)");
         BindTextByName("NAME", Name);
-        for (const TPeerUsageRecord& Record : Records) {
-            BindDateByName("DAY", Record.Day);
-            BindIntByName("HOUR", Record.Hour);
-            BindInt64ByName("DATA_IN", Record.DataIn);
-            BindInt64ByName("DATA_OUT", Record.DataOut);
+        // Forty thousand rows a first contact: the parameters are looked up once, and the day (its
+        // text made anew only when it changes, once in 24 records) stays bound across the resets.
+        const int Day = ParamIndex("DAY"), Hour = ParamIndex("HOUR"), DataIn = ParamIndex("DATA_IN"),
+                  DataOut = ParamIndex("DATA_OUT");
+        for (std::size_t I = 0; I < Records.size(); ++I) {
+            const TPeerUsageRecord& Record = Records[I];
+            if (I == 0 || Record.Day != Records[I - 1].Day) BindDate(Day, Record.Day);
+            BindInt(Hour, Record.Hour);
+            BindInt64(DataIn, Record.DataIn);
+            BindInt64(DataOut, Record.DataOut);
             ExecPrepared();
         }
         Finalize();
