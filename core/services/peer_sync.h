@@ -151,6 +151,7 @@ public:
     // every thread, the connections' too, joined before it returns. The same value again changes
     // nothing.
     void SetActive(bool On);
+    // Only while inactive: the running threads read the links.
     void SetLinks(TPeerSyncLinks Links) { FLinks = std::move(Links); }
 
     // The running locator's identity while active (tests send datagrams under it).
