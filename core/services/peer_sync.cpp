@@ -447,7 +447,11 @@ protected:
             }
             // Outside this machine's subnets, or over the limit: closed unanswered.
             if (!FSubnets.IsLocal(Peer)) continue;
-            FServed.TryStart(std::make_unique<TPeerServe>(FLinks, std::move(Connection)));
+            try {
+                FServed.TryStart(std::make_unique<TPeerServe>(FLinks, std::move(Connection)));
+            } catch (...) {
+                // No thread could be made: this connection closes unanswered, the listener goes on.
+            }
         }
     }
 
