@@ -1,0 +1,188 @@
+#!/usr/bin/env python3
+"""LAN sharing: two copies of kovalix.exe under wine on one bridge exchange their hourly totals.
+
+Each copy runs in a network namespace and a UTS namespace of its own: namespaces share the machine's
+host name, which is the computer name a copy announces, so each gets its own ("kvx-alpha", "kvx-beta";
+wine reports them in upper case). Each first run makes its database; then usage is seeded on days of
+its own (alpha ten to eight days ago, beta five to three), EnablePeerSync stored, and both start again.
+
+What is asserted: within two minutes each holds the other under the other's computer name, and the
+PEER_USAGE rows of the seeded days equal the other's USAGE summed by day and hour, exactly; neither
+holds a row under its own name. What wine does: a socket on 0.0.0.0:8703 with SO_BROADCAST sends to
+the subnet's broadcast address and receives the others' broadcasts and its own.
+"""
+import contextlib
+import datetime
+import os
+import sqlite3
+import subprocess
+import time
+
+import e2e_lib as e2e
+from e2e_lib import check, log, run
+
+SUBNET = "10.77.0"
+HUB_ADDRESS = f"{SUBNET}.254"
+
+
+class Member:
+    """One copy's namespaces: a network namespace with a veth into the hub's bridge, and a persistent UTS
+    namespace with its host name. Looks like a NetworkPair to Wine and Program (near, near_link, popen)."""
+
+    def __init__(self, lan, tag, address, hostname):
+        self.near = f"kvx-e2e-{lan.ident}-{tag}"
+        self.near_link = f"kv{lan.ident}{tag}"[-15:]
+        self.hub_link = f"kh{lan.ident}{tag}"[-15:]
+        self.address, self.hostname = address, hostname
+        self.uts = os.path.join(lan.folder, f"uts-{tag}")
+
+    def prefix(self):
+        return ["nsenter", f"--uts={self.uts}", "ip", "netns", "exec", self.near]
+
+    def popen(self, ns, argv, **kwargs):
+        check(ns == self.near, f"a program outside {self.near}")
+        kwargs.setdefault("stdin", subprocess.DEVNULL)
+        return subprocess.Popen(self.prefix() + argv, start_new_session=True, **kwargs)
+
+
+class SharedLan:
+    """A hub namespace holding a bridge, and members joined to it."""
+
+    def __init__(self, folder):
+        self.ident = str(os.getpid())
+        self.folder = folder
+        self.hub = f"kvx-e2e-{self.ident}-hub"
+        self.members = []
+
+    def create(self):
+        run(["ip", "netns", "add", self.hub])
+        run(["ip", "-n", self.hub, "link", "add", "br0", "type", "bridge"])
+        run(["ip", "-n", self.hub, "addr", "add", f"{HUB_ADDRESS}/24", "dev", "br0"])
+        run(["ip", "-n", self.hub, "link", "set", "br0", "up"])
+
+    def add(self, tag, address, hostname):
+        m = Member(self, tag, address, hostname)
+        run(["ip", "netns", "add", m.near])
+        run(["ip", "-n", m.near, "link", "set", "lo", "up"])
+        run(["ip", "link", "add", m.near_link, "netns", m.near, "type", "veth", "peer", "name", m.hub_link, "netns",
+             self.hub])
+        run(["ip", "-n", self.hub, "link", "set", m.hub_link, "master", "br0", "up"])
+        run(["ip", "-n", m.near, "addr", "add", f"{address}/24", "dev", m.near_link])
+        run(["ip", "-n", m.near, "link", "set", m.near_link, "up"])
+        run(["ip", "-n", m.near, "route", "add", "default", "via", HUB_ADDRESS])
+        open(m.uts, "w").close()
+        run(["unshare", f"--uts={m.uts}", "hostname", hostname])
+        self.members.append(m)
+        return m
+
+    def remove(self):
+        for m in self.members:
+            run(["umount", m.uts], check_rc=False)
+            run(["ip", "netns", "del", m.near], check_rc=False)
+        run(["ip", "netns", "del", self.hub], check_rc=False)
+
+
+class UtsWine(e2e.Wine):
+    """A Wine whose wineserver, Xvfb and programs all run in the member's UTS namespace too."""
+
+    def setup(self, stack):
+        stack.callback(self.cleanup)
+        run(self.net.prefix() + [e2e.WINE_RUN, "--setup"], timeout=300, env=self.env)
+        with open(os.path.join(self.state, "display")) as f:
+            self.display = f.read().strip()
+
+    def cleanup(self):
+        run(self.net.prefix() + [e2e.WINE_RUN, "--cleanup"], timeout=60, check_rc=False, env=self.env)
+
+    def tool(self, *argv, timeout=60):
+        return run(self.net.prefix() + ["wine"] + list(argv), timeout=timeout, check_rc=False, env=self._wine_env())
+
+
+def day_text(days_ago):
+    return (datetime.date.today() - datetime.timedelta(days=days_ago)).isoformat()
+
+
+def seed(db_path, days_ago, scale):
+    """USAGE of two sources and two users on the given days, every hour; returns {(day, hour): (in, out)}
+    summed as a peer must receive them."""
+    expected = {}
+    with contextlib.closing(sqlite3.connect(db_path)) as con, con:
+        for source in ("{SEED-A}", "{SEED-B}"):
+            con.execute("INSERT OR IGNORE INTO ADAPTER (NAME, KIND, DESC, ACTIVE) VALUES (?, 0, 'seed', 0)", (source,))
+        for user in ("alice", "bob"):
+            con.execute("INSERT OR IGNORE INTO USER (NAME) VALUES (?)", (user,))
+        for number, (source, user) in enumerate((("{SEED-A}", "alice"), ("{SEED-B}", "bob"))):
+            for ago in days_ago:
+                for hour in range(24):
+                    data_in, data_out = scale * (ago * 100 + hour + 1) + number, scale * (hour + 7) + 3 * number
+                    con.execute("INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES ("
+                                "(SELECT ID FROM ADAPTER WHERE NAME = ?), (SELECT ID FROM USER WHERE NAME = ?), ?, ?, ?, ?)",
+                                (source, user, day_text(ago), hour, data_in, data_out))
+                    key = (day_text(ago), hour)
+                    previous = expected.get(key, (0, 0))
+                    expected[key] = (previous[0] + data_in, previous[1] + data_out)
+    return expected
+
+
+def peer_rows(db_path, name, days):
+    with contextlib.closing(e2e._connect_read_only(db_path)) as con:
+        return {(day, hour): (data_in, data_out) for day, hour, data_in, data_out in con.execute(
+            "SELECT DAY, HOUR, DATA_IN, DATA_OUT FROM PEER_USAGE JOIN PEER ON PEER_ID = ID WHERE NAME = ? AND DAY IN (" +
+            ", ".join("?" * len(days)) + ")", (name, *days))}
+
+
+def peer_names(db_path):
+    with contextlib.closing(e2e._connect_read_only(db_path)) as con:
+        return sorted(row[0] for row in con.execute("SELECT NAME FROM PEER"))
+
+
+def main():
+    with e2e.Scenario("lan_sharing", time_limit_s=900) as scenario:
+        lan = SharedLan(scenario.folder)
+        scenario.stack.callback(lan.remove)
+        lan.create()
+        copies = []
+        for tag, number, host, days, scale in (("a", 1, "kvx-alpha", (10, 9, 8), 1000),
+                                               ("b", 2, "kvx-beta", (5, 4, 3), 7)):
+            member = lan.add(tag, f"{SUBNET}.{number}", host)
+            wine = UtsWine(member, scenario.folder, name=f"wine-{tag}")
+            wine.setup(scenario.stack)
+            copies.append({"member": member, "wine": wine, "days": days, "scale": scale, "name": host.upper()})
+        log("bridge, namespaces and both prefixes ready")
+
+        for c in copies:
+            wine = c["wine"]
+            program = wine.start(scenario.exe)
+            scenario.stack.callback(lambda p=program: p.alive() and p.kill())
+            e2e.wait_until(lambda: os.path.exists(wine.db_path), 60, "the usage database of a first run")
+            e2e.pass_welcome(wine)
+            e2e.wait_until(wine.tray_icons, 30, "the tray icon of the first run")
+            wine.close_politely()
+            program.wait_exit(30)
+            c["expected"] = seed(wine.db_path, c["days"], c["scale"])
+            e2e.set_config(wine.db_path, EnablePeerSync="1")
+        log("usage seeded and sharing switched on in both databases")
+
+        started = time.monotonic()
+        for c in copies:
+            program = c["wine"].start(scenario.exe)
+            scenario.stack.callback(lambda p=program: p.alive() and p.kill())
+            c["program"] = program
+
+        for me, other in ((copies[0], copies[1]), (copies[1], copies[0])):
+            days = [day_text(ago) for ago in other["days"]]
+            e2e.wait_until(lambda: peer_rows(me["wine"].db_path, other["name"], days) == other["expected"], 150,
+                           f"{me['name']} holding {other['name']}'s seeded days")
+            names = peer_names(me["wine"].db_path)
+            check(names == [other["name"]], f"{me['name']} holds peers {names}")
+            log(f"{me['name']} holds {other['name']}'s {len(other['expected'])} hours, "
+                f"{time.monotonic() - started:.0f} s after the start")
+
+        for c in copies:
+            c["wine"].close_politely()
+        for c in copies:
+            c["program"].wait_exit(30)
+
+
+if __name__ == "__main__":
+    main()
