@@ -1,14 +1,21 @@
 #!/usr/bin/env python3
-"""LAN sharing: two copies of kovalix.exe under wine on one bridge exchange their hourly totals.
+"""LAN sharing: two copies of kovalix.exe under wine and a native copy on one bridge exchange their
+hourly totals, beside a hostile peer.
 
 Each copy runs in a network namespace and a UTS namespace of its own: namespaces share the machine's
 host name, which is the computer name a copy announces, so each gets its own ("kvx-alpha", "kvx-beta";
 wine reports them in upper case). Each first run makes its database; then usage is seeded on days of
 its own (alpha ten to eight days ago, beta five to three), EnablePeerSync stored, and both start again.
 
-What is asserted: within two minutes each holds the other under the other's computer name, and the
-PEER_USAGE rows of the seeded days equal the other's USAGE summed by day and hour, exactly; neither
-holds a row under its own name. What wine does: a socket on 0.0.0.0:8703 with SO_BROADCAST sends to
+The native copy (tests/e2e/peer_node, the Linux twin of the service over a database of its own, named
+"kvx-native") is seeded two to one days ago. The hostile peer (Python) announces names whose fetches it
+answers with an hour of 99, a NaN or far-future day, negative bytes or a count of 2^32-1, sends short
+datagrams, one with a NaN day and one with a name that is not UTF-8, and opens 100 connections at
+once to alpha that it never uses.
+
+What is asserted: within two minutes each copy holds the other two under their computer names, and
+the PEER_USAGE rows of the seeded days equal the others' USAGE summed by day and hour, exactly; none
+holds a row under its own name or any of the hostile peer's; both wine copies close without an error. What wine does: a socket on 0.0.0.0:8703 with SO_BROADCAST sends to
 the subnet's broadcast address and receives the others' broadcasts and its own.
 """
 import contextlib
@@ -98,6 +105,57 @@ class UtsWine(e2e.Wine):
         return run(self.net.prefix() + ["wine"] + list(argv), timeout=timeout, check_rc=False, env=self._wine_env())
 
 
+HOSTILE = r"""
+import math, socket, struct, sys, threading, time, datetime
+broadcast, until = sys.argv[1], time.monotonic() + float(sys.argv[2])
+target = sys.argv[3]
+today = (datetime.date.today() - datetime.date(1899, 12, 30)).days
+def record(day, hour, data_in, data_out):
+    return struct.pack("<diqq", day, hour, data_in, data_out)
+good = record(today, 1, 1, 1)
+answers = [struct.pack("<I", 2) + good + record(today, 99, 1, 1),
+           struct.pack("<I", 2) + good + record(float("nan"), 1, 1, 1),
+           struct.pack("<I", 2) + good + record(today + 400, 1, 1, 1),
+           struct.pack("<I", 2) + good + record(today, 1, -5, 1),
+           struct.pack("<I", 0xFFFFFFFF) + good]
+def serve():
+    server = socket.socket()
+    server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    server.bind(("0.0.0.0", 8703))
+    server.listen(64)
+    number = 0
+    while True:
+        connection, _ = server.accept()
+        connection.settimeout(5)
+        try:
+            connection.recv(8)
+            connection.sendall(answers[number % len(answers)])
+        except OSError:
+            pass
+        connection.close()
+        number += 1
+threading.Thread(target=serve, daemon=True).start()
+def datagram(name, day=today):
+    body = bytes(16) + struct.pack("<d", day) + bytes([len(name)]) + name
+    return body + bytes(280 - len(body))
+udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+udp.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
+udp.bind(("0.0.0.0", 8703))
+flood = []
+for _ in range(100):
+    s = socket.socket()
+    s.setblocking(False)
+    s.connect_ex((target, 8703))
+    flood.append(s)
+while time.monotonic() < until:
+    for name in (b"kvx-bad-0", b"kvx-bad-1", b"kvx-bad-2", b"kvx-bad-3", b"kvx-bad-4"):
+        udp.sendto(datagram(name), (broadcast, 8703))
+    for bad in (datagram(b"kvx-short")[:200], datagram(b"kvx-nan-day", float("nan")), datagram(b"kvx-\xff")):
+        udp.sendto(bad, (broadcast, 8703))
+    time.sleep(5)
+"""
+
+
 def day_text(days_ago):
     return (datetime.date.today() - datetime.timedelta(days=days_ago)).isoformat()
 
@@ -136,8 +194,14 @@ def peer_names(db_path):
         return sorted(row[0] for row in con.execute("SELECT NAME FROM PEER"))
 
 
+class SharingScenario(e2e.Scenario):
+    def add_arguments(self, parser):
+        parser.add_argument("--native", default=os.path.join(e2e.REPO, "build", "native"),
+                            help="the native build folder that holds tests/peer_node")
+
+
 def main():
-    with e2e.Scenario("lan_sharing", time_limit_s=900) as scenario:
+    with SharingScenario("lan_sharing", time_limit_s=900) as scenario:
         lan = SharedLan(scenario.folder)
         scenario.stack.callback(lan.remove)
         lan.create()
@@ -148,7 +212,15 @@ def main():
             wine = UtsWine(member, scenario.folder, name=f"wine-{tag}")
             wine.setup(scenario.stack)
             copies.append({"member": member, "wine": wine, "days": days, "scale": scale, "name": host.upper()})
-        log("bridge, namespaces and both prefixes ready")
+        native = lan.add("n", f"{SUBNET}.3", "kvx-native")
+        hostile = lan.add("h", f"{SUBNET}.4", "kvx-hostile")
+        native_db = os.path.join(scenario.folder, "native.db3")
+        peer_node = os.path.join(os.path.abspath(scenario.args.native), "tests", "peer_node")
+        check(os.path.isfile(peer_node), f"no {peer_node}: build the native target peer_node first")
+        run(native.prefix() + [peer_node, native_db, "0"])
+        native_copy = {"name": "kvx-native", "days": (2, 1), "scale": 3}
+        native_copy["expected"] = seed(native_db, native_copy["days"], native_copy["scale"])
+        log("bridge, namespaces, both prefixes and the native copy's database ready")
 
         for c in copies:
             wine = c["wine"]
@@ -164,24 +236,38 @@ def main():
         log("usage seeded and sharing switched on in both databases")
 
         started = time.monotonic()
+        hostile_run = hostile.popen(hostile.near, ["python3", "-c", HOSTILE, f"{SUBNET}.255", "200", f"{SUBNET}.1"])
+        scenario.stack.callback(lambda: hostile_run.poll() is None and hostile_run.kill())
+        native_run = native.popen(native.near, [peer_node, native_db, "200"], stdout=subprocess.DEVNULL)
+        scenario.stack.callback(lambda: native_run.poll() is None and native_run.kill())
         for c in copies:
             program = c["wine"].start(scenario.exe)
             scenario.stack.callback(lambda p=program: p.alive() and p.kill())
             c["program"] = program
 
-        for me, other in ((copies[0], copies[1]), (copies[1], copies[0])):
-            days = [day_text(ago) for ago in other["days"]]
-            e2e.wait_until(lambda: peer_rows(me["wine"].db_path, other["name"], days) == other["expected"], 150,
-                           f"{me['name']} holding {other['name']}'s seeded days")
-            names = peer_names(me["wine"].db_path)
-            check(names == [other["name"]], f"{me['name']} holds peers {names}")
-            log(f"{me['name']} holds {other['name']}'s {len(other['expected'])} hours, "
-                f"{time.monotonic() - started:.0f} s after the start")
+        holders = [(c, c["wine"].db_path) for c in copies] + [(native_copy, native_db)]
+        for me, db_path in holders:
+            others = [c for c, _ in holders if c is not me]
+            for other in others:
+                days = [day_text(ago) for ago in other["days"]]
+                e2e.wait_until(lambda: peer_rows(db_path, other["name"], days) == other["expected"], 150,
+                               f"{me['name']} holding {other['name']}'s seeded days")
+                log(f"{me['name']} holds {other['name']}'s {len(other['expected'])} hours, "
+                    f"{time.monotonic() - started:.0f} s after the start")
+        # The hostile peer has announced every 5 s all along: none of its names was ever stored.
+        for me, db_path in holders:
+            names = peer_names(db_path)
+            check(names == sorted(c["name"] for c, _ in holders if c is not me), f"{me['name']} holds peers {names}")
+        check(hostile_run.poll() is None, "the hostile peer ended early")
+        for c in copies:
+            check(c["program"].alive(), f"{c['name']} ended during the exchange")
 
         for c in copies:
             c["wine"].close_politely()
         for c in copies:
             c["program"].wait_exit(30)
+        native_run.terminate()
+        check(native_run.wait(timeout=30) == 0, "the native copy did not end cleanly")
 
 
 if __name__ == "__main__":
