@@ -11,15 +11,18 @@ The native copy (tests/e2e/peer_node, the Linux twin of the service over a datab
 "kvx-native") is seeded two to one days ago. The hostile peer (Python) announces names whose fetches it
 answers with an hour of 99, a NaN or far-future day, negative bytes or a count of 2^32-1, sends short
 datagrams, one with a NaN day and one with a name that is not UTF-8, and opens 100 connections at
-once to alpha that it never uses.
+once to alpha that it never uses. An outside host (198.51.100.7, another subnet routed through the
+hub) announces itself to alpha directly, would answer a fetch well, and asks alpha for its totals.
 
 What is asserted: within two minutes each copy holds the other two under their computer names, and
 the PEER_USAGE rows of the seeded days equal the others' USAGE summed by day and hour, exactly; none
-holds a row under its own name or any of the hostile peer's; both wine copies close without an error. What wine does: a socket on 0.0.0.0:8703 with SO_BROADCAST sends to
+holds a row under its own name or any of the hostile peer's; the outside host is neither fetched from
+nor answered (its connection closes without a byte); both wine copies close without an error. What wine does: a socket on 0.0.0.0:8703 with SO_BROADCAST sends to
 the subnet's broadcast address and receives the others' broadcasts and its own.
 """
 import contextlib
 import datetime
+import json
 import os
 import sqlite3
 import subprocess
@@ -60,6 +63,7 @@ class SharedLan:
         self.folder = folder
         self.hub = f"kvx-e2e-{self.ident}-hub"
         self.members = []
+        self.outside = []
 
     def create(self):
         run(["ip", "netns", "add", self.hub])
@@ -82,7 +86,24 @@ class SharedLan:
         self.members.append(m)
         return m
 
+    def add_outside(self, tag, address, hub_address):
+        """A host in another subnet, routed through the hub."""
+        ns, link, hub_link = f"kvx-e2e-{self.ident}-{tag}", f"kv{self.ident}{tag}"[-15:], f"kh{self.ident}{tag}"[-15:]
+        run(["ip", "netns", "add", ns])
+        run(["ip", "link", "add", link, "netns", ns, "type", "veth", "peer", "name", hub_link, "netns", self.hub])
+        run(["ip", "-n", self.hub, "addr", "add", f"{hub_address}/24", "dev", hub_link])
+        run(["ip", "-n", self.hub, "link", "set", hub_link, "up"])
+        run(["ip", "netns", "exec", self.hub, "sysctl", "-qw", "net.ipv4.ip_forward=1"])
+        run(["ip", "-n", ns, "link", "set", "lo", "up"])
+        run(["ip", "-n", ns, "addr", "add", f"{address}/24", "dev", link])
+        run(["ip", "-n", ns, "link", "set", link, "up"])
+        run(["ip", "-n", ns, "route", "add", "default", "via", hub_address])
+        self.outside.append(ns)
+        return ns
+
     def remove(self):
+        for ns in self.outside:
+            run(["ip", "netns", "del", ns], check_rc=False)
         for m in self.members:
             run(["umount", m.uts], check_rc=False)
             run(["ip", "netns", "del", m.near], check_rc=False)
@@ -156,6 +177,49 @@ while time.monotonic() < until:
 """
 
 
+OUTSIDE = r"""
+import json, socket, struct, sys, threading, time, datetime
+target, until = sys.argv[1], time.monotonic() + float(sys.argv[2])
+today = (datetime.date.today() - datetime.date(1899, 12, 30)).days
+fetched = []
+def serve():
+    server = socket.socket()
+    server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    server.bind(("0.0.0.0", 8703))
+    server.listen(8)
+    while True:
+        connection, _ = server.accept()
+        fetched.append(1)
+        connection.settimeout(5)
+        try:
+            connection.recv(8)
+            connection.sendall(struct.pack("<I", 1) + struct.pack("<diqq", today, 1, 1, 1))
+        except OSError:
+            pass
+        connection.close()
+threading.Thread(target=serve, daemon=True).start()
+name = b"kvx-outside"
+body = bytes(range(16)) + struct.pack("<d", today) + bytes([len(name)]) + name
+udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+udp.bind(("0.0.0.0", 8703))
+answered = []
+while time.monotonic() < until:
+    udp.sendto(body + bytes(280 - len(body)), (target, 8703))
+    try:
+        ask = socket.create_connection((target, 8703), timeout=5)
+        ask.settimeout(15)
+        ask.sendall(struct.pack("<d", 0))
+        answered.append(len(ask.recv(4)))
+        ask.close()
+    except ConnectionResetError:
+        answered.append(0)  # closed with the request unread
+    except OSError as error:
+        answered.append(-1)
+    time.sleep(5)
+print(json.dumps({"fetched": len(fetched), "answered": answered}), flush=True)
+"""
+
+
 def day_text(days_ago):
     return (datetime.date.today() - datetime.timedelta(days=days_ago)).isoformat()
 
@@ -214,6 +278,7 @@ def main():
             copies.append({"member": member, "wine": wine, "days": days, "scale": scale, "name": host.upper()})
         native = lan.add("n", f"{SUBNET}.3", "kvx-native")
         hostile = lan.add("h", f"{SUBNET}.4", "kvx-hostile")
+        outside = lan.add_outside("o", "198.51.100.7", "198.51.100.1")
         native_db = os.path.join(scenario.folder, "native.db3")
         peer_node = os.path.join(os.path.abspath(scenario.args.native), "tests", "peer_node")
         check(os.path.isfile(peer_node), f"no {peer_node}: build the native target peer_node first")
@@ -238,6 +303,10 @@ def main():
         started = time.monotonic()
         hostile_run = hostile.popen(hostile.near, ["python3", "-c", HOSTILE, f"{SUBNET}.255", "200", f"{SUBNET}.1"])
         scenario.stack.callback(lambda: hostile_run.poll() is None and hostile_run.kill())
+        outside_run = subprocess.Popen(["ip", "netns", "exec", outside, "python3", "-c", OUTSIDE, f"{SUBNET}.1", "90"],
+                                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                                       start_new_session=True)
+        scenario.stack.callback(lambda: outside_run.poll() is None and outside_run.kill())
         native_run = native.popen(native.near, [peer_node, native_db, "200"], stdout=subprocess.DEVNULL)
         scenario.stack.callback(lambda: native_run.poll() is None and native_run.kill())
         for c in copies:
@@ -259,6 +328,12 @@ def main():
             names = peer_names(db_path)
             check(names == sorted(c["name"] for c, _ in holders if c is not me), f"{me['name']} holds peers {names}")
         check(hostile_run.poll() is None, "the hostile peer ended early")
+        outside_report = outside_run.communicate(timeout=120)[0].strip()
+        log(f"outside host: {outside_report}")
+        report = json.loads(outside_report.splitlines()[-1])
+        # -1: not reached (before the copy listened); 0: let in and closed without a byte.
+        check(report["fetched"] == 0 and 0 in report["answered"] and set(report["answered"]) <= {0, -1},
+              f"the outside host was fetched from, answered or not let in: {outside_report}")
         for c in copies:
             check(c["program"].alive(), f"{c['name']} ended during the exchange")
 
