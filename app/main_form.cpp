@@ -17,6 +17,7 @@
 #include "core/net/monitoring.h"
 #include "core/services/auto_reports.h"
 #include "core/services/notifications.h"
+#include "core/services/peer_sync.h"
 #include "core/services/quota.h"
 #include "core/services/uptime.h"
 #include "core/settings.h"
@@ -352,7 +353,9 @@ void TfmMainView::ApplySettings() {
     NotifyHandler().Accumulator.Reset();
     // The connectivity monitor runs only while this copy samples and records.
     Optional([this] { Uptime().SetActive(Settings().EnableUptime && FLoop.IsMonitoringActive(Settings())); });
-    // PENDING: LAN usage sharing and the automatic update check join here.
+    // LAN usage sharing too.
+    Optional([this] { PeerSync().SetActive(Settings().EnablePeerSync && FLoop.IsMonitoringActive(Settings())); });
+    // PENDING: The automatic update check joins here.
     UpdateTrayIcon();
 }
 
@@ -507,6 +510,8 @@ void TfmMainView::TickWindows() {
 }
 
 void TfmMainView::SetUptimeActive(bool On) { Uptime().SetActive(On); }
+
+void TfmMainView::SetPeerSyncActive(bool On) { PeerSync().SetActive(On); }
 
 void TfmMainView::ReportError(std::exception_ptr Error) noexcept {
     try {

@@ -20,6 +20,7 @@
 #include "core/services/auto_reports.h"
 #include "core/services/email.h"
 #include "core/services/notifications.h"
+#include "core/services/peer_sync.h"
 #include "core/services/quota.h"
 #include "core/services/uptime.h"
 #include "core/settings.h"
@@ -77,7 +78,9 @@ constexpr TModule Modules[] = {
     {"single-active-instance arbiter", nullptr, &FreeMultiSync},  // made by the main form
     // Its worker stops here, before the arbiter and the usage database it reads go.
     {"connectivity monitor", nullptr, &FreeUptime},
-    // PENDING: taskbar layout tracking, LAN usage sharing, dark mode
+    // Its sockets are aborted and its threads joined here, before the arbiter and the usage database go.
+    {"LAN usage sharing", nullptr, &FreePeerSync},
+    // PENDING: taskbar layout tracking, dark mode
     {"tray icon", [] { TTrayIcon::TaskbarCreatedMessage(); }, nullptr},
     // PENDING: process lookup, scheduled speed test, SVG renderer
     {"scheduled reports", nullptr, &FreeAutoReports},  // its runs end before the database goes

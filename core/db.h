@@ -91,6 +91,14 @@ struct TPeerUsageItem {
     uint64_t DataIn = 0, DataOut = 0;
 };
 
+// One hour's totals as computers of the local network exchange them: every source and user summed.
+struct TPeerUsageRecord {
+    TDateTime Day = 0;  // whole day
+    int32_t Hour = 0;
+    int64_t DataIn = 0, DataOut = 0;
+    friend bool operator==(const TPeerUsageRecord&, const TPeerUsageRecord&) = default;
+};
+
 // Statements built as lines, each followed by CR LF.
 std::string JoinStatementLines(const std::vector<std::string>& Lines);
 // The filter lines of a query over USAGE_WITH_STATUS or PROCESS_USAGE_WITH_STATUS: the hour status
@@ -244,6 +252,14 @@ public:
     void SetApplicationExcluded(const std::string& FileDesc, bool Excluded);
     // Usage of the computers of the local network between two days, one row per peer.
     std::vector<TPeerUsageItem> GetPeerUsage(TDateTime FirstDay, TDateTime LastDay);
+    // LAN usage sharing; each takes the lock itself. The latest day with usage here (0: none); the
+    // latest day held of the named peer (0: none); this computer's totals per day and hour from
+    // FirstDay on, oldest first; and a peer's records stored under its name in one transaction (a
+    // record of a day and hour already held replaces it), all or nothing.
+    TDateTime GetLatestUsageDay();
+    TDateTime GetLatestPeerDay(const std::string& Name);
+    std::vector<TPeerUsageRecord> GetHourlyTotalsFrom(TDateTime FirstDay);
+    void StorePeerUsage(const std::string& Name, const std::vector<TPeerUsageRecord>& Records);
     // The recorded user names, sorted.
     std::vector<std::string> GetUserNames();
     // Deletes one user (empty: every user) and, through the cascading foreign keys, all their usage.

@@ -94,7 +94,7 @@ void TMainLoop::PauseMonitoring() {
     FPaused = true;
     Guarded(TTickStep::TrayIcon, [this] { FHost.UpdateTrayIcon(); });
     Guarded(TTickStep::Uptime, [this] { FHost.SetUptimeActive(false); });
-    // PENDING: LAN usage sharing is switched off here once it exists.
+    Guarded(TTickStep::PeerSync, [this] { FHost.SetPeerSyncActive(false); });
     // Kept as designed: the bytes counted since the last flush are dropped, so a paused copy of the
     // program never books traffic that the active copy records too.
     Guarded(TTickStep::Pause, [this] { FHost.ResetActiveSources(); });
@@ -105,7 +105,7 @@ void TMainLoop::ResumeMonitoring(const TSettingsValues& Values) {
     FPaused = false;
     Guarded(TTickStep::TrayIcon, [this] { FHost.UpdateTrayIcon(); });
     Guarded(TTickStep::Uptime, [this, &Values] { FHost.SetUptimeActive(Values.EnableUptime); });
-    // PENDING: LAN usage sharing (EnablePeerSync) is switched on here once it exists.
+    Guarded(TTickStep::PeerSync, [this, &Values] { FHost.SetPeerSyncActive(Values.EnablePeerSync); });
 }
 
 // ---- The traffic data file -----------------------------------------------------------------------------------------

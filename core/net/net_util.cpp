@@ -2,6 +2,7 @@
 // classes, and the adapter snapshot's items and list. Nothing here calls the operating system.
 #include "core/net/net_util.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/ascii.h"
@@ -427,6 +428,22 @@ std::string TIfItem::ToString() const {
 }
 
 void TIfList::Refresh() { Clear(); }
+
+std::vector<TIPv4Subnet> IPv4Subnets(const TIfList& List) {
+    std::vector<TIPv4Subnet> Subnets;
+    for (std::size_t I = 0; I < List.Count(); ++I) {
+        const TIfItem& Item = List[I];
+        const std::size_t Pairs = std::min(Item.IPv4Addresses.size(), Item.IPv4Masks.size());
+        for (std::size_t J = 0; J < Pairs; ++J)
+            if (Item.IPv4Addresses[J] != 0 && Item.IPv4Masks[J] != 0)
+                Subnets.push_back({Item.IPv4Addresses[J], Item.IPv4Masks[J]});
+    }
+    return Subnets;
+}
+
+bool InIPv4Subnets(const std::vector<TIPv4Subnet>& Subnets, uint32_t Addr) {
+    return std::any_of(Subnets.begin(), Subnets.end(), [Addr](const TIPv4Subnet& S) { return S.Contains(Addr); });
+}
 
 TIfItem* TIfList::Find(const std::string& Name) const {
     for (const auto& Item : FItems)

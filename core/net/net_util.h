@@ -215,6 +215,24 @@ private:
     std::vector<std::unique_ptr<TIfItem>> FItems;
 };
 
+// One IPv4 address of this machine with its mask, both in network order.
+struct TIPv4Subnet {
+    uint32_t Addr = 0;
+    uint32_t Mask = 0;
+
+    // Addr OR NOT Mask: where a datagram for every host of the subnet goes.
+    uint32_t Broadcast() const { return Addr | ~Mask; }
+    // Other lies in the same subnet (a /32 holds only Addr itself).
+    bool Contains(uint32_t Other) const { return (Other & Mask) == (Addr & Mask); }
+    friend bool operator==(const TIPv4Subnet&, const TIPv4Subnet&) = default;
+};
+
+// The IPv4 subnets of a snapshot, adapter by adapter and in each adapter's order: one per address that
+// has a mask (the pairs up to the shorter of the two lists), skipping pairs whose address or mask is zero.
+std::vector<TIPv4Subnet> IPv4Subnets(const TIfList& List);
+// Addr lies in one of Subnets.
+bool InIPv4Subnets(const std::vector<TIPv4Subnet>& Subnets, uint32_t Addr);
+
 // Frees the process-wide objects the wireless network names hold (the Network List Manager on Windows).
 // Call on the main thread before COM ends there; without the call they are left to the process's end.
 void FinalizeNetUtil();

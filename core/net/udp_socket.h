@@ -14,7 +14,8 @@ namespace kovalix {
 // One UDP socket, IPv4 or IPv6, for request-reply clients (SNMP, SSDP search) and the small peers of their
 // tests. Unconnected on purpose: a search sent to a multicast group must still receive the unicast replies
 // of every host, and the caller sees every datagram with its sender and decides itself which ones to
-// believe. Failures are results, never exceptions. One thread at a time.
+// believe. Failures are results, never exceptions. One owner thread makes the calls; Abort alone may
+// come from any other thread.
 class TUdpSocket : public TObject {
 public:
     enum TWaitResult { wrReceived, wrTimedOut, wrFailed };
@@ -34,6 +35,12 @@ public:
     // IPv4 only: multicasts leave through the interface of the bound address with a time-to-live of 1
     // hop, so a search stays on that link. False when closed, IPv6 or refused.
     virtual bool SetMulticastInterface() = 0;
+    // IPv4: datagrams may go to broadcast addresses. False when closed or refused.
+    virtual bool SetBroadcast() = 0;
+    // Any thread: a receive under way returns wrFailed at once and every later call fails. Windows
+    // closes the socket; Linux shuts it down and closes it only in Close or the destructor, after the
+    // owner thread has left it.
+    virtual void Abort() = 0;
     // The bound port; 0 when closed.
     virtual uint16_t LocalPort() const = 0;
     virtual bool SendTo(const TIPAddr& Addr, uint16_t Port, std::string_view Data) = 0;

@@ -1,4 +1,5 @@
-// Linux twin of the UDP socket: BSD sockets, poll for the time-out.
+// Linux twin of the UDP socket: BSD sockets, poll for the time-out. Abort shuts the socket down, which
+// wakes a poll under way even on an unbound or unconnected socket (the call itself says ENOTCONN).
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -6,8 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <memory>
+#include <mutex>
 
 #include "core/net/sock_addr.h"
 #include "core/net/udp_socket.h"
@@ -21,9 +24,12 @@ public:
     ~TLinuxUdpSocket() override { Close(); }
 
     bool Open(const TIPAddr& Local, uint16_t Port) override {
-        if (FFd >= 0) return false;
-        FFd = socket(Local.AddrType == atIPv4 ? AF_INET : AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
-        if (FFd < 0) return false;
+        {
+            const std::lock_guard<std::mutex> Guard(FLock);
+            if (FFd >= 0 || FAborted.load()) return false;
+            FFd = socket(Local.AddrType == atIPv4 ? AF_INET : AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+            if (FFd < 0) return false;
+        }
         sockaddr_storage Address;
         const socklen_t Length = ToSockAddr(Local, Port, Address);
         if (bind(FFd, reinterpret_cast<sockaddr*>(&Address), Length) != 0) {
@@ -35,9 +41,21 @@ public:
     }
 
     void Close() override {
+        const std::lock_guard<std::mutex> Guard(FLock);
         if (FFd < 0) return;
         close(FFd);
         FFd = -1;
+    }
+
+    bool SetBroadcast() override {
+        const int On = 1;
+        return FFd >= 0 && setsockopt(FFd, SOL_SOCKET, SO_BROADCAST, &On, sizeof On) == 0;
+    }
+
+    void Abort() override {
+        const std::lock_guard<std::mutex> Guard(FLock);
+        FAborted.store(true);
+        if (FFd >= 0) shutdown(FFd, SHUT_RDWR);
     }
 
     bool SetMulticastInterface() override {
@@ -69,12 +87,12 @@ public:
 protected:
     TWaitResult Receive(std::string& Data, TIPAddr& From, uint16_t& FromPort, uint32_t TimeoutMs,
                         std::size_t MaxBytes) override {
-        if (FFd < 0) return wrFailed;
+        if (FFd < 0 || FAborted.load()) return wrFailed;
         pollfd Poll{FFd, POLLIN, 0};
         int Ready;
         do Ready = poll(&Poll, 1, static_cast<int>(TimeoutMs));
         while (Ready < 0 && errno == EINTR);
-        if (Ready < 0) return wrFailed;
+        if (Ready < 0 || FAborted.load()) return wrFailed;
         if (Ready == 0) return wrTimedOut;
         Data.resize(MaxBytes);
         sockaddr_storage Address{};
@@ -95,6 +113,8 @@ protected:
 private:
     int FFd = -1;
     TIPAddr FLocal;
+    std::atomic<bool> FAborted{false};
+    std::mutex FLock;
 };
 
 }  // namespace

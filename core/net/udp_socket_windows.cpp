@@ -3,6 +3,9 @@
 // Trap: on an unconnected UDP socket Windows reports an ICMP "port unreachable" of an earlier datagram
 // as WSAECONNRESET from the next recvfrom; that is switched off where the system allows it and
 // otherwise read as "keep waiting".
+//
+// Abort closes the socket, which ends a select under way on it; the receive also looks at the abort
+// flag at least every WaitSliceMs, in case select does not return on the closed handle.
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -13,6 +16,9 @@
 #include <windows.h>
 // clang-format on
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -28,14 +34,19 @@ namespace kovalix {
 
 namespace {
 
+constexpr uint32_t WaitSliceMs = 100;
+
 class TWindowsUdpSocket : public TUdpSocket {
 public:
     ~TWindowsUdpSocket() override { Close(); }
 
     bool Open(const TIPAddr& Local, uint16_t Port) override {
-        if (FSocket != INVALID_SOCKET || !EnsureWinsock()) return false;
-        FSocket = socket(Local.AddrType == atIPv4 ? AF_INET : AF_INET6, SOCK_DGRAM, IPPROTO_UDP);
-        if (FSocket == INVALID_SOCKET) return false;
+        {
+            const std::lock_guard<std::mutex> Guard(FLock);
+            if (FSocket != INVALID_SOCKET || FAborted.load() || !EnsureWinsock()) return false;
+            FSocket = socket(Local.AddrType == atIPv4 ? AF_INET : AF_INET6, SOCK_DGRAM, IPPROTO_UDP);
+            if (FSocket == INVALID_SOCKET) return false;
+        }
         BOOL Off = FALSE;
         DWORD Returned = 0;
         WSAIoctl(FSocket, SIO_UDP_CONNRESET, &Off, sizeof Off, nullptr, 0, &Returned, nullptr, nullptr);
@@ -50,9 +61,26 @@ public:
     }
 
     void Close() override {
+        const std::lock_guard<std::mutex> Guard(FLock);
         if (FSocket == INVALID_SOCKET) return;
-        closesocket(FSocket);
+        if (!FClosed) closesocket(FSocket);
         FSocket = INVALID_SOCKET;
+        FClosed = false;
+    }
+
+    bool SetBroadcast() override {
+        const BOOL On = TRUE;
+        return FSocket != INVALID_SOCKET && !FAborted.load() &&
+               setsockopt(FSocket, SOL_SOCKET, SO_BROADCAST, reinterpret_cast<const char*>(&On), sizeof On) == 0;
+    }
+
+    void Abort() override {
+        const std::lock_guard<std::mutex> Guard(FLock);
+        FAborted.store(true);
+        if (FSocket != INVALID_SOCKET && !FClosed) {
+            closesocket(FSocket);
+            FClosed = true;
+        }
     }
 
     bool SetMulticastInterface() override {
@@ -86,14 +114,21 @@ public:
 protected:
     TWaitResult Receive(std::string& Data, TIPAddr& From, uint16_t& FromPort, uint32_t TimeoutMs,
                         std::size_t MaxBytes) override {
-        if (FSocket == INVALID_SOCKET) return wrFailed;
-        fd_set Read;
-        FD_ZERO(&Read);
-        FD_SET(FSocket, &Read);
-        timeval Timeout{static_cast<long>(TimeoutMs / 1000), static_cast<long>(TimeoutMs % 1000) * 1000};
-        const int Ready = select(0, &Read, nullptr, nullptr, &Timeout);
-        if (Ready == SOCKET_ERROR) return wrFailed;
-        if (Ready == 0) return wrTimedOut;
+        const auto End = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
+        for (;;) {
+            if (FSocket == INVALID_SOCKET || FAborted.load()) return wrFailed;
+            fd_set Read;
+            FD_ZERO(&Read);
+            FD_SET(FSocket, &Read);
+            const auto Left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(End - std::chrono::steady_clock::now()).count();
+            const uint32_t Ms = static_cast<uint32_t>(std::clamp<long long>(Left, 0, WaitSliceMs));
+            timeval Timeout{static_cast<long>(Ms / 1000), static_cast<long>(Ms % 1000) * 1000};
+            const int Ready = select(0, &Read, nullptr, nullptr, &Timeout);
+            if (Ready == SOCKET_ERROR || FAborted.load()) return wrFailed;
+            if (Ready > 0) break;
+            if (Left <= 0) return wrTimedOut;
+        }
         Data.resize(MaxBytes);
         sockaddr_storage Address{};
         int Length = sizeof Address;
@@ -113,6 +148,9 @@ protected:
 private:
     SOCKET FSocket = INVALID_SOCKET;
     TIPAddr FLocal;
+    bool FClosed = false;  // closed by Abort; the handle value is kept only to say "in use"
+    std::atomic<bool> FAborted{false};
+    std::mutex FLock;
 };
 
 }  // namespace

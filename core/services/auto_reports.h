@@ -19,6 +19,7 @@
 
 #include "base/datetime.h"
 #include "base/exception.h"
+#include "core/guid.h"
 #include "core/settings.h"
 
 namespace kovalix {
@@ -47,18 +48,6 @@ enum TAutoReportContent : uint8_t {
 
 enum TAutoReportOutput : uint8_t { roEmail = 0, roFile = 1, roHttpPost = 2 };
 enum TAutoReportPeriod : uint8_t { rpDaily = 0, rpWeekly = 1, rpMonthly = 2 };
-
-// A report's identity: 16 bytes, stored as "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" (upper case).
-struct TGuid {
-    std::array<uint8_t, 16> Bytes{};
-
-    bool operator==(const TGuid&) const = default;
-    // The braced text; hexadecimal digits of either case are read.
-    static bool TryParse(std::string_view Text, TGuid& Result);
-    std::string ToString() const;
-    // A new random identity (version 4).
-    static TGuid Create();
-};
 
 // What a run reads besides its report. Made on the user-interface thread (MakeAutoReportContext) and
 // owned by the run afterwards: nothing in it follows later changes of the settings or the language.

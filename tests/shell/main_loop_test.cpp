@@ -36,6 +36,7 @@ public:
     std::multimap<uint32_t, std::string> Calls;
     std::vector<std::string> Reports;
     std::vector<std::pair<uint32_t, bool>> UptimeSwitches;  // tick, on
+    std::vector<std::pair<uint32_t, bool>> PeerSyncSwitches;
     TRateHistory Down, Up;
 
     bool IsActiveInstance() override { return Active; }
@@ -71,6 +72,7 @@ public:
     };
     std::vector<TCheck> Checks;
     void SetUptimeActive(bool On) override { UptimeSwitches.emplace_back(Loop->TickCount(), On); }
+    void SetPeerSyncActive(bool On) override { PeerSyncSwitches.emplace_back(Loop->TickCount(), On); }
     void ReportError(std::exception_ptr Error) noexcept override {
         try {
             std::rethrow_exception(Error);
@@ -239,21 +241,24 @@ TEST_F(MainLoopTest, TheScheduledReportsAreReadAgainBeforeTheFirstCheckOfANewlyA
     EXPECT_EQ(Host.TicksOf("activated"), (std::vector<uint32_t>{60, 122}));
 }
 
-// Applying the settings switched it on; pausing stops it, resuming sets it as the setting says then.
-TEST_F(MainLoopTest, TheConnectivityMonitorStopsWhileMonitoringIsPausedAndFollowsItsSettingOnResume) {
+// Applying the settings switched them on; pausing stops them, resuming sets each as its setting says then.
+TEST_F(MainLoopTest, TheConnectivityMonitorAndSharingStopWhileMonitoringIsPausedAndFollowTheirSettingsOnResume) {
     Values.EnableUptime = true;
+    Values.EnablePeerSync = true;
     Run(3);
     Host.Active = false;
     Run(2);  // paused at 4
     Host.Active = true;
     Run(1);  // resumed at 6
     Values.EnableUptime = false;
+    Values.EnablePeerSync = false;
     Host.Active = false;
     Run(1);
     Host.Active = true;
     Run(1);
-    EXPECT_EQ(Host.UptimeSwitches,
-              (std::vector<std::pair<uint32_t, bool>>{{4, false}, {6, true}, {7, false}, {8, false}}));
+    const std::vector<std::pair<uint32_t, bool>> Expected{{4, false}, {6, true}, {7, false}, {8, false}};
+    EXPECT_EQ(Host.UptimeSwitches, Expected);
+    EXPECT_EQ(Host.PeerSyncSwitches, Expected);
 }
 
 TEST_F(MainLoopTest, TheTrayIconIsRedrawnOnlyWhenASourceFailureOrTheActiveStateChanges) {

@@ -443,5 +443,36 @@ TEST(IfListTest, FindOrAddMatchesNamesExactlyAndAppendsItemsOfThePlatformsKind) 
     EXPECT_EQ(List.Count(), 0u);
 }
 
+TEST(IfListTest, SubnetsAndTheirBroadcastsComeFromEachAddressWithItsMask) {
+    const auto V4 = [](uint8_t A, uint8_t B, uint8_t C, uint8_t D) { return IPv4FromOctets(A, B, C, D); };
+    TFakeIfList List;
+    TIfItem& Lan = List.FindOrAdd("lan");
+    Lan.IPv4Addresses = {V4(192, 168, 1, 20), V4(10, 1, 2, 3)};
+    Lan.IPv4Masks = {PrefixToIPv4Mask(24), PrefixToIPv4Mask(16)};
+    TIfItem& Odd = List.FindOrAdd("odd");
+    // A zero address and a zero mask are skipped; an address without a mask is not paired.
+    Odd.IPv4Addresses = {0, V4(172, 16, 0, 9), V4(172, 17, 0, 1), V4(172, 18, 0, 1)};
+    Odd.IPv4Masks = {PrefixToIPv4Mask(24), PrefixToIPv4Mask(32), 0};
+    List.FindOrAdd("v6 only");
+
+    const std::vector<TIPv4Subnet> Subnets = IPv4Subnets(List);
+    ASSERT_EQ(Subnets.size(), 3u);
+    struct TCase {
+        uint32_t Broadcast;
+        uint32_t Inside, Outside;
+    };
+    const TCase Cases[] = {
+        {V4(192, 168, 1, 255), V4(192, 168, 1, 7), V4(192, 168, 2, 7)},
+        {V4(10, 1, 255, 255), V4(10, 1, 200, 1), V4(10, 2, 0, 1)},
+        {V4(172, 16, 0, 9), V4(172, 16, 0, 9), V4(172, 16, 0, 10)},  // a /32: the host itself
+    };
+    for (std::size_t I = 0; I < Subnets.size(); ++I) {
+        EXPECT_EQ(IPv4ToStr(Subnets[I].Broadcast()), IPv4ToStr(Cases[I].Broadcast)) << I;
+        EXPECT_TRUE(InIPv4Subnets(Subnets, Cases[I].Inside)) << I;
+        EXPECT_FALSE(InIPv4Subnets(Subnets, Cases[I].Outside)) << I;
+    }
+    EXPECT_FALSE(InIPv4Subnets({}, V4(192, 168, 1, 7)));
+}
+
 }  // namespace
 }  // namespace kovalix

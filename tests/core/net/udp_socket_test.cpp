@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kovalix {
@@ -84,6 +86,33 @@ TEST_F(UdpSocketTest, MulticastsCanLeaveOnlyThroughAnOpenIPv4Socket) {
     }
     Searcher->Close();
     EXPECT_FALSE(Searcher->SetMulticastInterface());
+}
+
+TEST_F(UdpSocketTest, ABroadcastLeavesOnlyWithTheOptionAndReachesASocketOnEveryAddress) {
+    const std::unique_ptr<TUdpSocket> Listener = TUdpSocket::CreatePlatform();
+    ASSERT_TRUE(Listener->Open(Addr("0.0.0.0"), 0));
+    const TIPAddr LoopbackBroadcast = Addr("127.255.255.255");
+    EXPECT_FALSE(Searcher->SendTo(LoopbackBroadcast, Listener->LocalPort(), "refused"));
+    ASSERT_TRUE(Searcher->SetBroadcast());
+    ASSERT_TRUE(Searcher->SendTo(LoopbackBroadcast, Listener->LocalPort(), "to all"));
+    ASSERT_EQ(Listener->ReceiveFrom(Data, From, FromPort, 2000), TUdpSocket::wrReceived);
+    EXPECT_EQ(Data, "to all");
+    EXPECT_EQ(FromPort, Searcher->LocalPort());
+}
+
+TEST_F(UdpSocketTest, AnAbortFromAnotherThreadEndsAWaitingReceiveAtOnce) {
+    const auto Started = std::chrono::steady_clock::now();
+    std::thread Aborter([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        Searcher->Abort();
+    });
+    EXPECT_EQ(Searcher->ReceiveFrom(Data, From, FromPort, 20000), TUdpSocket::wrFailed);
+    Aborter.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - Started, std::chrono::seconds(5));
+    // And for good: the socket cannot be used or opened again.
+    EXPECT_EQ(Searcher->ReceiveFrom(Data, From, FromPort, 0), TUdpSocket::wrFailed);
+    Searcher->Close();
+    EXPECT_FALSE(Searcher->Open(Loopback, 0));
 }
 
 TEST_F(UdpSocketTest, AClosedOrUnboundSocketRefusesEverything) {

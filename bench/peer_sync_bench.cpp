@@ -1,0 +1,167 @@
+// LAN sharing's first contact with a peer holding five years: 10 sources and 3 users, every hour, so
+// 1,314,000 USAGE rows that sum to 43,800 records. The answer as the server builds it (the records
+// under the database lock, then the bytes) against bare SQLite stepping the same SELECT on its own
+// connection to the same file; and the 43,800 records stored as a fetch stores them against bare
+// SQLite running the same INSERT OR REPLACE statements in one transaction. The files are made once in
+// the working folder.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/db.h"
+#include "core/services/peer_sync.h"
+
+namespace kovalix::bench {
+namespace {
+
+constexpr int Days = 5 * 365;
+const char* const SourceFile = "peer_first_contact.db3";
+const char* const Select =
+    "SELECT DAY, HOUR, SUM(DATA_IN) AS DATA_IN, SUM(DATA_OUT) AS DATA_OUT FROM USAGE WHERE DAY >= :DAY GROUP BY DAY, "
+    "HOUR";
+const char* const Insert =
+    "INSERT OR REPLACE INTO PEER_USAGE (PEER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES ((SELECT ID FROM PEER WHERE "
+    "NAME = :NAME), :DAY, :HOUR, :DATA_IN, :DATA_OUT)";
+
+void MakeSource() {
+    if (std::filesystem::exists(SourceFile)) return;
+    auto DB = TKovalixDB::OpenOrThrow(SourceFile);
+    const auto Lock = DB->Guard();
+    TTransaction T(*DB);
+    for (int S = 0; S < 10; ++S)
+        DB->Exec("INSERT INTO ADAPTER (NAME, KIND, DESC, ACTIVE) VALUES ('{S" + std::to_string(S) + "}', 0, 'd', 1)");
+    for (const char* U : {"alice", "bob", "carol"})
+        DB->Exec(std::string("INSERT INTO USER (NAME) VALUES ('") + U + "')");
+    DB->Exec("WITH RECURSIVE N(I) AS (SELECT 0 UNION ALL SELECT I + 1 FROM N WHERE I + 1 < " +
+             std::to_string(Days * 24) +
+             ") INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) SELECT A.ID, U.ID, "
+             "date('2021-01-01', '+' || (I / 24) || ' days'), I % 24, I * 7 + A.ID, I * 3 + U.ID FROM N "
+             "CROSS JOIN ADAPTER AS A CROSS JOIN USER AS U ORDER BY A.ID, U.ID, I");
+    T.Commit();
+}
+
+struct TBareRecord {
+    std::string Day;
+    int Hour;
+    int64_t In, Out;
+};
+
+// A connection with the settings the program's own has (foreign keys, secure delete, recursive
+// triggers, full sync): the comparison is of our code, not of the file's settings.
+sqlite3* OpenBare(const std::string& File) {
+    sqlite3* Handle = nullptr;
+    if (sqlite3_open_v2(File.c_str(), &Handle, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+        throw std::runtime_error("cannot open " + File);
+    sqlite3_exec(Handle,
+                 "PRAGMA temp_store = 2; PRAGMA foreign_keys = ON; PRAGMA synchronous = FULL; PRAGMA secure_delete = "
+                 "ON; PRAGMA recursive_triggers = ON",
+                 nullptr, nullptr, nullptr);
+    return Handle;
+}
+
+void BM_PeerAnswerBuiltUnderTheLock(benchmark::State& State) {
+    MakeSource();
+    auto DB = TKovalixDB::OpenOrThrow(SourceFile);
+    std::size_t Records = 0;
+    for (auto _ : State) {
+        const std::vector<TPeerUsageRecord> Rows = DB->GetHourlyTotalsFrom(0);  // the lock's span
+        Records = Rows.size();
+        benchmark::DoNotOptimize(Rows.data());
+    }
+    State.counters["records"] = static_cast<double>(Records);
+}
+
+void BM_PeerAnswerWithItsBytes(benchmark::State& State) {
+    MakeSource();
+    auto DB = TKovalixDB::OpenOrThrow(SourceFile);
+    for (auto _ : State) {
+        const std::vector<TPeerUsageRecord> Rows = DB->GetHourlyTotalsFrom(0);
+        const std::string Answer = EncodePeerCount(static_cast<uint32_t>(Rows.size())) + EncodePeerRecords(Rows);
+        benchmark::DoNotOptimize(Answer.data());
+    }
+}
+
+void BM_PeerAnswerBareSqlite(benchmark::State& State) {
+    MakeSource();
+    sqlite3* Handle = OpenBare(SourceFile);
+    std::size_t Records = 0;
+    for (auto _ : State) {
+        sqlite3_stmt* Statement = nullptr;
+        sqlite3_prepare_v2(Handle, Select, -1, &Statement, nullptr);
+        sqlite3_bind_text(Statement, sqlite3_bind_parameter_index(Statement, ":DAY"), "1899-12-30", -1, SQLITE_STATIC);
+        std::vector<TBareRecord> Rows;
+        while (sqlite3_step(Statement) == SQLITE_ROW)
+            Rows.push_back({reinterpret_cast<const char*>(sqlite3_column_text(Statement, 0)),
+                            sqlite3_column_int(Statement, 1), sqlite3_column_int64(Statement, 2),
+                            sqlite3_column_int64(Statement, 3)});
+        sqlite3_finalize(Statement);
+        Records = Rows.size();
+        benchmark::DoNotOptimize(Rows.data());
+    }
+    sqlite3_close(Handle);
+    State.counters["records"] = static_cast<double>(Records);
+}
+
+// A fresh file with the schema, holding the peer's rows already: each run replaces all 43,800.
+std::string StoreFile(const char* Name) {
+    std::filesystem::remove(Name);
+    auto DB = TKovalixDB::OpenOrThrow(Name);
+    return Name;
+}
+
+std::vector<TPeerUsageRecord> Answer() {
+    MakeSource();
+    return TKovalixDB::OpenOrThrow(SourceFile)->GetHourlyTotalsFrom(0);
+}
+
+void BM_PeerStore(benchmark::State& State) {
+    const std::vector<TPeerUsageRecord> Records = Answer();
+    auto DB = TKovalixDB::OpenOrThrow(StoreFile("peer_store_ours.db3"));
+    for (auto _ : State) DB->StorePeerUsage("kvx-beta", Records);
+    State.counters["records"] = static_cast<double>(Records.size());
+}
+
+void BM_PeerStoreBareSqlite(benchmark::State& State) {
+    const std::vector<TPeerUsageRecord> Records = Answer();
+    std::vector<std::string> DayTexts;
+    for (const TPeerUsageRecord& R : Records) DayTexts.push_back(TSQLiteDB::DateToSQL(R.Day, false));
+    sqlite3* Handle = OpenBare(StoreFile("peer_store_bare.db3"));
+    for (auto _ : State) {
+        sqlite3_exec(Handle, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+        sqlite3_exec(Handle, "INSERT OR IGNORE INTO PEER (NAME) VALUES ('kvx-beta')", nullptr, nullptr, nullptr);
+        sqlite3_stmt* Statement = nullptr;
+        sqlite3_prepare_v2(Handle, Insert, -1, &Statement, nullptr);
+        const int Name = sqlite3_bind_parameter_index(Statement, ":NAME");
+        const int Day = sqlite3_bind_parameter_index(Statement, ":DAY");
+        const int Hour = sqlite3_bind_parameter_index(Statement, ":HOUR");
+        const int In = sqlite3_bind_parameter_index(Statement, ":DATA_IN");
+        const int Out = sqlite3_bind_parameter_index(Statement, ":DATA_OUT");
+        sqlite3_bind_text(Statement, Name, "kvx-beta", -1, SQLITE_STATIC);
+        for (std::size_t I = 0; I < Records.size(); ++I) {
+            sqlite3_bind_text(Statement, Day, DayTexts[I].c_str(), -1, SQLITE_STATIC);
+            sqlite3_bind_int(Statement, Hour, Records[I].Hour);
+            sqlite3_bind_int64(Statement, In, Records[I].DataIn);
+            sqlite3_bind_int64(Statement, Out, Records[I].DataOut);
+            sqlite3_step(Statement);
+            sqlite3_reset(Statement);
+        }
+        sqlite3_finalize(Statement);
+        sqlite3_exec(Handle, "COMMIT", nullptr, nullptr, nullptr);
+    }
+    sqlite3_close(Handle);
+    State.counters["records"] = static_cast<double>(Records.size());
+}
+
+BENCHMARK(BM_PeerAnswerBuiltUnderTheLock)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeerAnswerWithItsBytes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeerAnswerBareSqlite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeerStore)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeerStoreBareSqlite)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace kovalix::bench
