@@ -502,11 +502,8 @@ void TfmMainView::UpdateTrayGraph() {
     FTrayIcon->SetIcon(*FTrayGraph);
 }
 
-// Every open graph window, front to back. PENDING: the taskbar meter and the tray click popup join here.
-void TfmMainView::TickWindows() {
-    for (ui::TForm* Form : ui::Screen().Forms())
-        if (auto* Graph = dynamic_cast<TfmGraph*>(Form)) Graph->Tick();
-}
+// Every open graph window. PENDING: the taskbar meter and the tray click popup join here.
+void TfmMainView::TickWindows() { AdapterList().TickGraphs(); }
 
 void TfmMainView::SetUptimeActive(bool On) { Uptime().SetActive(On); }
 
