@@ -15,9 +15,9 @@ does nothing but read the counters) and its memory over the idle tray program's.
     bench/e2e/monitor_cost.py [--minutes 10] [--startup-rounds 5] [--build build/win64]
                               [--other-exe OLD/kovalix.exe]   (as root)
 
---other-exe times the start-up of a second build of kovalix.exe in the same turns on the same prefix
-(after its own first run there), so a change is measured before and after in one run; --minutes 0
-measures only the start-up.
+--other-exe times the start-up of a second build of kovalix.exe in the same turns on the same prefix,
+and monitors with it beside the others in a prefix of its own (after its first run there), so a
+change is measured before and after in one run; --minutes 0 measures only the start-up.
 
 CPU time is that of the Windows process (the Linux process wine runs it in) over the monitoring span
 only, after all have started: the scheduler's run time of its threads, and utime + stime for
@@ -197,7 +197,9 @@ def main():
         net.create()
         traffic = e2e.Traffic(net, bench.stack)
         traffic.exchange(100, 100, 0.1)
-        wines = {name: e2e.Wine(net, bench.folder, f"wine-{name}") for name in ("kovalix", "idle", "reader")}
+        other = bench.args.other_exe and os.path.abspath(bench.args.other_exe)
+        names = ("kovalix", "idle", "reader") + (("other",) if other else ())
+        wines = {name: e2e.Wine(net, bench.folder, f"wine-{name}") for name in names}
         for wine in wines.values():
             wine.setup(bench.stack)
         for outbound in (True, False):
@@ -205,7 +207,6 @@ def main():
 
         first_run(wines["kovalix"], net, bench.exe)
         timed = {"idle": (idle_exe, "idle_tray.exe"), "kovalix": (bench.exe, "kovalix.exe")}
-        other = bench.args.other_exe and os.path.abspath(bench.args.other_exe)
         if other:
             # Under the same image name, so closing it politely finds it; the first run is the newer
             # build's, whose file the other reads as a normal start (or upgrades on its first start).
@@ -219,6 +220,9 @@ def main():
             return
 
         images = {"kovalix": bench.exe, "idle": idle_exe, "reader": reader_exe}
+        if other:
+            first_run(wines["other"], net, other_copy)
+            images["other"] = other_copy
         programs = {name: wines[name].start(exe) for name, exe in images.items()}
         for program in programs.values():
             bench.stack.callback(lambda p=program: p.alive() and p.kill())
@@ -259,7 +263,7 @@ def main():
         print(f"{'':12} {'CPU s':>9} {'CPU %':>7} {'utime+stime s':>14} {'peak MiB':>9} {'wineserver CPU s':>17} "
               f"{'tray CPU s':>11}")
         cpu = {}
-        for name in ("kovalix", "reader", "idle"):
+        for name in ("kovalix", "reader", "idle") + (("other",) if other else ()):
             used = {part: after[name][part] - before[name][part] for part in after[name]}
             cpu[name] = used["program"]
             print(f"{name:12} {used['program']:9.4f} {100 * used['program'] / elapsed:6.3f}% "
@@ -276,6 +280,8 @@ def main():
         print(f"CPU kovalix / counter reader: {cpu['kovalix'] / cpu['reader']:.2f}x "
               f"({cpu['kovalix'] / bench.args.minutes:.3f} s and {cpu['reader'] / bench.args.minutes:.3f} s a minute)"
               if cpu["reader"] > 0 else "CPU kovalix / counter reader: the reader used no CPU in the span")
+        if other and cpu["reader"] > 0:
+            print(f"CPU the other kovalix.exe / counter reader: {cpu['other'] / cpu['reader']:.2f}x")
         print(f"peak memory kovalix / idle tray program: {peak['kovalix'] / peak['idle']:.2f}x")
         print_startup(startup)
 
