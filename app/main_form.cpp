@@ -181,13 +181,10 @@ void TfmMainView::FormCreate() {
 
     // PENDING: 13. Dark mode joins here.
 
-    // 14. Where the legacy version's desk band was showing the speeds, the taskbar meter takes over.
-    Optional([this] {
-        const bool Hidden = FArgs.HideLegacyDeskBand ? FArgs.HideLegacyDeskBand() : TLegacyDeskBand::Hide();
-        if (!Hidden) return;
-        Settings().TaskBar = true;
-        Settings().Save();
-    });
+    // 14. Where the legacy version's desk band was showing the speeds, the taskbar meter takes over:
+    //     after the creation (and the icon), as asking the shell for the band costs a COM class lookup
+    //     that finds nothing on most systems.
+    MainQueue().Queue(this, [this] { Optional([this] { HandOverLegacyDeskBand(); }); });
 
     // 15. The scheduled reports, before any window can open. A report that stops being delivered is
     //     told of once per failing streak.
@@ -256,6 +253,16 @@ void TfmMainView::Optional(TStep&& Run) {
 // the rest of it (and the icon) until the user closed it.
 void TfmMainView::ReportLater(std::exception_ptr Error) {
     MainQueue().Queue(this, [Error] { ui::Application().HandleException(Error); });
+}
+
+void TfmMainView::HandOverLegacyDeskBand() {
+    const bool Hidden = FArgs.HideLegacyDeskBand ? FArgs.HideLegacyDeskBand() : TLegacyDeskBand::Hide();
+    if (!Hidden) return;
+    Settings().TaskBar = true;
+    Settings().Save();
+    // Monitoring started with the stored settings: the changed one applies as a change from the
+    // settings would.
+    if (FStarted) ApplySettings();
 }
 
 void TfmMainView::CheckFirstRun() {
@@ -503,11 +510,8 @@ void TfmMainView::UpdateTrayGraph() {
     FTrayIcon->SetIcon(*FTrayGraph);
 }
 
-// Every open graph window, front to back. PENDING: the taskbar meter and the tray click popup join here.
-void TfmMainView::TickWindows() {
-    for (ui::TForm* Form : ui::Screen().Forms())
-        if (auto* Graph = dynamic_cast<TfmGraph*>(Form)) Graph->Tick();
-}
+// Every open graph window. PENDING: the taskbar meter and the tray click popup join here.
+void TfmMainView::TickWindows() { AdapterList().TickGraphs(); }
 
 void TfmMainView::SetUptimeActive(bool On) { Uptime().SetActive(On); }
 

@@ -113,6 +113,7 @@ public:
 private:
     void FormCreate();
     void CheckFirstRun();
+    void HandOverLegacyDeskBand();
     void ShowWelcome();
     void WelcomeClosed(TfmWelcome& Window);
     void ImportLegacyData();

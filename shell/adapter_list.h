@@ -31,6 +31,8 @@ public:
     virtual ~TGraphWindow() = default;
     virtual void Show() = 0;
     virtual void BringToFront() = 0;
+    // Once a second: the window pulls the newest history.
+    virtual void Tick() = 0;
 };
 
 struct TGraphWindowArgs {
@@ -61,6 +63,9 @@ public:
     void ShowGraph();
     void CloseGraph();
     bool HasGraph() const { return FGraph != nullptr; }
+    void TickGraph() {
+        if (FGraph) FGraph->Tick();
+    }
 
     // The detail line of the adapters dialog: a local adapter's addresses (IPv4 then IPv6, the
     // unspecified ones left out), an active router's or gateway's own description. False, with an
@@ -210,6 +215,11 @@ public:
     TNotifyEvent OnGraphChanged;  // handed to every item that is added
     // OnGraphChanged of the list and of every item it holds (those added later take it on adding).
     void SetOnGraphChanged(TNotifyEvent Event);
+    // Every open graph window, once a second. The list knows them: asking the system for the thread's
+    // windows instead costs a server round trip per window under wine, every second, mostly to find none.
+    void TickGraphs() {
+        for (TAdapterItemEx* Item : *this) Item->TickGraph();
+    }
     // LoadFromDB reports here, once per source, a stored source that could not be started.
     TErrorNotice OnSourceError;
 

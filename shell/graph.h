@@ -68,7 +68,7 @@ public:
     void BringToFront() override;
 
     // The main loop's once-a-second push, while monitoring is paused too.
-    void Tick();
+    void Tick() override;
     // The settings that concern the window (colours, histogram, title bar, stay on top, opacity,
     // click-through, tool bar); at creation and whenever the settings change.
     void ApplySettings();

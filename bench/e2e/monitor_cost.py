@@ -12,7 +12,12 @@ own, in one network namespace whose adapter carries steady traffic. Shown: each 
 working set; kovalix's CPU over the counter reader's (what a user would compare with: monitoring that
 does nothing but read the counters) and its memory over the idle tray program's.
 
-    bench/e2e/monitor_cost.py [--minutes 10] [--startup-rounds 5] [--build build/win64]   (as root)
+    bench/e2e/monitor_cost.py [--minutes 10] [--startup-rounds 5] [--build build/win64]
+                              [--other-exe OLD/kovalix.exe]   (as root)
+
+--other-exe times the start-up of a second build of kovalix.exe in the same turns on the same prefix,
+and monitors with it beside the others in a prefix of its own (after its first run there), so a
+change is measured before and after in one run; --minutes 0 measures only the start-up.
 
 CPU time is that of the Windows process (the Linux process wine runs it in) over the monitoring span
 only, after all have started: the scheduler's run time of its threads, and utime + stime for
@@ -24,6 +29,7 @@ its icon updates cost there, not in the program.
 import contextlib
 import os
 import re
+import shutil
 import statistics
 import subprocess
 import sys
@@ -42,6 +48,7 @@ class Bench(e2e.Scenario):
         parser.add_argument("--minutes", type=float, default=10.0, help="the span of monitoring measured")
         parser.add_argument("--startup-rounds", type=int, default=5,
                             help="starts of each program timed to its tray icon (0: none)")
+        parser.add_argument("--other-exe", help="another build of kovalix.exe whose start-up is timed too")
 
 
 def helper_pids(prefix):
@@ -149,17 +156,32 @@ def time_to_icon(wine, watch, exe, image):
     return shown - launched
 
 
-def measure_startup(wine, stack, exe, idle_exe, rounds):
-    """{name: [seconds to the icon, ...]} over rounds starts of each, in turns, on one prefix."""
-    times = {"kovalix": [], "idle": []}
+def measure_startup(wine, stack, exes, rounds):
+    """{name: [seconds to the icon, ...]} over rounds starts of each of exes ({name: (path, image)}), in
+    turns, on one prefix."""
+    times = {name: [] for name in exes}
     if rounds <= 0:
         return times
     watch = TrayMapWatch(wine, stack)
     for _ in range(rounds):
-        times["idle"].append(time_to_icon(wine, watch, idle_exe, "idle_tray.exe"))
-        times["kovalix"].append(time_to_icon(wine, watch, exe, "kovalix.exe"))
-        log(f"to the tray icon: kovalix {times['kovalix'][-1]:.3f} s, idle {times['idle'][-1]:.3f} s")
+        for name, (exe, image) in exes.items():
+            times[name].append(time_to_icon(wine, watch, exe, image))
+        log("to the tray icon: " + ", ".join(f"{name} {t[-1]:.3f} s" for name, t in times.items()))
     return times
+
+
+def first_run(wine, net, exe):
+    """The first run of exe on wine's prefix (Welcome window, the adapters added), so later starts are normal."""
+    program = wine.start(exe)
+    try:
+        e2e.wait_adapter_row(wine.db_path, net.near_link)
+        e2e.pass_welcome(wine)
+        e2e.wait_until(lambda: wine.tray_icons(), 30, "the tray icon of the first run")
+        wine.close_politely()
+        program.wait_exit(30)
+    finally:
+        if program.alive():
+            program.kill()
 
 
 def main():
@@ -175,23 +197,32 @@ def main():
         net.create()
         traffic = e2e.Traffic(net, bench.stack)
         traffic.exchange(100, 100, 0.1)
-        wines = {name: e2e.Wine(net, bench.folder, f"wine-{name}") for name in ("kovalix", "idle", "reader")}
+        other = bench.args.other_exe and os.path.abspath(bench.args.other_exe)
+        names = ("kovalix", "idle", "reader") + (("other",) if other else ())
+        wines = {name: e2e.Wine(net, bench.folder, f"wine-{name}") for name in names}
         for wine in wines.values():
             wine.setup(bench.stack)
         for outbound in (True, False):
             traffic.send(outbound, RATE_BYTES_S * (span_s + 600), span_s + 600, size=1200, ipv6=outbound)
 
-        # The first run (Welcome window, the adapters added) once, so every later start is a normal one.
-        first = wines["kovalix"].start(bench.exe)
-        bench.stack.callback(lambda: first.alive() and first.kill())
-        e2e.wait_adapter_row(wines["kovalix"].db_path, net.near_link)
-        e2e.pass_welcome(wines["kovalix"])
-        e2e.wait_until(lambda: wines["kovalix"].tray_icons(), 30, "the tray icon of the first run")
-        wines["kovalix"].close_politely()
-        first.wait_exit(30)
-        startup = measure_startup(wines["kovalix"], bench.stack, bench.exe, idle_exe, bench.args.startup_rounds)
+        first_run(wines["kovalix"], net, bench.exe)
+        timed = {"idle": (idle_exe, "idle_tray.exe"), "kovalix": (bench.exe, "kovalix.exe")}
+        if other:
+            # Under the same image name, so closing it politely finds it; the first run is the newer
+            # build's, whose file the other reads as a normal start (or upgrades on its first start).
+            other_copy = os.path.join(bench.folder, "other", "kovalix.exe")
+            os.makedirs(os.path.dirname(other_copy), exist_ok=True)
+            shutil.copy(other, other_copy)
+            timed["other"] = (other_copy, "kovalix.exe")
+        startup = measure_startup(wines["kovalix"], bench.stack, timed, bench.args.startup_rounds)
+        if span_s <= 0:
+            print_startup(startup)
+            return
 
         images = {"kovalix": bench.exe, "idle": idle_exe, "reader": reader_exe}
+        if other:
+            first_run(wines["other"], net, other_copy)
+            images["other"] = other_copy
         programs = {name: wines[name].start(exe) for name, exe in images.items()}
         for program in programs.values():
             bench.stack.callback(lambda p=program: p.alive() and p.kill())
@@ -232,7 +263,7 @@ def main():
         print(f"{'':12} {'CPU s':>9} {'CPU %':>7} {'utime+stime s':>14} {'peak MiB':>9} {'wineserver CPU s':>17} "
               f"{'tray CPU s':>11}")
         cpu = {}
-        for name in ("kovalix", "reader", "idle"):
+        for name in ("kovalix", "reader", "idle") + (("other",) if other else ()):
             used = {part: after[name][part] - before[name][part] for part in after[name]}
             cpu[name] = used["program"]
             print(f"{name:12} {used['program']:9.4f} {100 * used['program'] / elapsed:6.3f}% "
@@ -249,12 +280,22 @@ def main():
         print(f"CPU kovalix / counter reader: {cpu['kovalix'] / cpu['reader']:.2f}x "
               f"({cpu['kovalix'] / bench.args.minutes:.3f} s and {cpu['reader'] / bench.args.minutes:.3f} s a minute)"
               if cpu["reader"] > 0 else "CPU kovalix / counter reader: the reader used no CPU in the span")
+        if other and cpu["reader"] > 0:
+            print(f"CPU the other kovalix.exe / counter reader: {cpu['other'] / cpu['reader']:.2f}x")
         print(f"peak memory kovalix / idle tray program: {peak['kovalix'] / peak['idle']:.2f}x")
-        if startup["kovalix"]:
-            ours, idle = statistics.median(startup["kovalix"]), statistics.median(startup["idle"])
-            print(f"start-up to the tray icon kovalix / idle tray program: {ours / idle:.2f}x "
-                  f"(median of {len(startup['kovalix'])} starts each on one prefix: {ours:.3f} s and {idle:.3f} s; "
-                  f"best {min(startup['kovalix']):.3f} s and {min(startup['idle']):.3f} s)")
+        print_startup(startup)
+
+
+def print_startup(startup):
+    idle = statistics.median(startup["idle"]) if startup["idle"] else 0
+    for name in ("kovalix", "other"):
+        if not startup.get(name) or not idle:
+            continue
+        ours = statistics.median(startup[name])
+        title = "kovalix" if name == "kovalix" else "the other kovalix.exe"
+        print(f"start-up to the tray icon {title} / idle tray program: {ours / idle:.2f}x "
+              f"(median of {len(startup[name])} starts each on one prefix: {ours:.3f} s and {idle:.3f} s; "
+              f"best {min(startup[name]):.3f} s and {min(startup['idle']):.3f} s)")
 
 
 if __name__ == "__main__":

@@ -428,9 +428,16 @@ TEST_F(MainFormTest, AHiddenLegacyDeskBandSwitchesTheTaskbarMeterOn) {
         Settings().TaskBar = false;
         Settings().Save();
         Boxes.clear();
-        HideLegacyDeskBand = Case.Hide;
+        // The shell is asked once the icon shows: the lookup finds nothing on most systems.
+        Shell.Calls.clear();
+        bool AskedAfterTheIcon = false;
+        HideLegacyDeskBand = [&, Hide = Case.Hide] {
+            AskedAfterTheIcon = Shell.Saw(NIM_ADD);
+            return Hide();
+        };
         Start();
 
+        EXPECT_TRUE(AskedAfterTheIcon);
         EXPECT_EQ(Settings().TaskBar, Case.TaskBar);
         FreeSettings();
         Settings().Load();

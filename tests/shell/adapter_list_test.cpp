@@ -166,7 +166,7 @@ public:
 // ---- Graph windows -------------------------------------------------------------------------------------------------
 
 struct TGraphLog {
-    int Made = 0, Shown = 0, Raised = 0, Destroyed = 0;
+    int Made = 0, Shown = 0, Raised = 0, Destroyed = 0, Ticked = 0;
     TGraphWindowArgs LastArgs;
 };
 
@@ -179,6 +179,7 @@ public:
     }
     void Show() override { ++FLog.Shown; }
     void BringToFront() override { ++FLog.Raised; }
+    void Tick() override { ++FLog.Ticked; }
     // The user closes the window: it tells the item, then frees itself.
     void CloseByUser() {
         FArgs.OnDestroyed();
@@ -1227,10 +1228,15 @@ TEST_F(AdapterListTest, AGraphWindowOpensOnceAndEveryWayOfClosingItIsReported) {
     EXPECT_EQ((*Down)[0], 7u);
     EXPECT_TRUE(List->HasGraphs());
     EXPECT_EQ(Listener.Senders, std::vector<TObject*>{Item});
+    AddSource(akLocal, "{C}", "No window", true);
+    List->TickGraphs();
+    EXPECT_EQ(Log.Ticked, 1) << "the open window, once";
 
     Window->CloseByUser();
     EXPECT_FALSE(Item->HasGraph());
     EXPECT_FALSE(List->HasGraphs());
+    List->TickGraphs();
+    EXPECT_EQ(Log.Ticked, 1) << "a closed window ticks no more";
     EXPECT_EQ(Log.Destroyed, 1);
     EXPECT_EQ(Listener.Senders.size(), 2u);
 
