@@ -15,11 +15,14 @@
 #include "core/net/adapters.h"
 #include "core/net/custom_ranges.h"
 #include "core/net/monitoring.h"
+#include "core/net/own_process.h"
 #include "core/services/auto_reports.h"
 #include "core/services/notifications.h"
+#include "core/services/online_update.h"
 #include "core/services/quota.h"
 #include "core/services/uptime.h"
 #include "core/settings.h"
+#include "shell/about.h"
 #include "shell/adapter_list.h"
 #include "shell/form_prep.h"
 #include "shell/graph.h"
@@ -33,6 +36,7 @@
 #include "ui/application.h"
 #include "ui/menus.h"
 #include "ui/timer.h"
+#include "windows/update_found.h"
 #include "windows/usage_report.h"
 
 namespace kovalix {
@@ -125,7 +129,9 @@ void TfmMainView::FormCreate() {
     // 7. The two global hot keys; without them the program goes on.
     Optional([this] { CreateHotKeys(); });
 
-    // PENDING: 8. The online update checker joins here.
+    // 8. The online update checker: its addresses and automatic check follow the settings
+    //    (ApplySettings), its texts the language (RetranslateForms).
+    CreateOnlineUpdate();
 
     // 9. The adapter list. A graph window opening or closing re-ticks the tray menu's source items;
     //    refreshing click-through mode joins with its action. The items make their graph windows
@@ -222,8 +228,9 @@ TfmMainView::~TfmMainView() {
     AdapterList().OnDatabaseOpened = nullptr;
     TAdapterItem::SetNameStore(nullptr);
     TAdapterItem::SetDeviceFactory(nullptr);
-    // PENDING: The hot keys go; the update checker is freed here once it exists.
+    // The hot keys go; a check still running is cancelled and its end dropped.
     FreeHotKeys();
+    FOnlineUpdate.reset();
     // The handler and the report list outlive the form, and a notification e-mail or a report run may
     // still end after this.
     HookNotifications(false);
@@ -347,9 +354,43 @@ void TfmMainView::ApplySettings() {
     NotifyHandler().Accumulator.Reset();
     // The connectivity monitor runs only while this copy samples and records.
     Optional([this] { Uptime().SetActive(Settings().EnableUptime && FLoop.IsMonitoringActive(Settings())); });
-    // PENDING: LAN usage sharing and the automatic update check join here.
+    // PENDING: LAN usage sharing joins here.
+    // The update check: the stored state and addresses, then the automatic check when it is due.
+    FOnlineUpdate->AutoCheckOn = Settings().EnableUpdateAutoCheck;
+    FOnlineUpdate->LastCheck = Settings().UpdateLastAutoCheck;
+    FOnlineUpdate->VersionUrl = Settings().UpdateVersionAddress();
+    FOnlineUpdate->DownloadUrl = Settings().UpdateDownloadAddress();
+    Optional([this] { FOnlineUpdate->AutoCheck(); });
     UpdateTrayIcon();
 }
+
+void TfmMainView::CreateOnlineUpdate() {
+    FOnlineUpdate = std::make_unique<TOnlineUpdate>(BuiltInUpdateVersionUrl, BuiltInUpdateDownloadUrl);
+    // Read on the check's thread: the path is taken here, on the UI thread.
+    if (FArgs.ReadProgramVersion)
+        FOnlineUpdate->ReadLocalVersion = FArgs.ReadProgramVersion;
+    else
+        FOnlineUpdate->ReadLocalVersion = [Path = OwnProcess().Path] {
+            return ReadProgramVersion(Path).ProductVersion;
+        };
+    FOnlineUpdate->ShowInformation = &ShowInfoBox;
+    FOnlineUpdate->ShowError = &ShowErrorBox;
+    if (FArgs.ShowUpdateFound)
+        FOnlineUpdate->ShowUpdateDialog = [Show = FArgs.ShowUpdateFound](const TOnlineUpdate&, const std::string& Local,
+                                                                         const std::string& Remote) {
+            Show(Local, Remote);
+        };
+    else
+        FOnlineUpdate->ShowUpdateDialog = &ShowUpdateFound;
+    FOnlineUpdate->OnChecked = TNotifyEvent::Of<&TfmMainView::UpdateChecked>(this);
+}
+
+void TfmMainView::UpdateChecked(TObject*) {
+    Settings().UpdateLastAutoCheck = FOnlineUpdate->LastCheck;
+    Optional([] { Settings().Save(); });
+}
+
+void TfmMainView::CheckUpdates() { FOnlineUpdate->Check(false); }
 
 void TfmMainView::tmReadTimer(TObject*) { FLoop.Tick(Settings()); }
 

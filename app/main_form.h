@@ -22,6 +22,7 @@ class TPopupMenu;
 class TTimer;
 }  // namespace ui
 
+class TOnlineUpdate;
 class TTrayGraph;
 class TfmWelcome;
 struct TAutoReport;
@@ -35,6 +36,10 @@ struct TMainViewArgs {
     std::string LegacyFileName;
     // Opens an address in the default browser; empty: the shell's own (tests record).
     std::function<bool(const std::string& Url)> ShellOpen;
+    // The update check's view of the running program's version (called on its thread) and its
+    // new-version dialog; empty: the version resource and the modal dialog.
+    std::function<std::string()> ReadProgramVersion;
+    std::function<void(const std::string& LocalVersion, const std::string& RemoteVersion)> ShowUpdateFound;
 };
 
 // The program's hidden main window: its creation is the start-up sequence (usage database, sources,
@@ -83,6 +88,8 @@ public:
     void HotKeyConflict(TObject* Sender);
     // Help: the online manual (the ManualUrl setting, else the built-in address) in the default browser.
     void OpenManual();
+    // "Check Updates": a check that tells its result whatever it is (a failed request excepted).
+    void CheckUpdates();
     // The notification handler's "show a message" and the e-mail sender's failure: timed messages.
     void NotifyShowMessage(const std::string& Text);
     void EmailFailed(const std::string& Error);
@@ -106,6 +113,7 @@ public:
     ui::TTimer& ReadTimer() const { return *FTimer; }
     ui::TPopupMenu& MainMenu() const { return *FMenu; }
     const TMainLoop& Loop() const { return FLoop; }
+    TOnlineUpdate& OnlineUpdate() const { return *FOnlineUpdate; }
     bool Started() const { return FStarted; }
     // The first run's Welcome window while it is open.
     TfmWelcome* Welcome() const { return FWelcome; }
@@ -139,6 +147,9 @@ private:
     void HookNotifications(bool On);
     // The actions' states that follow the settings and the graph windows.
     void UpdateActionStates();
+    void CreateOnlineUpdate();
+    // A check reached the server while automatic checking is on: its day is stored.
+    void UpdateChecked(TObject* Sender);
     // Runs one start-up step; a failure is reported and start-up goes on.
     template <class TStep>
     void Optional(TStep&& Run);
@@ -179,6 +190,7 @@ private:
     std::unique_ptr<THotKeyGrabber> FGraphHotKey, FUsageHotKey;
     ui::TTimer* FTimer = nullptr;
     std::unique_ptr<TTrayGraph> FTrayGraph;
+    std::unique_ptr<TOnlineUpdate> FOnlineUpdate;
     TfmWelcome* FWelcome = nullptr;  // frees itself when closed
     TMainLoop FLoop;
     bool FStarted = false;

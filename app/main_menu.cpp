@@ -10,6 +10,7 @@
 #include "core/lang.h"
 #include "core/os_util.h"
 #include "core/services/auto_reports.h"
+#include "core/services/online_update.h"
 #include "core/settings.h"
 #include "shell/about.h"
 #include "shell/adapter_list.h"
@@ -49,7 +50,7 @@ const TWindowAction WindowActions[] = {
     {"acNetstat", "Netstat", -1, nullptr},
     {"acHelp", "Help", -1, [](TfmMainView& Form) { Form.OpenManual(); }},
     {"acAbout", "About Kovalix", -1, [](TfmMainView&) { TfmAbout::ShowSingle(); }},
-    {"acCheckUpdates", "Check Updates", -1, nullptr},
+    {"acCheckUpdates", "Check Updates", -1, [](TfmMainView& Form) { Form.CheckUpdates(); }},
 };
 
 // The MAIN_MENU strip: 0 settings, 1 graph (the sources' items), 2 usage report, 3 speed meter, 4 quota.
@@ -243,7 +244,8 @@ void TfmMainView::RetranslateForms() {
     for (const auto& [Item, English] : FItemTexts) Item->SetCaption(Translate(English));
     for (ui::TMenuItem* Item : FLanguageItem->Items())
         if (Item->Name == "pmiOpenLanguageFile") Item->SetCaption(Translate("Open File..."));
-    UpdateAdapterMenu();  // "Not Configured"
+    UpdateAdapterMenu();           // "Not Configured"
+    FOnlineUpdate->Retranslate();  // its boxes and dialog
     // Other open windows keep their texts until they are made again: each is translated as it first shows.
 }
 

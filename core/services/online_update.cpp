@@ -8,6 +8,7 @@
 #include "base/clock.h"
 #include "base/main_queue.h"
 #include "base/thread.h"
+#include "core/lang.h"
 #include "platform/http.h"
 
 namespace kovalix {
@@ -104,6 +105,15 @@ TOnlineUpdate::~TOnlineUpdate() {
     for (const auto& Thread : FThreads) Thread->Shutdown();
     FThreads.clear();
     MainQueue().RemoveQueuedEvents(this);
+}
+
+void TOnlineUpdate::Retranslate() {
+    const TOnlineUpdate English(VersionUrl, DownloadUrl);
+    for (auto Text : {&TOnlineUpdate::AskAutoText, &TOnlineUpdate::CheckingText, &TOnlineUpdate::FoundCaption,
+                      &TOnlineUpdate::NewVersionLabel, &TOnlineUpdate::YourVersionLabel, &TOnlineUpdate::NewVersionText,
+                      &TOnlineUpdate::DownloadNowText, &TOnlineUpdate::NoNewVersionText,
+                      &TOnlineUpdate::RemoteErrorText, &TOnlineUpdate::LocalErrorText, &TOnlineUpdate::UnexpectedText})
+        this->*Text = Translate(English.*Text);
 }
 
 void TOnlineUpdate::AutoCheck() {

@@ -74,6 +74,8 @@ public:
     // Every check's end, after the above (tests wait for it).
     std::function<void(TUpdateStatus Status, bool Silent)> OnFinished;
 
+    // Every text above in the current language (the English ones are the keys).
+    void Retranslate();
     // A silent check when UpdateCheckDue says so (today from the clock).
     void AutoCheck();
     // Starts a check; Silent shows only the update dialog.

@@ -8,6 +8,7 @@
 #include "core/lang.h"
 #include "core/net/monitoring.h"
 #include "core/net/ping.h"
+#include "core/services/online_update.h"
 #include "core/services/quota.h"
 #include "core/services/uptime.h"
 #include "core/settings.h"
@@ -28,6 +29,7 @@
 #include "windows/quota.h"
 #include "windows/quota_modify.h"
 #include "windows/reset_init.h"
+#include "windows/update_found.h"
 #include "windows/uptime.h"
 #include "windows/usage_report.h"
 
@@ -140,6 +142,12 @@ std::vector<TProgramForm> ProgramForms() {
              auto* Form = new TfmGraph("{eth}");
              Form->SetCaption("Ethernet");
              return Shown(Form);
+         }},
+        {"update dialog",
+         [] {
+             TOnlineUpdate Update(BuiltInUpdateVersionUrl, BuiltInUpdateDownloadUrl);
+             Update.Retranslate();
+             return Shown(new TfmUpdateFound(Update, "25.7.0.0", "25.8.0.0"));
          }},
     };
 }
