@@ -31,6 +31,7 @@
 #include "shell/timed_message.h"
 #include "shell/tray_graph.h"
 #include "shell/tray_icon_view.h"
+#include "shell/tray_popup.h"
 #include "shell/welcome.h"
 #include "ui/action.h"
 #include "ui/application.h"
@@ -108,6 +109,9 @@ void TfmMainView::FormCreate() {
     FTrayIcon->OnResume = [this](TObject*) { Resume(); };
     FTrayIcon->OnPopupOpen = [this](TObject*) { TrayPopupOpen(); };
     FTrayIcon->OnPopupClose = [this](TObject*) { TrayPopupClose(); };
+    OnShowPopup = [this](int Kind, const std::string& Title) { OpenTrayPopup(Kind, Title); };
+    // PENDING: The per-application rate list joins here: ApplicationRates = its busiest-first rates.
+
     CreateMainMenu();
     // 2. The taskbar actions' initial visibility.
     for (const char* Name : {"acDisplayMenuBar", "acDisplayTaskBar", "acTaskbarAnchorLeft", "acTaskbarAnchorRight"})
@@ -538,8 +542,12 @@ void TfmMainView::UpdateTrayGraph() {
 
 // Every open graph window, front to back. PENDING: the taskbar meter and the tray click popup join here.
 void TfmMainView::TickWindows() {
-    for (ui::TForm* Form : ui::Screen().Forms())
+    // A popup closing at its eleventh tick leaves the list: walk a copy.
+    const std::vector<ui::TForm*> Forms = ui::Screen().Forms();
+    for (ui::TForm* Form : Forms) {
         if (auto* Graph = dynamic_cast<TfmGraph*>(Form)) Graph->Tick();
+        if (auto* Popup = dynamic_cast<TfmTrayClickPopup*>(Form)) Popup->Tick();
+    }
 }
 
 void TfmMainView::SetUptimeActive(bool On) { Uptime().SetActive(On); }

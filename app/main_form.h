@@ -10,6 +10,7 @@
 #include "core/os_util.h"
 #include "shell/main_loop.h"
 #include "shell/tray_icon.h"
+#include "shell/tray_popup_rules.h"
 #include "ui/form.h"
 
 namespace kovalix {
@@ -101,8 +102,10 @@ public:
     void ScheduleShutdown();
 
     // Shows the tray click popup of a kind (0 rate, 1 session, 2 today, 3 week, 4 month, 5
-    // applications) with its title; empty until the popup window exists (the hover popup stays off).
+    // applications) with its title; empty: no popup (the hover popup stays off).
     std::function<void(int Kind, const std::string& Title)> OnShowPopup;
+    // The applications popup's list: the busiest applications first, with their current rates.
+    std::function<std::vector<TApplicationRate>()> ApplicationRates;
 
     ui::TActionList& MainActions() const { return *FActions; }
     THotKeyGrabber* GraphHotKeyGrabber() const { return FGraphHotKey.get(); }
@@ -141,6 +144,8 @@ private:
     void FreeHotKeys();
     // Shows the popup of a kind with its title, when the popup window exists.
     void ShowPopup(int Kind);
+    // OnShowPopup's own: a new tray click popup of Kind beside the taskbar.
+    void OpenTrayPopup(int Kind, const std::string& Title);
     // The shutdown warning closed uncancelled: the system's shutdown program starts.
     void ShutdownSystem();
     // Points the notification handler's actions at this form, or clears them.

@@ -673,7 +673,11 @@ TEST_F(MainFormTest, TrayClickSixTogglesAGraphWindowPerActiveSourceAndTheMenuTic
     Settings().TrayClick = 0;
     Form->TrayIcon().OnClick(&Form->TrayIcon());
     EXPECT_FALSE(AdapterList().HasGraphs()) << "another click setting";
+    // That click's rates popup is open: the next click only closes it.
     Settings().TrayClick = 6;
+    Form->TrayIcon().OnClick(&Form->TrayIcon());
+    EXPECT_FALSE(AdapterList().HasGraphs());
+    Application().ProcessMessages();
     Form->TrayIcon().OnClick(&Form->TrayIcon());
     ASSERT_NE(GraphOf("{GW-ETH0}"), nullptr);
     EXPECT_NE(GraphOf("{GW-ETH2}"), nullptr);

@@ -28,6 +28,7 @@
 #include "shell/graph.h"
 #include "shell/system_shutdown.h"
 #include "shell/timed_message.h"
+#include "shell/tray_popup.h"
 #include "shell/welcome.h"
 #include "test_util.h"
 #include "tests/core/net/fake_http.h"
@@ -414,6 +415,80 @@ TEST_F(MainMenuTest, TrayClickAndHoverDoWhatTheirSettingSays) {
     Settings().TrayHover = 3;
     Form->ApplySettings();
     EXPECT_FALSE(Form->TrayIcon().HoverPopup());
+}
+
+// The tray click popup itself: below a taskbar at the top, centred on the pointer; its lines filled
+// and refreshed by the tick ten times, closed at the eleventh; a second click or the hover's end
+// closes it; the applications popup reads the rate list it is given.
+TEST_F(MainMenuTest, TheTrayClickPopupShowsItsLinesBesideTheTaskbarAndClosesAfterTenTicks) {
+    Start();
+    Form->ReadTimer().SetEnabled(false);
+    TfmTrayClickPopup::MonitorTaskbar = [](ui::TRect& Taskbar, ui::TRect& Monitor) {
+        Taskbar = {0, 0, 1024, 40};
+        Monitor = {0, 0, 1024, 768};
+    };
+    TfmTrayClickPopup::CursorPos = [] { return ui::TPoint{600, 20}; };
+    const auto Popup = [] {
+        const auto Open = OpenForms<TfmTrayClickPopup>();
+        return Open.empty() ? nullptr : Open.front();
+    };
+    Settings().TrayClick = 0;
+    Settings().DisplayOrder = 0;
+    Form->TrayIconClick();
+    TfmTrayClickPopup* Shown = Popup();
+    ASSERT_NE(Shown, nullptr);
+    EXPECT_EQ(Shown->Info->Title, "Current transfer rate");
+    ASSERT_EQ(Shown->Info->Lines.size(), 2u);
+    EXPECT_EQ(Shown->Info->Lines[0].Text.rfind("\u25BC ", 0), 0u) << Shown->Info->Lines[0].Text;
+    EXPECT_EQ(Shown->Info->Lines[1].Text.rfind("\u25B2 ", 0), 0u) << Shown->Info->Lines[1].Text;
+    const ui::TRect Bounds = Shown->BoundsPx();
+    EXPECT_EQ(Bounds.Top, 40);
+    EXPECT_EQ(Bounds.Left + Bounds.Width() / 2, 600);
+    EXPECT_GE(Bounds.Width(), 200);
+
+    // Ten ticks refresh (the figures the tick changed show), the eleventh closes.
+    Settings().DisplayOrder = 1;
+    for (int I = 1; I <= 10; ++I) {
+        Form->tmReadTimer(nullptr);
+        ASSERT_EQ(Popup(), Shown) << "tick " << I;
+        EXPECT_EQ(Shown->Refreshes, I);
+    }
+    EXPECT_EQ(Shown->Info->Lines[0].Text.rfind("\u25B2 ", 0), 0u) << "refreshed in the new order";
+    Form->tmReadTimer(nullptr);
+    Application().ProcessMessages();
+    EXPECT_EQ(Popup(), nullptr);
+
+    // A click with a popup open only closes it.
+    Form->TrayIconClick();
+    ASSERT_NE(Popup(), nullptr);
+    Form->TrayIconClick();
+    Application().ProcessMessages();
+    EXPECT_EQ(Popup(), nullptr);
+
+    // The hover popup goes when the pointer leaves.
+    Settings().TrayHover = 2;
+    Form->TrayPopupOpen();
+    ASSERT_NE(Popup(), nullptr);
+    EXPECT_EQ(Popup()->Info->Lines.size(), 4u);
+    Form->TrayPopupClose();
+    Application().ProcessMessages();
+    EXPECT_EQ(Popup(), nullptr);
+
+    // One application: its three lines, then six empty ones.
+    Settings().TrackMode = 1;
+    Settings().TrayClick = 10;
+    Form->ApplicationRates = [] { return std::vector<TApplicationRate>{{"browser.exe", 4096, 1024}}; };
+    Form->TrayIconClick();
+    ASSERT_NE(Popup(), nullptr);
+    const std::vector<TPopupLine>& Lines = Popup()->Info->Lines;
+    ASSERT_EQ(Lines.size(), 9u);
+    EXPECT_EQ(Lines[0].Text, "browser.exe");
+    EXPECT_TRUE(Lines[2].Separator);
+    for (std::size_t I = 3; I < 9; ++I) EXPECT_EQ(Lines[I].Text, "") << I;
+    Popup()->Close();
+    Application().ProcessMessages();
+    TfmTrayClickPopup::MonitorTaskbar = nullptr;
+    TfmTrayClickPopup::CursorPos = nullptr;
 }
 
 // The quota window and the connection monitor open once each, from the tray menu, from the tray click
