@@ -15,6 +15,14 @@ public:
     // 135 and 136. The settings dialog offers its "Dark mode" check box by this.
     static bool IsSupported();
 
+    // Installs the dark palette for the whole process, once: GetSysColor, GetSysColorBrush, DeleteObject
+    // and DrawEdge as this program and the common controls call them answer from it (brushes are made
+    // once per index and never deleted). Nothing when not supported. Windows made before keep their look.
+    static void Apply();
+    static bool Applied();
+    // Tests only: the system's functions back in every slot Apply rewrote.
+    static void RestoreForTests();
+
     // Tests: where the ordinals come from (empty: uxtheme as loaded in the process) and the build
     // number (0: the system's); the next IsSupported looks again.
     static void SetLookupSeam(std::function<FARPROC(WORD Ordinal)> Lookup, DWORD Build);
