@@ -27,6 +27,7 @@
 #include "shell/form_prep.h"
 #include "shell/graph.h"
 #include "shell/helpers.h"
+#include "shell/multimon_tray.h"
 #include "shell/pass_prompt.h"
 #include "shell/timed_message.h"
 #include "shell/tray_graph.h"
@@ -110,6 +111,10 @@ void TfmMainView::FormCreate() {
     FTrayIcon->OnPopupOpen = [this](TObject*) { TrayPopupOpen(); };
     FTrayIcon->OnPopupClose = [this](TObject*) { TrayPopupClose(); };
     OnShowPopup = [this](int Kind, const std::string& Title) { OpenTrayPopup(Kind, Title); };
+    // The popup goes beside the taskbar that carries the meter, when the list knows it.
+    TfmTrayClickPopup::MonitorTaskbar = [](ui::TRect& Taskbar, ui::TRect& Monitor) {
+        FindMonitorTaskbar(Settings().TaskMonitor, Taskbar, Monitor);
+    };
     // PENDING: The per-application rate list joins here: ApplicationRates = its busiest-first rates.
 
     CreateMainMenu();

@@ -25,6 +25,7 @@
 #include "core/settings.h"
 #include "shell/adapter_list.h"
 #include "shell/helpers.h"
+#include "shell/multimon_tray.h"
 #include "shell/tray_icon.h"
 #include "ui/application.h"
 
@@ -77,7 +78,9 @@ constexpr TModule Modules[] = {
     {"single-active-instance arbiter", nullptr, &FreeMultiSync},  // made by the main form
     // Its worker stops here, before the arbiter and the usage database it reads go.
     {"connectivity monitor", nullptr, &FreeUptime},
-    // PENDING: taskbar layout tracking, LAN usage sharing, dark mode
+    // The taskbar list, made on first use; the taskbar meter and its tracker stop before it goes.
+    {"taskbar layout tracking", nullptr, &FreeMultimonTray},
+    // PENDING: LAN usage sharing, dark mode
     {"tray icon", [] { TTrayIcon::TaskbarCreatedMessage(); }, nullptr},
     // PENDING: process lookup, scheduled speed test, SVG renderer
     {"scheduled reports", nullptr, &FreeAutoReports},  // its runs end before the database goes
