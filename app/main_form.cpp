@@ -354,7 +354,8 @@ void TfmMainView::ApplySettings() {
         const auto Lock = DB.Guard();
         DB.ResetHourStatusCache();
     }
-    // PENDING: The taskbar meter joins here. The actions that show settings, and the hover popup.
+    // PENDING: The taskbar meter joins here. The actions that show settings, and the hover popup (the
+    // tray icon's, by UpdateActionStates).
     UpdateActionStates();
     // The custom LAN ranges. A text that does not parse is shown and the rest still applies, the
     // live ranges unchanged (ending here would leave the timer and the monitor unstarted).
@@ -545,7 +546,7 @@ void TfmMainView::UpdateTrayGraph() {
     FTrayIcon->SetIcon(*FTrayGraph);
 }
 
-// Every open graph window, front to back. PENDING: the taskbar meter and the tray click popup join here.
+// Every open graph window and tray click popup, front to back. PENDING: the taskbar meter joins here.
 void TfmMainView::TickWindows() {
     // A popup closing at its eleventh tick leaves the list: walk a copy.
     const std::vector<ui::TForm*> Forms = ui::Screen().Forms();
