@@ -15,26 +15,32 @@
 #include "core/net/adapters.h"
 #include "core/net/custom_ranges.h"
 #include "core/net/monitoring.h"
+#include "core/net/own_process.h"
 #include "core/services/auto_reports.h"
 #include "core/services/notifications.h"
+#include "core/services/online_update.h"
 #include "core/services/peer_sync.h"
 #include "core/services/quota.h"
 #include "core/services/uptime.h"
 #include "core/settings.h"
+#include "shell/about.h"
 #include "shell/adapter_list.h"
 #include "shell/form_prep.h"
 #include "shell/graph.h"
 #include "shell/helpers.h"
+#include "shell/multimon_tray.h"
 #include "shell/pass_prompt.h"
 #include "shell/timed_message.h"
 #include "shell/tray_graph.h"
 #include "shell/tray_icon_view.h"
+#include "shell/tray_popup.h"
 #include "shell/welcome.h"
 #include "ui/action.h"
 #include "ui/application.h"
 #include "ui/menus.h"
 #include "ui/timer.h"
 #include "windows/adapters.h"
+#include "windows/update_found.h"
 #include "windows/usage_report.h"
 
 namespace kovalix {
@@ -107,6 +113,13 @@ void TfmMainView::FormCreate() {
     FTrayIcon->OnResume = [this](TObject*) { Resume(); };
     FTrayIcon->OnPopupOpen = [this](TObject*) { TrayPopupOpen(); };
     FTrayIcon->OnPopupClose = [this](TObject*) { TrayPopupClose(); };
+    OnShowPopup = [this](int Kind, const std::string& Title) { OpenTrayPopup(Kind, Title); };
+    // The popup goes beside the taskbar that carries the meter, when the list knows it.
+    TfmTrayClickPopup::MonitorTaskbar = [](ui::TRect& Taskbar, ui::TRect& Monitor) {
+        FindMonitorTaskbar(Settings().TaskMonitor, Taskbar, Monitor);
+    };
+    // PENDING: The per-application rate list joins here: ApplicationRates = its busiest-first rates.
+
     CreateMainMenu();
     // 2. The taskbar actions' initial visibility.
     for (const char* Name : {"acDisplayMenuBar", "acDisplayTaskBar", "acTaskbarAnchorLeft", "acTaskbarAnchorRight"})
@@ -128,7 +141,9 @@ void TfmMainView::FormCreate() {
     // 7. The two global hot keys; without them the program goes on.
     Optional([this] { CreateHotKeys(); });
 
-    // PENDING: 8. The online update checker joins here.
+    // 8. The online update checker: its addresses and automatic check follow the settings
+    //    (ApplySettings), its texts the language (RetranslateForms).
+    CreateOnlineUpdate();
 
     // 9. The adapter list. A graph window opening or closing re-ticks the tray menu's source items;
     //    refreshing click-through mode joins with its action. The items make their graph windows
@@ -225,8 +240,9 @@ TfmMainView::~TfmMainView() {
     AdapterList().OnDatabaseOpened = nullptr;
     TAdapterItem::SetNameStore(nullptr);
     TAdapterItem::SetDeviceFactory(nullptr);
-    // PENDING: The hot keys go; the update checker is freed here once it exists.
+    // The hot keys go; a check still running is cancelled and its end dropped.
     FreeHotKeys();
+    FOnlineUpdate.reset();
     // The handler and the report list outlive the form, and a notification e-mail or a report run may
     // still end after this.
     HookNotifications(false);
@@ -351,7 +367,8 @@ void TfmMainView::ApplySettings() {
         const auto Lock = DB.Guard();
         DB.ResetHourStatusCache();
     }
-    // PENDING: The taskbar meter joins here. The actions that show settings, and the hover popup.
+    // PENDING: The taskbar meter joins here. The actions that show settings, and the hover popup (the
+    // tray icon's, by UpdateActionStates).
     UpdateActionStates();
     // The custom LAN ranges. A text that does not parse is shown and the rest still applies, the
     // live ranges unchanged (ending here would leave the timer and the monitor unstarted).
@@ -362,9 +379,42 @@ void TfmMainView::ApplySettings() {
     Optional([this] { Uptime().SetActive(Settings().EnableUptime && FLoop.IsMonitoringActive(Settings())); });
     // LAN usage sharing too.
     Optional([this] { PeerSync().SetActive(Settings().EnablePeerSync && FLoop.IsMonitoringActive(Settings())); });
-    // PENDING: The automatic update check joins here.
+    // The update check: the stored state and addresses, then the automatic check when it is due.
+    FOnlineUpdate->AutoCheckOn = Settings().EnableUpdateAutoCheck;
+    FOnlineUpdate->LastCheck = Settings().UpdateLastAutoCheck;
+    FOnlineUpdate->VersionUrl = Settings().UpdateVersionAddress();
+    FOnlineUpdate->DownloadUrl = Settings().UpdateDownloadAddress();
+    Optional([this] { FOnlineUpdate->AutoCheck(); });
     UpdateTrayIcon();
 }
+
+void TfmMainView::CreateOnlineUpdate() {
+    FOnlineUpdate = std::make_unique<TOnlineUpdate>(BuiltInUpdateVersionUrl, BuiltInUpdateDownloadUrl);
+    // Read on the check's thread: the path is taken here, on the UI thread.
+    if (FArgs.ReadProgramVersion)
+        FOnlineUpdate->ReadLocalVersion = FArgs.ReadProgramVersion;
+    else
+        FOnlineUpdate->ReadLocalVersion = [Path = OwnProcess().Path] {
+            return ReadProgramVersion(Path).ProductVersion;
+        };
+    FOnlineUpdate->ShowInformation = &ShowInfoBox;
+    FOnlineUpdate->ShowError = &ShowErrorBox;
+    if (FArgs.ShowUpdateFound)
+        FOnlineUpdate->ShowUpdateDialog = [Show = FArgs.ShowUpdateFound](const TOnlineUpdate&, const std::string& Local,
+                                                                         const std::string& Remote) {
+            Show(Local, Remote);
+        };
+    else
+        FOnlineUpdate->ShowUpdateDialog = &ShowUpdateFound;
+    FOnlineUpdate->OnChecked = TNotifyEvent::Of<&TfmMainView::UpdateChecked>(this);
+}
+
+void TfmMainView::UpdateChecked(TObject*) {
+    Settings().UpdateLastAutoCheck = FOnlineUpdate->LastCheck;
+    Optional([] { Settings().Save(); });
+}
+
+void TfmMainView::CheckUpdates() { FOnlineUpdate->Check(false); }
 
 void TfmMainView::tmReadTimer(TObject*) { FLoop.Tick(Settings()); }
 
@@ -510,8 +560,13 @@ void TfmMainView::UpdateTrayGraph() {
     FTrayIcon->SetIcon(*FTrayGraph);
 }
 
-// Every open graph window. PENDING: the taskbar meter and the tray click popup join here.
-void TfmMainView::TickWindows() { AdapterList().TickGraphs(); }
+// Every open graph window and tray click popup. PENDING: the taskbar meter joins here.
+void TfmMainView::TickWindows() {
+    AdapterList().TickGraphs();
+    // A popup closing at its eleventh tick leaves the list: walk a copy.
+    const std::vector<TfmTrayClickPopup*> Popups = TfmTrayClickPopup::Live();
+    for (TfmTrayClickPopup* Popup : Popups) Popup->Tick();
+}
 
 void TfmMainView::SetUptimeActive(bool On) { Uptime().SetActive(On); }
 

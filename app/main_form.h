@@ -10,6 +10,7 @@
 #include "core/os_util.h"
 #include "shell/main_loop.h"
 #include "shell/tray_icon.h"
+#include "shell/tray_popup_rules.h"
 #include "ui/form.h"
 
 namespace kovalix {
@@ -22,6 +23,7 @@ class TPopupMenu;
 class TTimer;
 }  // namespace ui
 
+class TOnlineUpdate;
 class TTrayGraph;
 class TfmWelcome;
 struct TAutoReport;
@@ -35,6 +37,10 @@ struct TMainViewArgs {
     std::string LegacyFileName;
     // Opens an address in the default browser; empty: the shell's own (tests record).
     std::function<bool(const std::string& Url)> ShellOpen;
+    // The update check's view of the running program's version (called on its thread) and its
+    // new-version dialog; empty: the version resource and the modal dialog.
+    std::function<std::string()> ReadProgramVersion;
+    std::function<void(const std::string& LocalVersion, const std::string& RemoteVersion)> ShowUpdateFound;
 };
 
 // The program's hidden main window: its creation is the start-up sequence (usage database, sources,
@@ -83,6 +89,8 @@ public:
     void HotKeyConflict(TObject* Sender);
     // Help: the online manual (the ManualUrl setting, else the built-in address) in the default browser.
     void OpenManual();
+    // "Check Updates": a check that tells its result whatever it is (a failed request excepted).
+    void CheckUpdates();
     // The notification handler's "show a message" and the e-mail sender's failure: timed messages.
     void NotifyShowMessage(const std::string& Text);
     void EmailFailed(const std::string& Error);
@@ -94,8 +102,10 @@ public:
     void ScheduleShutdown();
 
     // Shows the tray click popup of a kind (0 rate, 1 session, 2 today, 3 week, 4 month, 5
-    // applications) with its title; empty until the popup window exists (the hover popup stays off).
+    // applications) with its title; empty: no popup (the hover popup stays off).
     std::function<void(int Kind, const std::string& Title)> OnShowPopup;
+    // The applications popup's list: the busiest applications first, with their current rates.
+    std::function<std::vector<TApplicationRate>()> ApplicationRates;
 
     ui::TActionList& MainActions() const { return *FActions; }
     THotKeyGrabber* GraphHotKeyGrabber() const { return FGraphHotKey.get(); }
@@ -106,6 +116,7 @@ public:
     ui::TTimer& ReadTimer() const { return *FTimer; }
     ui::TPopupMenu& MainMenu() const { return *FMenu; }
     const TMainLoop& Loop() const { return FLoop; }
+    TOnlineUpdate& OnlineUpdate() const { return *FOnlineUpdate; }
     bool Started() const { return FStarted; }
     // The first run's Welcome window while it is open.
     TfmWelcome* Welcome() const { return FWelcome; }
@@ -134,12 +145,17 @@ private:
     void FreeHotKeys();
     // Shows the popup of a kind with its title, when the popup window exists.
     void ShowPopup(int Kind);
+    // OnShowPopup's own: a new tray click popup of Kind beside the taskbar.
+    void OpenTrayPopup(int Kind, const std::string& Title);
     // The shutdown warning closed uncancelled: the system's shutdown program starts.
     void ShutdownSystem();
     // Points the notification handler's actions at this form, or clears them.
     void HookNotifications(bool On);
     // The actions' states that follow the settings and the graph windows.
     void UpdateActionStates();
+    void CreateOnlineUpdate();
+    // A check reached the server while automatic checking is on: its day is stored.
+    void UpdateChecked(TObject* Sender);
     // Runs one start-up step; a failure is reported and start-up goes on.
     template <class TStep>
     void Optional(TStep&& Run);
@@ -181,6 +197,7 @@ private:
     std::unique_ptr<THotKeyGrabber> FGraphHotKey, FUsageHotKey;
     ui::TTimer* FTimer = nullptr;
     std::unique_ptr<TTrayGraph> FTrayGraph;
+    std::unique_ptr<TOnlineUpdate> FOnlineUpdate;
     TfmWelcome* FWelcome = nullptr;  // frees itself when closed
     TMainLoop FLoop;
     bool FStarted = false;

@@ -1,15 +1,20 @@
 // The main form's user-facing side: the tray menu with its actions and language submenu, the tray
 // icon's hover popup, the two global hot keys and the reactions to notification actions.
+#include <any>
 #include <string>
 #include <tuple>
 #include <utility>
 
 #include "app/main_form.h"
+#include "base/clock.h"
 #include "base/format.h"
 #include "base/main_queue.h"
+#include "core/db.h"
+#include "core/formatter.h"
 #include "core/lang.h"
 #include "core/os_util.h"
 #include "core/services/auto_reports.h"
+#include "core/services/online_update.h"
 #include "core/settings.h"
 #include "shell/about.h"
 #include "shell/adapter_list.h"
@@ -19,6 +24,7 @@
 #include "shell/single_form.h"
 #include "shell/system_shutdown.h"
 #include "shell/timed_message.h"
+#include "shell/tray_popup.h"
 #include "ui/action.h"
 #include "ui/application.h"
 #include "ui/image_list.h"
@@ -49,7 +55,7 @@ const TWindowAction WindowActions[] = {
     {"acNetstat", "Netstat", -1, nullptr},
     {"acHelp", "Help", -1, [](TfmMainView& Form) { Form.OpenManual(); }},
     {"acAbout", "About Kovalix", -1, [](TfmMainView&) { TfmAbout::ShowSingle(); }},
-    {"acCheckUpdates", "Check Updates", -1, nullptr},
+    {"acCheckUpdates", "Check Updates", -1, [](TfmMainView& Form) { Form.CheckUpdates(); }},
 };
 
 // The MAIN_MENU strip: 0 settings, 1 graph (the sources' items), 2 usage report, 3 speed meter, 4 quota.
@@ -243,7 +249,8 @@ void TfmMainView::RetranslateForms() {
     for (const auto& [Item, English] : FItemTexts) Item->SetCaption(Translate(English));
     for (ui::TMenuItem* Item : FLanguageItem->Items())
         if (Item->Name == "pmiOpenLanguageFile") Item->SetCaption(Translate("Open File..."));
-    UpdateAdapterMenu();  // "Not Configured"
+    UpdateAdapterMenu();           // "Not Configured"
+    FOnlineUpdate->Retranslate();  // its boxes and dialog
     // Other open windows keep their texts until they are made again: each is translated as it first shows.
 }
 
@@ -272,8 +279,44 @@ void TfmMainView::ShowPopup(int Kind) {
     OnShowPopup(Kind, Title);
 }
 
+namespace {
+
+// The first open tray click popup, if any.
+TfmTrayClickPopup* OpenTrayClickPopup() {
+    for (TfmTrayClickPopup* Popup : TfmTrayClickPopup::Live())
+        if (Popup->Visible()) return Popup;
+    return nullptr;
+}
+
+}  // namespace
+
+void TfmMainView::OpenTrayPopup(int Kind, const std::string& Title) {
+    auto* Popup = new TfmTrayClickPopup();
+    Popup->Info->Title = Title;
+    Popup->Info->SetLineCount(PopupLineCount(Kind));
+    Popup->Info->OnPrepare = [this, Kind]() -> std::any {
+        if (Kind != 5) return GatherPopupFigures(Kind, PopupSourcesOf(AdapterList()), UsageDB(), Now());
+        TPopupFigures Figures;
+        if (ApplicationRates) Figures.Applications = ApplicationRates();
+        return Figures;
+    };
+    Popup->Info->OnGetLine = [Kind](const std::any& Context, int Index, TPopupLine& Line) {
+        FillPopupLine(Kind, Index, std::any_cast<const TPopupFigures&>(Context), Settings(), Formatter(), Line);
+    };
+    try {
+        Popup->Popup();
+    } catch (...) {
+        delete Popup;
+        throw;
+    }
+}
+
 void TfmMainView::TrayIconClick() {
-    // PENDING: Closing an open tray click popup joins here with the popup.
+    // A click while a popup is open only closes it.
+    if (TfmTrayClickPopup* Open = OpenTrayClickPopup()) {
+        Open->Close();
+        return;
+    }
     switch (const uint8_t Click = Settings().TrayClick) {
         case 5:
             FUsageReport->Execute();
@@ -306,7 +349,7 @@ void TfmMainView::TrayPopupOpen() {
 }
 
 void TfmMainView::TrayPopupClose() {
-    // PENDING: Closing the first open tray click popup joins here with the popup.
+    if (TfmTrayClickPopup* Open = OpenTrayClickPopup()) Open->Close();
 }
 
 // ---- Hot keys ------------------------------------------------------------------------------------------------------

@@ -26,6 +26,7 @@
 #include "core/settings.h"
 #include "shell/adapter_list.h"
 #include "shell/helpers.h"
+#include "shell/multimon_tray.h"
 #include "shell/tray_icon.h"
 #include "ui/application.h"
 
@@ -80,7 +81,9 @@ constexpr TModule Modules[] = {
     {"connectivity monitor", nullptr, &FreeUptime},
     // Its sockets are aborted and its threads joined here, before the arbiter and the usage database go.
     {"LAN usage sharing", nullptr, &FreePeerSync},
-    // PENDING: taskbar layout tracking, dark mode
+    // The taskbar list, made on first use; the taskbar meter and its tracker stop before it goes.
+    {"taskbar layout tracking", nullptr, &FreeMultimonTray},
+    // PENDING: dark mode
     {"tray icon", [] { TTrayIcon::TaskbarCreatedMessage(); }, nullptr},
     // PENDING: process lookup, scheduled speed test, SVG renderer
     {"scheduled reports", nullptr, &FreeAutoReports},  // its runs end before the database goes

@@ -15,6 +15,19 @@ std::string TOSUtil::GetDataFolder(const std::string& Company, const std::string
     return Result;
 }
 
+bool WindowsVersionAtLeast(const TWindowsVersion& Version, uint32_t Major, uint32_t Minor, uint32_t Build) {
+    if (Version.Major != Major) return Version.Major > Major;
+    if (Version.Minor != Minor) return Version.Minor > Minor;
+    return Version.Build >= Build;
+}
+
+bool TOSUtil::IsWindows10OrLater() const { return WindowsVersionAtLeast(GetWindowsVersion(), 10, 0, 0); }
+
+bool TOSUtil::IsWindows11() const {
+    const TWindowsVersion Version = GetWindowsVersion();
+    return WindowsVersionAtLeast(Version, 10, 0, 0) && Version.Build >= 22000;
+}
+
 TOSUtil& OSUtilInstance() {
     static const std::unique_ptr<TOSUtil> Instance = TOSUtil::CreatePlatform();
     return *Instance;

@@ -30,6 +30,16 @@ struct TIconSize {
     int32_t Height = 0;
 };
 
+// The running Windows version as the kernel reports it (all 0 on other systems).
+struct TWindowsVersion {
+    uint32_t Major = 0;
+    uint32_t Minor = 0;
+    uint32_t Build = 0;
+};
+
+// Whether Version is at least Major.Minor with at least Build.
+bool WindowsVersionAtLeast(const TWindowsVersion& Version, uint32_t Major, uint32_t Minor, uint32_t Build);
+
 // Questions and actions the portable code asks of the operating system. Holds no state: every
 // operation may be called from any thread. Queries report failure by their result (false, empty text,
 // 1 for the first day of the week, the input for environment expansion) and never throw.
@@ -57,6 +67,13 @@ public:
                              uint64_t& SizeBytes) const = 0;
     // Opens a file or address with its associated program; shows no error box of its own.
     virtual bool ShellOpen(const std::string& Target) const = 0;
+    // From the kernel, which a missing compatibility manifest does not make lie (GetVersionEx does).
+    virtual TWindowsVersion GetWindowsVersion() const = 0;
+
+    // Per-pixel-alpha taskbar meter, transparent graph background.
+    bool IsWindows10OrLater() const;
+    // Build 22000 and later: the taskbar without a band window.
+    bool IsWindows11() const;
 
     // The common data folder joined with the company and the product, each only when given. Empty when
     // the common folder is unknown: a path rooted at the drive would be worse than none.

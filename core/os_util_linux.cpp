@@ -75,6 +75,8 @@ public:
 
     bool IsDarkTheme() const override { return false; }
 
+    TWindowsVersion GetWindowsVersion() const override { return {}; }
+
     std::string GetUserName() const override {
         std::string Name, Home;
         return AccountEntry(Name, Home) ? Name : std::string();

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/optional_proc_windows.h"
 #include "base/utf.h"
 
 namespace kovalix {
@@ -165,6 +166,17 @@ public:
         Modified = ModifiedTime;
         SizeBytes = static_cast<uint64_t>(Data.nFileSizeHigh) << 32 | Data.nFileSizeLow;
         return true;
+    }
+
+    TWindowsVersion GetWindowsVersion() const override {
+        // RtlGetVersion answers with the real version whatever the manifest says; ntdll is in every
+        // process, so GetModuleHandle suffices. The record's size field must be set or the call fails.
+        using TRtlGetVersion = LONG(WINAPI*)(OSVERSIONINFOW*);
+        static const auto RtlGetVersion = OptionalProc<TRtlGetVersion>(GetModuleHandleW(L"ntdll.dll"), "RtlGetVersion");
+        OSVERSIONINFOW Info = {};
+        Info.dwOSVersionInfoSize = sizeof Info;
+        if (!RtlGetVersion || RtlGetVersion(&Info) != 0) return {};
+        return {Info.dwMajorVersion, Info.dwMinorVersion, Info.dwBuildNumber};
     }
 
     bool ShellOpen(const std::string& Target) const override {

@@ -11,6 +11,7 @@
 #include "core/lang.h"
 #include "core/rate_history.h"
 #include "core/secrets.h"
+#include "core/services/online_update.h"
 #include "platform/crypto.h"
 
 namespace kovalix {
@@ -142,16 +143,32 @@ TEmailSettings TSettingsValues::GetEmailSettings() const {
     return Result;
 }
 
+namespace {
+
+// The shell opens whatever it is given: only a web address goes, and one without blanks, control
+// characters or quotes, which could end the address in the browser's command line.
+bool IsWebAddress(std::string_view Url, bool HttpToo) {
+    static constexpr std::string_view Https = "https://", Http = "http://";
+    const auto Starts = [Url](std::string_view Scheme) {
+        return Url.size() > Scheme.size() && SameAsciiNoCase(Url.substr(0, Scheme.size()), Scheme);
+    };
+    return (Starts(Https) || (HttpToo && Starts(Http))) && std::none_of(Url.begin(), Url.end(), [](char C) {
+               return static_cast<unsigned char>(C) <= ' ' || C == '"' || C == 0x7F;
+           });
+}
+
+}  // namespace
+
 std::string TSettingsValues::ManualAddress() const {
-    // The shell opens whatever it is given: only a web address goes, and one without blanks, control
-    // characters or quotes, which could end the address in the browser's command line.
-    static constexpr std::string_view Https = "https://";
-    const std::string_view Url = ManualUrl;
-    const bool Usable = Url.size() > Https.size() && SameAsciiNoCase(Url.substr(0, Https.size()), Https) &&
-                        std::none_of(Url.begin(), Url.end(), [](char C) {
-                            return static_cast<unsigned char>(C) <= ' ' || C == '"' || C == 0x7F;
-                        });
-    return Usable ? ManualUrl : std::string(BuiltInManualUrl);
+    return IsWebAddress(ManualUrl, false) ? ManualUrl : std::string(BuiltInManualUrl);
+}
+
+std::string TSettingsValues::UpdateVersionAddress() const {
+    return IsWebAddress(UpdateVersionUrl, true) ? UpdateVersionUrl : std::string(BuiltInUpdateVersionUrl);
+}
+
+std::string TSettingsValues::UpdateDownloadAddress() const {
+    return IsWebAddress(UpdateDownloadUrl, false) ? UpdateDownloadUrl : std::string(BuiltInUpdateDownloadUrl);
 }
 
 void TSettingsValues::GetPeriodRange(int Kind, std::string& Caption, TDateTime& First, TDateTime& Last,
@@ -494,6 +511,8 @@ void TSettings::VisitKeys(TVisitor& V) {
     V.Text("GraphDataFile", Hidden.GraphDataFile, "");
     V.Range("GraphDataPeriod", Hidden.GraphDataPeriod, 1, 1, 3600);
     V.Text("CustomRanges", Hidden.CustomRanges, "");
+    V.Text("UpdateVersionUrl", UpdateVersionUrl, "");
+    V.Text("UpdateDownloadUrl", UpdateDownloadUrl, "");
 }
 
 void TSettings::Load(TKovalixDB& DB) {

@@ -168,6 +168,8 @@ struct TSettingsValues {
     int32_t AutoSpeedTestMinutes = 0;  // 5..1440
     bool EnableUpdateAutoCheck = false;
     int32_t UpdateLastAutoCheck = 0;  // whole days since 1899-12-30
+    std::string UpdateVersionUrl;     // the version file; empty: the built-in address
+    std::string UpdateDownloadUrl;    // the download page; empty: the built-in address
     THidden Hidden;
 
     bool operator==(const TSettingsValues&) const = default;
@@ -186,6 +188,10 @@ struct TSettingsValues {
     // The online manual's address that Help opens: ManualUrl when it is an https address, else the
     // built-in one. Help hands it to the shell, which would start a program or open a file named there.
     std::string ManualAddress() const;
+    // The update check's version file: UpdateVersionUrl when it is an http or https address, else the
+    // built-in one; and its download page, which the browser opens: an https address, else the built-in.
+    std::string UpdateVersionAddress() const;
+    std::string UpdateDownloadAddress() const;
     // The period of Kind (0 day, 1 yesterday, 2 week, 3 month, 4 year) that holds Date (0: today):
     // its first and last day and its caption in the locale's month names. Another kind gives 0 and 0
     // and leaves Caption alone.

@@ -7,6 +7,7 @@
 #include "base/optional_proc_windows.h"
 #include "base/utf.h"
 #include "ui/application.h"
+#include "ui/bitmap_windows.h"
 #include "ui/snap.h"
 
 namespace kovalix::ui {
@@ -122,7 +123,8 @@ DWORD TForm::Style() const {
     DWORD S = WS_CLIPCHILDREN;
     switch (FBorderStyle) {
         case TBorderStyle::None:
-            S |= WS_POPUP;
+            // Inside another program's window a form is a child, which a pop-up cannot be.
+            S |= FForeignParent ? WS_CHILD | WS_CLIPSIBLINGS : WS_POPUP;
             break;
         case TBorderStyle::Single:
         case TBorderStyle::ToolWindow:
@@ -152,8 +154,8 @@ DWORD TForm::ExStyle() const {
     if (FBorderStyle == TBorderStyle::Dialog) S |= WS_EX_DLGMODALFRAME;
     if (FFormStyle == TFormStyle::StayOnTop) S |= WS_EX_TOPMOST;
     if (FShowInTaskBar == TShowInTaskBar::Always) S |= WS_EX_APPWINDOW;
-    if (FAlphaBlend || FClickThrough) S |= WS_EX_LAYERED;
-    if (FClickThrough) S |= WS_EX_TRANSPARENT;
+    if (FAlphaBlend || FClickThrough || FPerPixelAlpha) S |= WS_EX_LAYERED;
+    if (FClickThrough && !FPerPixelAlpha) S |= WS_EX_TRANSPARENT;
     return S;
 }
 
@@ -161,7 +163,8 @@ TCreateArgs TForm::CreateArgs() {
     TCreateArgs Args;
     Args.Style = Style();
     Args.ExStyle = ExStyle();
-    Args.ParentHandle = FPopupParent                              ? FPopupParent
+    Args.ParentHandle = FForeignParent                            ? FForeignParent
+                        : FPopupParent                            ? FPopupParent
                         : FShowInTaskBar == TShowInTaskBar::Never ? Application().OwnerWindow()
                                                                   : nullptr;
     return Args;
@@ -196,7 +199,9 @@ void TForm::CreateHandle() {
 
 void TForm::InitializeHandle() {
     TWindow::InitializeHandle();
-    if (FAlphaBlend || FClickThrough) SetLayeredWindowAttributes(FHandle, 0, FAlphaBlendValue, LWA_ALPHA);
+    // A per-pixel-alpha window takes its content from UpdateLayered; attributes would switch that off.
+    if ((FAlphaBlend || FClickThrough) && !FPerPixelAlpha)
+        SetLayeredWindowAttributes(FHandle, 0, FAlphaBlendValue, LWA_ALPHA);
 }
 
 void TForm::ApplyStyles() {
@@ -205,7 +210,8 @@ void TForm::ApplyStyles() {
         FHandle, GWL_STYLE,
         (GetWindowLongPtrW(FHandle, GWL_STYLE) & (WS_VISIBLE | WS_DISABLED | WS_MINIMIZE | WS_MAXIMIZE)) | Style());
     SetWindowLongPtrW(FHandle, GWL_EXSTYLE, ExStyle());
-    if (FAlphaBlend || FClickThrough) SetLayeredWindowAttributes(FHandle, 0, FAlphaBlendValue, LWA_ALPHA);
+    if ((FAlphaBlend || FClickThrough) && !FPerPixelAlpha)
+        SetLayeredWindowAttributes(FHandle, 0, FAlphaBlendValue, LWA_ALPHA);
     SetWindowPos(FHandle, FFormStyle == TFormStyle::StayOnTop ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0,
                  SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_FRAMECHANGED);
 }
@@ -277,6 +283,17 @@ void TForm::SetWindowState(TWindowState Value) {
     ShowWindow(Handle(), Value == TWindowState::Minimized   ? SW_MINIMIZE
                          : Value == TWindowState::Maximized ? SW_MAXIMIZE
                                                             : SW_RESTORE);
+}
+
+bool TForm::UpdateLayered(const TBitmap32& Bitmap) {
+    if (!FPerPixelAlpha || !FHandle) return false;
+    // Where the window is now: a child's place in its parent's client area.
+    RECT R{};
+    GetWindowRect(FHandle, &R);
+    POINT At{R.left, R.top};
+    if (HWND Parent = GetParent(FHandle); Parent && (GetWindowLongPtrW(FHandle, GWL_STYLE) & WS_CHILD))
+        MapWindowPoints(nullptr, Parent, &At, 1);
+    return UpdateLayeredWindowFromBitmap(FHandle, Bitmap, {At.x, At.y});
 }
 
 void TForm::SetAlphaBlend(bool Value, unsigned char Opacity) {

@@ -12,6 +12,8 @@
 // user moves or sizes, dialog keys (Tab, Enter = default button, Esc = cancel) and tooltips.
 namespace kovalix::ui {
 
+class TBitmap32;
+
 enum class TBorderStyle : unsigned char { None, Single, Sizeable, Dialog, ToolWindow, SizeToolWin };
 using TBorderIcons = unsigned;
 enum : TBorderIcons { biSystemMenu = 1, biMinimize = 2, biMaximize = 4 };
@@ -95,6 +97,18 @@ public:
     void SetClickThrough(bool Value);
     bool ClickThrough() const { return FClickThrough; }
 
+    // A form inside another program's window (a taskbar): a child of Parent instead of a top-level
+    // window, its bounds in Parent's client pixels; set before the window exists. It dies with Parent.
+    HWND ForeignParent() const { return FForeignParent; }
+    void SetForeignParent(HWND Parent) { FForeignParent = Parent; }
+    // Per-pixel alpha: the window is layered and shows only what UpdateLayered hands it (whole-window
+    // opacity and click-through do not apply then). Set before the window exists.
+    bool PerPixelAlpha() const { return FPerPixelAlpha; }
+    void SetPerPixelAlpha(bool Value) { FPerPixelAlpha = Value; }
+    // Makes Bitmap (premultiplied) the window's whole content and size, where the window is; false
+    // without a per-pixel-alpha window or when the system refuses.
+    bool UpdateLayered(const TBitmap32& Bitmap);
+
     // While the user moves or sizes the form, its edges snap to the edges of its monitor's work area
     // and of this thread's other visible forms when they come within SnapBuffer (96-dpi units).
     bool ScreenSnap = false;
@@ -173,6 +187,8 @@ private:
     TFormStyle FFormStyle = TFormStyle::Normal;
     TShowInTaskBar FShowInTaskBar = TShowInTaskBar::Default;
     HWND FPopupParent = nullptr;
+    HWND FForeignParent = nullptr;
+    bool FPerPixelAlpha = false;
     TSize FClientSizeDip{320, 240};
     TRect FBoundsPx{CW_USEDEFAULT, CW_USEDEFAULT, 0, 0};
     bool FBoundsSet = false;

@@ -107,7 +107,7 @@ protected:
     // is closed with what it offers, unless the test goes on with it.
     void Start(bool PassWelcome = true) {
         Form = std::make_unique<TfmMainView>(
-            nullptr, TMainViewArgs{Shell.Seam(), HideLegacyDeskBand, Dir.Path("Kovalix.DB"), {}});
+            nullptr, TMainViewArgs{Shell.Seam(), HideLegacyDeskBand, Dir.Path("Kovalix.DB"), {}, {}, {}});
         Application().ProcessMessages();  // errors of the start-up are shown after it
         if (PassWelcome && Form->Welcome()) {
             SendMessageW(Form->Welcome()->btFinish->Handle(), BM_CLICK, 0, 0);
@@ -682,7 +682,11 @@ TEST_F(MainFormTest, TrayClickSixTogglesAGraphWindowPerActiveSourceAndTheMenuTic
     Settings().TrayClick = 0;
     Form->TrayIcon().OnClick(&Form->TrayIcon());
     EXPECT_FALSE(AdapterList().HasGraphs()) << "another click setting";
+    // That click's rates popup is open: the next click only closes it.
     Settings().TrayClick = 6;
+    Form->TrayIcon().OnClick(&Form->TrayIcon());
+    EXPECT_FALSE(AdapterList().HasGraphs());
+    Application().ProcessMessages();
     Form->TrayIcon().OnClick(&Form->TrayIcon());
     ASSERT_NE(GraphOf("{GW-ETH0}"), nullptr);
     EXPECT_NE(GraphOf("{GW-ETH2}"), nullptr);

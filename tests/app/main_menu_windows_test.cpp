@@ -2,6 +2,7 @@
 // the two global hot keys and the scheduled shutdown, on a program started against a fixture adapter.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 #include "core/services/auto_reports.h"
 #include "core/services/email.h"
 #include "core/services/notifications.h"
+#include "core/services/online_update.h"
 #include "core/services/quota.h"
 #include "core/settings.h"
 #include "shell/about.h"
@@ -26,8 +28,10 @@
 #include "shell/graph.h"
 #include "shell/system_shutdown.h"
 #include "shell/timed_message.h"
+#include "shell/tray_popup.h"
 #include "shell/welcome.h"
 #include "test_util.h"
+#include "tests/core/net/fake_http.h"
 #include "tests/shell/program_globals.h"
 #include "ui/action.h"
 #include "ui/application.h"
@@ -88,6 +92,10 @@ protected:
         Args.ShellOpen = [this](const std::string& Url) {
             Opened.push_back(Url);
             return true;
+        };
+        Args.ReadProgramVersion = [] { return std::string("25.7.0.0"); };
+        Args.ShowUpdateFound = [this](const std::string& Local, const std::string& Remote) {
+            UpdatesFound.push_back(Local + " / " + Remote);
         };
         Form = std::make_unique<TfmMainView>(nullptr, std::move(Args));
         Application().ProcessMessages();
@@ -166,7 +174,8 @@ protected:
     test::TTempDir Dir;
     uint32_t Reads = 0;
     std::vector<std::string> Boxes;
-    std::vector<std::string> Opened;  // the addresses handed to the browser
+    std::vector<std::string> Opened;        // the addresses handed to the browser
+    std::vector<std::string> UpdatesFound;  // local / remote version of each new-version dialog
     std::unique_ptr<TfmMainView> Form;
 
 private:
@@ -178,12 +187,12 @@ const std::string Languages = "Chinese (Simplified) | Chinese (Traditional) | Cz
                               "Portuguese | Russian | Spanish | Swedish | - | Open File...";
 
 // What exists is listed, in the menu's order; the entries whose windows are still to come (speed
-// test, settings, netstat, update check) and the taskbar meter's are left out, and so are separators
+// test, settings, netstat) and the taskbar meter's are left out, and so are separators
 // that would stand together.
 TEST_F(MainMenuTest, TheTrayMenuListsWhatExistsAndEachEntryActs) {
     Start();
     EXPECT_EQ(ShownMenu(), "Adapter {GW-ETH0} | - | Usage Report | Quota... | - | Connection Monitor | - | Help | "
-                           "Kovalix {About Kovalix | - | Language {" +
+                           "Kovalix {About Kovalix | Check Updates | - | Language {" +
                                Languages + "}} | Exit");
     ASSERT_TRUE(Boxes.empty()) << Boxes.front();
     // The sources' items and the windows' entries show their pictures.
@@ -229,6 +238,44 @@ TEST_F(MainMenuTest, TheTrayMenuListsWhatExistsAndEachEntryActs) {
     Item("pmiHelp")->Click();
     EXPECT_EQ(Opened, (std::vector<std::string>{"https://www.quellnor.com/products/kovalix/manual/",
                                                 "https://intranet.test/kovalix/manual/"}));
+}
+
+// The update check against a loopback server the settings name: due at start (8 days), it finds
+// another version, shows the dialog and stores today; 7 days old it does not run; "Check Updates" with
+// the running version says so in a box.
+TEST_F(MainMenuTest, TheUpdateCheckRunsAtStartWhenDueAndFromTheMenu) {
+    test::TFakeHttpServer Server;
+    const uint16_t Port = Server.Start();
+    ASSERT_NE(Port, 0);
+    Server.Route("/version.txt", {"200 OK", "25.8.0.0", false});
+    const int32_t Today = static_cast<int32_t>(std::floor(Now()));
+    const auto StartWithLastCheck = [&](int32_t LastCheck) {
+        Settings().UpdateVersionUrl = "http://127.0.0.1:" + std::to_string(Port) + "/version.txt";
+        Settings().EnableUpdateAutoCheck = true;
+        Settings().UpdateLastAutoCheck = LastCheck;
+        Settings().Save();
+        Form.reset();
+        Start();
+    };
+    Start();
+    StartWithLastCheck(Today - 7);
+    Application().ProcessMessages();
+    EXPECT_EQ(Server.RequestCount(), 0u);
+
+    StartWithLastCheck(Today - 8);
+    ASSERT_TRUE(ui::PumpUntil([this] { return !UpdatesFound.empty(); }));
+    EXPECT_EQ(UpdatesFound, std::vector<std::string>{"25.7.0.0 / 25.8.0.0"});
+    EXPECT_EQ(StoredText("UpdateLastAutoCheck"), std::to_string(Today));
+    ASSERT_EQ(Server.RequestCount(), 1u);
+    EXPECT_EQ(Server.Requests()[0].Path.rfind("/version.txt?ver=25.7.0.0&random=", 0), 0u);
+
+    Server.Route("/version.txt", {"200 OK", "25.7.0.0", false});
+    ASSERT_TRUE(Action("acCheckUpdates").Visible());
+    Item("pmiCheckUpdates")->Click();
+    ASSERT_TRUE(ui::PumpUntil([this] { return !Boxes.empty(); }));
+    EXPECT_EQ(Boxes,
+              std::vector<std::string>{"No new version is available at this time. You are using the latest version."});
+    EXPECT_EQ(UpdatesFound.size(), 1u);
 }
 
 // The minute's quota reminder sends the user to the tray menu's Quota entry only while the menu shows
@@ -284,7 +331,7 @@ TEST_F(MainMenuTest, ChoosingALanguageTranslatesTheMenuAndIsStored) {
     EXPECT_EQ(StoredText("CurrLang"), "Russian");
     const std::string Russian = ShownMenu();
     EXPECT_NE(Russian.find(" | Отчёт о трафике | Квота... | - | Монитор подключения | - | Справка | Kovalix {О "
-                           "программе Kovalix | - | Язык {"),
+                           "программе Kovalix | Проверить обновления | - | Язык {"),
               std::string::npos)
         << Russian;
     EXPECT_NE(Russian.find("| [x] Russian |"), std::string::npos) << Russian;
@@ -368,6 +415,80 @@ TEST_F(MainMenuTest, TrayClickAndHoverDoWhatTheirSettingSays) {
     Settings().TrayHover = 3;
     Form->ApplySettings();
     EXPECT_FALSE(Form->TrayIcon().HoverPopup());
+}
+
+// The tray click popup itself: below a taskbar at the top, centred on the pointer; its lines filled
+// and refreshed by the tick ten times, closed at the eleventh; a second click or the hover's end
+// closes it; the applications popup reads the rate list it is given.
+TEST_F(MainMenuTest, TheTrayClickPopupShowsItsLinesBesideTheTaskbarAndClosesAfterTenTicks) {
+    Start();
+    Form->ReadTimer().SetEnabled(false);
+    TfmTrayClickPopup::MonitorTaskbar = [](ui::TRect& Taskbar, ui::TRect& Monitor) {
+        Taskbar = {0, 0, 1024, 40};
+        Monitor = {0, 0, 1024, 768};
+    };
+    TfmTrayClickPopup::CursorPos = [] { return ui::TPoint{600, 20}; };
+    const auto Popup = [] {
+        const auto Open = OpenForms<TfmTrayClickPopup>();
+        return Open.empty() ? nullptr : Open.front();
+    };
+    Settings().TrayClick = 0;
+    Settings().DisplayOrder = 0;
+    Form->TrayIconClick();
+    TfmTrayClickPopup* Shown = Popup();
+    ASSERT_NE(Shown, nullptr);
+    EXPECT_EQ(Shown->Info->Title, "Current transfer rate");
+    ASSERT_EQ(Shown->Info->Lines.size(), 2u);
+    EXPECT_EQ(Shown->Info->Lines[0].Text.rfind("\u25BC ", 0), 0u) << Shown->Info->Lines[0].Text;
+    EXPECT_EQ(Shown->Info->Lines[1].Text.rfind("\u25B2 ", 0), 0u) << Shown->Info->Lines[1].Text;
+    const ui::TRect Bounds = Shown->BoundsPx();
+    EXPECT_EQ(Bounds.Top, 40);
+    EXPECT_EQ(Bounds.Left + Bounds.Width() / 2, 600);
+    EXPECT_GE(Bounds.Width(), 200);
+
+    // Ten ticks refresh (the figures the tick changed show), the eleventh closes.
+    Settings().DisplayOrder = 1;
+    for (int I = 1; I <= 10; ++I) {
+        Form->tmReadTimer(nullptr);
+        ASSERT_EQ(Popup(), Shown) << "tick " << I;
+        EXPECT_EQ(Shown->Refreshes, I);
+    }
+    EXPECT_EQ(Shown->Info->Lines[0].Text.rfind("\u25B2 ", 0), 0u) << "refreshed in the new order";
+    Form->tmReadTimer(nullptr);
+    Application().ProcessMessages();
+    EXPECT_EQ(Popup(), nullptr);
+
+    // A click with a popup open only closes it.
+    Form->TrayIconClick();
+    ASSERT_NE(Popup(), nullptr);
+    Form->TrayIconClick();
+    Application().ProcessMessages();
+    EXPECT_EQ(Popup(), nullptr);
+
+    // The hover popup goes when the pointer leaves.
+    Settings().TrayHover = 2;
+    Form->TrayPopupOpen();
+    ASSERT_NE(Popup(), nullptr);
+    EXPECT_EQ(Popup()->Info->Lines.size(), 4u);
+    Form->TrayPopupClose();
+    Application().ProcessMessages();
+    EXPECT_EQ(Popup(), nullptr);
+
+    // One application: its three lines, then six empty ones.
+    Settings().TrackMode = 1;
+    Settings().TrayClick = 10;
+    Form->ApplicationRates = [] { return std::vector<TApplicationRate>{{"browser.exe", 4096, 1024}}; };
+    Form->TrayIconClick();
+    ASSERT_NE(Popup(), nullptr);
+    const std::vector<TPopupLine>& Lines = Popup()->Info->Lines;
+    ASSERT_EQ(Lines.size(), 9u);
+    EXPECT_EQ(Lines[0].Text, "browser.exe");
+    EXPECT_TRUE(Lines[2].Separator);
+    for (std::size_t I = 3; I < 9; ++I) EXPECT_EQ(Lines[I].Text, "") << I;
+    Popup()->Close();
+    Application().ProcessMessages();
+    TfmTrayClickPopup::MonitorTaskbar = nullptr;
+    TfmTrayClickPopup::CursorPos = nullptr;
 }
 
 // The quota window and the connection monitor open once each, from the tray menu, from the tray click

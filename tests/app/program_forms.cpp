@@ -1,13 +1,16 @@
 #include "tests/app/program_forms.h"
 
+#include <any>
 #include <cmath>
 #include <memory>
 
 #include "base/clock.h"
 #include "core/db.h"
+#include "core/formatter.h"
 #include "core/lang.h"
 #include "core/net/monitoring.h"
 #include "core/net/ping.h"
+#include "core/services/online_update.h"
 #include "core/services/quota.h"
 #include "core/services/uptime.h"
 #include "core/settings.h"
@@ -18,6 +21,7 @@
 #include "shell/pass_prompt.h"
 #include "shell/process_properties.h"
 #include "shell/timed_message.h"
+#include "shell/tray_popup.h"
 #include "shell/welcome.h"
 #include "tests/core/net/idle_device.h"
 #include "tests/shell/program_globals.h"
@@ -33,6 +37,7 @@
 #include "windows/reset_init.h"
 #include "windows/router_select.h"
 #include "windows/snmp_settings.h"
+#include "windows/update_found.h"
 #include "windows/uptime.h"
 #include "windows/usage_report.h"
 
@@ -136,6 +141,38 @@ ui::TForm* ShowSnmpSettings(int32_t Version) {
     return Shown(Form);
 }
 
+// A tray click popup of Kind over fixed figures: 1.5 MB/s down and 200 KB/s up, 3.2 GB and 450 MB, an
+// hour and a quarter of session, two applications.
+ui::TForm* ShowTrayPopup(int Kind) {
+    static const char* const Titles[] = {"Current transfer rate", "Session traffic", nullptr, nullptr, nullptr,
+                                         "Applications"};
+    static constexpr int PeriodRanges[] = {0, 2, 3};
+    std::string Title;
+    if (Titles[Kind]) {
+        Title = Translate(Titles[Kind]);
+    } else {
+        TDateTime First = 0, Last = 0;
+        Settings().GetPeriodRange(PeriodRanges[Kind - 2], Title, First, Last);
+    }
+    auto* Popup = new TfmTrayClickPopup();
+    Popup->Info->Title = Title;
+    Popup->Info->SetLineCount(PopupLineCount(Kind));
+    Popup->Info->OnPrepare = []() -> std::any {
+        TPopupFigures Figures;
+        Figures.DownRate = 1536 * 1024;
+        Figures.UpRate = 200 * 1024;
+        Figures.Totals.Add(3435973837u, 471859200u);
+        Figures.SessionSeconds = 4500;
+        Figures.Applications = {{"browser.exe", 1200 * 1024, 150 * 1024}, {"mail.exe", 12 * 1024, 3 * 1024}};
+        return Figures;
+    };
+    Popup->Info->OnGetLine = [Kind](const std::any& Context, int Index, TPopupLine& Line) {
+        FillPopupLine(Kind, Index, std::any_cast<const TPopupFigures&>(Context), Settings(), Formatter(), Line);
+    };
+    Popup->Popup();
+    return Popup;
+}
+
 }  // namespace
 
 std::vector<TProgramForm> ProgramForms() {
@@ -186,6 +223,18 @@ std::vector<TProgramForm> ProgramForms() {
         {"router dialog SNMP", [] { return ShowRouterSelect(false); }},
         {"router dialog UPnP", [] { return ShowRouterSelect(true); }},
         {"adapters dialog", [] { return Shown(new TfmAdapters(nullptr)); }},
+        {"update dialog",
+         [] {
+             TOnlineUpdate Update(BuiltInUpdateVersionUrl, BuiltInUpdateDownloadUrl);
+             Update.Retranslate();
+             return Shown(new TfmUpdateFound(Update, "25.7.0.0", "25.8.0.0"));
+         }},
+        {"rates popup", [] { return ShowTrayPopup(0); }},
+        {"session popup", [] { return ShowTrayPopup(1); }},
+        {"today popup", [] { return ShowTrayPopup(2); }},
+        {"week popup", [] { return ShowTrayPopup(3); }},
+        {"month popup", [] { return ShowTrayPopup(4); }},
+        {"applications popup", [] { return ShowTrayPopup(5); }},
     };
 }
 

@@ -99,6 +99,9 @@ public:
     std::string ExpandEnvironment(const std::string& Text) const override { return Text; }
     bool GetFileInfo(const std::string&, TDateTime&, TDateTime&, uint64_t&) const override { return false; }
     bool ShellOpen(const std::string&) const override { return false; }
+    TWindowsVersion GetWindowsVersion() const override { return Version; }
+
+    TWindowsVersion Version;
 
 private:
     std::string FCommon;
@@ -115,6 +118,30 @@ TEST(OSUtilTest, GetDataFolderJoinsOnlyTheNamesThatAreGiven) {
 
 TEST(OSUtilTest, GetDataFolderIsEmptyWhenTheCommonFolderIsUnknown) {
     EXPECT_EQ(TFolderOnlyOSUtil("").GetDataFolder("Quellnor", "Kovalix"), "");
+}
+
+TEST(OSUtilTest, WindowsVersionChecksCompareMajorMinorAndBuild) {
+    struct TCase {
+        TWindowsVersion Version;
+        bool Windows10;
+        bool Windows11;
+    };
+    const TCase Cases[] = {
+        {{0, 0, 0}, false, false},     {{6, 1, 7601}, false, false},  {{6, 3, 99999}, false, false},
+        {{10, 0, 10240}, true, false}, {{10, 0, 21999}, true, false}, {{10, 0, 22000}, true, true},
+        {{10, 1, 0}, true, false},     {{11, 0, 0}, true, false},     {{10, 0, 26100}, true, true},
+    };
+    TFolderOnlyOSUtil Util("");
+    for (const TCase& Case : Cases) {
+        Util.Version = Case.Version;
+        const std::string Name = std::to_string(Case.Version.Major) + "." + std::to_string(Case.Version.Minor) + "." +
+                                 std::to_string(Case.Version.Build);
+        EXPECT_EQ(Util.IsWindows10OrLater(), Case.Windows10) << Name;
+        EXPECT_EQ(Util.IsWindows11(), Case.Windows11) << Name;
+    }
+    EXPECT_TRUE(WindowsVersionAtLeast({10, 0, 17763}, 10, 0, 17763));
+    EXPECT_FALSE(WindowsVersionAtLeast({10, 0, 17134}, 10, 0, 17763));
+    EXPECT_TRUE(WindowsVersionAtLeast({10, 1, 0}, 10, 0, 17763));
 }
 
 std::string Utf8Path(const fs::path& Path) {

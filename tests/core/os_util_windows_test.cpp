@@ -207,6 +207,17 @@ TEST_F(DarkThemeTest, OnlyADwordZeroMeansDark) {
     EXPECT_FALSE(OSUtilInstance().IsDarkTheme());
 }
 
+// The test prefix is set to Windows 10, and wine has no Windows 11: the kernel's answer, not the
+// compatibility-shimmed one a test program without a manifest would get from GetVersionEx (6.2).
+TEST(OSUtilWindowsTest, TheWindowsVersionComesFromTheKernel) {
+    const TWindowsVersion Version = OSUtilInstance().GetWindowsVersion();
+    EXPECT_EQ(Version.Major, 10u);
+    EXPECT_EQ(Version.Minor, 0u);
+    EXPECT_GE(Version.Build, 10240u);
+    EXPECT_TRUE(OSUtilInstance().IsWindows10OrLater());
+    EXPECT_FALSE(OSUtilInstance().IsWindows11());
+}
+
 TEST(OSUtilWindowsTest, ExpandEnvironmentReturnsExpansionsLongerThanTheFirstBuffer) {
     const std::string Long(300, 'x');
     ASSERT_TRUE(SetEnvironmentVariableW(L"KOVALIX_TEST_LONG", Utf8ToWide(Long).c_str()));

@@ -208,11 +208,13 @@ TEST_F(SettingsTest, ANewDatabaseGivesEveryDefaultAndSavingStoresOneRowPerKey) {
         {"GraphDataFile", "NULL"},
         {"GraphDataPeriod", "1"},
         {"CustomRanges", "NULL"},
+        {"UpdateVersionUrl", "NULL"},
+        {"UpdateDownloadUrl", "NULL"},
     };
     for (const auto& [Key, Value] : Expected) EXPECT_EQ(Stored(Key), Value) << Key;
     EXPECT_EQ(Stored("GradientColor"), std::to_string(GetGradientColor(0x808080)));
-    EXPECT_EQ(RowCount(), 106);
-    EXPECT_EQ(Expected.size() + 1, 106u);
+    EXPECT_EQ(RowCount(), 108);
+    EXPECT_EQ(Expected.size() + 1, 108u);
 
     auto Again = Loaded();
     EXPECT_TRUE(static_cast<const TSettingsValues&>(*Again) == static_cast<const TSettingsValues&>(*S));
@@ -618,6 +620,30 @@ TEST(ManualAddressTest, TheSettingNamesTheManualOnlyAsAnHttpsAddress) {
         TSettingsValues V;
         V.ManualUrl = C.Setting;
         EXPECT_EQ(V.ManualAddress(), C.Expected) << C.Setting;
+    }
+}
+
+TEST(UpdateAddressTest, TheSettingsNameTheVersionFileAndTheDownloadPageOnlyAsWebAddresses) {
+    const std::string Version = "http://www.quellnor.com/products/kovalix/version.txt";
+    const std::string Download = "https://www.quellnor.com/kovalix/download/";
+    const struct {
+        const char* Setting;
+        std::string ExpectedVersion, ExpectedDownload;
+    } Cases[] = {
+        {"", Version, Download},
+        {"http://127.0.0.1:8080/v.txt", "http://127.0.0.1:8080/v.txt", Download},
+        {"https://updates.test/v.txt", "https://updates.test/v.txt", "https://updates.test/v.txt"},
+        {"file:///C:/Windows/System32/calc.exe", Version, Download},
+        {"C:\\Windows\\System32\\calc.exe", Version, Download},
+        {"https://updates.test/a b", Version, Download},
+        {"https://updates.test/\" --new-window", Version, Download},
+    };
+    for (const auto& C : Cases) {
+        TSettingsValues V;
+        V.UpdateVersionUrl = C.Setting;
+        V.UpdateDownloadUrl = C.Setting;
+        EXPECT_EQ(V.UpdateVersionAddress(), C.ExpectedVersion) << C.Setting;
+        EXPECT_EQ(V.UpdateDownloadAddress(), C.ExpectedDownload) << C.Setting;
     }
 }
 

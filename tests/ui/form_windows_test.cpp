@@ -4,6 +4,7 @@
 
 #include "base/main_queue.h"
 #include "ui/application.h"
+#include "ui/canvas.h"
 #include "ui/form.h"
 #include "ui_win/ui_test_util.h"
 
@@ -278,6 +279,48 @@ TEST(FormTest, ChildrenLetTheFormsOwnFrameThrough) {
     EXPECT_EQ(HitTest(250, 250), HTCLIENT);
     EXPECT_EQ(WindowFromPoint({205, 250}), Form.Handle());
     EXPECT_EQ(WindowFromPoint({250, 250}), Box->Handle());
+}
+
+// A form inside another window (as the taskbar meter lives in the taskbar): a child of it, placed in
+// its client pixels, layered with per-pixel alpha, sized by the bitmap it is given.
+TEST(FormTest, AFormInsideAForeignWindowIsAPerPixelAlphaChild) {
+    WNDCLASSW Class{};
+    Class.lpfnWndProc = DefWindowProcW;
+    Class.hInstance = GetModuleHandleW(nullptr);
+    Class.lpszClassName = L"KovalixForeignHost";
+    RegisterClassW(&Class);
+    HWND Host = CreateWindowExW(0, L"KovalixForeignHost", L"host", WS_POPUP | WS_VISIBLE, 100, 50, 400, 60, nullptr,
+                                nullptr, GetModuleHandleW(nullptr), nullptr);
+    ASSERT_NE(Host, nullptr);
+    {
+        TForm Form(nullptr);
+        Form.SetBorderStyle(TBorderStyle::None);
+        Form.SetForeignParent(Host);
+        Form.SetPerPixelAlpha(true);
+        Form.SetBoundsPx({30, 5, 130, 45});
+        Form.Show();
+        EXPECT_EQ(GetParent(Form.Handle()), Host);
+        const LONG_PTR Style = GetWindowLongPtrW(Form.Handle(), GWL_STYLE);
+        EXPECT_TRUE(Style & WS_CHILD);
+        EXPECT_FALSE(Style & WS_POPUP);
+        EXPECT_TRUE(GetWindowLongPtrW(Form.Handle(), GWL_EXSTYLE) & WS_EX_LAYERED);
+
+        TBitmap32 Picture(80, 30);
+        EXPECT_TRUE(Form.UpdateLayered(Picture));
+        RECT R{};
+        GetWindowRect(Form.Handle(), &R);
+        MapWindowPoints(nullptr, Host, reinterpret_cast<POINT*>(&R), 2);
+        EXPECT_EQ(R.left, 30) << "stays where it was";
+        EXPECT_EQ(R.top, 5);
+        EXPECT_EQ(R.right - R.left, 80) << "sized by the picture";
+        EXPECT_EQ(R.bottom - R.top, 30);
+
+        TForm Plain(nullptr);
+        Plain.Show();
+        EXPECT_FALSE(Plain.UpdateLayered(Picture)) << "not a per-pixel-alpha window";
+        EXPECT_EQ(GetParent(Plain.Handle()) == Host, false);
+    }
+    DestroyWindow(Host);
 }
 
 }  // namespace

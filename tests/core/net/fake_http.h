@@ -155,7 +155,9 @@ private:
         {
             std::lock_guard<std::mutex> Guard(FLock);
             FRequests.push_back(Request);
-            const auto It = FRoutes.find(Request.Path);
+            // A route without a query serves the path whatever query it carries.
+            auto It = FRoutes.find(Request.Path);
+            if (It == FRoutes.end()) It = FRoutes.find(Request.Path.substr(0, Request.Path.find('?')));
             if (It != FRoutes.end()) Reply = It->second;
         }
         if (Reply.Silent) {

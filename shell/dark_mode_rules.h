@@ -1,0 +1,77 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/os_util.h"
+#include "ui/geometry.h"
+
+namespace kovalix {
+
+// Dark mode's window-free half: the palette that stands in for the system colours, the two colour
+// functions its drawing uses, the edges it draws, the check and radio pictures it picks and the
+// title-bar attribute by build.
+
+inline constexpr int DarkPaletteSize = 32;
+using TDarkPalette = std::array<TColor, DarkPaletteSize>;
+
+// The dark values by system-colour index; the two caption gradients keep the system's own values.
+TDarkPalette MakeDarkPalette(TColor ActiveCaptionGradient, TColor InactiveCaptionGradient);
+// GetSysColor's answer: the palette's entry for 0..31, else 0.
+TColor DarkSysColor(const TDarkPalette& Palette, int Index);
+
+// The colour with its HSV value multiplied by Percent / 100 (each channel capped at 255); below 100 it
+// divides by 100 / Percent instead (DivideValue by 10000 div Percent); 0 or less changes nothing.
+TColor ScaleValue(TColor Color, int Percent);
+// The colour with its HSV value divided by Percent / 100; below 100 ScaleValue by 10000 div Percent.
+TColor DivideValue(TColor Color, int Percent);
+
+// One side of an edge ring: the pixels of Rect (half-open) in Color.
+struct TEdgeSide {
+    ui::TRect Rect;
+    TColor Color;
+    bool operator==(const TEdgeSide&) const = default;
+};
+
+// DrawEdge's flags that the dark edges read.
+enum : uint32_t {
+    deRaisedOuter = 1,
+    deSunkenOuter = 2,
+    deRaisedInner = 4,
+    deSunkenInner = 8,
+    dfLeft = 1,
+    dfTop = 2,
+    dfRight = 4,
+    dfBottom = 8,
+    dfAdjust = 0x2000,
+};
+
+// The one-pixel sides of the outer ring (when Edge has an outer bit) and then the inner ring, only on
+// the sides Flags names: a raised ring lit at the left and top, a sunken one at the right and bottom.
+// Adjusted := the rectangle inside the rings drawn. Nothing for an empty rectangle; the middle is
+// never filled.
+std::vector<TEdgeSide> DarkEdgeSides(const ui::TRect& Rect, uint32_t Edge, uint32_t Flags, TColor Highlight,
+                                     TColor Shadow, ui::TRect& Adjusted);
+
+// Theme parts of the button class that dark mode draws as pictures.
+enum : int { bpRadioButton = 2, bpCheckBox = 3 };
+
+// The largest of 16, 20, 24, 28 and 32 pixels that fits Width and Height (16 when none does).
+int CheckPictureSize(int Width, int Height);
+// "CHECK_ON_20", "RADIO_OFF_16"...: the picture of a check box or radio button part in State; empty
+// for a state (or part) that shows none.
+std::string CheckPictureName(int Part, int State, int Size);
+// States 4 and 8 are the disabled ones: their picture is drawn in grey.
+bool IsDisabledCheckState(int State);
+// A premultiplied 0xAARRGGBB pixel as grey: round(0.2125 R + 0.7154 G + 0.0721 B) in each channel.
+uint32_t GreyPixel(uint32_t Pixel);
+
+// The window-manager attribute that makes a title bar dark: 0 (none) before build 17763, 19 before
+// build 18985, else 20.
+int DarkTitleBarAttribute(uint32_t Build);
+// Whether a window of Style has a title bar to darken (a caption or dialog frame bit).
+bool HasTitleBar(uint32_t Style);
+
+}  // namespace kovalix
