@@ -18,6 +18,7 @@
 #include "core/services/auto_reports.h"
 #include "core/services/notifications.h"
 #include "core/services/quota.h"
+#include "core/services/speed_test_auto.h"
 #include "core/services/uptime.h"
 #include "core/settings.h"
 #include "shell/adapter_list.h"
@@ -502,6 +503,8 @@ void TfmMainView::TickWindows() {
 }
 
 void TfmMainView::SetUptimeActive(bool On) { Uptime().SetActive(On); }
+
+void TfmMainView::StartScheduledSpeedTest() { kovalix::StartScheduledSpeedTest(); }
 
 void TfmMainView::ReportError(std::exception_ptr Error) noexcept {
     try {

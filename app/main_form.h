@@ -162,6 +162,7 @@ private:
     void CheckAutoReports() override;
     void InstanceActivated() override;
     void SetUptimeActive(bool On) override;
+    void StartScheduledSpeedTest() override;
 
     TMainViewArgs FArgs;
     TTrayIcon* FTrayIcon = nullptr;  // owned as a component

@@ -21,6 +21,7 @@
 #include "core/services/email.h"
 #include "core/services/notifications.h"
 #include "core/services/quota.h"
+#include "core/services/speed_test_auto.h"
 #include "core/services/uptime.h"
 #include "core/settings.h"
 #include "shell/adapter_list.h"
@@ -79,7 +80,9 @@ constexpr TModule Modules[] = {
     {"connectivity monitor", nullptr, &FreeUptime},
     // PENDING: taskbar layout tracking, LAN usage sharing, dark mode
     {"tray icon", [] { TTrayIcon::TaskbarCreatedMessage(); }, nullptr},
-    // PENDING: process lookup, scheduled speed test, SVG renderer
+    // PENDING: process lookup, SVG renderer
+    // Its worker stops and its queued calls are dropped here, before the usage database it stores in goes.
+    {"scheduled speed test", nullptr, &FreeAutoSpeedTest},
     {"scheduled reports", nullptr, &FreeAutoReports},  // its runs end before the database goes
     {"logon start", nullptr, &FreeAutoStart},
     {"adapter list", nullptr, &FreeAdapterList},

@@ -56,6 +56,8 @@ public:
     virtual void InstanceActivated() {}
     // The connectivity monitor on or off (TUptime::SetActive).
     virtual void SetUptimeActive(bool On) = 0;
+    // The scheduled speed test is due (StartScheduledSpeedTest).
+    virtual void StartScheduledSpeedTest() {}
 };
 
 // The steps of a tick, each with its own error-once state.
@@ -72,6 +74,7 @@ enum class TTickStep : uint8_t {
     Activated,
     Notify,
     Uptime,
+    SpeedTest,
     Count
 };
 

@@ -208,11 +208,13 @@ TEST_F(SettingsTest, ANewDatabaseGivesEveryDefaultAndSavingStoresOneRowPerKey) {
         {"GraphDataFile", "NULL"},
         {"GraphDataPeriod", "1"},
         {"CustomRanges", "NULL"},
+        {"SpeedTestUrl", "https://speed.kovalix.invalid"},
+        {"SpeedTestPingAddress", "NULL"},
     };
     for (const auto& [Key, Value] : Expected) EXPECT_EQ(Stored(Key), Value) << Key;
     EXPECT_EQ(Stored("GradientColor"), std::to_string(GetGradientColor(0x808080)));
-    EXPECT_EQ(RowCount(), 106);
-    EXPECT_EQ(Expected.size() + 1, 106u);
+    EXPECT_EQ(RowCount(), 108);
+    EXPECT_EQ(Expected.size() + 1, 108u);
 
     auto Again = Loaded();
     EXPECT_TRUE(static_cast<const TSettingsValues&>(*Again) == static_cast<const TSettingsValues&>(*S));
