@@ -8,6 +8,8 @@
 //   GET  /silent       reads the request and never answers
 //   GET  /status?n=N   an empty reply with status N
 //   POST /sink         reads the body, answers with its length in decimal
+// and, as a small measuring service for the speed test: /meta and /locations (JSON), /__down?bytes=N
+// (N zero bytes; with TrickleDownloads as /trickle) and POST /__up (as /sink).
 // It records each request's connection number and the body bytes it read. Portable over BSD sockets and
 // Winsock, so native and wine tests share it.
 
@@ -25,6 +27,13 @@
 #include "tests/core/net/fake_http.h"
 
 namespace kovalix::test {
+
+// A client that went away must fail the send, not end the test program with SIGPIPE.
+#ifdef _WIN32
+inline constexpr int NoSignal = 0;
+#else
+inline constexpr int NoSignal = MSG_NOSIGNAL;
+#endif
 
 struct TPeerRequest {
     int Connection = 0;  // 1 for the first connection accepted, and so on
@@ -67,6 +76,9 @@ public:
         FListener = NoSocket;
     }
 
+    // Every /__down answers as /trickle does (set before the download starts).
+    std::atomic<bool> TrickleDownloads{false};
+
     std::string Root() const { return "http://127.0.0.1:" + std::to_string(FPort); }
     std::vector<TPeerRequest> Requests() const {
         std::lock_guard<std::mutex> Guard(FLock);
@@ -106,7 +118,7 @@ private:
 
     bool SendAll(TSocketHandle Client, const char* Data, std::size_t Size) {
         for (std::size_t Sent = 0; Sent < Size;) {
-            const int Wrote = static_cast<int>(send(Client, Data + Sent, static_cast<int>(Size - Sent), 0));
+            const int Wrote = static_cast<int>(send(Client, Data + Sent, static_cast<int>(Size - Sent), NoSignal));
             if (Wrote <= 0) return false;
             Sent += static_cast<std::size_t>(Wrote);
         }
@@ -123,9 +135,18 @@ private:
         return true;
     }
 
-    static uint64_t Query(const std::string& Path) {
-        const std::size_t At = Path.find("n=");
-        return At == std::string::npos ? 0 : std::strtoull(Path.c_str() + At + 2, nullptr, 10);
+    // The number after Key ("n=") in the query; 0 without one.
+    static uint64_t Query(const std::string& Path, const std::string& Key = "n=") {
+        const std::size_t Start = Path.find('?');
+        if (Start == std::string::npos) return 0;
+        for (std::size_t At = Start + 1; At < Path.size();) {
+            if (Path.compare(At, Key.size(), Key) == 0)
+                return std::strtoull(Path.c_str() + At + Key.size(), nullptr, 10);
+            const std::size_t Next = Path.find('&', At);
+            if (Next == std::string::npos) break;
+            At = Next + 1;
+        }
+        return 0;
     }
 
     void Serve(TSocketHandle Client, int Number) {
@@ -157,18 +178,29 @@ private:
             Data.erase(0, Rest);
             Record(Request);
 
-            const std::string Route = Request.Path.substr(0, Request.Path.find('?'));
+            std::string Route = Request.Path.substr(0, Request.Path.find('?'));
+            if (Route == "/__down") Route = TrickleDownloads ? "/trickle" : "/bytes";
+            if (Route == "/__up") Route = "/sink";
+            const uint64_t Count =
+                Query(Request.Path, Request.Path.find("bytes=") != std::string::npos ? "bytes=" : "n=");
             auto Head200 = [](uint64_t Bytes) {
                 return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(Bytes) + "\r\n\r\n";
             };
             std::string Reply;
-            if (Route == "/bytes") {
-                Reply = Head200(Query(Request.Path));
-                if (!SendAll(Client, Reply.data(), Reply.size()) || !SendZeros(Client, Query(Request.Path))) return;
+            if (Route == "/meta" || Route == "/locations") {
+                const std::string Body =
+                    Route == "/meta"
+                        ? R"({"colo": "FRA", "clientIp": "198.51.100.7", "asOrganization": "Example Carrier"})"
+                        : R"([{"iata": "fra", "city": "Frankfurt", "cca2": "DE"}])";
+                Reply = Head200(Body.size()) + Body;
+                if (!SendAll(Client, Reply.data(), Reply.size())) return;
+            } else if (Route == "/bytes") {
+                Reply = Head200(Count);
+                if (!SendAll(Client, Reply.data(), Reply.size()) || !SendZeros(Client, Count)) return;
             } else if (Route == "/short") {
-                Reply = Head200(Query(Request.Path));
+                Reply = Head200(Count);
                 SendAll(Client, Reply.data(), Reply.size());
-                SendZeros(Client, Query(Request.Path) / 2);
+                SendZeros(Client, Count / 2);
                 return;
             } else if (Route == "/trickle") {
                 Reply = Head200(1000) + std::string(10, 'x');
@@ -179,7 +211,7 @@ private:
                 while (!FStop) std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 return;
             } else if (Route == "/status") {
-                Reply = "HTTP/1.1 " + std::to_string(Query(Request.Path)) + " Status\r\nContent-Length: 0\r\n\r\n";
+                Reply = "HTTP/1.1 " + std::to_string(Count) + " Status\r\nContent-Length: 0\r\n\r\n";
                 if (!SendAll(Client, Reply.data(), Reply.size())) return;
             } else if (Route == "/sink") {
                 const std::string Text = std::to_string(Request.BodyBytes);

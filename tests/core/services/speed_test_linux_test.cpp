@@ -293,6 +293,9 @@ TEST_F(SpeedTestEngine, PingRepliesGiveAverageAndMaximumAtLeastOne) {
 }
 
 TEST_F(SpeedTestEngine, AFastLinkRunsDoublingPassesUpTo500MiBOnOneConnectionPerPhase) {
+    // Twice real time: a 256 MiB pass ends the phase only past 5 real seconds (a busy machine still
+    // moves more than 54 MB/s over loopback), and the 500 MiB pass, below 1 GB/s, spans two buckets.
+    Clock.Scale = 2;
     Create();
     ASSERT_TRUE(Ready());
     Test->StartTest();
