@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 #include "core/services/speed_test.h"
 #include "core/services/speed_test_auto.h"
 #include "test_paths.h"
+#include "tests/core/net/netns.h"
 #include "tests/test_util.h"
 
 namespace kovalix {
@@ -546,6 +548,100 @@ TEST_F(SpeedTestService, ADatabaseErrorWhileStoringStillEndsTheTestThenIsTold) {
     EXPECT_NE(Told[0].find("no room"), std::string::npos) << Told[0];
     EXPECT_EQ(AutoSpeedTest().Current, nullptr);
     EXPECT_TRUE(AutoSpeedTest().CanStart());
+}
+
+// ---- A shaped link ---------------------------------------------------------------------------------------------
+
+// 50 Mbit/s between two namespaces (tbf on both ends), the stand-in in the far one over plain HTTP, the
+// engine's thread made in the near one: the download passes double until one takes 10 s or more, which
+// at this rate is the 64 MiB pass (about 10.7 s).
+TEST(SpeedTestShapedLink, At50MbitThePhaseEndsAfterThe64MiBPass) {
+    test::TNetworkPair Network;
+    const std::string Why = Network.Create();
+    if (!Why.empty()) GTEST_SKIP() << Why;
+    const std::string Near = Network.NamespacePath(true).substr(Network.NamespacePath(true).rfind('/') + 1);
+    for (const auto& [Ns, Link] : {std::pair{Near, Network.NearLink()}, {Network.FarNamespace(), Network.FarLink()}})
+        ASSERT_EQ(std::system(("ip netns exec " + Ns + " tc qdisc add dev " + Link +
+                               " root tbf rate 50mbit burst 64kb latency 100ms >/dev/null 2>&1")
+                                  .c_str()),
+                  0);
+    test::TTempDir Dir;
+    const std::string Log = Dir.Path("log.jsonl");
+    // The stand-in serves while its standard input stays open: a pipe from a sleep, ended with its group.
+    const std::string Command = "setsid sh -c 'sleep 600 | exec ip netns exec " + Network.FarNamespace() +
+                                " /usr/bin/python3 " + PeerScript() + " serve --bind 192.0.2.2 --port 8080 --log " +
+                                Log + "' >/dev/null 2>&1 & echo $!";
+    std::string Pid;
+    if (FILE* Pipe = popen(Command.c_str(), "r")) {
+        char Buffer[64];
+        while (std::fgets(Buffer, sizeof Buffer, Pipe)) Pid += Buffer;
+        pclose(Pipe);
+    }
+    ASSERT_FALSE(Pid.empty());
+    struct TKill {
+        std::string Group;
+        ~TKill() { std::system(("kill -- -" + Group + " 2>/dev/null").c_str()); }
+    } Kill{Pid.substr(0, Pid.find('\n'))};
+
+    TQuickClock Clock;
+    Clock.Scale = 1;
+    SetClock(&Clock);
+    MainQueue().Drain();
+    std::vector<std::string> Events;
+    TResult Download;
+    std::unique_ptr<TSpeedTest> Test;
+    bool InNear = false;
+    ASSERT_TRUE(Network.RunIn(true, [&] {
+        // Only from inside the near namespace, which has no route out of the pair.
+        struct stat Own {
+        }, Wanted{};
+        InNear = stat("/proc/thread-self/ns/net", &Own) == 0 &&
+                 stat(Network.NamespacePath(true).c_str(), &Wanted) == 0 && Own.st_ino == Wanted.st_ino;
+        if (!InNear) return;
+        TSpeedTestLinks Links;
+        Links.BaseUrl = "http://192.0.2.2:8080";
+        Links.CreatePing = [] { return std::make_unique<TListPing>(std::vector<int>{1, 1, 1, 1, 1}); };
+        Links.OwnTraffic = [](uint64_t, uint64_t) {};
+        Test = std::make_unique<TSpeedTest>(Links);
+        Test->OnReady = [&](TObject*) { Events.push_back("ready"); };
+        Test->OnFailed = [&](TObject*) { Events.push_back("failed: " + Test->LastError); };
+        Test->OnFinished = [&](TObject*) { Events.push_back("finished"); };
+        Test->OnDownload = [&](TObject*, uint64_t Average, uint64_t Maximum) { Download = {Average, Maximum, true}; };
+        // The stand-in needs a moment to listen; its thread is made here, inside the near namespace.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        Test->Start();
+    }));
+    ASSERT_TRUE(InNear);
+    auto Pump = [&](const char* Event, int Seconds) {
+        const auto End = TSteady::now() + std::chrono::seconds(Seconds);
+        const auto Seen = [&] { return std::find(Events.begin(), Events.end(), Event) != Events.end(); };
+        while (!Seen() && TSteady::now() < End) {
+            MainQueue().Drain();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return Seen();
+    };
+    ASSERT_TRUE(Pump("ready", 20)) << (Events.empty() ? "no event" : Events.back());
+    Test->StartTest();
+    ASSERT_TRUE(Pump("finished", 90));
+    Test.reset();
+    SetClock(nullptr);
+
+    std::vector<uint64_t> Sizes;
+    std::ifstream File(Log);
+    for (std::string Line; std::getline(File, Line);) {
+        const auto Entry = nlohmann::json::parse(Line);
+        if (Entry["path"].get<std::string>().rfind("/__down", 0) == 0) Sizes.push_back(Entry["bytes"].get<uint64_t>());
+    }
+    const uint64_t MiB = 1024 * 1024;
+    EXPECT_EQ(Sizes, (std::vector<uint64_t>{2 * MiB, 4 * MiB, 8 * MiB, 16 * MiB, 32 * MiB, 64 * MiB}));
+    // The 64 MiB pass's figures, under the shaper's ceiling of 6,250,000 bytes a second.
+    ASSERT_TRUE(Download.Told);
+    RecordProperty("AverageToRate", std::to_string(Download.Average / 6250000.0));
+    RecordProperty("MaximumToRate", std::to_string(Download.Maximum / 6250000.0));
+    EXPECT_GT(Download.Average, 0.8 * 6250000);
+    EXPECT_LE(Download.Average, 1.02 * 6250000);
+    EXPECT_GE(Download.Maximum, Download.Average);
 }
 
 }  // namespace
