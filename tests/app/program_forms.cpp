@@ -28,6 +28,7 @@
 #include "windows/quota.h"
 #include "windows/quota_modify.h"
 #include "windows/reset_init.h"
+#include "windows/sched_speed_test.h"
 #include "windows/uptime.h"
 #include "windows/usage_report.h"
 
@@ -141,6 +142,7 @@ std::vector<TProgramForm> ProgramForms() {
              Form->SetCaption("Ethernet");
              return Shown(Form);
          }},
+        {"speed test schedule", [] { return Shown(new TfmSchedSpeedTest(nullptr)); }},
     };
 }
 
