@@ -21,6 +21,7 @@
 #include "core/services/online_update.h"
 #include "core/services/peer_sync.h"
 #include "core/services/quota.h"
+#include "core/services/speed_test_auto.h"
 #include "core/services/uptime.h"
 #include "core/settings.h"
 #include "shell/about.h"
@@ -571,6 +572,7 @@ void TfmMainView::TickWindows() {
 void TfmMainView::SetUptimeActive(bool On) { Uptime().SetActive(On); }
 
 void TfmMainView::SetPeerSyncActive(bool On) { PeerSync().SetActive(On); }
+void TfmMainView::StartScheduledSpeedTest() { kovalix::StartScheduledSpeedTest(); }
 
 void TfmMainView::ReportError(std::exception_ptr Error) noexcept {
     try {

@@ -180,6 +180,7 @@ private:
     void InstanceActivated() override;
     void SetUptimeActive(bool On) override;
     void SetPeerSyncActive(bool On) override;
+    void StartScheduledSpeedTest() override;
 
     TMainViewArgs FArgs;
     TTrayIcon* FTrayIcon = nullptr;  // owned as a component

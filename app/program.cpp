@@ -22,6 +22,7 @@
 #include "core/services/notifications.h"
 #include "core/services/peer_sync.h"
 #include "core/services/quota.h"
+#include "core/services/speed_test_auto.h"
 #include "core/services/uptime.h"
 #include "core/settings.h"
 #include "shell/adapter_list.h"
@@ -85,7 +86,9 @@ constexpr TModule Modules[] = {
     {"taskbar layout tracking", nullptr, &FreeMultimonTray},
     // PENDING: dark mode
     {"tray icon", [] { TTrayIcon::TaskbarCreatedMessage(); }, nullptr},
-    // PENDING: process lookup, scheduled speed test, SVG renderer
+    // PENDING: process lookup, SVG renderer
+    // Its worker stops and its queued calls are dropped here, before the usage database it stores in goes.
+    {"scheduled speed test", nullptr, &FreeAutoSpeedTest},
     {"scheduled reports", nullptr, &FreeAutoReports},  // its runs end before the database goes
     {"logon start", nullptr, &FreeAutoStart},
     {"adapter list", nullptr, &FreeAdapterList},

@@ -12,6 +12,10 @@ std::string TUsageTotals::TimeRangeText() const {
 
 void TListenerList::Add(const TNotifyEvent& Handler) { FItems.push_back(Handler); }
 
+bool TListenerList::Contains(const TNotifyEvent& Handler) const {
+    return Handler && std::find(FItems.begin(), FItems.end(), Handler) != FItems.end();
+}
+
 void TListenerList::Remove(const TNotifyEvent& Handler) {
     const auto It = std::find(FItems.begin(), FItems.end(), Handler);
     if (It == FItems.end()) return;

@@ -56,6 +56,7 @@ public:
     void Remove(const TNotifyEvent& Handler);
     void Notify(TObject* Sender);
     std::size_t Count() const;
+    bool Contains(const TNotifyEvent& Handler) const;
 
 private:
     std::vector<TNotifyEvent> FItems;

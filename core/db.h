@@ -57,6 +57,19 @@ struct TUptimeItem {
     bool operator==(const TUptimeItem&) const = default;
 };
 
+// One speed test as stored in SPEEDTEST: rates in bytes per second, the ping in milliseconds.
+struct TSpeedTestItem {
+    TDateTime Timestamp = 0;  // when the test ran (filled when read back from the table)
+    int32_t Ping = 0;
+    int64_t AvgIn = 0;
+    int64_t AvgOut = 0;
+    int64_t MaxIn = 0;
+    int64_t MaxOut = 0;
+    std::string IPAddress;
+    std::string Location;  // the data centre's city or code
+    std::string IspName;
+};
+
 // One hour's UPTIME row as stored.
 struct TUptimeHour {
     int64_t Hour = 0;
@@ -279,6 +292,13 @@ public:
     // export (TUptimeDataExport, TDowntimeDataExport); the caller begins and ends the writer's table.
     void ExportUptimeRows(TReportWriter& Writer);
     void ExportDowntimeRows(TReportWriter& Writer);
+
+    // ---- Speed tests (SPEEDTEST) ----
+    // Stores one result at Timestamp (a row already there is replaced).
+    void StoreSpeedTest(const TSpeedTestItem& Item);
+    // Every stored result, oldest first. A TIMESTAMP that is no time reads as 0.
+    std::vector<TSpeedTestItem> GetSpeedTests();
+    void ClearSpeedTests();
 
     // Runs the migrations up to Target (tests build databases of older versions this way).
     void MigrateTo(int Target);

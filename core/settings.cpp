@@ -122,6 +122,8 @@ namespace {
 // PENDING: The mail service's address (Base64) joins here once the service exists; until then only
 // MailServiceUrl names one.
 constexpr const char* BuiltInMailServiceUrl = "";
+// The measuring service does not exist yet: a name that can never resolve, until a setting names one.
+constexpr const char* DefaultSpeedTestUrl = "https://speed.kovalix.invalid";
 
 }  // namespace
 
@@ -465,6 +467,8 @@ void TSettings::VisitKeys(TVisitor& V) {
     V.UserPassword("UserPass", UserPass);
     V.Bool("EnableAutoSpeedTest", EnableAutoSpeedTest, false);
     V.Range("AutoSpeedTestMinutes", AutoSpeedTestMinutes, 60, 5, 1440);
+    V.Text("SpeedTestUrl", SpeedTestUrl, DefaultSpeedTestUrl);
+    V.Text("SpeedTestPingAddress", SpeedTestPingAddress, "");
     V.Bool("EnableUpdateAutoCheck", EnableUpdateAutoCheck, false);
     V.Range("UpdateLastAutoCheck", UpdateLastAutoCheck, TodayNumber, 0, MaxInt32);
     TQuotaSettings Quota = QuotaValues();

@@ -166,6 +166,8 @@ struct TSettingsValues {
     TDateTime CustomDateFrom = 0, CustomDateTo = 0;
     bool EnableAutoSpeedTest = false;
     int32_t AutoSpeedTestMinutes = 0;  // 5..1440
+    std::string SpeedTestUrl;          // the measuring service's base URL
+    std::string SpeedTestPingAddress;  // the speed test's ping target; empty: the first IPv4 resolver
     bool EnableUpdateAutoCheck = false;
     int32_t UpdateLastAutoCheck = 0;  // whole days since 1899-12-30
     std::string UpdateVersionUrl;     // the version file; empty: the built-in address

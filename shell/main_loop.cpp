@@ -62,8 +62,8 @@ void TMainLoop::Tick(const TSettingsValues& Values) {
             if (LastActive) Guarded(TTickStep::Reports, [this] { FHost.CheckAutoReports(); });
         }
         Guarded(TTickStep::TrayGraph, [this] { FHost.UpdateTrayGraph(); });
-        // PENDING: The scheduled speed test joins here: EnableAutoSpeedTest, the active instance and
-        // ScheduledSpeedTestDue(Tick, AutoSpeedTestMinutes) start it.
+        if (Values.EnableAutoSpeedTest && ScheduledSpeedTestDue(FTick, Values.AutoSpeedTestMinutes))
+            Guarded(TTickStep::SpeedTest, [this] { FHost.StartScheduledSpeedTest(); });
     } else {
         PauseMonitoring();
     }

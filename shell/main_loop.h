@@ -58,6 +58,8 @@ public:
     virtual void SetUptimeActive(bool On) = 0;
     // LAN usage sharing on or off (TPeerSync::SetActive).
     virtual void SetPeerSyncActive(bool On) { (void)On; }
+    // The scheduled speed test is due (StartScheduledSpeedTest).
+    virtual void StartScheduledSpeedTest() {}
 };
 
 // The steps of a tick, each with its own error-once state.
@@ -75,6 +77,7 @@ enum class TTickStep : uint8_t {
     Notify,
     Uptime,
     PeerSync,
+    SpeedTest,
     Count
 };
 

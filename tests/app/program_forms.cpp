@@ -36,6 +36,7 @@
 #include "windows/quota_modify.h"
 #include "windows/reset_init.h"
 #include "windows/router_select.h"
+#include "windows/sched_speed_test.h"
 #include "windows/snmp_settings.h"
 #include "windows/update_found.h"
 #include "windows/uptime.h"
@@ -235,6 +236,7 @@ std::vector<TProgramForm> ProgramForms() {
         {"week popup", [] { return ShowTrayPopup(3); }},
         {"month popup", [] { return ShowTrayPopup(4); }},
         {"applications popup", [] { return ShowTrayPopup(5); }},
+        {"speed test schedule", [] { return Shown(new TfmSchedSpeedTest(nullptr)); }},
     };
 }
 

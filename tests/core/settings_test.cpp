@@ -210,11 +210,13 @@ TEST_F(SettingsTest, ANewDatabaseGivesEveryDefaultAndSavingStoresOneRowPerKey) {
         {"CustomRanges", "NULL"},
         {"UpdateVersionUrl", "NULL"},
         {"UpdateDownloadUrl", "NULL"},
+        {"SpeedTestUrl", "https://speed.kovalix.invalid"},
+        {"SpeedTestPingAddress", "NULL"},
     };
     for (const auto& [Key, Value] : Expected) EXPECT_EQ(Stored(Key), Value) << Key;
     EXPECT_EQ(Stored("GradientColor"), std::to_string(GetGradientColor(0x808080)));
-    EXPECT_EQ(RowCount(), 108);
-    EXPECT_EQ(Expected.size() + 1, 108u);
+    EXPECT_EQ(RowCount(), 110);
+    EXPECT_EQ(Expected.size() + 1, 110u);
 
     auto Again = Loaded();
     EXPECT_TRUE(static_cast<const TSettingsValues&>(*Again) == static_cast<const TSettingsValues&>(*S));

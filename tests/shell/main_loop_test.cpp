@@ -73,6 +73,7 @@ public:
     std::vector<TCheck> Checks;
     void SetUptimeActive(bool On) override { UptimeSwitches.emplace_back(Loop->TickCount(), On); }
     void SetPeerSyncActive(bool On) override { PeerSyncSwitches.emplace_back(Loop->TickCount(), On); }
+    void StartScheduledSpeedTest() override { Call("speedtest"); }
     void ReportError(std::exception_ptr Error) noexcept override {
         try {
             std::rethrow_exception(Error);
@@ -326,5 +327,37 @@ TEST(MainLoopSums, TheNewestSamplesUpToTheHistorysCount) {
     EXPECT_EQ(SumNewest(History, 60), 7u);
     EXPECT_EQ(SumNewest(TRateHistory{}, 60), 0u);
 }
+TEST_F(MainLoopTest, TheScheduledSpeedTestStartsWhenOnAndActiveOnTheFirstTickAndEachPeriod) {
+    struct TCase {
+        const char* Name;
+        bool Enabled, Active;
+        int32_t Minutes;
+        std::vector<uint32_t> Ticks;
+    } const Cases[] = {
+        {"on, every 5 minutes", true, true, 5, {1, 301, 601}},
+        {"off", false, true, 5, {}},
+        {"another copy records", true, false, 5, {}},
+        {"every hour", true, true, 60, {1}},
+    };
+    for (const TCase& Case : Cases) {
+        TFakeHost Fresh;
+        TMainLoop Own{Fresh};
+        Fresh.Loop = &Own;
+        Own.Start(true);
+        Fresh.Active = Case.Active;
+        Values.EnableAutoSpeedTest = Case.Enabled;
+        Values.AutoSpeedTestMinutes = Case.Minutes;
+        for (int I = 0; I < 700; ++I) Own.Tick(Values);
+        EXPECT_EQ(Fresh.TicksOf("speedtest"), Case.Ticks) << Case.Name;
+    }
+    // A failing start is told once, and the other steps of the tick still run.
+    Host.Failing = {"speedtest"};
+    Values.EnableAutoSpeedTest = true;
+    Values.AutoSpeedTestMinutes = 5;
+    Run(302);
+    EXPECT_EQ(Host.Reports, (std::vector<std::string>{"speedtest failed"}));
+    EXPECT_EQ(Host.Count("windows"), 302u);
+}
+
 }  // namespace
 }  // namespace kovalix

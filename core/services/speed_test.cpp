@@ -1,0 +1,324 @@
+#include "core/services/speed_test.h"
+
+#include <algorithm>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "base/clock.h"
+#include "base/main_queue.h"
+#include "core/net/ping.h"
+#include "core/net/process_track.h"
+#include "core/services/uptime.h"
+#include "core/settings.h"
+#include "platform/http.h"
+
+namespace kovalix {
+
+// ---- TNullStream ---------------------------------------------------------------------------------------------------
+
+int64_t TNullStream::Read(void* Buffer, int64_t Count) {
+    // Never past the size: an upload source that gave more than announced would break the request.
+    const int64_t Bytes = std::min(Count, FSize - FPosition);
+    if (Bytes <= 0 || !OnContinue || !OnContinue()) return 0;
+    this->Count(Bytes);
+    std::memset(Buffer, 0, static_cast<std::size_t>(Bytes));
+    FPosition += Bytes;
+    if (OnTraffic) OnTraffic(0, static_cast<uint64_t>(Bytes));
+    return Bytes;
+}
+
+int64_t TNullStream::Write(const void*, int64_t Count) {
+    if (Count <= 0 || !OnContinue || !OnContinue()) return 0;
+    this->Count(Count);
+    FPosition += Count;
+    FSize = std::max(FSize, FPosition);
+    if (OnTraffic) OnTraffic(static_cast<uint64_t>(Count), 0);
+    return Count;
+}
+
+int64_t TNullStream::Seek(int64_t, int) { throw EStreamError("Seeking NULL stream"); }
+
+void TNullStream::Count(int64_t Bytes) {
+    const uint64_t Now = TickCountMs();
+    if (FBuckets.empty()) {
+        FBuckets.push_back(Bytes);
+        FBucketStart = Now;
+    } else if (Now - FBucketStart <= 1000) {
+        FBuckets.back() += Bytes;
+    } else {
+        const int64_t Completed = FBuckets.back();
+        FBuckets.push_back(Bytes);
+        FBucketStart = Now;
+        if (OnSecond) OnSecond(Completed);
+    }
+}
+
+uint64_t TNullStream::AverageRate() const {
+    if (FBuckets.size() < 2) return 0;
+    int64_t Sum = 0;
+    for (const int64_t Bucket : FBuckets) Sum += Bucket;
+    return static_cast<uint64_t>(Sum) / FBuckets.size();
+}
+
+uint64_t TNullStream::MaximumRate() const {
+    if (FBuckets.size() < 2) return 0;
+    return static_cast<uint64_t>(*std::max_element(FBuckets.begin(), FBuckets.end()));
+}
+
+// ---- TSpeedTest ----------------------------------------------------------------------------------------------------
+
+namespace {
+
+// A JSON member as text: missing or null gives "", another type is a malformed reply.
+std::string JsonText(const nlohmann::json& Object, const char* Key) {
+    const auto It = Object.find(Key);
+    if (It == Object.end() || It->is_null()) return "";
+    if (!It->is_string()) throw Exception(std::string("The speed-test service sent \"") + Key + "\" that is no text");
+    return It->get<std::string>();
+}
+
+bool SameLetters(const std::string& A, const std::string& B) {
+    return A.size() == B.size() && std::equal(A.begin(), A.end(), B.begin(), [](char X, char Y) {
+               auto Lower = [](char C) { return C >= 'A' && C <= 'Z' ? static_cast<char>(C + 32) : C; };
+               return Lower(X) == Lower(Y);
+           });
+}
+
+}  // namespace
+
+TSpeedTest::TSpeedTest(TSpeedTestLinks Links) : FLinks(std::move(Links)) {
+    const auto Values = Settings().Snapshot();
+    if (FLinks.BaseUrl.empty()) FLinks.BaseUrl = Values->SpeedTestUrl;
+    if (FLinks.PingAddress.IsUnspecified()) {
+        TIPAddr Address;
+        if (!Values->SpeedTestPingAddress.empty() && TIPAddr::TryParse(Values->SpeedTestPingAddress, Address)) {
+            FLinks.PingAddress = Address;
+        } else {
+            for (const TIPAddr& Target : UptimeTargets())
+                if (Target.AddrType == atIPv4) {
+                    FLinks.PingAddress = Target;
+                    break;
+                }
+        }
+    }
+    if (!FLinks.CreatePing) FLinks.CreatePing = [] { return TPing::CreatePlatform(); };
+    if (!FLinks.OwnTraffic)
+        FLinks.OwnTraffic = [](uint64_t In, uint64_t Out) {
+            if (Settings().Snapshot()->TrackMode == 1) ProcessTrack().AddOwnTraffic(In, Out);
+        };
+}
+
+TSpeedTest::~TSpeedTest() { StopWorker(); }
+
+void TSpeedTest::StopWorker() noexcept {
+    Terminate();
+    // The worker may be waiting in a synchronised phase event that the UI thread, busy here, will never
+    // run: dropping the calls releases it. A call it queues after a drop is dropped on the next round.
+    while (Started() && !Finished()) {
+        MainQueue().RemoveQueuedEvents(this);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    Shutdown();
+    MainQueue().RemoveQueuedEvents(this);
+}
+
+void TSpeedTest::TerminatedSet() {
+    TWaitableThread::TerminatedSet();
+    std::lock_guard<std::mutex> Guard(FSessionLock);
+    if (FSession) FSession->Abort();
+}
+
+void TSpeedTest::StartTest() {
+    StartRequested = true;
+    WakeEvent().SetEvent();
+}
+
+void TSpeedTest::Cancel() { CancelRequested = true; }
+
+uint64_t TSpeedTest::ElapsedSeconds() const { return (TickCountMs() - PhaseStartTick) / 1000; }
+
+bool TSpeedTest::WaitWake(uint32_t TimeoutMs) {
+    return WaitForEvent(WakeEvent(), TimeoutMs) == TWaitResult::wrTimeout && !Terminated();
+}
+
+std::unique_ptr<THttpSession> TSpeedTest::OpenSession() {
+    THttpSessionOptions Options;
+    Options.BaseUrl = FLinks.BaseUrl;
+    Options.CaFile = FLinks.CaFile;
+    Options.ConnectTimeoutMs = FLinks.ConnectTimeoutMs;
+    Options.StallTimeoutMs = FLinks.StallTimeoutMs;
+    auto Session = std::make_unique<THttpSession>(Options);
+    std::lock_guard<std::mutex> Guard(FSessionLock);
+    FSession = Session.get();
+    // Termination may have come before the session was known to TerminatedSet.
+    if (Terminated()) Session->Abort();
+    return Session;
+}
+
+void TSpeedTest::CloseSession(std::unique_ptr<THttpSession>& Session) {
+    {
+        std::lock_guard<std::mutex> Guard(FSessionLock);
+        FSession = nullptr;
+    }
+    Session.reset();
+}
+
+void TSpeedTest::Run() {
+    if (!ReadDescription()) {
+        MainQueue().Queue(this, [this] {
+            if (OnFailed) OnFailed(this);
+        });
+        return;
+    }
+    MainQueue().Queue(this, [this] {
+        if (OnReady) OnReady(this);
+    });
+    while (!Terminated()) {
+        WaitForEvent(WakeEvent(), 0xFFFFFFFFu);
+        if (Terminated()) break;
+        if (!StartRequested.exchange(false)) continue;
+        CancelRequested = false;
+        Phase = spPing;
+        RunPhase(spPing, OnPing);
+        Phase = spUpload;
+        RunPhase(spUpload, OnUpload);
+        Phase = spDownload;
+        RunPhase(spDownload, OnDownload);
+        Phase = spIdle;
+        if (Terminated()) break;
+        MainQueue().Queue(this, [this] {
+            if (OnFinished) OnFinished(this);
+        });
+    }
+}
+
+bool TSpeedTest::ReadDescription() {
+    bool Success = false;
+    try {
+        auto Session = OpenSession();
+        struct TGuard {
+            TSpeedTest* Self;
+            std::unique_ptr<THttpSession>& Session;
+            ~TGuard() { Self->CloseSession(Session); }
+        } Closing{this, Session};
+        // GETs a small JSON reply; the status, with the body only after a 200.
+        auto Get = [&](const char* Path, nlohmann::json& Json) {
+            std::string Body, Error;
+            bool TooLong = false;
+            THttpTransfer Transfer;
+            Transfer.Path = Path;
+            Transfer.ReplySink = [&](const char* Data, std::size_t Bytes) {
+                if (Bytes > SpeedTestMaxDescriptionBytes - Body.size()) return !(TooLong = true);
+                Body.append(Data, Bytes);
+                return true;
+            };
+            THttpTransferResult Result;
+            if (!Session->Send(Transfer, Result, Error))
+                throw Exception(TooLong ? "The speed-test service's reply is too long" : Error);
+            if (Result.Status != 200 || Body.empty()) return false;
+            Json = nlohmann::json::parse(Body);
+            return true;
+        };
+        nlohmann::json Meta;
+        if (Get("/meta", Meta)) {
+            if (!Meta.is_object()) throw Exception("The speed-test service's description is no JSON object");
+            Colo = JsonText(Meta, "colo");
+            ClientIp = JsonText(Meta, "clientIp");
+            IspName = JsonText(Meta, "asOrganization");
+            Success = !Colo.empty() && !ClientIp.empty();
+        }
+        if (!Success) return false;
+        nlohmann::json Locations;
+        if (Get("/locations", Locations)) {
+            if (!Locations.is_array()) throw Exception("The speed-test service's locations are no JSON array");
+            for (const auto& Location : Locations) {
+                if (!Location.is_object() || !SameLetters(JsonText(Location, "iata"), Colo)) continue;
+                City = JsonText(Location, "city");
+                CountryCode = JsonText(Location, "cca2");
+                break;
+            }
+        }
+    } catch (const nlohmann::json::exception& E) {
+        LastError = std::string("The speed-test service sent broken JSON: ") + E.what();
+    } catch (const std::exception& E) {
+        LastError = E.what();
+    }
+    return Success;
+}
+
+void TSpeedTest::RunPhase(uint8_t Which, const TResultEvent& Event) {
+    CurrentRate = 0;
+    PhaseStartTick = TickCountMs();
+    if (CancelRequested || Terminated() || !Event) return;
+    uint64_t Average = 0, Maximum = 0;
+    const bool Success =
+        Which == spPing ? MeasurePing(Average, Maximum) : MeasureTransfer(Which == spUpload, Average, Maximum);
+    if (!Success) Average = Maximum = 0;
+    if (Terminated()) return;
+    MainQueue().Synchronize(this, [&] { Event(this, Average, Maximum); });
+}
+
+bool TSpeedTest::MeasurePing(uint64_t& Average, uint64_t& Maximum) {
+    std::unique_ptr<TPing> Ping = FLinks.CreatePing();
+    std::vector<uint32_t> Times;
+    for (int Attempt = 0; Attempt < 5; ++Attempt) {
+        if (CancelRequested || Terminated()) break;
+        uint32_t RoundTripMs = 0, Ttl = 0;
+        if (!Ping || !Ping->Ping(FLinks.PingAddress, 1000, RoundTripMs, Ttl)) continue;
+        Times.push_back(RoundTripMs);
+        if (RoundTripMs < 1000 && !WaitWake(1000 - RoundTripMs)) break;
+    }
+    if (Times.empty()) return false;
+    uint64_t Sum = 0;
+    for (const uint32_t Time : Times) Sum += Time;
+    Average = std::max<uint64_t>(Sum / Times.size(), 1);
+    Maximum = std::max<uint64_t>(*std::max_element(Times.begin(), Times.end()), 1);
+    return true;
+}
+
+bool TSpeedTest::MeasureTransfer(bool Upload, uint64_t& Average, uint64_t& Maximum) {
+    auto Session = OpenSession();
+    bool Success = false;
+    uint64_t Bytes = 1024 * 1024;
+    for (int Pass = 0; Pass < 11; ++Pass) {
+        const uint64_t PassStart = TickCountMs();
+        Bytes = std::clamp<uint64_t>(2 * Bytes, 1024 * 1024, SpeedTestMaxPassBytes);
+        TNullStream Stream;
+        Stream.OnContinue = [this] { return !CancelRequested && !Terminated(); };
+        Stream.OnSecond = [this](int64_t Second) { CurrentRate = Second; };
+        Stream.OnTraffic = FLinks.OwnTraffic;
+        THttpTransfer Transfer;
+        const std::string Id = std::to_string(PassStart);
+        if (Upload) {
+            Stream.SetSize(static_cast<int64_t>(Bytes));
+            Transfer.Method = "POST";
+            Transfer.Path = "/__up?measId=" + Id;
+            Transfer.BodyBytes = Bytes;
+            Transfer.BodySource = [&Stream](char* Buffer, std::size_t Size) {
+                return Stream.Read(Buffer, static_cast<int64_t>(Size)) == static_cast<int64_t>(Size);
+            };
+            Transfer.ReplySink = [](const char*, std::size_t) { return true; };
+        } else {
+            Transfer.Path = "/__down?measId=" + Id + "&bytes=" + std::to_string(Bytes);
+            Transfer.ReplySink = [&Stream](const char* Data, std::size_t Size) {
+                return Stream.Write(Data, static_cast<int64_t>(Size)) == static_cast<int64_t>(Size);
+            };
+        }
+        THttpTransferResult Result;
+        std::string Error;
+        // A failed transfer or another status ends the phase with the last completed pass's figures.
+        if (!Session->Send(Transfer, Result, Error) || Result.Status != 200) break;
+        Average = Stream.AverageRate();
+        Maximum = Stream.MaximumRate();
+        Success = Average != 0 && Maximum != 0;
+        if (CancelRequested || TickCountMs() - PassStart >= 10000 || Bytes >= SpeedTestMaxPassBytes ||
+            static_cast<uint64_t>(Stream.Size()) != Bytes)
+            break;
+        if (!WaitWake(1000)) break;
+    }
+    CloseSession(Session);
+    return Success;
+}
+
+}  // namespace kovalix

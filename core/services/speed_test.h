@@ -1,0 +1,145 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/exception.h"
+#include "base/object.h"
+#include "core/common.h"
+#include "core/net/net_util.h"
+
+namespace kovalix {
+
+class THttpSession;
+class TPing;
+
+// ---- Null stream ---------------------------------------------------------------------------------------------------
+
+class EStreamError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// A stream that stores nothing: as a download sink it counts what is written, as an upload source it
+// gives zero bytes up to its size. Both roles add the bytes up per second of the injectable clock
+// (base/clock.h) for the average and maximum rate; one 64-bit number per second is all it keeps.
+class TNullStream {
+public:
+    // Asked before every read or write; unset or false refuses the bytes (the transfer then ends).
+    std::function<bool()> OnContinue;
+    // The byte count of each completed per-second bucket.
+    std::function<void(int64_t Bytes)> OnSecond;
+    // Every accepted read (Out) or write (In), for the per-application table.
+    std::function<void(uint64_t In, uint64_t Out)> OnTraffic;
+
+    int64_t Position() const { return FPosition; }
+    void SetPosition(int64_t Position) { FPosition = Position; }
+    int64_t Size() const { return FSize; }
+    void SetSize(int64_t Size) { FSize = Size; }
+
+    // Zero bytes, at most Size - Position of them; 0 when refused.
+    int64_t Read(void* Buffer, int64_t Count);
+    // Counts and drops Count bytes; 0 when refused.
+    int64_t Write(const void* Buffer, int64_t Count);
+    // Always raises EStreamError: the stream has nothing to seek in.
+    int64_t Seek(int64_t Offset, int Origin);
+
+    // The sum of all buckets (the last, partial one included) by their number; 0 with fewer than two.
+    uint64_t AverageRate() const;
+    // The largest bucket; 0 with fewer than two.
+    uint64_t MaximumRate() const;
+
+private:
+    void Count(int64_t Bytes);
+
+    uint64_t FBucketStart = 0;
+    int64_t FSize = 0;
+    std::vector<int64_t> FBuckets;
+    int64_t FPosition = 0;
+};
+
+// ---- Speed test engine ---------------------------------------------------------------------------------------------
+
+// What the engine measures against; each empty one takes the program's own. Tests point it at a
+// stand-in service and a ping target of their own network.
+struct TSpeedTestLinks {
+    std::string BaseUrl;  // the SpeedTestUrl setting
+    TIPAddr PingAddress;  // SpeedTestPingAddress, else the first IPv4 address of UptimeTargets()
+    std::string CaFile;   // trusted CAs for the service (tests; Linux twin only)
+    std::function<std::unique_ptr<TPing>()> CreatePing;         // TPing::CreatePlatform
+    std::function<void(uint64_t In, uint64_t Out)> OwnTraffic;  // ProcessTrack().AddOwnTraffic in
+                                                                // TrackMode 1
+    uint32_t StallTimeoutMs = 10000;                            // a transfer that moves no byte for this long fails
+    uint32_t ConnectTimeoutMs = 10000;
+};
+
+enum TSpeedTestPhase : uint8_t { spIdle = 0, spPing = 1, spUpload = 2, spDownload = 3 };
+
+inline constexpr uint64_t SpeedTestMaxPassBytes = 524288000;  // 500 MiB
+inline constexpr std::size_t SpeedTestMaxDescriptionBytes = 1024 * 1024;
+
+// Measures ping, upload and download against the measuring service. The worker first reads the
+// service's description of the client (OnReady or OnFailed, queued to the UI thread; after OnFailed
+// the thread has ended), then waits; each StartTest runs the three phases in order, each reported by
+// its event synchronised with the UI thread, then OnFinished (queued).
+//
+// The UI thread polls Phase, CurrentRate and ElapsedSeconds. The description's texts are written by the
+// worker before OnReady is queued and not after, so the UI thread reads them from OnReady on.
+// Destroying the engine aborts a running transfer and drops its queued calls; it never waits for a pass.
+class TSpeedTest : public TWaitableThread, public TObject {
+public:
+    using TNotify = std::function<void(TObject* Sender)>;
+    using TResultEvent = std::function<void(TObject* Sender, uint64_t Average, uint64_t Maximum)>;
+
+    explicit TSpeedTest(TSpeedTestLinks Links = {});
+    ~TSpeedTest() override;
+
+    std::string Colo, City, CountryCode, ClientIp, IspName;
+    std::string LastError;  // why reading the description failed; empty when the service said no
+
+    std::atomic<bool> StartRequested{false};
+    std::atomic<bool> CancelRequested{false};
+    std::atomic<uint64_t> PhaseStartTick{0};
+    std::atomic<int64_t> CurrentRate{0};
+    std::atomic<uint8_t> Phase{spIdle};
+
+    TNotify OnReady, OnFinished, OnFailed;
+    TResultEvent OnPing, OnUpload, OnDownload;
+
+    // Asks for a test (the thread runs it when it is idle).
+    virtual void StartTest();
+    // Asks the running test to stop: the transfer under way ends at its next chunk, the later phases are
+    // skipped.
+    virtual void Cancel();
+    uint64_t ElapsedSeconds() const;
+    // City when known, else the data centre's code.
+    std::string GetLocationName() const { return City.empty() ? Colo : City; }
+
+    // Stops the worker (a running transfer is aborted) and drops its queued calls; no wait for a pass,
+    // and no deadlock with a synchronised phase event the UI thread (the caller) would have to run.
+    void StopWorker() noexcept;
+
+protected:
+    void Run() override;
+    void TerminatedSet() override;
+
+private:
+    bool ReadDescription();
+    void RunPhase(uint8_t Which, const TResultEvent& Event);
+    bool MeasurePing(uint64_t& Average, uint64_t& Maximum);
+    bool MeasureTransfer(bool Upload, uint64_t& Average, uint64_t& Maximum);
+    std::unique_ptr<THttpSession> OpenSession();
+    void CloseSession(std::unique_ptr<THttpSession>& Session);
+    bool WaitWake(uint32_t TimeoutMs);
+
+    TSpeedTestLinks FLinks;
+    std::mutex FSessionLock;
+    THttpSession* FSession = nullptr;  // the phase's session, aborted on termination
+};
+
+}  // namespace kovalix
