@@ -15,6 +15,7 @@
 #include "core/net/adapters.h"
 #include "core/net/custom_ranges.h"
 #include "core/net/monitoring.h"
+#include "core/net/net_selection.h"
 #include "core/services/auto_reports.h"
 #include "core/services/notifications.h"
 #include "core/services/quota.h"
@@ -148,18 +149,22 @@ void TfmMainView::FormCreate() {
     };
 
     // 10. The first database access opens or creates the usage database (or falls back to memory,
-    //     which the user hears about). PENDING: Network selection's known networks load here once it exists.
+    //     which the user hears about), reading the known networks of network selection.
     //     The notice may come from any thread (a damaged file found by its check or by a statement).
     SetUsageDBNotice([](const std::string& Message) {
         MainQueue().Queue(nullptr, [Message] { TfmTimedMessage::ShowTimed(60, Message); });
     });
     Optional([] { UsageDB(); });
+    Optional([] { NetSelectionDict().LoadFromDB(); });
     // Routers and gateways keep their ADAPTER row's name in step with what their devices learn.
     TAdapterItem::SetNameStore(&UsageDBNameStore());
     // Stored routers, gateways and the Applications source start polling as they load.
     TAdapterItem::SetDeviceFactory(&CreateRemoteDevice);
     // A file busy at start-up is taken at a later minute's flush: then the stored settings apply.
     AdapterList().OnDatabaseOpened = [this] {
+        // Read before the next tick's test stores what it meets: a network the user enabled must not
+        // be written back as a new, disabled one.
+        NetSelectionDict().LoadFromDB();
         Settings().Load();
         ApplySettings();
     };
@@ -443,6 +448,8 @@ void TfmMainView::Resume() { AdapterList().ResumeAfterSleep(); }
 bool TfmMainView::IsActiveInstance() { return MultiSync().Active(); }
 
 bool TfmMainView::SourceFailed() { return AdapterList().SourceFailed; }
+
+bool TfmMainView::IsCurrentNetworkEnabled() { return NetSelectionDict().IsCurrentNetworkEnabled(); }
 
 void TfmMainView::SampleSources() { AdapterList().SyncSystemAdapters(); }
 

@@ -56,6 +56,9 @@ public:
     virtual void InstanceActivated() {}
     // The connectivity monitor on or off (TUptime::SetActive).
     virtual void SetUptimeActive(bool On) = 0;
+    // Under NetSelection 1: a current gateway is a network the user enabled (the known networks' test,
+    // which also stores gateways it meets for the first time). May throw when that store fails.
+    virtual bool IsCurrentNetworkEnabled() { return true; }
 };
 
 // The steps of a tick, each with its own error-once state.
@@ -72,6 +75,7 @@ enum class TTickStep : uint8_t {
     Activated,
     Notify,
     Uptime,
+    NetSelection,
     Count
 };
 
