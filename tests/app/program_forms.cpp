@@ -7,6 +7,7 @@
 #include "core/db.h"
 #include "core/lang.h"
 #include "core/net/monitoring.h"
+#include "core/net/net_selection.h"
 #include "core/net/ping.h"
 #include "core/services/quota.h"
 #include "core/services/uptime.h"
@@ -19,12 +20,15 @@
 #include "shell/process_properties.h"
 #include "shell/timed_message.h"
 #include "shell/welcome.h"
+#include "tests/core/net/fake_net_config.h"
 #include "tests/core/net/idle_device.h"
 #include "tests/shell/program_globals.h"
 #include "ui/application.h"
 #include "ui/combo_box.h"
 #include "ui/dialogs.h"
+#include "ui/radio_group.h"
 #include "windows/downtime.h"
+#include "windows/net_selection.h"
 #include "windows/quota.h"
 #include "windows/quota_modify.h"
 #include "windows/reset_init.h"
@@ -141,6 +145,12 @@ std::vector<TProgramForm> ProgramForms() {
              Form->SetCaption("Ethernet");
              return Shown(Form);
          }},
+        {"network selection",
+         [] {
+             auto* Form = new TfmNetSelection(nullptr);
+             Form->rgNetSelection->SetItemIndex(1);
+             return Shown(Form);
+         }},
     };
 }
 
@@ -180,6 +190,14 @@ TProgramFormsEnvironment::TProgramFormsEnvironment() {
         DB.Exec("INSERT INTO USER (ID, NAME) VALUES (1, 'alice'), (2, 'bob')");
         SeedMonitorAndQuota(DB);
     }
+    // Three known networks, the computer on the first; its gateway resolves at the watcher's first pass.
+    static test::TFakeNet Machine;
+    Machine.SetAnswers(test::V4(192, 168, 1, 1), {{true, test::Mac(1)}});
+    SetNetConfigLinks(Machine.Links());
+    const TDateTime Today = std::floor(Now());
+    NetSelectionDict().Add({"Home", test::Mac(1), true, Today});
+    NetSelectionDict().Add({"", test::Mac(2), true, Today - 1});
+    NetSelectionDict().Add({"Office", test::Mac(3), false, Today - 9});
     Settings().Load();
     Settings().TrackMode = 1;  // the Applications tab shows too
     AdapterList().LoadFromDB();
@@ -191,6 +209,8 @@ TProgramFormsEnvironment::~TProgramFormsEnvironment() {
     // The monitor stores into the usage database: it stops before the database goes.
     FreeUptime();
     FreeQuota();
+    FreeNetSelection();
+    SetNetConfigLinks({});
     test::EndProgramGlobals();
     TAdapterItem::SetDeviceFactory(nullptr);
 }
