@@ -9,6 +9,7 @@
 #include "base/main_queue.h"
 #include "core/db.h"
 #include "core/settings.h"
+#include "shell/anibars.h"
 #include "shell/histogram.h"
 #include "shell/image_strip.h"
 #include "shell/svg_renderer.h"
@@ -347,9 +348,16 @@ void TfmGraph::Tick() {
     if (!OnGetHistory) return;
     OnGetHistory(FDown, FUp);
     if (FModeGraph->Checked()) FHistogram->SetData(FDown, FUp);
-    // With acModeProcess checked the applications list refreshes here; the animated bars' maxima
-    // (FixedScale's maximum, else the peak of the newest MeanSamples samples) and values (the newest
-    // samples) join with them.
+    // With acModeProcess checked the applications list refreshes here.
+    if (FBarPanel) {
+        const TSettings& S = Settings();
+        const TBarFeed Feed = AnimatedBarFeed(FDown, FUp, S.FixedScale ? S.FixedScaleInBytes() : 0, MeanSamples());
+        // Maxima first: a value is measured against the maximum of its own second.
+        FBarPanel->SetDownloadMax(Feed.DownloadMax);
+        FBarPanel->SetUploadMax(Feed.UploadMax);
+        FBarPanel->SetDownloadValue(Feed.Download);
+        FBarPanel->SetUploadValue(Feed.Upload);
+    }
 }
 
 void TfmGraph::ApplySettings() {
@@ -360,8 +368,26 @@ void TfmGraph::ApplySettings() {
     SetBorderStyle(WantedBorderStyle());
     SetFormStyle(S.AlwaysOnTop ? ui::TFormStyle::StayOnTop : ui::TFormStyle::Normal);
     SetAlphaBlend(S.EnableOpacity, GraphOpacityToAlpha(S.GraphOpacity));
-    // PENDING: In application mode the list's column order (DisplayOrder) and font (FontName, FontSize),
-    // and with DisplayAnibars the animated bars' panel, join here.
+    // PENDING: In application mode the list's column order (DisplayOrder) and font (FontName, FontSize)
+    // join here.
+    if (S.DisplayAnibars) {
+        if (!FBarPanel) {
+            FBarPanel = new TBarPanel(this);
+            FBarPanel->Name = "BarPanel";
+            FBarPanel->SetWidth(30);
+            FBarPanel->SetAlign(ui::TAlign::Right);
+            FBarPanel->CreateBars();
+        }
+        FBarPanel->SetEnableGradient(S.EnableGradient);
+        FBarPanel->SetRecvColor(S.RecvColor);
+        FBarPanel->SetSendColor(S.SendColor);
+        FBarPanel->SetBackColor(S.BackColor);
+        FBarPanel->SetGradientColor(S.GradientColor);
+    } else if (FBarPanel) {
+        delete FBarPanel;
+        FBarPanel = nullptr;
+        Realign();  // the histogram takes the strip back
+    }
     FToolBar->SetVisible(S.GraphToolbar);
     FToolbarAction->SetChecked(S.GraphToolbar);
     SetClickThrough(S.ClickThrough && S.EnableOpacity);

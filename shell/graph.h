@@ -34,6 +34,7 @@ class TTimer;
 class TToolBar;
 }  // namespace ui
 
+class TBarPanel;
 class THistogram;
 
 // The main form's actions that the graph window's menu offers too; a null one stays out of the menu.
@@ -83,6 +84,8 @@ public:
     bool Locked() const;
     bool Pinned() const;
     THistogram& Histogram() const { return *FHistogram; }
+    // Null while DisplayAnibars is off.
+    TBarPanel* BarPanel() const { return FBarPanel; }
     ui::TToolBar& ToolBar() const { return *FToolBar; }
     ui::TPopupMenu& Menu() const { return *FMenu; }
     ui::TActionList& Actions() const { return *FActions; }
@@ -126,7 +129,7 @@ private:
     std::string FAdapterName;
     double FFontScale = 1.0;
     bool FShown = false;
-    // PENDING: The animated usage bars (BarPanel) join here.
+    TBarPanel* FBarPanel = nullptr;  // the animated bars, while DisplayAnibars is on
     uint8_t FDockMode = gdFloating;
     APPBARDATA FAppBar{};
     bool FAppBarRegistered = false;

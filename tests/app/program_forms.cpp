@@ -101,6 +101,29 @@ ui::TForm* ShowQuotaOf(bool Separate) {
     return ShowQuota();
 }
 
+// A graph window with its animated bars over a minute of traffic (a wave of up to 2 MB/s down and
+// 300 KB/s up), the panel's background plain or a gradient; the settings are put back once it exists.
+ui::TForm* ShowGraphWithBars(bool Gradient) {
+    TSettings& S = Settings();
+    const bool WasBars = S.DisplayAnibars, WasGradient = S.EnableGradient;
+    S.DisplayAnibars = true;
+    S.EnableGradient = Gradient;
+    auto* Form = new TfmGraph("{eth}");
+    S.DisplayAnibars = WasBars;
+    S.EnableGradient = WasGradient;
+    Form->SetCaption("Ethernet");
+    Form->OnGetHistory = [](TExportedHistory& Down, TExportedHistory& Up) {
+        TRateHistory D, U;
+        for (int I = 0; I < 60; ++I) {
+            D.Push(static_cast<uint64_t>(1000000 + 1000000 * std::sin(I / 6.0)));
+            U.Push(static_cast<uint64_t>(150000 + 150000 * std::cos(I / 5.0)));
+        }
+        D.Export(Down);
+        U.Export(Up);
+    };
+    return Shown(Form);
+}
+
 }  // namespace
 
 std::vector<TProgramForm> ProgramForms() {
@@ -145,6 +168,8 @@ std::vector<TProgramForm> ProgramForms() {
              Form->SetCaption("Ethernet");
              return Shown(Form);
          }},
+        {"graph window with bars", [] { return ShowGraphWithBars(false); }},
+        {"graph window with bars and gradient", [] { return ShowGraphWithBars(true); }},
         {"network selection",
          [] {
              auto* Form = new TfmNetSelection(nullptr);

@@ -7,6 +7,7 @@
 
 #include "core/db.h"
 #include "core/settings.h"
+#include "shell/anibars.h"
 #include "shell/graph.h"
 #include "shell/histogram.h"
 #include "shell/histogram_view.h"
@@ -525,6 +526,47 @@ TEST_F(GraphTest, AWindowWhoseStateCannotBeWrittenStillCloses) {
     Other.Exec("ROLLBACK");
     ASSERT_EQ(Boxes.size(), 1u);
     EXPECT_NE(Boxes[0].find("locked"), std::string::npos) << Boxes[0];
+}
+
+// DisplayAnibars: a panel 30 wide at the right edge whose bars glide to each second's newest sample
+// against the recent peak, fall to nothing when the traffic stops, and go with the setting.
+TEST_F(GraphTest, WithAnimatedBarsOnTheBarsFollowTheTrafficAndGoWithTheSetting) {
+    Settings().DisplayAnibars = true;
+    Settings().EnableGradient = false;
+    Open();
+    TBarPanel* Panel = Graph->BarPanel();
+    ASSERT_NE(Panel, nullptr);
+    EXPECT_EQ(Panel->Width(), 30);
+    EXPECT_EQ(Panel->BoundsPx().Right, Graph->ClientSizePx().Width);
+    EXPECT_EQ(Graph->Histogram().BoundsPx().Right, Panel->BoundsPx().Left);
+    EXPECT_EQ(Panel->Look().RecvColor, Settings().RecvColor);
+    EXPECT_FALSE(Panel->Look().EnableGradient);
+    ASSERT_NE(Panel->DownloadBar(), nullptr);
+
+    // The newest second against the peak of the newest MeanSamples seconds.
+    Down.Push(4000);
+    Up.Push(500);
+    Graph->Tick();
+    EXPECT_EQ(Panel->DownloadBar()->Max(), Down.Peak(MeanSamples()));
+    EXPECT_TRUE(ui::PumpUntil([&] { return Panel->DownloadBar()->Value() == 4000; }, 3000));
+    EXPECT_TRUE(ui::PumpUntil([&] { return Panel->UploadBar()->Value() == 500; }, 3000));
+    for (int I = 0; I < 3; ++I) {
+        Down.Push(0);
+        Up.Push(0);
+        Graph->Tick();
+    }
+    EXPECT_TRUE(
+        ui::PumpUntil([&] { return Panel->DownloadBar()->Value() == 0 && Panel->UploadBar()->Value() == 0; }, 3000));
+
+    Settings().EnableGradient = true;
+    Graph->ApplySettings();
+    EXPECT_EQ(Graph->BarPanel(), Panel);
+    EXPECT_TRUE(Panel->Look().EnableGradient);
+    Settings().DisplayAnibars = false;
+    Graph->ApplySettings();
+    EXPECT_EQ(Graph->BarPanel(), nullptr);
+    EXPECT_EQ(Graph->Histogram().BoundsPx().Right, Graph->ClientSizePx().Width);
+    Graph->Tick();  // nothing left to feed
 }
 
 }  // namespace
