@@ -35,6 +35,7 @@ class TToolBar;
 }  // namespace ui
 
 class TBarPanel;
+class TProcesses;
 class THistogram;
 
 // The main form's actions that the graph window's menu offers too; a null one stays out of the menu.
@@ -86,6 +87,8 @@ public:
     THistogram& Histogram() const { return *FHistogram; }
     // Null while DisplayAnibars is off.
     TBarPanel* BarPanel() const { return FBarPanel; }
+    // The applications list; null outside application mode.
+    TProcesses* Processes() const { return FProcesses; }
     ui::TToolBar& ToolBar() const { return *FToolBar; }
     ui::TPopupMenu& Menu() const { return *FMenu; }
     ui::TActionList& Actions() const { return *FActions; }
@@ -102,6 +105,9 @@ private:
     void CreateActions();
     void CreateToolBar();
     void CreateMenu(const TGraphMenuActions& MenuActions);
+    void CreateProcesses();
+    void ShowCheckedView();
+    void ShowProperties();
     void FormShow();
     void FormClose(ui::TCloseAction& Action);
     void FormMouseDown(ui::TMouseButton Button);
@@ -135,7 +141,8 @@ private:
     bool FAppBarRegistered = false;
     uint8_t FTrackMode = 0;  // the TrackMode setting at creation; 1 = application mode
     THistogram* FHistogram = nullptr;
-    // PENDING: The applications list (Processes) joins here; it is made only in application mode.
+    TProcesses* FProcesses = nullptr;  // the applications list, made only in application mode
+    ui::TPopupMenu* FProcessLookup = nullptr;
     ui::TRect FSavedBounds;  // the floating geometry last written to (or read from) the database
     bool FClosed = false;
 

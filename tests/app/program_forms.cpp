@@ -9,6 +9,7 @@
 #include "core/net/monitoring.h"
 #include "core/net/net_selection.h"
 #include "core/net/ping.h"
+#include "core/net/process_track.h"
 #include "core/services/quota.h"
 #include "core/services/uptime.h"
 #include "core/settings.h"
@@ -18,6 +19,7 @@
 #include "shell/graph.h"
 #include "shell/pass_prompt.h"
 #include "shell/process_properties.h"
+#include "shell/processes.h"
 #include "shell/timed_message.h"
 #include "shell/welcome.h"
 #include "tests/core/net/fake_net_config.h"
@@ -124,6 +126,43 @@ ui::TForm* ShowGraphWithBars(bool Gradient) {
     return Shown(Form);
 }
 
+// A graph window in application mode showing its applications: three programs of the system, one of
+// them running twice, each with a second of traffic in the per-application table.
+ui::TForm* ShowGraphApplications() {
+    struct TApp {
+        uint32_t PID;
+        const char *Path, *Description;
+        uint64_t In, Out;
+    };
+    const TApp Apps[] = {{1204, "C:\\windows\\notepad.exe", "Notepad", 812000, 24000},
+                         {1388, "C:\\windows\\notepad.exe", "Notepad", 301000, 9000},
+                         {2040, "C:\\windows\\regedit.exe", "Registry Editor", 45000, 180000},
+                         {3112, "C:\\windows\\system32\\cmd.exe", "Windows Command Processor", 2200, 700}};
+    TProcessTrack& Track = ProcessTrack();
+    Track.Clear();
+    {
+        const TProcessTableLock Lock(Track);
+        for (const TApp& App : Apps) {
+            TConnectionItem* Connection = Track.OpenConnection(
+                App.PID, App.PID, TConnectionEndpoints{},
+                [&App](uint32_t, std::string& Path, std::string& Description) {
+                    Path = App.Path;
+                    Description = App.Description;
+                    return true;
+                },
+                [] { return std::unique_ptr<TFlowHolder>(); });
+            Connection->AddTraffic(App.In, App.Out);
+            uint64_t In = 0, Out = 0;
+            Connection->TickRates(In, Out);
+        }
+    }
+    auto* Form = new TfmGraph("{eth}");
+    Form->SetCaption("Ethernet");
+    Shown(Form);
+    Form->Action("acModeProcess").Execute();
+    return Form;
+}
+
 }  // namespace
 
 std::vector<TProgramForm> ProgramForms() {
@@ -170,6 +209,7 @@ std::vector<TProgramForm> ProgramForms() {
          }},
         {"graph window with bars", [] { return ShowGraphWithBars(false); }},
         {"graph window with bars and gradient", [] { return ShowGraphWithBars(true); }},
+        {"graph window applications", [] { return ShowGraphApplications(); }},
         {"network selection",
          [] {
              auto* Form = new TfmNetSelection(nullptr);
@@ -236,6 +276,7 @@ TProgramFormsEnvironment::~TProgramFormsEnvironment() {
     FreeQuota();
     FreeNetSelection();
     SetNetConfigLinks({});
+    ProcessTrack().Clear();
     test::EndProgramGlobals();
     TAdapterItem::SetDeviceFactory(nullptr);
 }
