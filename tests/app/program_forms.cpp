@@ -104,15 +104,19 @@ ui::TForm* ShowQuotaOf(bool Separate) {
 }
 
 // A graph window with its animated bars over a minute of traffic (a wave of up to 2 MB/s down and
-// 300 KB/s up), the panel's background plain or a gradient; the settings are put back once it exists.
+// 300 KB/s up), the panel's background plain or a blue gradient; the settings are put back once it
+// exists.
 ui::TForm* ShowGraphWithBars(bool Gradient) {
     TSettings& S = Settings();
     const bool WasBars = S.DisplayAnibars, WasGradient = S.EnableGradient;
+    const TColor WasGradientColor = S.GradientColor;
     S.DisplayAnibars = true;
     S.EnableGradient = Gradient;
+    if (Gradient) S.GradientColor = ui::MakeColor(32, 64, 160);  // unlike the background, so it shows
     auto* Form = new TfmGraph("{eth}");
     S.DisplayAnibars = WasBars;
     S.EnableGradient = WasGradient;
+    S.GradientColor = WasGradientColor;
     Form->SetCaption("Ethernet");
     Form->OnGetHistory = [](TExportedHistory& Down, TExportedHistory& Up) {
         TRateHistory D, U;

@@ -163,5 +163,19 @@ TEST_F(NetSelectionDialogTest, OkStoresTheFlagsAndTheChoiceAndApplies) {
     for (const TGatewayRow& Row : Rows) EXPECT_EQ(Row.Enabled, Row.HWAddr == "001122334401") << Row.HWAddr;
 }
 
+// The program's own watcher over this machine's adapters: its first pass reaches the UI thread.
+TEST(NetConfigMonitorWindowsTest, ThePlatformWatchersFirstPassIsToldOnTheUserInterfaceThread) {
+    ui::Application().Initialize();
+    int Told = 0;
+    struct TCounter {
+        int* Count;
+        void Changed(TObject*) { ++*Count; }
+    } Counter{&Told};
+    TNetConfigMonitor Monitor;
+    Monitor.OnChange = TNotifyEvent::Of<&TCounter::Changed>(&Counter);
+    EXPECT_TRUE(PumpUntil([&] { return Told == 1 || Monitor.LastChecksum() != 0; }, 10000));
+    EXPECT_TRUE(PumpUntil([&] { return Monitor.LastChecksum() != 0; }, 10000)) << Told;
+}
+
 }  // namespace
 }  // namespace kovalix
