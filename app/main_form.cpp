@@ -15,6 +15,7 @@
 #include "core/net/adapters.h"
 #include "core/net/custom_ranges.h"
 #include "core/net/monitoring.h"
+#include "core/net/net_selection.h"
 #include "core/net/own_process.h"
 #include "core/services/auto_reports.h"
 #include "core/services/notifications.h"
@@ -31,6 +32,7 @@
 #include "shell/helpers.h"
 #include "shell/multimon_tray.h"
 #include "shell/pass_prompt.h"
+#include "shell/processes_rules.h"
 #include "shell/timed_message.h"
 #include "shell/tray_graph.h"
 #include "shell/tray_icon_view.h"
@@ -119,7 +121,21 @@ void TfmMainView::FormCreate() {
     TfmTrayClickPopup::MonitorTaskbar = [](ui::TRect& Taskbar, ui::TRect& Monitor) {
         FindMonitorTaskbar(Settings().TaskMonitor, Taskbar, Monitor);
     };
-    // PENDING: The per-application rate list joins here: ApplicationRates = its busiest-first rates.
+    // The busiest applications: a fresh per-application rate list, largest first, named as the graph
+    // window's applications view names them (the description, else the file's name).
+    ApplicationRates = [] {
+        TProcessTrackRates Table(ProcessTrack());
+        TProcessRateList List;
+        List.Refresh(Table);
+        std::vector<TApplicationRate> Rates;
+        for (std::size_t I = 0; I < List.Count(); ++I) {
+            const TProcessRateItem& Item = List[I];
+            std::string Name = Item.Description;
+            if (Name.empty()) Name = Item.FileName.substr(Item.FileName.find_last_of("\\/") + 1);
+            Rates.push_back({std::move(Name), Item.In, Item.Out});
+        }
+        return Rates;
+    };
 
     CreateMainMenu();
     // 2. The taskbar actions' initial visibility.
@@ -169,18 +185,22 @@ void TfmMainView::FormCreate() {
     };
 
     // 10. The first database access opens or creates the usage database (or falls back to memory,
-    //     which the user hears about). PENDING: Network selection's known networks load here once it exists.
+    //     which the user hears about), reading the known networks of network selection.
     //     The notice may come from any thread (a damaged file found by its check or by a statement).
     SetUsageDBNotice([](const std::string& Message) {
         MainQueue().Queue(nullptr, [Message] { TfmTimedMessage::ShowTimed(60, Message); });
     });
     Optional([] { UsageDB(); });
+    Optional([] { NetSelectionDict().LoadFromDB(); });
     // Routers and gateways keep their ADAPTER row's name in step with what their devices learn.
     TAdapterItem::SetNameStore(&UsageDBNameStore());
     // Stored routers, gateways and the Applications source start polling as they load.
     TAdapterItem::SetDeviceFactory(&CreateRemoteDevice);
     // A file busy at start-up is taken at a later minute's flush: then the stored settings apply.
     AdapterList().OnDatabaseOpened = [this] {
+        // Read before the next tick's test stores what it meets: a network the user enabled must not
+        // be written back as a new, disabled one.
+        NetSelectionDict().LoadFromDB();
         Settings().Load();
         ApplySettings();
     };
@@ -509,6 +529,8 @@ void TfmMainView::Resume() { AdapterList().ResumeAfterSleep(); }
 bool TfmMainView::IsActiveInstance() { return MultiSync().Active(); }
 
 bool TfmMainView::SourceFailed() { return AdapterList().SourceFailed; }
+
+bool TfmMainView::IsCurrentNetworkEnabled() { return NetSelectionDict().IsCurrentNetworkEnabled(); }
 
 void TfmMainView::SampleSources() { AdapterList().SyncSystemAdapters(); }
 

@@ -165,6 +165,7 @@ private:
     // TMainLoopHost
     bool IsActiveInstance() override;
     bool SourceFailed() override;
+    bool IsCurrentNetworkEnabled() override;
     void SampleSources() override;
     void FlushUsage() override;
     void CheckQuotaNotice() override;

@@ -15,6 +15,7 @@
 #include "core/install_windows.h"
 #include "core/lang.h"
 #include "core/multi_sync.h"
+#include "core/net/net_selection.h"
 #include "core/net/net_util.h"
 #include "core/net/upnp.h"
 #include "core/services/auto_reports.h"
@@ -68,7 +69,8 @@ constexpr TModule Modules[] = {
     // After the database in this list, so stopped before it: the last of the services to go, as the
     // scheduled reports and the notifications send through it. Its sends under way are cancelled.
     {"e-mail", [] { EmailSender(); }, &FreeEmailSender},
-    // PENDING: network selection
+    // Its watcher stops here, before the database its known networks are stored in goes.
+    {"network selection", nullptr, &FreeNetSelection},
     {"quota", nullptr, &FreeQuota},
     // Its e-mail completions find it gone and drop themselves.
     {"notifications", nullptr, &FreeNotifyHandler},

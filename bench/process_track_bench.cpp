@@ -16,6 +16,7 @@
 #include "core/net/monitoring.h"
 #include "core/net/process_track.h"
 #include "shell/adapter_list.h"
+#include "shell/processes_rules.h"
 #include "tests/core/net/idle_device.h"
 
 namespace kovalix::bench {
@@ -44,10 +45,10 @@ struct TPollBench {
     std::vector<TKitCounters> Kit;
     uint64_t Round = 0;
 
-    explicit TPollBench(int64_t Processes) {
+    explicit TPollBench(int64_t Processes, int64_t Connections = ConnectionsPerProcess) {
         Track.Lock();
         for (int64_t P = 0; P < Processes; ++P)
-            for (int64_t C = 0; C < ConnectionsPerProcess; ++C) {
+            for (int64_t C = 0; C < Connections; ++C) {
                 const auto Index = static_cast<uint32_t>(Kit.size());
                 Kit.push_back({static_cast<uint64_t>(C) * 1000, 500, 1500 + static_cast<uint64_t>(C), 100});
                 Track.OpenConnection(
@@ -110,6 +111,60 @@ void BM_ProcessPollAndTick(benchmark::State& State) {
         benchmark::Counter(static_cast<double>(AllocationCount() - Before) / static_cast<double>(State.iterations()));
 }
 BENCHMARK(BM_ProcessPollAndTick)->Arg(500)->Unit(benchmark::kMicrosecond);
+
+// The graph window's applications view against the collector, on one table of 500 applications with
+// 10 connections each, every one moving data: how long the view's refresh holds the table's lock (its
+// sort comes after) beside the collector's per-second poll, which holds it throughout. Manual time:
+// the lock's hold alone.
+class TTimedRates : public TProcessRateTable {
+public:
+    explicit TTimedRates(TProcessTrack& Track) : FRates(Track) {}
+    void Lock() override {
+        FRates.Lock();
+        FLocked = std::chrono::steady_clock::now();
+    }
+    void Unlock() override {
+        Held = std::chrono::steady_clock::now() - FLocked;
+        FRates.Unlock();
+    }
+    void ForEachProcess(const std::function<void(const TProcessRateSample&)>& Visit) override {
+        FRates.ForEachProcess(Visit);
+    }
+    std::chrono::steady_clock::duration Held{};
+
+private:
+    TProcessTrackRates FRates;
+    std::chrono::steady_clock::time_point FLocked;
+};
+
+constexpr int64_t ViewProcesses = 500, ViewConnectionsPerProcess = 10;
+
+void BM_ApplicationsViewRefreshLockHeld(benchmark::State& State) {
+    TPollBench Bench(ViewProcesses, ViewConnectionsPerProcess);
+    for (int I = 0; I < 5; ++I) {
+        Bench.Poll();
+        Bench.Tick();
+    }
+    TTimedRates Table(Bench.Track);
+    TProcessRateList List;
+    for (auto _ : State) {
+        List.Refresh(Table);
+        State.SetIterationTime(std::chrono::duration<double>(Table.Held).count());
+    }
+    State.counters["rows"] = benchmark::Counter(static_cast<double>(List.Count()));
+}
+BENCHMARK(BM_ApplicationsViewRefreshLockHeld)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+void BM_CollectorPollBesideTheView(benchmark::State& State) {
+    TPollBench Bench(ViewProcesses, ViewConnectionsPerProcess);
+    for (auto _ : State) {
+        const auto Start = std::chrono::steady_clock::now();
+        Bench.Poll();
+        State.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count());
+    }
+    State.counters["connections"] = benchmark::Counter(static_cast<double>(Bench.Kit.size()));
+}
+BENCHMARK(BM_CollectorPollBesideTheView)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // The minute flush of Processes applications through the adapter list into a database file in a
 // temporary folder: snapshot, PROCESS and PROCESS_USAGE rows in one transaction, then the subtraction

@@ -112,6 +112,14 @@ struct TPeerUsageRecord {
     friend bool operator==(const TPeerUsageRecord&, const TPeerUsageRecord&) = default;
 };
 
+// One known network's row of GATEWAY: the gateway's address as stored (12 hexadecimal digits).
+struct TGatewayRow {
+    std::string HWAddr;
+    bool Enabled = false;
+    TDateTime LastSeen = 0;
+    std::string Name;
+};
+
 // Statements built as lines, each followed by CR LF.
 std::string JoinStatementLines(const std::vector<std::string>& Lines);
 // The filter lines of a query over USAGE_WITH_STATUS or PROCESS_USAGE_WITH_STATUS: the hour status
@@ -299,6 +307,12 @@ public:
     // Every stored result, oldest first. A TIMESTAMP that is no time reads as 0.
     std::vector<TSpeedTestItem> GetSpeedTests();
     void ClearSpeedTests();
+
+    // ---- The known networks (GATEWAY) ----
+    // Every row, the most recently seen first; a LAST_SEEN that is no date-time reads as 0.
+    std::vector<TGatewayRow> GetGatewayRows();
+    // Inserts or replaces each row, in one transaction; deletes none.
+    void SaveGatewayRows(const std::vector<TGatewayRow>& Rows);
 
     // Runs the migrations up to Target (tests build databases of older versions this way).
     void MigrateTo(int Target);

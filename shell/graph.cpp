@@ -1,6 +1,9 @@
 #include "shell/graph.h"
 
 #include <windowsx.h>
+// Its control macros would rename the list tree's members of the same names.
+#undef GetNextSibling
+#undef GetFirstChild
 
 #include <exception>
 #include <memory>
@@ -8,9 +11,14 @@
 #include "base/exception.h"
 #include "base/main_queue.h"
 #include "core/db.h"
+#include "core/lang.h"
 #include "core/settings.h"
+#include "shell/anibars.h"
 #include "shell/histogram.h"
 #include "shell/image_strip.h"
+#include "shell/process_lookup.h"
+#include "shell/process_properties.h"
+#include "shell/processes.h"
 #include "shell/svg_renderer.h"
 #include "ui/action.h"
 #include "ui/application.h"
@@ -90,9 +98,7 @@ TfmGraph::TfmGraph(const std::string& AdapterName, const TGraphMenuActions& Menu
     FHistogram->OnMouseDown = [this](TObject*, ui::TMouseButton Button, ui::TShiftState, ui::TPoint) {
         FormMouseDown(Button);
     };
-    // PENDING: In application mode (TrackMode 1) the applications list joins here: aligned to the client area,
-    // columns "Application", "Download" and "Upload", popup menu pmProcessLookup with
-    // acOpenLocation, acSearchWeb and acProperties.
+    if (FTrackMode == 1) CreateProcesses();
     CreateMenu(MenuActions);
     FDelaySave = new ui::TTimer(this);
     FDelaySave->Name = "tmDelaySave";
@@ -168,21 +174,27 @@ void TfmGraph::CreateActions() {
     A->OnExecute = [this](TObject*) { SetAlphaBlend(true, GraphAlphaDown(AlphaBlendValue())); };
     A->OnUpdate = EnableWhenAlpha;
 
-    // The graph and the applications list of application mode (TrackMode 1). Until that list exists
-    // both stay disabled and hidden, and the graph is the view.
-    const auto ModeActionEnabled = [](TObject* Sender) {
+    // The graph and the applications list: offered in application mode (TrackMode 1) only.
+    const auto ModeActionEnabled = [this](TObject* Sender) {
         auto* Action = static_cast<ui::TAction*>(Sender);
-        Action->SetEnabled(false);
-        Action->SetVisible(false);
+        Action->SetEnabled(FTrackMode == 1);
+        Action->SetVisible(FTrackMode == 1);
     };
     FModeGraph = Add("acModeGraph", "Graph", imGraph, 'G');
     FModeGraph->SetGroupIndex(1);
     FModeGraph->SetChecked(true);
-    FModeGraph->OnExecute = [this](TObject*) { FModeGraph->SetChecked(true); };
+    FModeGraph->OnExecute = [this](TObject*) {
+        FModeGraph->SetChecked(true);
+        ShowCheckedView();
+    };
     FModeGraph->OnUpdate = ModeActionEnabled;
     FModeProcess = Add("acModeProcess", "Applications", imApplications, 'A');
     FModeProcess->SetGroupIndex(1);
-    FModeProcess->OnExecute = [this](TObject*) { FModeProcess->SetChecked(true); };
+    FModeProcess->OnExecute = [this](TObject*) {
+        FModeProcess->SetChecked(true);
+        ShowCheckedView();
+        if (FProcesses) FProcesses->Refresh();  // rows at once, not a second later
+    };
     FModeProcess->OnUpdate = ModeActionEnabled;
     ModeActionEnabled(FModeGraph);
     ModeActionEnabled(FModeProcess);
@@ -238,8 +250,69 @@ void TfmGraph::CreateActions() {
     A->OnExecute = [this](TObject*) { Clear(); };
     A->OnUpdate = [this](TObject* Sender) { static_cast<ui::TAction*>(Sender)->SetEnabled(FModeGraph->Checked()); };
 
-    // The applications list's acOpenLocation, acSearchWeb and acProperties (enabled with a selected
-    // row of the list) join with the applications view.
+    // The applications list's lookups, with a selected row of the list.
+    const auto EnabledWhenSelected = [this](TObject* Sender) {
+        static_cast<ui::TAction*>(Sender)->SetEnabled(FModeProcess->Checked() && FProcesses &&
+                                                      FProcesses->SelectedItem());
+    };
+    A = Add("acOpenLocation", "Open File Location", -1, 0);
+    A->OnExecute = [this](TObject*) {
+        if (const TProcessRateItem* Item = FProcesses ? FProcesses->SelectedItem() : nullptr)
+            ProcessLookup().OpenFileLocation(Item->FileName);
+    };
+    A->OnUpdate = EnabledWhenSelected;
+    A = Add("acSearchWeb", "Search Web", -1, 0);
+    A->OnExecute = [this](TObject*) {
+        if (const TProcessRateItem* Item = FProcesses ? FProcesses->SelectedItem() : nullptr)
+            ProcessLookup().SearchWeb(Item->Description);
+    };
+    A->OnUpdate = EnabledWhenSelected;
+    A = Add("acProperties", "Properties", -1, 0);
+    A->OnExecute = [this](TObject*) { ShowProperties(); };
+    A->OnUpdate = EnabledWhenSelected;
+}
+
+void TfmGraph::CreateProcesses() {
+    FProcesses = new TProcesses(this);
+    FProcesses->Name = "Processes";
+    FProcesses->SetAlign(ui::TAlign::Client);
+    FProcesses->SetVisible(false);
+    const int Width = ClientSizeDip().Width;
+    FProcesses->AddColumn("Application", Width / 2);
+    FProcesses->AddColumn("Download", Width / 4);
+    FProcesses->AddColumn("Upload", Width / 4);
+    FProcessLookup = new ui::TPopupMenu(this);
+    FProcessLookup->Name = "pmProcessLookup";
+    for (const char* ActionName : {"acOpenLocation", "acSearchWeb", "acProperties"}) {
+        ui::TMenuItem* Item = FProcessLookup->Items()->Add("");
+        Item->Name = std::string("pmi") + (ActionName + 2);
+        Item->SetAction(FActions->Find(ActionName));
+    }
+    FProcesses->PopupMenu = FProcessLookup;
+    FProcesses->SetTreeOptions(tfCopy | tfMultiSelect | tfHeader);
+    FProcesses->SetColor(Settings().BackColor);
+    ui::TControlFont Font = FProcesses->Font();
+    Font.Color = Settings().TextColor;
+    FProcesses->SetFont(Font);
+}
+
+// The checked view shows, the other hides (application mode only).
+void TfmGraph::ShowCheckedView() {
+    if (!FProcesses) return;
+    const bool List = FModeProcess->Checked();
+    FProcesses->SetVisible(List);
+    FHistogram->SetVisible(!List);
+}
+
+// The selected application's process ids, file and description, in a window of their own.
+void TfmGraph::ShowProperties() {
+    const TProcessRateItem* Item = FProcesses ? FProcesses->SelectedItem() : nullptr;
+    if (!Item) return;
+    auto* Form = new TfmProcessProperties(this);
+    Form->AddProperty(Translate("Process ID"), Item->PIDText());
+    Form->AddProperty(Translate("Application"), Item->FileName);
+    Form->AddProperty(Translate("Description"), Item->Description);
+    Form->Show();
 }
 
 void TfmGraph::CreateToolBar() {
@@ -346,22 +419,57 @@ void TfmGraph::FormShow() {
 void TfmGraph::Tick() {
     if (!OnGetHistory) return;
     OnGetHistory(FDown, FUp);
-    if (FModeGraph->Checked()) FHistogram->SetData(FDown, FUp);
-    // With acModeProcess checked the applications list refreshes here; the animated bars' maxima
-    // (FixedScale's maximum, else the peak of the newest MeanSamples samples) and values (the newest
-    // samples) join with them.
+    if (FModeGraph->Checked())
+        FHistogram->SetData(FDown, FUp);
+    else if (FModeProcess->Checked() && FProcesses)
+        FProcesses->Refresh();
+    if (FBarPanel) {
+        const TSettings& S = Settings();
+        const TBarFeed Feed = AnimatedBarFeed(FDown, FUp, S.FixedScale ? S.FixedScaleInBytes() : 0, MeanSamples());
+        // Maxima first: a value is measured against the maximum of its own second.
+        FBarPanel->SetDownloadMax(Feed.DownloadMax);
+        FBarPanel->SetUploadMax(Feed.UploadMax);
+        FBarPanel->SetDownloadValue(Feed.Download);
+        FBarPanel->SetUploadValue(Feed.Upload);
+    }
 }
 
 void TfmGraph::ApplySettings() {
     const TSettings& S = Settings();
-    // In application mode the checked view (graph or list) shows here.
+    ShowCheckedView();
     SetColor(S.EnableGradient ? S.GradientColor : S.BackColor);
     FHistogram->ApplySettings(S);
     SetBorderStyle(WantedBorderStyle());
     SetFormStyle(S.AlwaysOnTop ? ui::TFormStyle::StayOnTop : ui::TFormStyle::Normal);
     SetAlphaBlend(S.EnableOpacity, GraphOpacityToAlpha(S.GraphOpacity));
-    // PENDING: In application mode the list's column order (DisplayOrder) and font (FontName, FontSize),
-    // and with DisplayAnibars the animated bars' panel, join here.
+    if (FProcesses) {
+        // DisplayOrder 0 puts Download before Upload.
+        FProcesses->SetColumnPosition(pcDownload, S.DisplayOrder == 1 ? 2 : 1);
+        FProcesses->SetColumnPosition(pcUpload, S.DisplayOrder == 1 ? 1 : 2);
+        ui::TControlFont Font = FProcesses->Font();
+        Font.Family = S.FontName == "default" ? std::string() : S.FontName;
+        Font.SizePt = S.FontSize;
+        FProcesses->SetFont(Font);
+        FProcesses->SetHeaderFont(Font);
+    }
+    if (S.DisplayAnibars) {
+        if (!FBarPanel) {
+            FBarPanel = new TBarPanel(this);
+            FBarPanel->Name = "BarPanel";
+            FBarPanel->SetWidth(30);
+            FBarPanel->SetAlign(ui::TAlign::Right);
+            FBarPanel->CreateBars();
+        }
+        FBarPanel->SetEnableGradient(S.EnableGradient);
+        FBarPanel->SetRecvColor(S.RecvColor);
+        FBarPanel->SetSendColor(S.SendColor);
+        FBarPanel->SetBackColor(S.BackColor);
+        FBarPanel->SetGradientColor(S.GradientColor);
+    } else if (FBarPanel) {
+        delete FBarPanel;
+        FBarPanel = nullptr;
+        Realign();  // the histogram takes the strip back
+    }
     FToolBar->SetVisible(S.GraphToolbar);
     FToolbarAction->SetChecked(S.GraphToolbar);
     SetClickThrough(S.ClickThrough && S.EnableOpacity);

@@ -34,6 +34,8 @@ class TTimer;
 class TToolBar;
 }  // namespace ui
 
+class TBarPanel;
+class TProcesses;
 class THistogram;
 
 // The main form's actions that the graph window's menu offers too; a null one stays out of the menu.
@@ -83,6 +85,10 @@ public:
     bool Locked() const;
     bool Pinned() const;
     THistogram& Histogram() const { return *FHistogram; }
+    // Null while DisplayAnibars is off.
+    TBarPanel* BarPanel() const { return FBarPanel; }
+    // The applications list; null outside application mode.
+    TProcesses* Processes() const { return FProcesses; }
     ui::TToolBar& ToolBar() const { return *FToolBar; }
     ui::TPopupMenu& Menu() const { return *FMenu; }
     ui::TActionList& Actions() const { return *FActions; }
@@ -99,6 +105,9 @@ private:
     void CreateActions();
     void CreateToolBar();
     void CreateMenu(const TGraphMenuActions& MenuActions);
+    void CreateProcesses();
+    void ShowCheckedView();
+    void ShowProperties();
     void FormShow();
     void FormClose(ui::TCloseAction& Action);
     void FormMouseDown(ui::TMouseButton Button);
@@ -126,13 +135,14 @@ private:
     std::string FAdapterName;
     double FFontScale = 1.0;
     bool FShown = false;
-    // PENDING: The animated usage bars (BarPanel) join here.
+    TBarPanel* FBarPanel = nullptr;  // the animated bars, while DisplayAnibars is on
     uint8_t FDockMode = gdFloating;
     APPBARDATA FAppBar{};
     bool FAppBarRegistered = false;
     uint8_t FTrackMode = 0;  // the TrackMode setting at creation; 1 = application mode
     THistogram* FHistogram = nullptr;
-    // PENDING: The applications list (Processes) joins here; it is made only in application mode.
+    TProcesses* FProcesses = nullptr;  // the applications list, made only in application mode
+    ui::TPopupMenu* FProcessLookup = nullptr;
     ui::TRect FSavedBounds;  // the floating geometry last written to (or read from) the database
     bool FClosed = false;
 

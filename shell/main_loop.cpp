@@ -83,9 +83,13 @@ void TMainLoop::Tick(const TSettingsValues& Values) {
 }
 
 bool TMainLoop::IsMonitoringActive(const TSettingsValues& Values) {
-    // NetSelection 1 also asks that the current network be one the user enabled; that test of the
-    // known-network table joins with network selection, and until then every network counts.
-    (void)Values.NetSelection;
+    if (Values.NetSelection == 1) {
+        // A test that fails (its store of a new gateway) counts as no enabled network for this tick:
+        // the change it made stays in memory, so the next tick answers without storing.
+        bool Enabled = false;
+        Guarded(TTickStep::NetSelection, [this, &Enabled] { Enabled = FHost.IsCurrentNetworkEnabled(); });
+        if (!Enabled) return false;
+    }
     return FHost.IsActiveInstance();
 }
 

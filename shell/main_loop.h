@@ -60,6 +60,9 @@ public:
     virtual void SetPeerSyncActive(bool On) { (void)On; }
     // The scheduled speed test is due (StartScheduledSpeedTest).
     virtual void StartScheduledSpeedTest() {}
+    // Under NetSelection 1: a current gateway is a network the user enabled (the known networks' test,
+    // which also stores gateways it meets for the first time). May throw when that store fails.
+    virtual bool IsCurrentNetworkEnabled() { return true; }
 };
 
 // The steps of a tick, each with its own error-once state.
@@ -78,6 +81,7 @@ enum class TTickStep : uint8_t {
     Uptime,
     PeerSync,
     SpeedTest,
+    NetSelection,
     Count
 };
 

@@ -15,6 +15,7 @@
 #include "core/lang.h"
 #include "core/multi_sync.h"
 #include "core/net/adapters.h"
+#include "core/net/process_track.h"
 #include "core/os_util_windows.h"
 #include "core/services/auto_reports.h"
 #include "core/services/email.h"
@@ -474,19 +475,43 @@ TEST_F(MainMenuTest, TheTrayClickPopupShowsItsLinesBesideTheTaskbarAndClosesAfte
     Application().ProcessMessages();
     EXPECT_EQ(Popup(), nullptr);
 
-    // One application: its three lines, then six empty ones.
+    // The busiest applications from the per-application table, largest first, each named by its
+    // description or else its file: two lines of rates each, then empty lines.
     Settings().TrackMode = 1;
     Settings().TrayClick = 10;
-    Form->ApplicationRates = [] { return std::vector<TApplicationRate>{{"browser.exe", 4096, 1024}}; };
+    struct TApp {
+        uint32_t PID;
+        const char *Path, *Description;
+        uint64_t In, Out;
+    };
+    const TApp Apps[] = {{11, "C:\\apps\\mail.exe", "", 2000, 100}, {12, "C:\\apps\\web.exe", "Browser", 40960, 1024}};
+    {
+        const TProcessTableLock Lock(ProcessTrack());
+        for (const TApp& App : Apps) {
+            TConnectionItem* Connection = ProcessTrack().OpenConnection(
+                App.PID, App.PID, TConnectionEndpoints{},
+                [&App](uint32_t, std::string& Path, std::string& Description) {
+                    Path = App.Path;
+                    Description = App.Description;
+                    return true;
+                },
+                [] { return std::unique_ptr<TFlowHolder>(); });
+            Connection->AddTraffic(App.In, App.Out);
+            uint64_t In = 0, Out = 0;
+            Connection->TickRates(In, Out);
+        }
+    }
     Form->TrayIconClick();
     ASSERT_NE(Popup(), nullptr);
     const std::vector<TPopupLine>& Lines = Popup()->Info->Lines;
     ASSERT_EQ(Lines.size(), 9u);
-    EXPECT_EQ(Lines[0].Text, "browser.exe");
+    EXPECT_EQ(Lines[0].Text, "Browser");
     EXPECT_TRUE(Lines[2].Separator);
-    for (std::size_t I = 3; I < 9; ++I) EXPECT_EQ(Lines[I].Text, "") << I;
+    EXPECT_EQ(Lines[3].Text, "mail.exe");
+    for (std::size_t I = 6; I < 9; ++I) EXPECT_EQ(Lines[I].Text, "") << I;
     Popup()->Close();
     Application().ProcessMessages();
+    ProcessTrack().Clear();
     TfmTrayClickPopup::MonitorTaskbar = nullptr;
     TfmTrayClickPopup::CursorPos = nullptr;
 }

@@ -9,7 +9,9 @@
 #include "core/formatter.h"
 #include "core/lang.h"
 #include "core/net/monitoring.h"
+#include "core/net/net_selection.h"
 #include "core/net/ping.h"
+#include "core/net/process_track.h"
 #include "core/services/online_update.h"
 #include "core/services/quota.h"
 #include "core/services/uptime.h"
@@ -20,9 +22,11 @@
 #include "shell/graph.h"
 #include "shell/pass_prompt.h"
 #include "shell/process_properties.h"
+#include "shell/processes.h"
 #include "shell/timed_message.h"
 #include "shell/tray_popup.h"
 #include "shell/welcome.h"
+#include "tests/core/net/fake_net_config.h"
 #include "tests/core/net/idle_device.h"
 #include "tests/shell/program_globals.h"
 #include "ui/application.h"
@@ -30,8 +34,10 @@
 #include "ui/combo_box.h"
 #include "ui/dialogs.h"
 #include "ui/edit.h"
+#include "ui/radio_group.h"
 #include "windows/adapters.h"
 #include "windows/downtime.h"
+#include "windows/net_selection.h"
 #include "windows/quota.h"
 #include "windows/quota_modify.h"
 #include "windows/reset_init.h"
@@ -174,6 +180,70 @@ ui::TForm* ShowTrayPopup(int Kind) {
     return Popup;
 }
 
+// A graph window with its animated bars over a minute of traffic (a wave of up to 2 MB/s down and
+// 300 KB/s up), the panel's background plain or a blue gradient; the settings are put back once it
+// exists.
+ui::TForm* ShowGraphWithBars(bool Gradient) {
+    TSettings& S = Settings();
+    const bool WasBars = S.DisplayAnibars, WasGradient = S.EnableGradient;
+    const TColor WasGradientColor = S.GradientColor;
+    S.DisplayAnibars = true;
+    S.EnableGradient = Gradient;
+    if (Gradient) S.GradientColor = ui::MakeColor(32, 64, 160);  // unlike the background, so it shows
+    auto* Form = new TfmGraph("{eth}");
+    S.DisplayAnibars = WasBars;
+    S.EnableGradient = WasGradient;
+    S.GradientColor = WasGradientColor;
+    Form->SetCaption("Ethernet");
+    Form->OnGetHistory = [](TExportedHistory& Down, TExportedHistory& Up) {
+        TRateHistory D, U;
+        for (int I = 0; I < 60; ++I) {
+            D.Push(static_cast<uint64_t>(1000000 + 1000000 * std::sin(I / 6.0)));
+            U.Push(static_cast<uint64_t>(150000 + 150000 * std::cos(I / 5.0)));
+        }
+        D.Export(Down);
+        U.Export(Up);
+    };
+    return Shown(Form);
+}
+
+// A graph window in application mode showing its applications: three programs of the system, one of
+// them running twice, each with a second of traffic in the per-application table.
+ui::TForm* ShowGraphApplications() {
+    struct TApp {
+        uint32_t PID;
+        const char *Path, *Description;
+        uint64_t In, Out;
+    };
+    const TApp Apps[] = {{1204, "C:\\windows\\notepad.exe", "Notepad", 812000, 24000},
+                         {1388, "C:\\windows\\notepad.exe", "Notepad", 301000, 9000},
+                         {2040, "C:\\windows\\regedit.exe", "Registry Editor", 45000, 180000},
+                         {3112, "C:\\windows\\system32\\cmd.exe", "Windows Command Processor", 2200, 700}};
+    TProcessTrack& Track = ProcessTrack();
+    Track.Clear();
+    {
+        const TProcessTableLock Lock(Track);
+        for (const TApp& App : Apps) {
+            TConnectionItem* Connection = Track.OpenConnection(
+                App.PID, App.PID, TConnectionEndpoints{},
+                [&App](uint32_t, std::string& Path, std::string& Description) {
+                    Path = App.Path;
+                    Description = App.Description;
+                    return true;
+                },
+                [] { return std::unique_ptr<TFlowHolder>(); });
+            Connection->AddTraffic(App.In, App.Out);
+            uint64_t In = 0, Out = 0;
+            Connection->TickRates(In, Out);
+        }
+    }
+    auto* Form = new TfmGraph("{eth}");
+    Form->SetCaption("Ethernet");
+    Shown(Form);
+    Form->Action("acModeProcess").Execute();
+    return Form;
+}
+
 }  // namespace
 
 std::vector<TProgramForm> ProgramForms() {
@@ -237,6 +307,15 @@ std::vector<TProgramForm> ProgramForms() {
         {"month popup", [] { return ShowTrayPopup(4); }},
         {"applications popup", [] { return ShowTrayPopup(5); }},
         {"speed test schedule", [] { return Shown(new TfmSchedSpeedTest(nullptr)); }},
+        {"graph window with bars", [] { return ShowGraphWithBars(false); }},
+        {"graph window with bars and gradient", [] { return ShowGraphWithBars(true); }},
+        {"graph window applications", [] { return ShowGraphApplications(); }},
+        {"network selection",
+         [] {
+             auto* Form = new TfmNetSelection(nullptr);
+             Form->rgNetSelection->SetItemIndex(1);
+             return Shown(Form);
+         }},
     };
 }
 
@@ -276,6 +355,14 @@ TProgramFormsEnvironment::TProgramFormsEnvironment() {
         DB.Exec("INSERT INTO USER (ID, NAME) VALUES (1, 'alice'), (2, 'bob')");
         SeedMonitorAndQuota(DB);
     }
+    // Three known networks, the computer on the first; its gateway resolves at the watcher's first pass.
+    static test::TFakeNet Machine;
+    Machine.SetAnswers(test::V4(192, 168, 1, 1), {{true, test::Mac(1)}});
+    SetNetConfigLinks(Machine.Links());
+    const TDateTime Today = std::floor(Now());
+    NetSelectionDict().Add({"Home", test::Mac(1), true, Today});
+    NetSelectionDict().Add({"", test::Mac(2), true, Today - 1});
+    NetSelectionDict().Add({"Office", test::Mac(3), false, Today - 9});
     Settings().Load();
     Settings().TrackMode = 1;  // the Applications tab shows too
     AdapterList().LoadFromDB();
@@ -287,6 +374,9 @@ TProgramFormsEnvironment::~TProgramFormsEnvironment() {
     // The monitor stores into the usage database: it stops before the database goes.
     FreeUptime();
     FreeQuota();
+    FreeNetSelection();
+    SetNetConfigLinks({});
+    ProcessTrack().Clear();
     test::EndProgramGlobals();
     TAdapterItem::SetDeviceFactory(nullptr);
     TfmRouterSelect::SetLinks({});

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
@@ -525,6 +526,52 @@ TEST(KitLibrary, IsNeverLoadedFromTheCurrentFolderOrPath) {
         EXPECT_EQ(ExitCode, 0u) << "1: the kit was loaded; 2: the collector raised; 3: it filled the table";
     }
     SetEnvironmentVariableW(L"PATH", std::wstring(OldPath, OldLength).c_str());
+}
+
+// The scripted mode: a program that loads the kit by itself sees the processes and rates of a script
+// file the test names, and a rewritten file changes the rates.
+TEST_F(KitCollector, TheScriptFileNamedInTheEnvironmentPlaysItsProcessesAtTheirRates) {
+    wchar_t Folder[MAX_PATH];
+    GetTempPathW(MAX_PATH, Folder);
+    const std::wstring Script = std::wstring(Folder) + L"kovalix-kit-script-" + std::to_wstring(GetCurrentProcessId());
+    const auto Write = [&](const char* Text) {
+        FILE* File = _wfopen(Script.c_str(), L"wb");
+        ASSERT_NE(File, nullptr);
+        std::fputs(Text, File);
+        std::fclose(File);
+    };
+    Write("# pid in out path\n"
+          "4000001 40000 8000 C:\\Apps\\Browser Ünïcode\\browser.exe\n"
+          "4000003 20000 0 C:\\Apps\\Browser Ünïcode\\browser.exe\n");
+    SetEnvironmentVariableW(L"KOVALIX_KIT_SCRIPT", Script.c_str());
+    {
+        const auto Collector = CreateKitCollector();
+        const auto Until = GetTickCount() + 10000;
+        while (ViewProcess(PidB).In < 20000 && GetTickCount() < Until) {
+            Sleep(50);
+            Collector->Poll();
+        }
+        const TProcessView A = ViewProcess(PidA), B = ViewProcess(PidB);
+        EXPECT_EQ(A.Path, "C:\\Apps\\Browser Ünïcode\\browser.exe");
+        EXPECT_EQ(B.Path, A.Path);
+        EXPECT_EQ(A.Connections, 1u);
+        // Whole quarters of each rate, the two in step.
+        EXPECT_GE(A.In, 40000u);
+        EXPECT_EQ(A.In % 10000, 0u);
+        EXPECT_EQ(A.Out * 5, A.In);
+        EXPECT_EQ(B.Out, 0u);
+
+        Write("4000001 0 0 C:\\Apps\\Browser Ünïcode\\browser.exe\n");
+        Sleep(600);
+        Collector->Poll();
+        const uint64_t Quiet = ViewProcess(PidA).In;
+        Sleep(600);
+        Collector->Poll();
+        EXPECT_EQ(ViewProcess(PidA).In, Quiet);
+    }
+    SetEnvironmentVariableW(L"KOVALIX_KIT_SCRIPT", nullptr);
+    DeleteFileW(Script.c_str());
+    EXPECT_EQ(Kit().Counts().FreeCalls, 1);
 }
 
 }  // namespace

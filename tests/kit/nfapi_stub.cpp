@@ -6,6 +6,9 @@
 #endif
 #include <windows.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <cwchar>
 #include <map>
@@ -51,6 +54,10 @@ struct TState {
     std::set<uint64_t> Refused;
     std::map<uint32_t, std::wstring> Paths;
     std::vector<std::thread> Storm;
+    // The scripted mode: the thread that plays the script file while a collector is attached.
+    std::thread Script;
+    bool ScriptStop = false;
+    std::condition_variable ScriptWake;
 };
 
 TState& State() {
@@ -195,6 +202,95 @@ void RunStormThread(TKitStorm Plan, std::vector<uint32_t> Pids, uint32_t Thread)
     NotifyThread(nfThreadEnd);
 }
 
+// ---- The scripted mode ------------------------------------------------------------------------------------------
+//
+// A program that loads the kit by itself (kovalix.exe with the kit beside it) cannot be driven through
+// the control exports. When KOVALIX_KIT_SCRIPT names a file, nf_init starts a thread that reads it
+// four times a second; each line "PID IN OUT PATH" (rates in bytes per second, the executable's path
+// to the end of the line; "#" begins a comment) is one process with one TCP connection (its id is the
+// process id) to 198.51.100.1:443, opened when the line first appears, whose counters grow by a
+// quarter of its rates at every read. The test rewrites the file to change the rates.
+
+struct TScriptLine {
+    uint32_t Pid = 0;
+    uint64_t In = 0, Out = 0;
+    std::wstring Path;
+};
+
+std::wstring ScriptFileName() {
+    wchar_t Buffer[1024];
+    const DWORD Length = GetEnvironmentVariableW(L"KOVALIX_KIT_SCRIPT", Buffer, 1024);
+    return Length > 0 && Length < 1024 ? std::wstring(Buffer, Length) : std::wstring();
+}
+
+std::vector<TScriptLine> ReadScript(const std::wstring& FileName) {
+    std::vector<TScriptLine> Lines;
+    FILE* File = _wfopen(FileName.c_str(), L"rb");
+    if (!File) return Lines;
+    char Text[2048];
+    while (std::fgets(Text, sizeof Text, File)) {
+        TScriptLine Line;
+        unsigned long long In = 0, Out = 0;
+        unsigned Pid = 0;
+        int Used = 0;
+        if (Text[0] == '#' || std::sscanf(Text, "%u %llu %llu %n", &Pid, &In, &Out, &Used) < 3 || Used == 0) continue;
+        std::string Path = Text + Used;
+        while (!Path.empty() && (Path.back() == '\n' || Path.back() == '\r')) Path.pop_back();
+        const int Wide = MultiByteToWideChar(CP_UTF8, 0, Path.data(), static_cast<int>(Path.size()), nullptr, 0);
+        Line.Path.resize(static_cast<size_t>(Wide));
+        MultiByteToWideChar(CP_UTF8, 0, Path.data(), static_cast<int>(Path.size()), Line.Path.data(), Wide);
+        Line.Pid = Pid;
+        Line.In = In;
+        Line.Out = Out;
+        Lines.push_back(std::move(Line));
+    }
+    std::fclose(File);
+    return Lines;
+}
+
+void RunScript(std::wstring FileName) {
+    constexpr uint64_t ReadsPerSecond = 4;
+    std::set<uint32_t> Opened;
+    TState& S = State();
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> Guard(S.Lock);
+            if (S.ScriptWake.wait_for(Guard, std::chrono::milliseconds(1000 / ReadsPerSecond),
+                                      [&S] { return S.ScriptStop; }))
+                return;
+        }
+        for (const TScriptLine& Line : ReadScript(FileName)) {
+            if (Opened.insert(Line.Pid).second) {
+                {
+                    std::lock_guard<std::mutex> Guard(S.Lock);
+                    S.Paths[Line.Pid] = Line.Path;
+                }
+                TNfTcpConnInfo Info{};
+                Info.ProcessId = Line.Pid;
+                Info.Direction = 1;
+                Info.AddressFamily = 2;
+                Info.LocalAddress = SockAddrV4(192, 168, 1, 10, static_cast<uint16_t>(40000 + Line.Pid % 20000));
+                Info.RemoteAddress = SockAddrV4(198, 51, 100, 1, 443);
+                OpenTcp(Line.Pid, Info);
+            }
+            AddTraffic(Line.Pid, Line.In / ReadsPerSecond, Line.Out / ReadsPerSecond);
+        }
+    }
+}
+
+// Lock not held.
+void StopScript() {
+    TState& S = State();
+    std::thread Script;
+    {
+        std::lock_guard<std::mutex> Guard(S.Lock);
+        S.ScriptStop = true;
+        Script = std::move(S.Script);
+    }
+    S.ScriptWake.notify_all();
+    if (Script.joinable()) Script.join();
+}
+
 }  // namespace
 
 // ---- The kit's entry points -----------------------------------------------------------------------------------------
@@ -209,10 +305,15 @@ KIT_EXPORT TNfStatus __cdecl nf_init(const char* DriverName, TNfEventHandler* Ha
         if (Handler->Entries[Index]) S.Counts.HandlerMask |= 1u << Index;
     if (S.InitStatus != 0) return S.InitStatus;
     S.Handler = Handler;
+    if (const std::wstring Script = ScriptFileName(); !Script.empty() && !S.Script.joinable()) {
+        S.ScriptStop = false;
+        S.Script = std::thread(RunScript, Script);
+    }
     return 0;
 }
 
 KIT_EXPORT void __cdecl nf_free() {
+    StopScript();  // its connections call back into the collector that is going
     TState& S = State();
     std::lock_guard<std::mutex> Guard(S.Lock);
     ++S.Counts.FreeCalls;

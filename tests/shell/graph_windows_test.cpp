@@ -6,10 +6,14 @@
 #include <vector>
 
 #include "core/db.h"
+#include "core/net/process_track.h"
 #include "core/settings.h"
+#include "shell/anibars.h"
 #include "shell/graph.h"
 #include "shell/histogram.h"
 #include "shell/histogram_view.h"
+#include "shell/process_properties.h"
+#include "shell/processes.h"
 #include "test_util.h"
 #include "tests/shell/program_globals.h"
 #include "ui/action.h"
@@ -525,6 +529,143 @@ TEST_F(GraphTest, AWindowWhoseStateCannotBeWrittenStillCloses) {
     Other.Exec("ROLLBACK");
     ASSERT_EQ(Boxes.size(), 1u);
     EXPECT_NE(Boxes[0].find("locked"), std::string::npos) << Boxes[0];
+}
+
+// DisplayAnibars: a panel 30 wide at the right edge whose bars glide to each second's newest sample
+// against the recent peak, fall to nothing when the traffic stops, and go with the setting.
+TEST_F(GraphTest, WithAnimatedBarsOnTheBarsFollowTheTrafficAndGoWithTheSetting) {
+    Settings().DisplayAnibars = true;
+    Settings().EnableGradient = false;
+    Open();
+    TBarPanel* Panel = Graph->BarPanel();
+    ASSERT_NE(Panel, nullptr);
+    EXPECT_EQ(Panel->Width(), 30);
+    EXPECT_EQ(Panel->BoundsPx().Right, Graph->ClientSizePx().Width);
+    EXPECT_EQ(Graph->Histogram().BoundsPx().Right, Panel->BoundsPx().Left);
+    EXPECT_EQ(Panel->Look().RecvColor, Settings().RecvColor);
+    EXPECT_FALSE(Panel->Look().EnableGradient);
+    ASSERT_NE(Panel->DownloadBar(), nullptr);
+
+    // The newest second against the peak of the newest MeanSamples seconds.
+    Down.Push(4000);
+    Up.Push(500);
+    Graph->Tick();
+    EXPECT_EQ(Panel->DownloadBar()->Max(), Down.Peak(MeanSamples()));
+    EXPECT_TRUE(ui::PumpUntil([&] { return Panel->DownloadBar()->Value() == 4000; }, 3000));
+    EXPECT_TRUE(ui::PumpUntil([&] { return Panel->UploadBar()->Value() == 500; }, 3000));
+    for (int I = 0; I < 3; ++I) {
+        Down.Push(0);
+        Up.Push(0);
+        Graph->Tick();
+    }
+    EXPECT_TRUE(
+        ui::PumpUntil([&] { return Panel->DownloadBar()->Value() == 0 && Panel->UploadBar()->Value() == 0; }, 3000));
+
+    Settings().EnableGradient = true;
+    Graph->ApplySettings();
+    EXPECT_EQ(Graph->BarPanel(), Panel);
+    EXPECT_TRUE(Panel->Look().EnableGradient);
+    Settings().DisplayAnibars = false;
+    Graph->ApplySettings();
+    EXPECT_EQ(Graph->BarPanel(), nullptr);
+    EXPECT_EQ(Graph->Histogram().BoundsPx().Right, Graph->ClientSizePx().Width);
+    Graph->Tick();  // nothing left to feed
+}
+
+// One connection of the program's per-application table with a second of traffic.
+void AddApplicationTraffic(uint32_t PID, uint64_t Id, const char* Path, const char* Description, uint64_t In,
+                           uint64_t Out) {
+    TProcessTrack& Track = ProcessTrack();
+    const TProcessTableLock Lock(Track);
+    TConnectionItem* Connection = Track.OpenConnection(
+        PID, Id, TConnectionEndpoints{},
+        [&](uint32_t, std::string& P, std::string& D) {
+            P = Path;
+            D = Description;
+            return true;
+        },
+        [] { return std::unique_ptr<TFlowHolder>(); });
+    Connection->AddTraffic(In, Out);
+    uint64_t A = 0, B = 0;
+    Connection->TickRates(A, B);
+}
+
+// Application mode: the Graph and Applications buttons, the list of the applications moving data with
+// two copies of one program in one row, its colours, and the properties of the selected row.
+TEST_F(GraphTest, InApplicationModeTheApplicationsViewListsWhatMovesDataNow) {
+    ProcessTrack().Clear();
+    AddApplicationTraffic(101, 1, "C:\\Apps\\browser.exe", "Browser", 5000, 300);
+    AddApplicationTraffic(102, 2, "C:\\Apps\\browser.exe", "Browser", 1000, 100);
+    AddApplicationTraffic(103, 3, "C:\\Apps\\mail.exe", "Mail", 10, 2000);
+    Settings().TrackMode = 1;
+    Open();
+    ASSERT_NE(Graph->Processes(), nullptr);
+    EXPECT_TRUE(Enabled("acModeProcess"));
+    EXPECT_TRUE(Graph->Action("acModeProcess").Visible());
+    EXPECT_FALSE(Graph->Processes()->Visible());
+    EXPECT_FALSE(Enabled("acProperties"));
+
+    EXPECT_TRUE(Execute("acModeProcess"));
+    TProcesses& List = *Graph->Processes();
+    EXPECT_TRUE(List.Visible());
+    EXPECT_FALSE(Graph->Histogram().Visible());
+    EXPECT_FALSE(Enabled("acBackward"));
+    ASSERT_EQ(List.RootNodeCount(), 2u);
+    const auto Cell = [&](int Row, int Column) {
+        std::string Text;
+        List.OnGetText(&List, List.RowNode(Row), Column, ui::ttNormal, Text);
+        return Text;
+    };
+    EXPECT_EQ(Cell(0, 0), "Browser");
+    EXPECT_EQ(Cell(1, 0), "Mail");
+    EXPECT_NE(Cell(0, 1).find("\u25BC"), std::string::npos);
+    ui::TCellTextStyle Style;
+    List.OnPaintText(&List, List.RowNode(0), 1, Style);
+    EXPECT_EQ(Style.Color, ColorToRGB(Settings().RecvColor));
+    List.OnPaintText(&List, List.RowNode(0), 2, Style);
+    EXPECT_EQ(Style.Color, ColorToRGB(Settings().SendColor));
+
+    List.SetSelected(List.RowNode(0), true);
+    EXPECT_TRUE(Enabled("acProperties"));
+    EXPECT_TRUE(Execute("acProperties"));
+    TfmProcessProperties* Properties = nullptr;
+    for (ui::TForm* Form : ui::Screen().Forms())
+        if (auto* P = dynamic_cast<TfmProcessProperties*>(Form)) Properties = P;
+    ASSERT_NE(Properties, nullptr);
+    std::string PIDs;
+    Properties->stProperties->OnGetText(Properties->stProperties, Properties->stProperties->GetFirst(), 1, ui::ttNormal,
+                                        PIDs);
+    EXPECT_TRUE(PIDs == "101, 102" || PIDs == "102, 101") << PIDs;  // in the table's order
+    Properties->Close();
+
+    // The next second: the browser went quiet, the mail program is the only row.
+    {
+        const TProcessTableLock Lock(ProcessTrack());
+        for (auto& [PID, Process] : ProcessTrack().Processes())
+            for (auto& [Id, Connection] : Process->Connections) {
+                uint64_t A = 0, B = 0;
+                Connection->InMeter = {};
+                Connection->OutMeter = {};
+                if (PID == 103) Connection->AddTraffic(0, 800);
+                Connection->TickRates(A, B);
+            }
+    }
+    Graph->Tick();
+    ASSERT_EQ(List.RootNodeCount(), 1u);
+    EXPECT_EQ(Cell(0, 0), "Mail");
+    EXPECT_TRUE(Execute("acModeGraph"));
+    EXPECT_TRUE(Graph->Histogram().Visible());
+    EXPECT_FALSE(List.Visible());
+    ProcessTrack().Clear();
+}
+
+TEST_F(GraphTest, OutsideApplicationModeThereIsNoApplicationsView) {
+    Settings().TrackMode = 0;
+    Open();
+    EXPECT_EQ(Graph->Processes(), nullptr);
+    EXPECT_FALSE(Enabled("acModeProcess"));
+    EXPECT_FALSE(Graph->Action("acModeProcess").Visible());
+    EXPECT_FALSE(Enabled("acProperties"));
 }
 
 }  // namespace

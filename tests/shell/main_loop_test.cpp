@@ -74,6 +74,11 @@ public:
     void SetUptimeActive(bool On) override { UptimeSwitches.emplace_back(Loop->TickCount(), On); }
     void SetPeerSyncActive(bool On) override { PeerSyncSwitches.emplace_back(Loop->TickCount(), On); }
     void StartScheduledSpeedTest() override { Call("speedtest"); }
+    bool NetworkEnabled = true;
+    bool IsCurrentNetworkEnabled() override {
+        Call("network");
+        return NetworkEnabled;
+    }
     void ReportError(std::exception_ptr Error) noexcept override {
         try {
             std::rethrow_exception(Error);
@@ -260,6 +265,26 @@ TEST_F(MainLoopTest, TheConnectivityMonitorAndSharingStopWhileMonitoringIsPaused
     const std::vector<std::pair<uint32_t, bool>> Expected{{4, false}, {6, true}, {7, false}, {8, false}};
     EXPECT_EQ(Host.UptimeSwitches, Expected);
     EXPECT_EQ(Host.PeerSyncSwitches, Expected);
+}
+
+TEST_F(MainLoopTest, UnderNetSelectionOneMonitoringPausesOffTheEnabledNetworksAndWhenTheirTestFails) {
+    Run(2);
+    EXPECT_EQ(Host.Count("network"), 0u);  // every network counts: never asked
+    Values.NetSelection = 1;
+    Run(1);
+    Host.NetworkEnabled = false;  // moved to a network the user did not enable
+    Run(2);
+    Host.NetworkEnabled = true;
+    Run(1);
+    Host.Failing = {"network"};  // its store failed twice
+    Run(2);
+    Host.Failing.clear();
+    Run(1);
+
+    EXPECT_EQ(Host.TicksOf("network"), (std::vector<uint32_t>{3, 4, 5, 6, 7, 8, 9}));
+    EXPECT_EQ(Host.TicksOf("sample"), (std::vector<uint32_t>{1, 2, 3, 6, 9}));
+    EXPECT_EQ(Host.TicksOf("reset"), (std::vector<uint32_t>{4, 7}));
+    EXPECT_EQ(Host.Reports, (std::vector<std::string>{"network failed"}));
 }
 
 TEST_F(MainLoopTest, TheTrayIconIsRedrawnOnlyWhenASourceFailureOrTheActiveStateChanges) {

@@ -1,0 +1,158 @@
+#!/usr/bin/env python3
+"""Network selection: with NetSelection 1, kovalix.exe records only while its gateway is a network the
+user enabled, and learns the networks it meets.
+
+The program's adapter sits on one wire with two gateways, each with a hardware address of its own: A
+(192.0.2.2, the far end of the link) and B (203.0.113.1, a second interface on the far end). With
+NetSelection 1 stored and no network known, a start on A stores A disabled and records nothing; the
+test then enables A. On A the program records. Then the adapter moves: its
+address and default route change to B's subnet. B answers no ARP at first, so the neighbour entry the
+kernel makes for it stays incomplete (wine shows it as a zero address in state Stale): no network is
+current, monitoring pauses (the program greys its tray icon, which wine's tray window was seen not to
+repaint after the change, so the scenario checks the icon grey only at a start on a network not enabled)
+and no GATEWAY row "000000000000" appears.
+Once B answers and traffic has filled the neighbour cache, B is stored: disabled, unnamed, seen today.
+Traffic on B over a minute flush records nothing. Back on A, monitoring resumes and records again.
+
+Wine 8 cannot ask for ARP (ResolveIpNetEntry2 is not exported, SendARP answers 50), so the program
+reads GetIpNetTable2's cache, which shows the kernel's neighbour table of the namespace.
+
+    tests/e2e/net_selection.py [--build build/win64]
+"""
+import contextlib
+import datetime
+import sqlite3
+import time
+
+import e2e_lib as e2e
+from e2e_lib import check, log, run
+
+GW_B, NEAR_B = "203.0.113.1", "203.0.113.20"
+
+
+def gateway_rows(db_path):
+    """{HWADDR: (ENABLED, LAST_SEEN, NAME)}, read-only; {} while the file is being written."""
+    try:
+        with contextlib.closing(sqlite3.connect(f"file:{db_path}?mode=ro", uri=True)) as con:
+            rows = con.execute("SELECT HWADDR, ENABLED, LAST_SEEN, NAME FROM GATEWAY").fetchall()
+    except sqlite3.Error:
+        return {}
+    return {row[0]: row[1:] for row in rows}
+
+
+def hex_mac(text):
+    return text.replace(":", "").upper()
+
+
+def icon_share(wine):
+    icons = wine.tray_icons()
+    return icons[0] if icons and len(icons) == 1 else None
+
+
+def wait_icon(wine, grey, what):
+    test = e2e.icon_is_grey if grey else e2e.icon_is_coloured
+    return e2e.wait_until(lambda: (lambda s: s is not None and test(s))(icon_share(wine)), 30, what)
+
+
+def recorded(db_path, link):
+    data_in, data_out, _ = e2e.usage_totals(db_path, link)
+    return data_in + data_out
+
+
+def move(net, near_v4, gateway, old_v4, old_gateway):
+    run(["ip", "-n", net.near, "route", "del", "default", "via", old_gateway])
+    run(["ip", "-n", net.near, "addr", "del", f"{old_v4}/24", "dev", net.near_link])
+    run(["ip", "-n", net.near, "addr", "add", f"{near_v4}/24", "dev", net.near_link])
+    run(["ip", "-n", net.near, "route", "add", "default", "via", gateway])
+
+
+def main():
+    with e2e.Scenario("net_selection", time_limit_s=900) as scenario:
+        net, traffic, wine = scenario.private_network("nsel", ipv6=False)
+        # Gateway B: a second hardware address on the far end of the same wire, deaf to ARP for now.
+        gwb = f"{net.far_link[:-1]}b"[-15:]
+        run(["ip", "-n", net.far, "link", "add", gwb, "link", net.far_link, "type", "macvlan", "mode", "bridge"])
+        run(["ip", "-n", net.far, "addr", "add", f"{GW_B}/24", "dev", gwb])
+        run(["ip", "-n", net.far, "link", "set", gwb, "arp", "off"])
+        # Only the interface that holds an address answers ARP for it: the far end of the wire must not
+        # answer for B with A's hardware address.
+        run(["ip", "netns", "exec", net.far, "sysctl", "-q", "-w", "net.ipv4.conf.all.arp_ignore=1"])
+        run(["ip", "-n", net.far, "link", "set", gwb, "up"])
+        mac_a = hex_mac(net._address(net.far, net.far_link))
+        mac_b = hex_mac(net._address(net.far, gwb))
+        check(mac_a != mac_b, "the two gateways share a hardware address")
+        log(f"gateway A {mac_a}, gateway B {mac_b}")
+
+        program = wine.start(scenario.exe)
+        scenario.stack.callback(lambda: program.alive() and program.kill())
+        e2e.first_run_then_exit(wine, net, program)
+        today = datetime.date.today().isoformat()
+        # NetSelection 1 and no network enabled yet: A is met, stored disabled, and nothing records.
+        e2e.set_config(wine.db_path, NetSelection=1)
+        program = wine.start(scenario.exe)
+        e2e.wait_until(lambda: mac_a in gateway_rows(wine.db_path), 30, "network A stored as it is met")
+        wait_icon(wine, True, "the grey icon on a network not enabled")
+        wine.close_politely()
+        program.wait_exit(30)
+        check(gateway_rows(wine.db_path)[mac_a][0] == 0, f"A was stored enabled: {gateway_rows(wine.db_path)}")
+        # The user enables and names A.
+        with contextlib.closing(sqlite3.connect(wine.db_path)) as con, con:
+            con.execute("UPDATE GATEWAY SET ENABLED = 1, NAME = 'A' WHERE HWADDR = ?", (mac_a,))
+
+        # On A: monitoring, and a minute flush records the traffic.
+        program = wine.start(scenario.exe)
+        wait_icon(wine, False, "the icon in colour on network A")
+        before = recorded(wine.db_path, net.near_link)
+        traffic.finish(traffic.send(True, 3_000_000, 5))
+        e2e.wait_until(lambda: recorded(wine.db_path, net.near_link) > before + 3_000_000, 90,
+                       "the traffic on A in USAGE")
+        log(f"on A: recorded {recorded(wine.db_path, net.near_link)} bytes")
+
+        # To B, which answers no ARP: paused, grey, and never a zero network.
+        move(net, NEAR_B, GW_B, e2e.NEAR_V4, e2e.FAR_V4)
+        # The program greys its icon here as it pauses; wine's tray window was seen to keep showing the
+        # coloured one after the change, so what counts is that nothing is recorded (below).
+        time.sleep(3)
+        for _ in range(3):
+            traffic.finish(traffic.send(True, 200_000, 2))  # the kernel asks for B and gets no answer
+        time.sleep(3)
+        rows = gateway_rows(wine.db_path)
+        check("000000000000" not in rows and mac_b not in rows, f"an unresolved gateway was stored: {rows}")
+
+        # B answers: the next traffic fills the neighbour cache and B is stored as a new network.
+        run(["ip", "-n", net.far, "link", "set", gwb, "arp", "on"])
+        paused_at = recorded(wine.db_path, net.near_link)
+        deadline = time.monotonic() + 60
+        while mac_b not in gateway_rows(wine.db_path):
+            if time.monotonic() > deadline:
+                neighbours = run(["ip", "-n", net.near, "neigh"]).stdout
+                raise e2e.Failure(f"B was not stored within 60 s: {gateway_rows(wine.db_path)}; neighbours:\n"
+                                  f"{neighbours}")
+            traffic.finish(traffic.send(True, 100_000, 1))
+        enabled, last_seen, name = gateway_rows(wine.db_path)[mac_b]
+        check(enabled == 0 and not name and str(last_seen).startswith(today),
+              f"B was stored as ({enabled}, {last_seen}, {name!r}), not disabled, unnamed and seen today")
+        log(f"B stored: ({enabled}, {last_seen}, {name!r})")
+        # Traffic on B across a minute flush: nothing recorded.
+        traffic.finish(traffic.send(True, 6_000_000, 65))
+        on_b = recorded(wine.db_path, net.near_link)
+        check(on_b == paused_at, f"{on_b - paused_at} bytes were recorded on network B")
+
+        # Back on A: once traffic has filled the neighbour cache again, recording resumes; the next
+        # minute flush books what crossed since.
+        move(net, e2e.NEAR_V4, e2e.FAR_V4, NEAR_B, GW_B)
+        deadline = time.monotonic() + 150
+        while recorded(wine.db_path, net.near_link) == on_b:
+            check(time.monotonic() < deadline, "nothing was recorded back on A within 150 s")
+            traffic.finish(traffic.send(True, 1_000_000, 5))
+        log(f"back on A: recorded {recorded(wine.db_path, net.near_link) - on_b} more bytes")
+        rows = gateway_rows(wine.db_path)
+        check(rows.get(mac_a, (0,))[0] == 1 and rows.get(mac_a, (0, 0, ""))[2] == "A",
+              f"network A lost its flag or name: {rows}")
+        wine.close_politely()
+        program.wait_exit(30)
+
+
+
+if __name__ == "__main__":
+    main()
