@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,5 +41,64 @@ struct THttpReply {
 // and Reply holds nothing else. A reply with any status is a success here: the caller judges the status.
 // Any thread; blocks for at most about TimeoutMs.
 bool HttpRequest(const THttpRequest& Request, THttpReply& Reply, std::string& Error);
+
+// ---- Streamed exchanges on a kept connection -------------------------------------------------------------------
+
+// Takes one chunk of a reply body as it arrives; false refuses it and ends the transfer as cancelled.
+using THttpReplySink = std::function<bool(const char* Data, std::size_t Bytes)>;
+// Fills Buffer with exactly Bytes of the request body; false refuses and ends the transfer as cancelled.
+using THttpBodySource = std::function<bool(char* Buffer, std::size_t Bytes)>;
+
+struct THttpSessionOptions {
+    std::string BaseUrl;  // http:// or https://, host and port; every transfer's Path is sent there
+    uint32_t ConnectTimeoutMs = 10000;
+    // No byte moved in either direction for this long fails the transfer: a slow peer may take as long
+    // as it likes, a silent one cannot hold us.
+    uint32_t StallTimeoutMs = 10000;
+    std::string CaFile;  // as THttpRequest::CaFile (Linux twin only)
+};
+
+struct THttpTransfer {
+    std::string Method = "GET";                                // "GET" or "POST"
+    std::string Path = "/";                                    // path and query, from the first slash
+    std::vector<std::pair<std::string, std::string>> Headers;  // extra header lines, name and value
+    uint64_t BodyBytes = 0;                                    // the request body's length, sent as Content-Length
+    THttpBodySource BodySource;  // asked for BodyBytes in chunks; no source sends that many zero bytes
+    THttpReplySink ReplySink;    // each chunk of the reply body; none discards it
+};
+
+struct THttpTransferResult {
+    int Status = 0;           // the HTTP status code; 0 when no reply head came
+    std::string StatusText;   // the reason phrase as the server sent it
+    uint64_t SentBytes = 0;   // request body bytes the client took from the source
+    uint64_t ReplyBytes = 0;  // reply body bytes handed to the sink
+    bool Cancelled = false;   // a sink or source refused, or the session was aborted
+    int ErrorCode = 0;        // as THttpReply::ErrorCode after a failure
+};
+
+// HTTP/1.1 exchanges with one server over a connection that the session keeps open between them (it
+// reconnects when the server closed it). Nothing is kept in memory: the body goes out through the source
+// and the reply through the sink, chunk by chunk, so a transfer may be of any size. Redirects are never
+// followed and no proxy is used, as with HttpRequest.
+//
+// One thread sends; Abort may come from any other. WinHTTP on Windows, libcurl in the Linux twin.
+class THttpSession {
+public:
+    explicit THttpSession(const THttpSessionOptions& Options);
+    ~THttpSession();
+    THttpSession(const THttpSession&) = delete;
+    THttpSession& operator=(const THttpSession&) = delete;
+
+    // One exchange. True when a whole reply came (any status: the caller judges it); false after a
+    // failure, a refusal or an abort, with Error in English and Result.Cancelled for the last two.
+    bool Send(const THttpTransfer& Transfer, THttpTransferResult& Result, std::string& Error);
+    // Ends a Send that is under way at once (it fails as cancelled) and fails every later one. Any thread.
+    void Abort();
+
+    struct TImpl;
+
+private:
+    std::unique_ptr<TImpl> FImpl;
+};
 
 }  // namespace kovalix

@@ -1,6 +1,9 @@
 // Linux twin of the HTTP client: one libcurl easy handle per request.
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -140,6 +143,185 @@ bool HttpRequest(const THttpRequest& Request, THttpReply& Reply, std::string& Er
     Reply.Status = static_cast<int>(Status);
     Reply.StatusText = std::move(StatusText);
     Reply.Body = std::move(Body);
+    return true;
+}
+
+}  // namespace kovalix
+
+// ---- THttpSession -----------------------------------------------------------------------------------------------
+
+namespace kovalix {
+
+namespace {
+
+using TSteadyClock = std::chrono::steady_clock;
+
+// The state one transfer's callbacks share.
+struct TTransferState {
+    const THttpTransfer* Transfer = nullptr;
+    THttpTransferResult* Result = nullptr;
+    const std::atomic<bool>* Aborted = nullptr;
+    uint32_t StallTimeoutMs = 0;
+    TSteadyClock::time_point LastActivity;
+    bool Refused = false;
+    bool Stalled = false;
+};
+
+std::size_t SinkBody(char* Data, std::size_t Size, std::size_t Count, void* User) {
+    auto& State = *static_cast<TTransferState*>(User);
+    const std::size_t Bytes = Size * Count;
+    State.LastActivity = TSteadyClock::now();
+    if (State.Transfer->ReplySink && !State.Transfer->ReplySink(Data, Bytes)) {
+        State.Refused = true;
+        return 0;  // curl fails the transfer at once
+    }
+    State.Result->ReplyBytes += Bytes;
+    return Bytes;
+}
+
+std::size_t SourceBody(char* Buffer, std::size_t Size, std::size_t Count, void* User) {
+    auto& State = *static_cast<TTransferState*>(User);
+    State.LastActivity = TSteadyClock::now();
+    const uint64_t Left = State.Transfer->BodyBytes - State.Result->SentBytes;
+    const std::size_t Bytes = static_cast<std::size_t>(std::min<uint64_t>(Left, Size * Count));
+    if (Bytes == 0) return 0;
+    if (!State.Transfer->BodySource) {
+        std::memset(Buffer, 0, Bytes);
+    } else if (!State.Transfer->BodySource(Buffer, Bytes)) {
+        State.Refused = true;
+        return CURL_READFUNC_ABORT;
+    }
+    State.Result->SentBytes += Bytes;
+    return Bytes;
+}
+
+std::size_t SessionHeader(char* Data, std::size_t Size, std::size_t Count, void* User) {
+    auto& State = *static_cast<TTransferState*>(User);
+    State.LastActivity = TSteadyClock::now();
+    return ReadHeader(Data, Size, Count, &State.Result->StatusText);
+}
+
+// curl calls this at least once a second while it waits, which bounds both an abort and a stall check.
+int WatchTransfer(void* User, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto& State = *static_cast<TTransferState*>(User);
+    if (*State.Aborted) return 1;
+    if (TSteadyClock::now() - State.LastActivity >= std::chrono::milliseconds(State.StallTimeoutMs)) {
+        State.Stalled = true;
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+struct THttpSession::TImpl {
+    THttpSessionOptions Options;
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> Curl{nullptr, &curl_easy_cleanup};
+    std::atomic<bool> Aborted{false};
+};
+
+THttpSession::THttpSession(const THttpSessionOptions& Options) : FImpl(std::make_unique<TImpl>()) {
+    static std::once_flag GlobalInit;
+    std::call_once(GlobalInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    FImpl->Options = Options;
+    while (FImpl->Options.BaseUrl.ends_with('/')) FImpl->Options.BaseUrl.pop_back();
+    FImpl->Curl.reset(curl_easy_init());
+    CURL* H = FImpl->Curl.get();
+    if (!H) return;
+    curl_easy_setopt(H, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(H, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+    curl_easy_setopt(H, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(H, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(H, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(H, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(Options.ConnectTimeoutMs));
+    // Larger chunks than curl's 16 KiB default: fewer calls per megabyte on a fast link.
+    curl_easy_setopt(H, CURLOPT_BUFFERSIZE, 64L * 1024);
+    curl_easy_setopt(H, CURLOPT_UPLOAD_BUFFERSIZE, 64L * 1024);
+    if (!Options.CaFile.empty()) {
+        curl_easy_setopt(H, CURLOPT_CAINFO, FImpl->Options.CaFile.c_str());
+        curl_easy_setopt(H, CURLOPT_CAPATH, nullptr);
+    }
+}
+
+THttpSession::~THttpSession() = default;
+
+void THttpSession::Abort() { FImpl->Aborted = true; }
+
+bool THttpSession::Send(const THttpTransfer& Transfer, THttpTransferResult& Result, std::string& Error) {
+    Result = THttpTransferResult();
+    const std::string& Base = FImpl->Options.BaseUrl;
+    if (!Base.starts_with("http://") && !Base.starts_with("https://")) {
+        Error = "Unsupported URL: " + Base;
+        return false;
+    }
+    CURL* H = FImpl->Curl.get();
+    if (!H) {
+        Error = "The HTTP client could not be created";
+        return false;
+    }
+    if (FImpl->Aborted) {
+        Result.Cancelled = true;
+        Error = "The transfer was cancelled";
+        return false;
+    }
+    TCurlHeaders Headers;
+    bool HeadersMade = Headers.Add("Expect:");
+    for (const auto& [Name, Value] : Transfer.Headers) HeadersMade = HeadersMade && Headers.Add(Name + ": " + Value);
+    if (!HeadersMade) {
+        Error = "Out of memory";
+        return false;
+    }
+    TTransferState State;
+    State.Transfer = &Transfer;
+    State.Result = &Result;
+    State.Aborted = &FImpl->Aborted;
+    State.StallTimeoutMs = FImpl->Options.StallTimeoutMs;
+    State.LastActivity = TSteadyClock::now();
+
+    const std::string Url = Base + (Transfer.Path.starts_with('/') ? "" : "/") + Transfer.Path;
+    curl_easy_setopt(H, CURLOPT_URL, Url.c_str());
+    curl_easy_setopt(H, CURLOPT_HTTPHEADER, Headers.Get());
+    curl_easy_setopt(H, CURLOPT_WRITEFUNCTION, &SinkBody);
+    curl_easy_setopt(H, CURLOPT_WRITEDATA, &State);
+    curl_easy_setopt(H, CURLOPT_HEADERFUNCTION, &SessionHeader);
+    curl_easy_setopt(H, CURLOPT_HEADERDATA, &State);
+    curl_easy_setopt(H, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(H, CURLOPT_XFERINFOFUNCTION, &WatchTransfer);
+    curl_easy_setopt(H, CURLOPT_XFERINFODATA, &State);
+    if (Transfer.Method == "POST") {
+        curl_easy_setopt(H, CURLOPT_POST, 1L);
+        curl_easy_setopt(H, CURLOPT_POSTFIELDS, nullptr);
+        curl_easy_setopt(H, CURLOPT_READFUNCTION, &SourceBody);
+        curl_easy_setopt(H, CURLOPT_READDATA, &State);
+        curl_easy_setopt(H, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(Transfer.BodyBytes));
+        curl_easy_setopt(H, CURLOPT_CUSTOMREQUEST, nullptr);
+    } else {
+        curl_easy_setopt(H, CURLOPT_HTTPGET, 1L);
+        curl_easy_setopt(H, CURLOPT_CUSTOMREQUEST, Transfer.Method == "GET" ? nullptr : Transfer.Method.c_str());
+    }
+
+    const CURLcode Code = curl_easy_perform(H);
+    // The next transfer sets its own; none may point into this frame afterwards.
+    curl_easy_setopt(H, CURLOPT_HTTPHEADER, nullptr);
+    if (Code != CURLE_OK) {
+        long OsError = 0;
+        curl_easy_getinfo(H, CURLINFO_OS_ERRNO, &OsError);
+        if (State.Refused || FImpl->Aborted) {
+            Result.Cancelled = true;
+            Error = "The transfer was cancelled";
+        } else if (State.Stalled) {
+            Error = "No data came for " + std::to_string(State.StallTimeoutMs) + " ms";
+        } else {
+            Error = curl_easy_strerror(Code);
+            if (OsError != 0) Error += std::string(": ") + std::strerror(static_cast<int>(OsError));
+        }
+        Result.ErrorCode = OsError != 0 ? static_cast<int>(OsError) : static_cast<int>(Code);
+        Result.Status = 0;
+        return false;
+    }
+    long Status = 0;
+    curl_easy_getinfo(H, CURLINFO_RESPONSE_CODE, &Status);
+    Result.Status = static_cast<int>(Status);
     return true;
 }
 

@@ -4,7 +4,15 @@
 // after windows.h, whose declarations it uses
 #include <winhttp.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <cwchar>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "base/utf.h"
 #include "platform/http.h"
@@ -137,6 +145,284 @@ bool HttpRequest(const THttpRequest& Request, THttpReply& Reply, std::string& Er
     Reply.Status = static_cast<int>(Status);
     Reply.StatusText = WideToUtf8(StatusText);
     Reply.Body = std::move(Body);
+    return true;
+}
+
+}  // namespace kovalix
+
+// ---- THttpSession -----------------------------------------------------------------------------------------------
+
+namespace kovalix {
+
+namespace {
+
+// The WinHTTP side of a session, shared with its I/O thread. Every call that can block runs on that
+// thread while the sending thread waits for it or for Abort: under wine, closing a request handle does
+// not end a synchronous read that is blocked in the socket (it holds its own reference until the
+// receive time-out), so Abort cannot rely on the handle alone. An abandoned call finishes on the I/O
+// thread within the stall time-out; whatever it touches (handles, buffer, result) lives here.
+struct TWinHttpIo {
+    std::mutex Lock;
+    std::condition_variable Wake, Done;
+    std::function<BOOL()> Job;
+    bool HasJob = false, JobDone = false, Busy = false, Quit = false;
+    BOOL JobResult = FALSE;
+    DWORD JobError = 0;
+    DWORD JobBytes = 0;
+    bool Aborted = false;
+    HINTERNET Session = nullptr;
+    HINTERNET Connection = nullptr;
+    HINTERNET Current = nullptr;  // the request under way; Abort or the end of its transfer closes it
+    std::vector<char> Buffer = std::vector<char>(64 * 1024);
+
+    ~TWinHttpIo() {
+        if (Connection) WinHttpCloseHandle(Connection);
+        if (Session) WinHttpCloseHandle(Session);
+    }
+
+    void Serve() {
+        std::unique_lock<std::mutex> Guard(Lock);
+        for (;;) {
+            Wake.wait(Guard, [this] { return HasJob || Quit; });
+            if (!HasJob) return;
+            std::function<BOOL()> Call = std::move(Job);
+            HasJob = false;
+            Busy = true;
+            Guard.unlock();
+            const BOOL Result = Call();
+            const DWORD Error = GetLastError();
+            Guard.lock();
+            Busy = false;
+            JobResult = Result;
+            JobError = Error;
+            JobDone = true;
+            Done.notify_all();
+        }
+    }
+
+    // Runs Call on the I/O thread; false with the call's last error, or false with Aborted set when
+    // Abort came first.
+    bool Run(std::function<BOOL()> Call) {
+        std::unique_lock<std::mutex> Guard(Lock);
+        if (Aborted) return false;
+        Job = std::move(Call);
+        HasJob = true;
+        JobDone = false;
+        Wake.notify_one();
+        Done.wait(Guard, [this] { return JobDone || Aborted; });
+        if (!JobDone) return false;
+        SetLastError(JobError);
+        return JobResult != FALSE;
+    }
+};
+
+}  // namespace
+
+struct THttpSession::TImpl {
+    THttpSessionOptions Options;
+    std::string UrlError;  // why the base URL cannot be used; empty when it can
+    std::wstring PathPrefix;
+    bool Secure = false;
+    std::shared_ptr<TWinHttpIo> Io = std::make_shared<TWinHttpIo>();
+    std::thread IoThread;
+};
+
+THttpSession::THttpSession(const THttpSessionOptions& Options) : FImpl(std::make_unique<TImpl>()) {
+    TImpl& I = *FImpl;
+    I.Options = Options;
+    if (!Options.CaFile.empty()) {
+        I.UrlError = "A CA file of its own is not supported by this HTTP client";
+        return;
+    }
+    std::wstring Url = Utf8ToWide(Options.BaseUrl);
+    URL_COMPONENTS Parts{};
+    Parts.dwStructSize = sizeof Parts;
+    Parts.dwHostNameLength = Parts.dwUrlPathLength = static_cast<DWORD>(-1);
+    if (!WinHttpCrackUrl(Url.c_str(), static_cast<DWORD>(Url.size()), 0, &Parts) ||
+        (Parts.nScheme != INTERNET_SCHEME_HTTP && Parts.nScheme != INTERNET_SCHEME_HTTPS)) {
+        I.UrlError = "Unsupported URL: " + Options.BaseUrl;
+        return;
+    }
+    I.Secure = Parts.nScheme == INTERNET_SCHEME_HTTPS;
+    I.PathPrefix.assign(Parts.lpszUrlPath, Parts.dwUrlPathLength);
+    while (!I.PathPrefix.empty() && I.PathPrefix.back() == L'/') I.PathPrefix.pop_back();
+    const std::wstring Host(Parts.lpszHostName, Parts.dwHostNameLength);
+    I.Io->Session =
+        WinHttpOpen(L"Kovalix", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+    if (I.Io->Session) {
+        WinHttpSetTimeouts(I.Io->Session, 0, static_cast<int>(Options.ConnectTimeoutMs),
+                           static_cast<int>(Options.StallTimeoutMs), static_cast<int>(Options.StallTimeoutMs));
+        I.Io->Connection = WinHttpConnect(I.Io->Session, Host.c_str(), Parts.nPort, 0);
+    }
+    I.IoThread = std::thread([Io = I.Io] { Io->Serve(); });
+}
+
+THttpSession::~THttpSession() {
+    if (!FImpl->IoThread.joinable()) return;
+    bool Busy;
+    {
+        std::lock_guard<std::mutex> Guard(FImpl->Io->Lock);
+        FImpl->Io->Quit = true;
+        Busy = FImpl->Io->Busy || FImpl->Io->HasJob;
+        FImpl->Io->Wake.notify_one();
+    }
+    // A call abandoned by Abort ends on its own within the stall time-out; nobody needs to wait for it.
+    if (Busy)
+        FImpl->IoThread.detach();
+    else
+        FImpl->IoThread.join();
+}
+
+void THttpSession::Abort() {
+    TWinHttpIo& Io = *FImpl->Io;
+    std::lock_guard<std::mutex> Guard(Io.Lock);
+    Io.Aborted = true;
+    if (Io.Current) WinHttpCloseHandle(Io.Current);
+    Io.Current = nullptr;
+    Io.Done.notify_all();
+}
+
+bool THttpSession::Send(const THttpTransfer& Transfer, THttpTransferResult& Result, std::string& Error) {
+    TImpl& I = *FImpl;
+    TWinHttpIo& Io = *I.Io;
+    Result = THttpTransferResult();
+    if (!I.UrlError.empty()) {
+        Error = I.UrlError;
+        return false;
+    }
+    THttpReply Failure;
+    if (!Io.Session || !Io.Connection) return Fail(Error, Failure, "Opening the HTTP session");
+    if (Transfer.BodyBytes > 0xFFFFFFFEu) {
+        Error = "The request body is too long";
+        return false;
+    }
+    const std::wstring Method = Utf8ToWide(Transfer.Method);
+    const std::wstring Path = I.PathPrefix + (Transfer.Path.starts_with('/') ? L"" : L"/") + Utf8ToWide(Transfer.Path);
+    HINTERNET Request = WinHttpOpenRequest(Io.Connection, Method.c_str(), Path.c_str(), L"HTTP/1.1", WINHTTP_NO_REFERER,
+                                           WINHTTP_DEFAULT_ACCEPT_TYPES, I.Secure ? WINHTTP_FLAG_SECURE : 0);
+    if (!Request) return Fail(Error, Failure, "WinHttpOpenRequest");
+    {
+        std::lock_guard<std::mutex> Guard(Io.Lock);
+        if (Io.Aborted) {
+            WinHttpCloseHandle(Request);
+            Result.Cancelled = true;
+            Error = "The transfer was cancelled";
+            return false;
+        }
+        Io.Current = Request;
+    }
+    // Hands the request handle back: closes it unless Abort already did.
+    auto Finish = [&Io, Request] {
+        std::lock_guard<std::mutex> Guard(Io.Lock);
+        if (Io.Current == Request) WinHttpCloseHandle(Request);
+        Io.Current = nullptr;
+        return Io.Aborted;
+    };
+    bool Refused = false;
+    // A failed call: cancelled when a refusal or Abort ended it (the closed handle's own error says
+    // nothing useful), else WinHTTP's error.
+    auto Failed = [&](const char* What) {
+        const DWORD Code = GetLastError();
+        const bool Aborted = Finish();
+        Result.Status = 0;
+        if (Refused || Aborted) {
+            Result.Cancelled = true;
+            Error = "The transfer was cancelled";
+            return false;
+        }
+        SetLastError(Code);
+        Fail(Error, Failure, What);
+        if (Code == ERROR_WINHTTP_TIMEOUT)
+            Error = "No data came for " + std::to_string(I.Options.StallTimeoutMs) + " ms";
+        Result.ErrorCode = Failure.ErrorCode;
+        return false;
+    };
+
+    const int Stall = static_cast<int>(I.Options.StallTimeoutMs);
+    WinHttpSetTimeouts(Request, 0, static_cast<int>(I.Options.ConnectTimeoutMs), Stall, Stall);
+    DWORD ReplyTimeout = I.Options.StallTimeoutMs;
+    WinHttpSetOption(Request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &ReplyTimeout, sizeof ReplyTimeout);
+    DWORD Policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+    WinHttpSetOption(Request, WINHTTP_OPTION_REDIRECT_POLICY, &Policy, sizeof Policy);
+
+    // The I/O thread's calls take only what lives in Io or is copied in: the caller may be gone when an
+    // abandoned one ends.
+    std::wstring Headers;
+    for (const auto& [Name, Value] : Transfer.Headers) Headers += Utf8ToWide(Name + ": " + Value) + L"\r\n";
+    const DWORD Total = static_cast<DWORD>(Transfer.BodyBytes);
+    if (!Io.Run([Request, Headers, Total] {
+            return WinHttpSendRequest(Request, Headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : Headers.c_str(),
+                                      Headers.empty() ? 0 : static_cast<DWORD>(-1), WINHTTP_NO_REQUEST_DATA, 0, Total,
+                                      0);
+        }))
+        return Failed("Sending the HTTP request");
+    TWinHttpIo* Shared = &Io;
+    while (Result.SentBytes < Transfer.BodyBytes) {
+        const DWORD Chunk =
+            static_cast<DWORD>(std::min<uint64_t>(Io.Buffer.size(), Transfer.BodyBytes - Result.SentBytes));
+        if (!Transfer.BodySource) {
+            std::fill_n(Io.Buffer.begin(), Chunk, '\0');
+        } else if (!Transfer.BodySource(Io.Buffer.data(), Chunk)) {
+            Refused = true;
+            SetLastError(ERROR_WINHTTP_OPERATION_CANCELLED);
+            return Failed("Sending the HTTP request");
+        }
+        if (!Io.Run([Shared, Request, Chunk] {
+                return WinHttpWriteData(Request, Shared->Buffer.data(), Chunk, &Shared->JobBytes);
+            }) ||
+            Io.JobBytes != Chunk)
+            return Failed("Sending the HTTP request");
+        Result.SentBytes += Chunk;
+    }
+    if (!Io.Run([Request] { return WinHttpReceiveResponse(Request, nullptr); }))
+        return Failed("Receiving the HTTP reply");
+    DWORD Status = 0, StatusSize = sizeof Status;
+    if (!WinHttpQueryHeaders(Request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                             WINHTTP_HEADER_NAME_BY_INDEX, &Status, &StatusSize, WINHTTP_NO_HEADER_INDEX))
+        return Failed("Reading the HTTP status");
+    std::wstring StatusText(256, L'\0');
+    DWORD StatusTextBytes = static_cast<DWORD>(StatusText.size() * sizeof(wchar_t));
+    if (WinHttpQueryHeaders(Request, WINHTTP_QUERY_STATUS_TEXT, WINHTTP_HEADER_NAME_BY_INDEX, StatusText.data(),
+                            &StatusTextBytes, WINHTTP_NO_HEADER_INDEX))
+        StatusText.resize(StatusTextBytes / sizeof(wchar_t));
+    else
+        StatusText.clear();
+    Result.StatusText = WideToUtf8(StatusText);
+    // A connection that closes before the announced length ends the reading without an error under
+    // wine: the length is checked here so a short reply fails as it does in the Linux twin.
+    wchar_t LengthText[32] = {};
+    DWORD LengthBytes = sizeof LengthText;
+    const bool HasLength = WinHttpQueryHeaders(Request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX,
+                                               LengthText, &LengthBytes, WINHTTP_NO_HEADER_INDEX);
+    const uint64_t Announced = HasLength ? std::wcstoull(LengthText, nullptr, 10) : 0;
+    for (;;) {
+        if (!Io.Run([Shared, Request] {
+                return WinHttpReadData(Request, Shared->Buffer.data(), static_cast<DWORD>(Shared->Buffer.size()),
+                                       &Shared->JobBytes);
+            }))
+            return Failed("Reading the HTTP reply");
+        const DWORD Read = Io.JobBytes;
+        if (Read == 0) break;
+        if (Transfer.ReplySink && !Transfer.ReplySink(Io.Buffer.data(), Read)) {
+            Refused = true;
+            SetLastError(ERROR_WINHTTP_OPERATION_CANCELLED);
+            return Failed("Reading the HTTP reply");
+        }
+        Result.ReplyBytes += Read;
+    }
+    if (HasLength && Result.ReplyBytes != Announced) {
+        Finish();
+        Error = "The HTTP reply ended after " + std::to_string(Result.ReplyBytes) + " of " + std::to_string(Announced) +
+                " bytes";
+        return false;
+    }
+    if (Finish()) {
+        // Abort came after the last read: the caller asked for the end and may no longer expect a success.
+        Result.Cancelled = true;
+        Error = "The transfer was cancelled";
+        return false;
+    }
+    Result.Status = static_cast<int>(Status);
     return true;
 }
 

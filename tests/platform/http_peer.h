@@ -1,0 +1,210 @@
+#pragma once
+
+// Tests only: an HTTP/1.1 server with keep-alive on loopback, one thread per connection, that streams
+// bodies of any size without keeping them. Paths:
+//   GET  /bytes?n=N    N zero bytes
+//   GET  /short?n=N    announces N bytes, sends half and closes
+//   GET  /trickle      announces 1000 bytes, sends 10 and then nothing until the server stops
+//   GET  /silent       reads the request and never answers
+//   GET  /status?n=N   an empty reply with status N
+//   POST /sink         reads the body, answers with its length in decimal
+// It records each request's connection number and the body bytes it read. Portable over BSD sockets and
+// Winsock, so native and wine tests share it.
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <list>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/core/net/fake_http.h"
+
+namespace kovalix::test {
+
+struct TPeerRequest {
+    int Connection = 0;  // 1 for the first connection accepted, and so on
+    std::string Method, Path;
+    uint64_t BodyBytes = 0;
+};
+
+class THttpPeer {
+public:
+    THttpPeer() { StartSockets(); }
+    ~THttpPeer() { Stop(); }
+    THttpPeer(const THttpPeer&) = delete;
+    THttpPeer& operator=(const THttpPeer&) = delete;
+
+    uint16_t Start() {
+        FListener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        if (FListener == NoSocket) return 0;
+        sockaddr_in Local{};
+        Local.sin_family = AF_INET;
+        inet_pton(AF_INET, "127.0.0.1", &Local.sin_addr);
+        socklen_t Size = sizeof Local;
+        if (bind(FListener, reinterpret_cast<sockaddr*>(&Local), sizeof Local) != 0 || listen(FListener, 16) != 0 ||
+            getsockname(FListener, reinterpret_cast<sockaddr*>(&Local), &Size) != 0)
+            return 0;
+        FPort = ntohs(Local.sin_port);
+        FThread = std::thread([this] { Accept(); });
+        return FPort;
+    }
+
+    void Stop() {
+        FStop = true;
+        if (FThread.joinable()) FThread.join();
+        {
+            std::lock_guard<std::mutex> Guard(FLock);
+            for (TSocketHandle Client : FClients) shutdown(Client, 2);
+        }
+        for (std::thread& Worker : FWorkers) Worker.join();
+        FWorkers.clear();
+        if (FListener != NoSocket) CloseSocketHandle(FListener);
+        FListener = NoSocket;
+    }
+
+    std::string Root() const { return "http://127.0.0.1:" + std::to_string(FPort); }
+    std::vector<TPeerRequest> Requests() const {
+        std::lock_guard<std::mutex> Guard(FLock);
+        return FRequests;
+    }
+
+private:
+    void Accept() {
+        int Count = 0;
+        while (!FStop) {
+            if (!WaitReadable(FListener, 50)) continue;
+            const TSocketHandle Client = accept(FListener, nullptr, nullptr);
+            if (Client == NoSocket) continue;
+            {
+                std::lock_guard<std::mutex> Guard(FLock);
+                FClients.push_back(Client);
+            }
+            FWorkers.emplace_back([this, Client, Number = ++Count] {
+                Serve(Client, Number);
+                CloseSocketHandle(Client);
+            });
+        }
+    }
+
+    // Reads up to Bytes more into Data, waiting in short steps so a stopping server is noticed.
+    bool Receive(TSocketHandle Client, std::string& Data) {
+        char Buffer[65536];
+        while (!FStop) {
+            if (!WaitReadable(Client, 50)) continue;
+            const int Read = static_cast<int>(recv(Client, Buffer, sizeof Buffer, 0));
+            if (Read <= 0) return false;
+            Data.append(Buffer, static_cast<std::size_t>(Read));
+            return true;
+        }
+        return false;
+    }
+
+    bool SendAll(TSocketHandle Client, const char* Data, std::size_t Size) {
+        for (std::size_t Sent = 0; Sent < Size;) {
+            const int Wrote = static_cast<int>(send(Client, Data + Sent, static_cast<int>(Size - Sent), 0));
+            if (Wrote <= 0) return false;
+            Sent += static_cast<std::size_t>(Wrote);
+        }
+        return true;
+    }
+
+    bool SendZeros(TSocketHandle Client, uint64_t Bytes) {
+        static const std::string Zeros(65536, '\0');
+        for (uint64_t Left = Bytes; Left > 0;) {
+            const std::size_t Chunk = static_cast<std::size_t>(std::min<uint64_t>(Left, Zeros.size()));
+            if (FStop || !SendAll(Client, Zeros.data(), Chunk)) return false;
+            Left -= Chunk;
+        }
+        return true;
+    }
+
+    static uint64_t Query(const std::string& Path) {
+        const std::size_t At = Path.find("n=");
+        return At == std::string::npos ? 0 : std::strtoull(Path.c_str() + At + 2, nullptr, 10);
+    }
+
+    void Serve(TSocketHandle Client, int Number) {
+        std::string Data;
+        for (;;) {
+            std::size_t HeadEnd;
+            while ((HeadEnd = Data.find("\r\n\r\n")) == std::string::npos)
+                if (!Receive(Client, Data)) return;
+            const std::string Head = Data.substr(0, HeadEnd);
+            Data.erase(0, HeadEnd + 4);
+            TPeerRequest Request;
+            Request.Connection = Number;
+            const std::size_t Blank = Head.find(' ');
+            Request.Method = Head.substr(0, Blank);
+            Request.Path = Head.substr(Blank + 1, Head.find(' ', Blank + 1) - Blank - 1);
+            uint64_t Length = 0;
+            std::string Lower;
+            for (const char C : Head) Lower += static_cast<char>(C >= 'A' && C <= 'Z' ? C + 32 : C);
+            const std::size_t At = Lower.find("\r\ncontent-length:");
+            if (At != std::string::npos) Length = std::strtoull(Head.c_str() + At + 17, nullptr, 10);
+            // The body is counted and dropped as it comes.
+            while (Request.BodyBytes + Data.size() < Length) {
+                Request.BodyBytes += Data.size();
+                Data.clear();
+                if (!Receive(Client, Data)) return Record(Request);
+            }
+            const std::size_t Rest = static_cast<std::size_t>(Length - Request.BodyBytes);
+            Request.BodyBytes = Length;
+            Data.erase(0, Rest);
+            Record(Request);
+
+            const std::string Route = Request.Path.substr(0, Request.Path.find('?'));
+            auto Head200 = [](uint64_t Bytes) {
+                return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(Bytes) + "\r\n\r\n";
+            };
+            std::string Reply;
+            if (Route == "/bytes") {
+                Reply = Head200(Query(Request.Path));
+                if (!SendAll(Client, Reply.data(), Reply.size()) || !SendZeros(Client, Query(Request.Path))) return;
+            } else if (Route == "/short") {
+                Reply = Head200(Query(Request.Path));
+                SendAll(Client, Reply.data(), Reply.size());
+                SendZeros(Client, Query(Request.Path) / 2);
+                return;
+            } else if (Route == "/trickle") {
+                Reply = Head200(1000) + std::string(10, 'x');
+                SendAll(Client, Reply.data(), Reply.size());
+                while (!FStop) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                return;
+            } else if (Route == "/silent") {
+                while (!FStop) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                return;
+            } else if (Route == "/status") {
+                Reply = "HTTP/1.1 " + std::to_string(Query(Request.Path)) + " Status\r\nContent-Length: 0\r\n\r\n";
+                if (!SendAll(Client, Reply.data(), Reply.size())) return;
+            } else if (Route == "/sink") {
+                const std::string Text = std::to_string(Request.BodyBytes);
+                Reply = Head200(Text.size()) + Text;
+                if (!SendAll(Client, Reply.data(), Reply.size())) return;
+            } else {
+                Reply = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
+                if (!SendAll(Client, Reply.data(), Reply.size())) return;
+            }
+        }
+    }
+
+    void Record(const TPeerRequest& Request) {
+        std::lock_guard<std::mutex> Guard(FLock);
+        FRequests.push_back(Request);
+    }
+
+    mutable std::mutex FLock;
+    std::vector<TPeerRequest> FRequests;
+    std::vector<TSocketHandle> FClients;
+    std::list<std::thread> FWorkers;
+    std::atomic<bool> FStop{false};
+    TSocketHandle FListener = NoSocket;
+    uint16_t FPort = 0;
+    std::thread FThread;
+};
+
+}  // namespace kovalix::test

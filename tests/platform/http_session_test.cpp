@@ -1,0 +1,177 @@
+// The streamed HTTP session of both twins against a keep-alive peer of our own on loopback.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "platform/http.h"
+#include "tests/platform/http_peer.h"
+
+namespace kovalix {
+namespace {
+
+using TSteady = std::chrono::steady_clock;
+
+class HttpSession : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_NE(Peer.Start(), 0); }
+
+    THttpSessionOptions Options(uint32_t StallTimeoutMs = 10000) const {
+        THttpSessionOptions Result;
+        Result.BaseUrl = Peer.Root();
+        Result.StallTimeoutMs = StallTimeoutMs;
+        return Result;
+    }
+
+    test::THttpPeer Peer;
+};
+
+TEST_F(HttpSession, KeepsOneConnectionForDownloadsAndUploadsOfAnySize) {
+    THttpSession Session(Options());
+    uint64_t Sunk = 0, Chunks = 0;
+    bool AllZero = true;
+    THttpTransfer Down;
+    Down.Path = "/bytes?n=" + std::to_string(40 * 1024 * 1024 + 7);
+    Down.ReplySink = [&](const char* Data, std::size_t Bytes) {
+        Sunk += Bytes;
+        ++Chunks;
+        AllZero = AllZero && std::all_of(Data, Data + Bytes, [](char C) { return C == 0; });
+        return true;
+    };
+    THttpTransferResult Result;
+    std::string Error;
+    ASSERT_TRUE(Session.Send(Down, Result, Error)) << Error;
+    EXPECT_EQ(Result.Status, 200);
+    EXPECT_EQ(Result.StatusText, "OK");
+    EXPECT_EQ(Result.ReplyBytes, 40u * 1024 * 1024 + 7);
+    EXPECT_EQ(Sunk, Result.ReplyBytes);
+    EXPECT_GT(Chunks, 1u);  // streamed, not handed over whole
+    EXPECT_TRUE(AllZero);
+
+    THttpTransfer Up;
+    Up.Method = "POST";
+    Up.Path = "/sink";
+    Up.BodyBytes = 24 * 1024 * 1024 + 3;
+    uint64_t Given = 0;
+    Up.BodySource = [&](char* Buffer, std::size_t Bytes) {
+        std::memset(Buffer, 'u', Bytes);
+        Given += Bytes;
+        return true;
+    };
+    std::string Answer;
+    Up.ReplySink = [&](const char* Data, std::size_t Bytes) {
+        Answer.append(Data, Bytes);
+        return true;
+    };
+    ASSERT_TRUE(Session.Send(Up, Result, Error)) << Error;
+    EXPECT_EQ(Given, Up.BodyBytes);
+    EXPECT_EQ(Result.SentBytes, Up.BodyBytes);
+    EXPECT_EQ(Answer, std::to_string(Up.BodyBytes));
+
+    THttpTransfer Status;
+    Status.Path = "/status?n=500";
+    ASSERT_TRUE(Session.Send(Status, Result, Error)) << Error;  // any status is a reply
+    EXPECT_EQ(Result.Status, 500);
+
+    const auto Requests = Peer.Requests();
+    ASSERT_EQ(Requests.size(), 3u);
+    for (const auto& Request : Requests) EXPECT_EQ(Request.Connection, 1) << Request.Path;
+    EXPECT_EQ(Requests[1].BodyBytes, Up.BodyBytes);
+}
+
+TEST_F(HttpSession, ARefusingSinkOrSourceCancelsAndTheNextTransferReconnects) {
+    struct TCase {
+        const char* Name;
+        bool Upload;
+    } const Cases[] = {{"sink", false}, {"source", true}};
+    for (const TCase& Case : Cases) {
+        THttpSession Session(Options());
+        THttpTransfer Transfer;
+        int Calls = 0;
+        if (Case.Upload) {
+            Transfer.Method = "POST";
+            Transfer.Path = "/sink";
+            Transfer.BodyBytes = 64 * 1024 * 1024;
+            Transfer.BodySource = [&](char*, std::size_t) { return ++Calls < 3; };
+        } else {
+            Transfer.Path = "/bytes?n=" + std::to_string(64 * 1024 * 1024);
+            Transfer.ReplySink = [&](const char*, std::size_t) { return ++Calls < 3; };
+        }
+        THttpTransferResult Result;
+        std::string Error;
+        EXPECT_FALSE(Session.Send(Transfer, Result, Error)) << Case.Name;
+        EXPECT_TRUE(Result.Cancelled) << Case.Name;
+        EXPECT_EQ(Calls, 3) << Case.Name;  // not asked again after the refusal
+        EXPECT_FALSE(Error.empty());
+
+        THttpTransfer Next;
+        Next.Path = "/bytes?n=100";
+        ASSERT_TRUE(Session.Send(Next, Result, Error)) << Case.Name << ": " << Error;
+        EXPECT_EQ(Result.ReplyBytes, 100u);
+        EXPECT_FALSE(Result.Cancelled);
+    }
+}
+
+TEST_F(HttpSession, BrokenRepliesFailWithoutWaitingPastTheStallTimeOut) {
+    struct TCase {
+        const char* Path;
+        uint32_t StallMs;
+    } const Cases[] = {
+        {"/trickle", 600},            // the body stops coming
+        {"/silent", 600},             // no reply head at all
+        {"/short?n=1000000", 10000},  // the peer closes before the announced length
+    };
+    for (const TCase& Case : Cases) {
+        THttpSession Session(Options(Case.StallMs));
+        THttpTransfer Transfer;
+        Transfer.Path = Case.Path;
+        THttpTransferResult Result;
+        std::string Error;
+        const auto Start = TSteady::now();
+        EXPECT_FALSE(Session.Send(Transfer, Result, Error)) << Case.Path;
+        const auto Took = TSteady::now() - Start;
+        EXPECT_FALSE(Result.Cancelled) << Case.Path;
+        EXPECT_FALSE(Error.empty()) << Case.Path;
+        EXPECT_LT(Took, std::chrono::milliseconds(Case.StallMs + 2500)) << Case.Path;
+        if (Case.StallMs < 1000) {
+            EXPECT_GE(Took, std::chrono::milliseconds(Case.StallMs - 100)) << Case.Path;
+        }
+    }
+    THttpSessionOptions Refused = Options();
+    Refused.BaseUrl = "http://127.0.0.1:1";
+    THttpSession Nobody(Refused);
+    THttpTransferResult Result;
+    std::string Error;
+    EXPECT_FALSE(Nobody.Send(THttpTransfer(), Result, Error));
+    EXPECT_FALSE(Error.empty());
+    THttpSessionOptions File = Options();
+    File.BaseUrl = "file:///etc";
+    THttpSession NotHttp(File);
+    EXPECT_FALSE(NotHttp.Send(THttpTransfer(), Result, Error));
+}
+
+TEST_F(HttpSession, AbortFromAnotherThreadEndsABlockedTransferAtOnce) {
+    THttpSession Session(Options(60000));
+    THttpTransfer Transfer;
+    Transfer.Path = "/trickle";
+    THttpTransferResult Result;
+    std::string Error;
+    std::thread Aborter([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        Session.Abort();
+    });
+    const auto Start = TSteady::now();
+    EXPECT_FALSE(Session.Send(Transfer, Result, Error));
+    EXPECT_LT(TSteady::now() - Start, std::chrono::milliseconds(2000));
+    Aborter.join();
+    EXPECT_TRUE(Result.Cancelled);
+    // An aborted session stays so: a later transfer fails at once.
+    Transfer.Path = "/bytes?n=10";
+    EXPECT_FALSE(Session.Send(Transfer, Result, Error));
+    EXPECT_TRUE(Result.Cancelled);
+}
+
+}  // namespace
+}  // namespace kovalix
