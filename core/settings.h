@@ -169,6 +169,7 @@ struct TSettingsValues {
     bool EnableUpdateAutoCheck = false;
     int32_t UpdateLastAutoCheck = 0;  // whole days since 1899-12-30
     THidden Hidden;
+    std::string GeoDatabaseUrl;  // where the geolocation database is downloaded from; empty: the built-in
 
     bool operator==(const TSettingsValues&) const = default;
 
@@ -186,6 +187,10 @@ struct TSettingsValues {
     // The online manual's address that Help opens: ManualUrl when it is an https address, else the
     // built-in one. Help hands it to the shell, which would start a program or open a file named there.
     std::string ManualAddress() const;
+    // Where the connections window downloads the geolocation database: GeoDatabaseUrl when it is an
+    // http or https address without blanks or control characters, else the built-in placeholder (a
+    // host under ".invalid", which never resolves, until the program has a download host).
+    std::string GeoDatabaseAddress() const;
     // The period of Kind (0 day, 1 yesterday, 2 week, 3 month, 4 year) that holds Date (0: today):
     // its first and last day and its caption in the locale's month names. Another kind gives 0 and 0
     // and leaves Caption alone.

@@ -1,6 +1,14 @@
 #include "core/services/geo_location.h"
 
 #include <cstring>
+#include <string_view>
+
+#include "base/ascii.h"
+#include "base/format.h"
+#include "base/main_queue.h"
+#include "core/file_io.h"
+#include "core/services/maxmind.h"
+#include "platform/http.h"
 
 namespace kovalix {
 
@@ -83,6 +91,132 @@ uint64_t XXHash64(const void* Data, std::size_t Length, uint64_t Seed) {
     Hash *= Prime3;
     Hash ^= Hash >> 32;
     return Hash;
+}
+
+}  // namespace kovalix
+
+namespace kovalix {
+
+namespace {
+
+// "http://host:port/path" into the session's base ("http://host:port") and the path ("/path").
+bool SplitUrl(const std::string& Url, std::string& Base, std::string& Path) {
+    std::size_t Scheme = 0;
+    for (const std::string_view Prefix : {std::string_view("http://"), std::string_view("https://")})
+        if (Url.size() > Prefix.size() && SameAsciiText(std::string_view(Url).substr(0, Prefix.size()), Prefix))
+            Scheme = Prefix.size();
+    if (Scheme == 0) return false;
+    const std::size_t Slash = Url.find('/', Scheme);
+    Base = Url.substr(0, Slash);
+    Path = Slash == std::string::npos ? "/" : Url.substr(Slash);
+    return Base.size() > Scheme;
+}
+
+}  // namespace
+
+TGeoLocationFetcher::TGeoLocationFetcher(std::string Url, std::string Path)
+    : FUrl(std::move(Url)), FPath(std::move(Path)) {}
+
+TGeoLocationFetcher::~TGeoLocationFetcher() {
+    Shutdown();
+    MainQueue().RemoveQueuedEvents(this);
+}
+
+void TGeoLocationFetcher::TerminatedSet() {
+    FCancelled = true;
+    const std::lock_guard<std::mutex> Guard(FSessionLock);
+    if (FSession) FSession->Abort();
+}
+
+bool TGeoLocationFetcher::Download(std::string& Bytes, std::string& Error) {
+    THttpSessionOptions Options;
+    std::string Path;
+    if (!SplitUrl(FUrl, Options.BaseUrl, Path)) {
+        Error = "Invalid download address";
+        return false;
+    }
+    Options.ConnectTimeoutMs = ConnectTimeoutMs;
+    Options.StallTimeoutMs = StallTimeoutMs;
+    THttpSession Session(Options);
+    {
+        const std::lock_guard<std::mutex> Guard(FSessionLock);
+        if (FCancelled) {
+            Error = "Download cancelled";
+            return false;
+        }
+        FSession = &Session;
+    }
+    bool TooLarge = false;
+    THttpTransfer Transfer;
+    Transfer.Path = Path;
+    Transfer.ReplySink = [&](const char* Data, std::size_t Count) {
+        if (FCancelled) return false;
+        if (Count > MaxDatabaseBytes - Bytes.size()) {
+            TooLarge = true;  // stopped at the cap: memory stays bounded
+            return false;
+        }
+        Bytes.append(Data, Count);
+        FBytesReceived = static_cast<int64_t>(Bytes.size());
+        // One progress call waits at a time; it reads the count when it runs.
+        if (OnProgress && !FProgressQueued.exchange(true))
+            MainQueue().Queue(this, [this] {
+                FProgressQueued = false;
+                OnProgress(FBytesReceived.load());
+            });
+        return true;
+    };
+    THttpTransferResult Result;
+    std::string SendError;
+    const bool Sent = Session.Send(Transfer, Result, SendError);
+    {
+        const std::lock_guard<std::mutex> Guard(FSessionLock);
+        FSession = nullptr;
+    }
+    if (FCancelled) {
+        Error = "Download cancelled";
+        return false;
+    }
+    if (TooLarge) {
+        Error = "The download is larger than 256 MB";
+        return false;
+    }
+    if (!Sent) {
+        Error = SendError;
+        return false;
+    }
+    if (Result.Status != 200) {
+        Error = Format("Download failed: HTTP %d %s", {Result.Status, Result.StatusText});
+        return false;
+    }
+    return true;
+}
+
+void TGeoLocationFetcher::Execute() {
+    std::string Bytes, Error;
+    try {
+        if (Download(Bytes, Error)) {
+            // Checked before it is written: a page or a damaged file must not replace a database.
+            try {
+                TMemoryReadSource Source(Bytes);
+                TMMDBReader Check(Source);
+            } catch (const Exception& E) {
+                Error = "The download is not a geolocation database: " + E.Message();
+            }
+            if (Error.empty() && !FCancelled) {
+                ReplaceFileAtomically(FPath, Bytes);
+                FSucceeded = true;
+            } else if (Error.empty()) {
+                Error = "Download cancelled";
+            }
+        }
+    } catch (const std::exception& E) {
+        Error = E.what();
+    }
+    FErrorMessage = FSucceeded ? std::string() : Error;
+    // Read on the UI thread after this call was queued: the queue's lock orders the writes before it.
+    MainQueue().Queue(this, [this] {
+        if (OnDone) OnDone(*this);
+    });
 }
 
 }  // namespace kovalix

@@ -208,11 +208,12 @@ TEST_F(SettingsTest, ANewDatabaseGivesEveryDefaultAndSavingStoresOneRowPerKey) {
         {"GraphDataFile", "NULL"},
         {"GraphDataPeriod", "1"},
         {"CustomRanges", "NULL"},
+        {"GeoDatabaseUrl", "NULL"},
     };
     for (const auto& [Key, Value] : Expected) EXPECT_EQ(Stored(Key), Value) << Key;
     EXPECT_EQ(Stored("GradientColor"), std::to_string(GetGradientColor(0x808080)));
-    EXPECT_EQ(RowCount(), 106);
-    EXPECT_EQ(Expected.size() + 1, 106u);
+    EXPECT_EQ(RowCount(), 107);
+    EXPECT_EQ(Expected.size() + 1, 107u);
 
     auto Again = Loaded();
     EXPECT_TRUE(static_cast<const TSettingsValues&>(*Again) == static_cast<const TSettingsValues&>(*S));
@@ -618,6 +619,29 @@ TEST(ManualAddressTest, TheSettingNamesTheManualOnlyAsAnHttpsAddress) {
         TSettingsValues V;
         V.ManualUrl = C.Setting;
         EXPECT_EQ(V.ManualAddress(), C.Expected) << C.Setting;
+    }
+}
+
+TEST(GeoDatabaseAddressTest, TheSettingNamesTheDownloadOnlyAsAnHttpOrHttpsAddress) {
+    const std::string BuiltIn = "http://geolocation.invalid/download/support/geolite2.mmdb";
+    const struct {
+        const char* Setting;
+        std::string Expected;
+    } Cases[] = {
+        {"", BuiltIn},
+        {"http://198.51.100.7:8080/geo.mmdb", "http://198.51.100.7:8080/geo.mmdb"},
+        {"HTTPS://mirror.test/geolite2.mmdb", "HTTPS://mirror.test/geolite2.mmdb"},
+        {"http://", BuiltIn},
+        {"ftp://mirror.test/geolite2.mmdb", BuiltIn},
+        {"file:///C:/geo.mmdb", BuiltIn},
+        {"C:\\geo.mmdb", BuiltIn},
+        {"http://mirror.test/a b", BuiltIn},
+        {" http://mirror.test/", BuiltIn},
+    };
+    for (const auto& C : Cases) {
+        TSettingsValues V;
+        V.GeoDatabaseUrl = C.Setting;
+        EXPECT_EQ(V.GeoDatabaseAddress(), C.Expected) << C.Setting;
     }
 }
 
