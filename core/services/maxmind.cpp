@@ -91,6 +91,25 @@ private:
             Size = 65821 + BigEndian(3);
     }
 
+    // A map's key: a string, in place or through a pointer.
+    void DecodeKey(std::string& Key) {
+        if (++FValues > MaxRecordValues) Corrupt("Record too large");
+        int Type;
+        uint64_t Size;
+        Control(Type, Size);
+        uint64_t Back = 0;
+        const bool Pointer = Type == dtPointer;
+        if (Pointer) {
+            Back = FAt;
+            FAt = FStart + Size;
+            Control(Type, Size);
+        }
+        if (Type != dtString) Corrupt(Type == dtPointer ? "Pointer to a pointer" : "Map key is not a string");
+        const char* P = reinterpret_cast<const char*>(Take(Size));
+        Key.assign(P, Size);
+        if (Pointer) FAt = Back;
+    }
+
     void DecodeInto(TMMDBValue& Value, int Depth) {
         if (++FValues > MaxRecordValues) Corrupt("Record too large");
         int Type;
@@ -113,7 +132,8 @@ private:
         switch (Type) {
             case dtString: {
                 const char* P = reinterpret_cast<const char*>(Take(Size));
-                Value = std::string(P, Size);
+                Value = TMMDBValue(TMMDBValue::value_t::string);
+                Value.get_ref<std::string&>().assign(P, Size);
                 return;
             }
             case dtDouble: {
@@ -150,21 +170,23 @@ private:
                 // Each entry takes at least one byte: a count past the section is a lie, not a reason
                 // to loop for long.
                 if (Size > FEnd - std::min(FAt, FEnd)) Corrupt("Data past the end of the section");
+                // Room for what is claimed, up to a little: a claim is checked only as the entries come.
+                const std::size_t Room = static_cast<std::size_t>(std::min<uint64_t>(Size, 64));
                 if (Type == dtArray) {
                     Value = TMMDBValue::array();
-                    for (uint64_t I = 0; I < Size; ++I) {
-                        TMMDBValue Item;
-                        DecodeInto(Item, Depth + 1);
-                        Value.push_back(std::move(Item));
-                    }
+                    auto& Items = Value.get_ref<TMMDBValue::array_t&>();
+                    Items.reserve(Room);
+                    for (uint64_t I = 0; I < Size; ++I) DecodeInto(Items.emplace_back(), Depth + 1);
                     return;
                 }
                 Value = TMMDBValue::object();
+                auto& Pairs = Value.get_ref<TMMDBValue::object_t&>();
+                Pairs.reserve(Room);
+                std::string Key;
                 for (uint64_t I = 0; I < Size; ++I) {
-                    TMMDBValue Key;
-                    DecodeInto(Key, Depth + 1);
-                    if (!Key.is_string()) Corrupt("Map key is not a string");
-                    DecodeInto(Value[Key.get_ref<const std::string&>()], Depth + 1);
+                    DecodeKey(Key);
+                    // A key given twice keeps its first place and takes the last value.
+                    DecodeInto(Pairs.emplace(std::move(Key), TMMDBValue()).first->second, Depth + 1);
                 }
                 return;
             }
@@ -245,13 +267,16 @@ uint32_t TMMDBReader::ReadRecord(uint32_t Node, int Bit) {
 
 int TMMDBReader::ParseAddress(std::string_view Text, uint8_t (&Bytes)[16]) {
     std::memset(Bytes, 0, 16);
-    auto Split = [](std::string_view Text, char Separator) {
-        std::vector<std::string_view> Parts;
-        std::size_t From = 0;
+    // Up to MaxParts parts of Text split at Separator into Parts; the count of all parts.
+    constexpr std::size_t MaxParts = 10;
+    auto Split = [](std::string_view Text, char Separator, std::string_view(&Parts)[MaxParts]) {
+        std::size_t Count = 0, From = 0;
         for (;;) {
             const std::size_t At = Text.find(Separator, From);
-            Parts.push_back(Text.substr(From, At == std::string_view::npos ? std::string_view::npos : At - From));
-            if (At == std::string_view::npos) return Parts;
+            if (Count < MaxParts)
+                Parts[Count] = Text.substr(From, At == std::string_view::npos ? std::string_view::npos : At - From);
+            ++Count;
+            if (At == std::string_view::npos) return Count;
             From = At + 1;
         }
     };
@@ -273,32 +298,32 @@ int TMMDBReader::ParseAddress(std::string_view Text, uint8_t (&Bytes)[16]) {
         if (Value > Max) throw EMMDBError("Invalid address format");
         return Value;
     };
+    std::string_view Parts[MaxParts];
     if (Text.find('.') != std::string_view::npos) {
-        const auto Parts = Split(Text, '.');
-        for (std::size_t I = 0; I < 4 && I < Parts.size(); ++I)
-            Bytes[I] = static_cast<uint8_t>(Number(Parts[I], 10, 255));
+        const std::size_t Count = Split(Text, '.', Parts);
+        for (std::size_t I = 0; I < 4 && I < Count; ++I) Bytes[I] = static_cast<uint8_t>(Number(Parts[I], 10, 255));
         return 4;
     }
     if (Text.find(':') == std::string_view::npos) throw EMMDBError("Invalid address format");
     // Checked whole before a byte is written: more than 8 groups would run past either end.
-    const auto Parts = Split(Text, ':');
-    if (Parts.size() > 9) throw EMMDBError("Invalid address format");
+    const std::size_t PartCount = Split(Text, ':', Parts);
+    if (PartCount > 9) throw EMMDBError("Invalid address format");
     std::size_t Groups = 0;
     unsigned Values[9] = {};
-    for (std::size_t I = 0; I < Parts.size(); ++I)
+    for (std::size_t I = 0; I < PartCount; ++I)
         if (!Parts[I].empty()) {
             Values[I] = Number(Parts[I], 16, 0xFFFF);
             ++Groups;
         }
-    if (Groups > 8 || (Groups < 8 && Parts.size() == Groups)) throw EMMDBError("Invalid address format");
+    if (Groups > 8 || (Groups < 8 && PartCount == Groups)) throw EMMDBError("Invalid address format");
     std::size_t Front = 0;
-    for (; Front < Parts.size() && !Parts[Front].empty(); ++Front) {
+    for (; Front < PartCount && !Parts[Front].empty(); ++Front) {
         Bytes[2 * Front] = static_cast<uint8_t>(Values[Front] >> 8);
         Bytes[2 * Front + 1] = static_cast<uint8_t>(Values[Front]);
     }
-    if (Front == Parts.size()) return 16;
-    for (std::size_t Back = 0; Back < Parts.size() && !Parts[Parts.size() - 1 - Back].empty(); ++Back) {
-        const unsigned Value = Values[Parts.size() - 1 - Back];
+    if (Front == PartCount) return 16;
+    for (std::size_t Back = 0; Back < PartCount && !Parts[PartCount - 1 - Back].empty(); ++Back) {
+        const unsigned Value = Values[PartCount - 1 - Back];
         Bytes[14 - 2 * Back] = static_cast<uint8_t>(Value >> 8);
         Bytes[15 - 2 * Back] = static_cast<uint8_t>(Value);
     }
