@@ -10,6 +10,7 @@ Prints its port on the first line of standard output, then serves until killed:
   /page           200 with an HTML page
   /huge           200 announcing 300 MiB, zeros made on the fly until the client goes
   /trickle        200 announcing 1 MiB, 10 bytes every 200 ms until the client goes
+  /slow.mmdb      the database file in 20 pieces over about 4 seconds
 """
 import sys
 import time
@@ -54,6 +55,13 @@ class Handler(BaseHTTPRequestHandler):
             chunk = bytes(256 * 1024)
             for _ in range(300 * 4):
                 self.wfile.write(chunk)
+        elif path == '/slow.mmdb':
+            self.head(200, len(DATABASE))
+            step = len(DATABASE) // 20 + 1
+            for start in range(0, len(DATABASE), step):
+                self.wfile.write(DATABASE[start:start + step])
+                self.wfile.flush()
+                time.sleep(0.2)
         elif path == '/trickle':
             self.head(200, 1024 * 1024)
             for _ in range(100000):
