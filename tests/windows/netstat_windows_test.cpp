@@ -1,13 +1,21 @@
 // The connections window under wine over rows of the test program (tests/windows/netstat_fixture.h):
 // cells, icons and flags, the rate columns by the settings, the download link's visibility, a slow
 // snapshot, and closing during a download.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
 #include <gtest/gtest.h>
+#include <iphlpapi.h>
 
 #include <chrono>
+#include <cstddef>
+#include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "core/net/net_stat_windows.h"
 #include "core/settings.h"
 #include "shell/common_tree.h"
 #include "shell/geo_location.h"
@@ -94,6 +102,91 @@ TEST_F(NetStatWindowTest, ListsTheRowsWithIconsAndAFlagPerGlobalRemoteAddress) {
     EXPECT_EQ(Image(ByRemote["*:*"], ncRemoteAddress).second, -1);
     EXPECT_EQ(Window->GeoLocation()->Count(), 2);
     EXPECT_FALSE(Window->lbEnableGeolocation->Visible()) << "a database is present";
+}
+
+// The system's table calls answer rows of this process; its path and name then come from the process
+// itself, as on wine, where the owner-module calls are missing.
+template <class TTable, class TRow>
+DWORD FillTable(PVOID Table, PDWORD Size, const std::vector<TRow>& Rows) {
+    const DWORD Needed = static_cast<DWORD>(offsetof(TTable, table) + Rows.size() * sizeof(TRow));
+    if (!Table || *Size < Needed) {
+        *Size = Needed;
+        return ERROR_INSUFFICIENT_BUFFER;
+    }
+    auto* Result = static_cast<TTable*>(Table);
+    std::memset(Result, 0, Needed);
+    Result->dwNumEntries = static_cast<DWORD>(Rows.size());
+    for (std::size_t I = 0; I < Rows.size(); ++I) Result->table[I] = Rows[I];
+    *Size = Needed;
+    return NO_ERROR;
+}
+
+DWORD WINAPI OwnTcpTable(PVOID Table, PDWORD Size, BOOL, ULONG Family, TCP_TABLE_CLASS, ULONG) {
+    if (Family == AF_INET) {
+        std::vector<MIB_TCPROW_OWNER_MODULE> Rows(3);
+        const char* Remotes[] = {"192.0.2.2", "10.1.2.3", "192.0.2.2"};
+        const DWORD States[] = {MIB_TCP_STATE_ESTAB, MIB_TCP_STATE_ESTAB, MIB_TCP_STATE_TIME_WAIT};
+        for (DWORD I = 0; I < 3; ++I) {
+            inet_pton(AF_INET, "10.0.0.5", &Rows[I].dwLocalAddr);
+            inet_pton(AF_INET, Remotes[I], &Rows[I].dwRemoteAddr);
+            Rows[I].dwLocalPort = htons(static_cast<u_short>(50001 + I));
+            Rows[I].dwRemotePort = htons(443);
+            Rows[I].dwState = States[I];
+            Rows[I].dwOwningPid = GetCurrentProcessId();
+        }
+        return FillTable<MIB_TCPTABLE_OWNER_MODULE>(Table, Size, Rows);
+    }
+    std::vector<MIB_TCP6ROW_OWNER_MODULE> Rows(1);
+    inet_pton(AF_INET6, "2001:db8::5", Rows[0].ucLocalAddr);
+    inet_pton(AF_INET6, "2001:db8::2", Rows[0].ucRemoteAddr);
+    Rows[0].dwLocalPort = htons(50004);
+    Rows[0].dwRemotePort = htons(443);
+    Rows[0].dwState = MIB_TCP_STATE_ESTAB;
+    Rows[0].dwOwningPid = GetCurrentProcessId();
+    return FillTable<MIB_TCP6TABLE_OWNER_MODULE>(Table, Size, Rows);
+}
+
+DWORD WINAPI OwnUdpTable(PVOID Table, PDWORD Size, BOOL, ULONG Family, UDP_TABLE_CLASS, ULONG) {
+    if (Family != AF_INET)
+        return FillTable<MIB_UDP6TABLE_OWNER_MODULE>(Table, Size, std::vector<MIB_UDP6ROW_OWNER_MODULE>{});
+    std::vector<MIB_UDPROW_OWNER_MODULE> Rows(1);
+    inet_pton(AF_INET, "10.0.0.5", &Rows[0].dwLocalAddr);
+    Rows[0].dwLocalPort = htons(53);
+    Rows[0].dwOwningPid = GetCurrentProcessId();
+    return FillTable<MIB_UDPTABLE_OWNER_MODULE>(Table, Size, Rows);
+}
+
+// The window's own table over the system's calls (swapped for rows of this process): the Windows twin,
+// its filters and the window together.
+TEST_F(NetStatWindowTest, TheSystemTablesRowsOfThisProcessAreListedWithTheirFlags) {
+    const TNetStatApi Saved = NetStatApi();
+    NetStatApi().GetExtendedTcpTable = OwnTcpTable;
+    NetStatApi().GetExtendedUdpTable = OwnUdpTable;
+    NetStatApi().GetOwnerModuleFromTcpEntry = nullptr;
+    NetStatApi().GetOwnerModuleFromUdpEntry = nullptr;
+    NetStatApi().GetOwnerModuleFromTcp6Entry = nullptr;
+    NetStatApi().GetOwnerModuleFromUdp6Entry = nullptr;
+    std::filesystem::create_directories(test::Utf8Path(Dir.Path("geo")));
+    test::WriteFile(Dir.Path("geo/geolite2.mmdb"), test::ReadFile(ProgramFolder() + "\\geo-flags.mmdb"));
+    TfmNetStat::Links().Folder = Dir.Path("geo");
+    Window = ShowNetStat();
+    const bool Done = Refreshed();
+    NetStatApi() = Saved;
+    ASSERT_TRUE(Done);
+    TLazVirtualStringTree& Tree = *Window->stNetStat;
+    ASSERT_EQ(Tree.RootNodeCount(), 4u) << "TIME_WAIT is not listed, UDP is";
+    const std::string Own = test::OwnProgramPath().substr(test::OwnProgramPath().find_last_of('\\') + 1);
+    std::map<std::string, ui::TVirtualNode*> ByRemote;
+    for (ui::TVirtualNode* N = Tree.GetFirst(); N; N = Tree.GetNextSibling(N)) {
+        EXPECT_EQ(Text(N, ncApplication), Own);
+        ByRemote[Text(N, ncRemoteAddress)] = N;
+    }
+    const int De = Image(ByRemote["192.0.2.2:443"], ncRemoteAddress).second;
+    const int Fr = Image(ByRemote["[2001:db8::2]:443"], ncRemoteAddress).second;
+    EXPECT_GE(De, 0);
+    EXPECT_GE(Fr, 0);
+    EXPECT_NE(De, Fr);
+    EXPECT_EQ(Image(ByRemote["10.1.2.3:443"], ncRemoteAddress).second, -1);
 }
 
 TEST_F(NetStatWindowTest, TheRateColumnsFollowTrackModeAndDisplayOrder) {
