@@ -361,7 +361,7 @@ protected:
     void DoInitNode(ui::TVirtualNode*, ui::TVirtualNode* Node, ui::TNodeInitStates&) override { Rows->InitNode(Node); }
     void DoGetText(ui::TVirtualNode* Node, int Column, int, std::string& Text) override {
         const TNetStatItem* Item = Rows->ItemOf(Node);
-        Text = Item ? NetStatCellText(*Item, Column, {}, Formatter) : std::string();
+        Text = Item ? Rows->CellText(*Item, Column, Formatter) : std::string();
     }
 };
 
@@ -372,8 +372,9 @@ void BM_NetStatWindowRefreshUIShare(benchmark::State& State) {
     SetNetStatFilters(*Table);
     Table->HideUnnamed = false;  // the load's clients are listed whether the twin names them or not
     Table->Update();
-    std::vector<TNetStatItem> Snapshot;
-    for (std::size_t I = 0; I < Table->Count(); ++I) Snapshot.push_back((*Table)[I]);
+    std::vector<TNetStatItem> Items;
+    for (std::size_t I = 0; I < Table->Count(); ++I) Items.push_back((*Table)[I]);
+    const TNetStatSnapshot Snapshot = MakeNetStatSnapshot(std::move(Items));
     TProcessTrack Track;
     TWindowRows Tree;
     Tree.SetMultiSelect(true);
@@ -390,11 +391,11 @@ void BM_NetStatWindowRefreshUIShare(benchmark::State& State) {
         Tree.SetSelected(N, true);
     for (auto _ : State) {
         State.PauseTiming();
-        std::vector<TNetStatItem> Copy = Snapshot;  // the worker's, moved in by the window
+        TNetStatSnapshot Copy = Snapshot;  // the worker's, moved in by the window
         State.ResumeTiming();
         Rows.Apply(std::move(Copy), Filter);
     }
-    State.counters["rows"] = static_cast<double>(Snapshot.size());
+    State.counters["rows"] = static_cast<double>(Snapshot.Items.size());
     State.counters["selected"] = static_cast<double>(Tree.SelectedCount());
 }
 

@@ -110,8 +110,7 @@ TfmNetStat::TfmNetStat(ui::TComponent* Owner) : ui::TForm(Owner) {
     stNetStat->OnGetText = [this](TObject*, ui::TVirtualNode* Node, int Column, int, std::string& Text) {
         const TNetStatItem* Item = FRows->ItemOf(Node);
         if (!Item) return;
-        const bool Rate = Column == ncUpload || Column == ncDownload;
-        Text = NetStatCellText(*Item, Column, Rate ? FRows->RatesOf(*Item) : TRatePair{}, Formatter());
+        Text = FRows->CellText(*Item, Column, Formatter());
     };
     stNetStat->OnPaintText = [](TObject*, ui::TVirtualNode*, int Column, ui::TCellTextStyle& Style) {
         if (Column == ncUpload) Style.Color = Settings().SendColor;
@@ -143,7 +142,7 @@ TfmNetStat::TfmNetStat(ui::TComponent* Owner) : ui::TForm(Owner) {
     lbEnableGeolocation->SetVisible(Writable && !FGeoLocation->Available());
     SetLinkStyle(true);
     FWorker = std::make_unique<TNetStatWorker>(
-        L.CreateTable, [this](std::vector<TNetStatItem> Items) { SnapshotArrived(std::move(Items)); });
+        L.CreateTable, [this](TNetStatSnapshot Snapshot) { SnapshotArrived(std::move(Snapshot)); });
     Refresh();
 }
 
@@ -159,8 +158,8 @@ TfmNetStat::~TfmNetStat() {
 
 void TfmNetStat::Refresh() { FWorker->Request(); }
 
-void TfmNetStat::SnapshotArrived(std::vector<TNetStatItem> Items) {
-    FRows->Apply(std::move(Items), [this] { stNetStat->ApplyFilter(edFind->Text()); });
+void TfmNetStat::SnapshotArrived(TNetStatSnapshot Snapshot) {
+    FRows->Apply(std::move(Snapshot), [this] { stNetStat->ApplyFilter(edFind->Text()); });
     stNetStat->Invalidate();
     ++FRefreshes;
 }

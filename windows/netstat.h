@@ -62,7 +62,7 @@ public:
     ui::TPopupMenu* pmNetstat;
 
 private:
-    void SnapshotArrived(std::vector<TNetStatItem> Items);
+    void SnapshotArrived(TNetStatSnapshot Snapshot);
     void acPropertiesExecute();
     const TNetStatItem* FirstSelected();
     // The link's look: clickable, or plain while a download runs.

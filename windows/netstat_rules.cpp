@@ -69,20 +69,37 @@ uint64_t AddressKey(const TIPAddr& Address) {
     return XXHash64(Address.IPv6.data(), 16, 0);
 }
 
+TNetStatSnapshot MakeNetStatSnapshot(std::vector<TNetStatItem> Items) {
+    TNetStatSnapshot Snapshot;
+    Snapshot.LocalTexts.reserve(Items.size());
+    Snapshot.RemoteTexts.reserve(Items.size());
+    Snapshot.Hashes.reserve(Items.size());
+    for (const TNetStatItem& Item : Items) {
+        Snapshot.LocalTexts.push_back(Item.LocalEndpointText());
+        Snapshot.RemoteTexts.push_back(Item.RemoteEndpointText());
+        Snapshot.Hashes.push_back(Item.GetHashCode());
+    }
+    Snapshot.Items = std::move(Items);
+    return Snapshot;
+}
+
 // ---- TNetStatRows --------------------------------------------------------------------------------------------------
 
 TNetStatRows::TNetStatRows(ui::TTreeModel& Tree, TProcessTrack& Track) : FTree(Tree), FTrack(Track) {
     FTree.SetAutoSort(true);
 }
 
-void TNetStatRows::Apply(std::vector<TNetStatItem> Items, const std::function<void()>& Filter) {
+void TNetStatRows::Apply(TNetStatSnapshot Snapshot, const std::function<void()>& Filter) {
     std::unordered_set<uint32_t> Selected;
     for (ui::TVirtualNode* Node = FTree.GetFirstSelected(); Node; Node = FTree.GetNextSelected(Node))
-        if (const TNetStatItem* Item = ItemOf(Node)) Selected.insert(Item->GetHashCode());
+        if (const TNetStatItem* Item = ItemOf(Node)) Selected.insert(HashOf(*Item));
     FRates.clear();
     FTree.BeginUpdate();
     // The nodes point at the old items until they are initialised again, and nothing reads them before.
-    FItems = std::move(Items);
+    FItems = std::move(Snapshot.Items);
+    FLocalTexts = std::move(Snapshot.LocalTexts);
+    FRemoteTexts = std::move(Snapshot.RemoteTexts);
+    FHashes = std::move(Snapshot.Hashes);
     FTree.SetRootNodeCount(static_cast<unsigned>(FItems.size()));
     FTree.ReinitNode(nullptr, false);
     // Every node takes its new item here, by the index it has now: a sort by the user's column runs at
@@ -92,7 +109,8 @@ void TNetStatRows::Apply(std::vector<TNetStatItem> Items, const std::function<vo
     FTree.EndUpdate();
     for (ui::TVirtualNode* Node = FTree.GetFirst(); Node; Node = FTree.GetNextSibling(Node)) {
         const TNetStatItem* Item = ItemOf(Node);
-        FTree.SetSelected(Node, Item && !FTree.IsFiltered(Node) && Selected.count(Item->GetHashCode()) > 0);
+        FTree.SetSelected(Node,
+                          Item && !FTree.IsFiltered(Node) && !Selected.empty() && Selected.count(HashOf(*Item)) > 0);
     }
 }
 
@@ -102,6 +120,19 @@ void TNetStatRows::InitNode(ui::TVirtualNode* Node) {
 }
 
 const TNetStatItem* TNetStatRows::ItemOf(ui::TVirtualNode* Node) const { return FTree.NodeObject<TNetStatItem>(Node); }
+
+uint32_t TNetStatRows::HashOf(const TNetStatItem& Item) const {
+    const std::size_t Index = static_cast<std::size_t>(&Item - FItems.data());
+    return Index < FHashes.size() ? FHashes[Index] : Item.GetHashCode();
+}
+
+std::string TNetStatRows::CellText(const TNetStatItem& Item, int Column, const TFormatter& Formatter) {
+    const std::size_t Index = static_cast<std::size_t>(&Item - FItems.data());
+    if (Index < FLocalTexts.size() && (Column == ncLocalAddress || Column == ncRemoteAddress))
+        return Column == ncLocalAddress ? FLocalTexts[Index] : FRemoteTexts[Index];
+    const bool Rate = Column == ncUpload || Column == ncDownload;
+    return NetStatCellText(Item, Column, Rate ? RatesOf(Item) : TRatePair{}, Formatter);
+}
 
 TRatePair TNetStatRows::RatesOf(const TNetStatItem& Item) {
     if (const auto Found = FRates.find(&Item); Found != FRates.end()) return Found->second;
@@ -153,9 +184,9 @@ void TNetStatWorker::Execute() {
         } catch (...) {
             Items.clear();  // the table says nothing throws; an empty list is the safe answer anyway
         }
-        MainQueue().Queue(this, [this, Items = std::move(Items)]() mutable {
+        MainQueue().Queue(this, [this, Snapshot = MakeNetStatSnapshot(std::move(Items))]() mutable {
             FBusy = false;
-            FOnSnapshot(std::move(Items));
+            FOnSnapshot(std::move(Snapshot));
         });
     }
 }

@@ -56,6 +56,15 @@ TRatePair LookupRates(TProcessTrack& Track, const TNetStatItem& Item);
 // The key of a remote address in the window's flag dictionary: XXHash64 of its 4 or 16 bytes, seed 0.
 uint64_t AddressKey(const TIPAddr& Address);
 
+// A snapshot as the worker hands it over: the items with their endpoint texts and hashes, made there,
+// off the user-interface thread, which would otherwise make them for every row at every refresh.
+struct TNetStatSnapshot {
+    std::vector<TNetStatItem> Items;
+    std::vector<std::string> LocalTexts, RemoteTexts;  // one per item
+    std::vector<uint32_t> Hashes;                      // GetHashCode, one per item
+};
+TNetStatSnapshot MakeNetStatSnapshot(std::vector<TNetStatItem> Items);
+
 // The rows behind the window's tree: node i shows the snapshot's item i as the tree initialises it.
 // UI thread only.
 class TNetStatRows {
@@ -67,11 +76,19 @@ public:
     // node (a tree sorted by the user sorts them again), runs Filter (the find box's text), then
     // selects exactly the rows whose hash was selected. A row whose connection changed state has a new
     // hash and loses its selection.
-    void Apply(std::vector<TNetStatItem> Items, const std::function<void()>& Filter);
+    void Apply(TNetStatSnapshot Snapshot, const std::function<void()>& Filter);
+    void Apply(std::vector<TNetStatItem> Items, const std::function<void()>& Filter) {
+        Apply(MakeNetStatSnapshot(std::move(Items)), Filter);
+    }
     // The tree's init-node handler.
     void InitNode(ui::TVirtualNode* Node);
     const TNetStatItem* ItemOf(ui::TVirtualNode* Node) const;
+    // The snapshot's hash of one of the rows' items.
+    uint32_t HashOf(const TNetStatItem& Item) const;
     std::size_t Count() const { return FItems.size(); }
+    // NetStatCellText of one of the rows' items, with its endpoint texts from the snapshot and its rates
+    // (RatesOf) for the rate columns.
+    std::string CellText(const TNetStatItem& Item, int Column, const TFormatter& Formatter);
 
     // The row's rates, looked up once per snapshot.
     TRatePair RatesOf(const TNetStatItem& Item);
@@ -84,6 +101,8 @@ private:
     ui::TTreeModel& FTree;
     TProcessTrack& FTrack;
     std::vector<TNetStatItem> FItems;
+    std::vector<std::string> FLocalTexts, FRemoteTexts;
+    std::vector<uint32_t> FHashes;
     std::unordered_map<const TNetStatItem*, TRatePair> FRates;
     std::unordered_map<uint64_t, int32_t> FFlagIndexes;
 };
@@ -95,7 +114,7 @@ private:
 class TNetStatWorker : private TThread {
 public:
     using TFactory = std::function<std::unique_ptr<TNetStat>()>;
-    using TDelivery = std::function<void(std::vector<TNetStatItem> Items)>;
+    using TDelivery = std::function<void(TNetStatSnapshot Snapshot)>;
 
     TNetStatWorker(TFactory Factory, TDelivery OnSnapshot);
     ~TNetStatWorker() override;

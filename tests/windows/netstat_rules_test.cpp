@@ -109,7 +109,7 @@ protected:
     void DoInitNode(ui::TVirtualNode*, ui::TVirtualNode* Node, ui::TNodeInitStates&) override { Rows->InitNode(Node); }
     void DoGetText(ui::TVirtualNode* Node, int Column, int, std::string& Text) override {
         const TNetStatItem* Item = Rows->ItemOf(Node);
-        Text = Item ? NetStatCellText(*Item, Column, {}, Formatter) : std::string();
+        Text = Item ? Rows->CellText(*Item, Column, Formatter) : std::string();
     }
 };
 
@@ -259,8 +259,10 @@ TEST(NetStatWorkerTest, OneSnapshotAtATimeReachesTheUIThreadAndALateOneIsDropped
         Table->Rows = {Row("a.exe", 1, "10.0.0.5", 1, "192.0.2.2", 80)};
         return Table;
     };
-    auto Worker = std::make_unique<TNetStatWorker>(
-        Factory, [&](std::vector<TNetStatItem> Items) { Delivered.push_back(Items.size()); });
+    auto Worker = std::make_unique<TNetStatWorker>(Factory, [&](TNetStatSnapshot Snapshot) {
+        EXPECT_EQ(Snapshot.RemoteTexts, std::vector<std::string>{"192.0.2.2:80"}) << "formatted on the worker";
+        Delivered.push_back(Snapshot.Items.size());
+    });
     const auto Started = std::chrono::steady_clock::now();
     ASSERT_TRUE(Worker->Request());
     EXPECT_LT(std::chrono::steady_clock::now() - Started, std::chrono::milliseconds(100)) << "the caller never waits";
