@@ -174,6 +174,7 @@ void TfmMainView::FormCreate() {
         MenuActions.Exit = FExit;
         MenuActions.Quota = FActions->Find("acQuota");
         MenuActions.ConnectionMonitor = FActions->Find("acConnectionMonitor");
+        MenuActions.Netstat = FActions->Find("acNetstat");
         auto Window = std::make_unique<TfmGraph>(Args.AdapterName, MenuActions);
         Window->SetCaption(Args.Caption);
         Window->OnGetHistory = std::move(Args.GetHistory);

@@ -29,6 +29,7 @@
 #include "ui/application.h"
 #include "ui/image_list.h"
 #include "ui/menus.h"
+#include "windows/netstat.h"
 #include "windows/quota.h"
 #include "windows/uptime.h"
 #include "windows/usage_report.h"
@@ -52,7 +53,7 @@ const TWindowAction WindowActions[] = {
     {"acQuota", "Quota...", 4, [](TfmMainView&) { ShowQuota(); }},
     {"acSettings", "Settings...", 0, nullptr},  // with the application password
     {"acConnectionMonitor", "Connection Monitor", -1, [](TfmMainView&) { ShowUptime(); }},
-    {"acNetstat", "Netstat", -1, nullptr},
+    {"acNetstat", "Netstat", -1, [](TfmMainView&) { ShowNetStat(); }},
     {"acHelp", "Help", -1, [](TfmMainView& Form) { Form.OpenManual(); }},
     {"acAbout", "About Kovalix", -1, [](TfmMainView&) { TfmAbout::ShowSingle(); }},
     {"acCheckUpdates", "Check Updates", -1, [](TfmMainView& Form) { Form.CheckUpdates(); }},

@@ -2,6 +2,9 @@
 // clients live in one network namespace, their server in another (joined by a veth pair), so only the
 // clients' sockets are in the collector's dump, and their addresses count as Internet traffic.
 //
+// The connections window's refresh on the same sockets: its share on the user-interface thread beside
+// "ss -tanp" (ConnectionTableRefresh is the snapshot its worker takes).
+//
 // FirstPoll: every socket is new and looked up under /proc. SteadyPoll: nothing changed since the last
 // poll. SteadyPollAllChanged: every connection sent one byte since the last poll. ConnectionTable: the
 // connection table's refresh over the same sockets (one dump and a walk of every process's
@@ -29,9 +32,13 @@
 #include <vector>
 
 #include "bench/bench.h"
+#include "core/formatter.h"
 #include "core/net/net_stat.h"
 #include "core/net/process_capture_linux.h"
+#include "core/net/process_track.h"
+#include "shell/common_tree_rules.h"
 #include "tests/core/net/netns.h"
+#include "windows/netstat_rules.h"
 
 namespace kovalix::bench {
 namespace {
@@ -342,6 +349,75 @@ void BM_ConnectionTableRefresh(benchmark::State& State) {
     State.counters["load_fds"] = static_cast<double>(Current->Descriptors());
 }
 
+// The connections window's share of a refresh on the user-interface thread over the same sockets: the
+// snapshot (taken once, on the worker in the program) swapped in with the find box holding text and 100
+// rows selected: selection saved, nodes re-initialised, the filter applied, the selection restored.
+class TWindowRows : public ui::TTreeModel {
+public:
+    TNetStatRows* Rows = nullptr;
+    TFormatter Formatter;
+
+protected:
+    void DoInitNode(ui::TVirtualNode*, ui::TVirtualNode* Node, ui::TNodeInitStates&) override { Rows->InitNode(Node); }
+    void DoGetText(ui::TVirtualNode* Node, int Column, int, std::string& Text) override {
+        const TNetStatItem* Item = Rows->ItemOf(Node);
+        Text = Item ? Rows->CellText(*Item, Column, Formatter) : std::string();
+    }
+};
+
+void BM_NetStatWindowRefreshUIShare(benchmark::State& State) {
+    const TInNear Scope;
+    if (!Load(State)) return;
+    const auto Table = TNetStat::CreatePlatform();
+    SetNetStatFilters(*Table);
+    Table->HideUnnamed = false;  // the load's clients are listed whether the twin names them or not
+    Table->Update();
+    std::vector<TNetStatItem> Items;
+    for (std::size_t I = 0; I < Table->Count(); ++I) Items.push_back((*Table)[I]);
+    const TNetStatSnapshot Snapshot = MakeNetStatSnapshot(std::move(Items));
+    TProcessTrack Track;
+    TWindowRows Tree;
+    Tree.SetMultiSelect(true);
+    TNetStatRows Rows(Tree, Track);
+    Tree.Rows = &Rows;
+    ui::TTreeColumns Columns;
+    for (const char* Title : {"Application", "Protocol", "Local Address", "Remote Address", "State"})
+        Columns.Add(Title, 100);
+    // Every row holds the text, so every row is searched and stays.
+    const auto Filter = [&] { ApplyTextFilter(Tree, Columns, "estab"); };
+    Rows.Apply(Snapshot, Filter);
+    int Selected = 0;
+    for (ui::TVirtualNode* N = Tree.GetFirstVisible(); N && Selected < 100; N = Tree.GetNextVisible(N), ++Selected)
+        Tree.SetSelected(N, true);
+    for (auto _ : State) {
+        State.PauseTiming();
+        TNetStatSnapshot Copy = Snapshot;  // the worker's, moved in by the window
+        State.ResumeTiming();
+        Rows.Apply(std::move(Copy), Filter);
+    }
+    State.counters["rows"] = static_cast<double>(Snapshot.Items.size());
+    State.counters["selected"] = static_cast<double>(Tree.SelectedCount());
+}
+
+// The system's own listing of the same sockets with their processes, for scale.
+void BM_SsTanp(benchmark::State& State) {
+    const TInNear Scope;
+    if (!Load(State)) return;
+    std::size_t Lines = 0;
+    for (auto _ : State) {
+        Lines = 0;
+        FILE* Pipe = popen("ss -tanp", "r");
+        if (!Pipe) {
+            State.SkipWithError("ss failed");
+            return;
+        }
+        char Line[1024];
+        while (fgets(Line, sizeof Line, Pipe)) ++Lines;
+        pclose(Pipe);
+    }
+    State.counters["lines"] = static_cast<double>(Lines);
+}
+
 // Processes, connections: 20 connections a process from 50 to 500 processes, and 10,000 connections
 // held by 50 processes. The load is rebuilt only when the arguments change, so the four benchmarks run
 // per load.
@@ -377,5 +453,7 @@ BENCHMARK(BM_StandInSteadyPoll)->Apply(Loads)->Args({50, 10000});
 BENCHMARK(BM_StandInSteadyPollAllChanged)->Apply(Loads)->Args({50, 10000});
 BENCHMARK(BM_SockDiagDumpOnly)->Apply(Loads)->Args({50, 10000});
 BENCHMARK(BM_ConnectionTableRefresh)->Apply(Loads)->Args({50, 10000});
+BENCHMARK(BM_NetStatWindowRefreshUIShare)->Apply(Loads)->Args({50, 10000});
+BENCHMARK(BM_SsTanp)->Apply(Loads)->Args({50, 10000})->Iterations(5);
 
 }  // namespace kovalix::bench

@@ -173,6 +173,23 @@ std::string TSettingsValues::UpdateDownloadAddress() const {
     return IsWebAddress(UpdateDownloadUrl, false) ? UpdateDownloadUrl : std::string(BuiltInUpdateDownloadUrl);
 }
 
+namespace {
+
+constexpr std::string_view BuiltInGeoDatabaseUrl = "http://geolocation.invalid/download/support/geolite2.mmdb";
+
+}  // namespace
+
+std::string TSettingsValues::GeoDatabaseAddress() const {
+    const std::string_view Url = GeoDatabaseUrl;
+    const auto Starts = [Url](std::string_view Scheme) {
+        return Url.size() > Scheme.size() && SameAsciiNoCase(Url.substr(0, Scheme.size()), Scheme);
+    };
+    const bool Usable = (Starts("http://") || Starts("https://")) && std::none_of(Url.begin(), Url.end(), [](char C) {
+                            return static_cast<unsigned char>(C) <= ' ' || C == '"' || C == 0x7F;
+                        });
+    return Usable ? GeoDatabaseUrl : std::string(BuiltInGeoDatabaseUrl);
+}
+
 void TSettingsValues::GetPeriodRange(int Kind, std::string& Caption, TDateTime& First, TDateTime& Last,
                                      TDateTime Date) const {
     First = 0;
@@ -517,6 +534,7 @@ void TSettings::VisitKeys(TVisitor& V) {
     V.Text("CustomRanges", Hidden.CustomRanges, "");
     V.Text("UpdateVersionUrl", UpdateVersionUrl, "");
     V.Text("UpdateDownloadUrl", UpdateDownloadUrl, "");
+    V.Text("GeoDatabaseUrl", GeoDatabaseUrl, "");
 }
 
 void TSettings::Load(TKovalixDB& DB) {

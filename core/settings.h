@@ -173,6 +173,7 @@ struct TSettingsValues {
     std::string UpdateVersionUrl;     // the version file; empty: the built-in address
     std::string UpdateDownloadUrl;    // the download page; empty: the built-in address
     THidden Hidden;
+    std::string GeoDatabaseUrl;  // where the geolocation database is downloaded from; empty: the built-in
 
     bool operator==(const TSettingsValues&) const = default;
 
@@ -194,6 +195,10 @@ struct TSettingsValues {
     // built-in one; and its download page, which the browser opens: an https address, else the built-in.
     std::string UpdateVersionAddress() const;
     std::string UpdateDownloadAddress() const;
+    // Where the connections window downloads the geolocation database: GeoDatabaseUrl when it is an
+    // http or https address without blanks or control characters, else the built-in placeholder (a
+    // host under ".invalid", which never resolves, until the program has a download host).
+    std::string GeoDatabaseAddress() const;
     // The period of Kind (0 day, 1 yesterday, 2 week, 3 month, 4 year) that holds Date (0: today):
     // its first and last day and its caption in the locale's month names. Another kind gives 0 and 0
     // and leaves Caption alone.

@@ -22,6 +22,20 @@ constexpr const char* LegalNotice =
     "arising from the use of this program. Usage figures are measured on this computer and may differ from "
     "those of your Internet service provider.";
 
+// The notices of the artwork the program carries, as their licences ask; legal texts stay in English.
+constexpr const char* ThirdPartyNotices =
+    "Country flags: country-flag-icons, under the MIT License. Copyright (c) 2020 @catamphetamine "
+    "<purecatamphetamine@gmail.com>. Permission is hereby granted, free of charge, to any person obtaining a copy "
+    "of this software and associated documentation files (the 'Software'), to deal in the Software without "
+    "restriction, including without limitation the rights to use, copy, modify, merge, publish, distribute, "
+    "sublicense, and/or sell copies of the Software, and to permit persons to whom the Software is furnished to do "
+    "so, subject to the following conditions: The above copyright notice and this permission notice shall be "
+    "included in all copies or substantial portions of the Software. THE SOFTWARE IS PROVIDED 'AS IS', WITHOUT "
+    "WARRANTY OF ANY KIND, EXPRESS OR IMPLIED, INCLUDING BUT NOT LIMITED TO THE WARRANTIES OF MERCHANTABILITY, "
+    "FITNESS FOR A PARTICULAR PURPOSE AND NONINFRINGEMENT. IN NO EVENT SHALL THE AUTHORS OR COPYRIGHT HOLDERS BE "
+    "LIABLE FOR ANY CLAIM, DAMAGES OR OTHER LIABILITY, WHETHER IN AN ACTION OF CONTRACT, TORT OR OTHERWISE, ARISING "
+    "FROM, OUT OF OR IN CONNECTION WITH THE SOFTWARE OR THE USE OR OTHER DEALINGS IN THE SOFTWARE.";
+
 }  // namespace
 
 TProgramVersion ReadProgramVersion(const std::string& ProgramFile) {
@@ -118,13 +132,22 @@ TfmAbout::TfmAbout(ui::TComponent* Owner, const std::string& ProgramFile) : ui::
     lbInfo->SetAlign(ui::TAlign::Top);
     lbInfo->SetCaption(LegalNotice);
 
+    lbNotices = new ui::TLabel(gbInfo);
+    lbNotices->Name = "lbNotices";
+    lbNotices->ShowAccelChar = false;
+    lbNotices->SetWordWrap(true);
+    lbNotices->SetBoundsDip(0, 100, 475, 20);  // below the legal notice
+    lbNotices->SetAlign(ui::TAlign::Top);
+    lbNotices->SetBorderSpacing({.Top = 8});
+    lbNotices->SetCaption(ThirdPartyNotices);
+
     OnClose = [](TObject*, ui::TCloseAction& Action) { Action = ui::TCloseAction::Free; };
 }
 
 void TfmAbout::FirstShowPrepared() {
     // The window has its final width and texts now. A wrapped label measures at the width its frame
     // gave it; each frame then takes its labels' height, and the window ends below the last frame.
-    for (ui::TLabel* Label : {lbCopyright, lbSite, lbInfo}) Label->AdjustSize();
+    for (ui::TLabel* Label : {lbCopyright, lbSite, lbInfo, lbNotices}) Label->AdjustSize();
     SetClientSizeDip(ClientSizeDip().Width, gbInfo->BoundsDip().Bottom + Padding.Bottom);
 }
 

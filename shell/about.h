@@ -47,6 +47,7 @@ public:
     ui::TLabel* lbSite;
     ui::TGroupBox* gbInfo;
     ui::TLabel* lbInfo;
+    ui::TLabel* lbNotices;  // the artwork's licence notices
 
 protected:
     // The information panel and the notice's frame take the height their texts need at the window's

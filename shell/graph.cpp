@@ -363,10 +363,10 @@ void TfmGraph::CreateMenu(const TGraphMenuActions& MenuActions) {
     Item("pmiDockAbove", FDockAbove);
     Item("pmiDockBelow", FDockBelow);
     Item("pmiDockFloat", FDockFloat);
-    // PENDING: The netstat entry joins the connection monitor here.
-    if (MenuActions.ConnectionMonitor) {
+    if (MenuActions.ConnectionMonitor || MenuActions.Netstat) {
         Root->Add("-");
-        Item("pmiConnectionMonitor", MenuActions.ConnectionMonitor);
+        if (MenuActions.ConnectionMonitor) Item("pmiConnectionMonitor", MenuActions.ConnectionMonitor);
+        if (MenuActions.Netstat) Item("pmiNetStat", MenuActions.Netstat);
     }
     if (MenuActions.Exit) {
         Root->Add("-");

@@ -44,7 +44,8 @@ struct TGraphMenuActions {
     ui::TAction* Exit = nullptr;
     ui::TAction* Quota = nullptr;
     ui::TAction* ConnectionMonitor = nullptr;
-    // PENDING: The speed test, settings and netstat entries join here with their windows.
+    ui::TAction* Netstat = nullptr;
+    // PENDING: The speed test and settings entries join here with their windows.
 };
 
 class TfmGraph : public ui::TForm, public TGraphWindow {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <memory>
 
+#include "base/ascii.h"
 #include "shell/embedded_art.h"
 #include "ui/svg.h"
 
@@ -54,8 +55,13 @@ int PixelCount(float Units, float Scale) {
 }  // namespace
 
 std::string_view SvgResource(std::string_view Name) {
+    // Without regard to case, as resource names go: "flag_" + a lower-case code finds FLAG_XX.
     for (const TResource& R : Resources)
-        if (R.Name == Name) return {reinterpret_cast<const char*>(R.Data), R.Size};
+        if (SameAsciiText(R.Name, Name)) return {reinterpret_cast<const char*>(R.Data), R.Size};
+    // Looked up once per country per flag cache, so a scan is enough.
+    for (std::size_t I = 0; I < FlagPictureCount; ++I)
+        if (SameAsciiText(FlagPictures[I].Name, Name))
+            return {reinterpret_cast<const char*>(FlagPictures[I].Data), FlagPictures[I].Size};
     throw EResourceNotFound("no picture resource named " + std::string(Name));
 }
 

@@ -42,6 +42,7 @@
 #include "ui/menus.h"
 #include "ui/timer.h"
 #include "ui_win/ui_test_util.h"
+#include "windows/netstat.h"
 #include "windows/quota.h"
 #include "windows/uptime.h"
 #include "windows/usage_report.h"
@@ -80,6 +81,7 @@ protected:
         for (auto* Report : OpenForms<TfmUsageReport>()) Report->Close();
         for (auto* Quota : OpenForms<TfmQuota>()) Quota->Close();
         for (auto* Monitor : OpenForms<TfmUptime>()) Monitor->Close();
+        for (auto* Connections : OpenForms<TfmNetStat>()) Connections->Close();
         Application().ProcessMessages();
         Form.reset();
         SetAdapterTableSource(nullptr);
@@ -192,9 +194,10 @@ const std::string Languages = "Chinese (Simplified) | Chinese (Traditional) | Cz
 // that would stand together.
 TEST_F(MainMenuTest, TheTrayMenuListsWhatExistsAndEachEntryActs) {
     Start();
-    EXPECT_EQ(ShownMenu(), "Adapter {GW-ETH0} | - | Usage Report | Quota... | - | Connection Monitor | - | Help | "
-                           "Kovalix {About Kovalix | Check Updates | - | Language {" +
-                               Languages + "}} | Exit");
+    EXPECT_EQ(ShownMenu(),
+              "Adapter {GW-ETH0} | - | Usage Report | Quota... | - | Connection Monitor | Netstat | - | Help | "
+              "Kovalix {About Kovalix | Check Updates | - | Language {" +
+                  Languages + "}} | Exit");
     ASSERT_TRUE(Boxes.empty()) << Boxes.front();
     // The sources' items and the windows' entries show their pictures.
     ui::TPopupMenu& Menu = Form->MainMenu();
@@ -331,9 +334,10 @@ TEST_F(MainMenuTest, ChoosingALanguageTranslatesTheMenuAndIsStored) {
     EXPECT_EQ(Language().CurrentName(), "Russian");
     EXPECT_EQ(StoredText("CurrLang"), "Russian");
     const std::string Russian = ShownMenu();
-    EXPECT_NE(Russian.find(" | Отчёт о трафике | Квота... | - | Монитор подключения | - | Справка | Kovalix {О "
-                           "программе Kovalix | Проверить обновления | - | Язык {"),
-              std::string::npos)
+    EXPECT_NE(
+        Russian.find(" | Отчёт о трафике | Квота... | - | Монитор подключения | Netstat | - | Справка | Kovalix {О "
+                     "программе Kovalix | Проверить обновления | - | Язык {"),
+        std::string::npos)
         << Russian;
     EXPECT_NE(Russian.find("| [x] Russian |"), std::string::npos) << Russian;
     EXPECT_NE(Russian.find("| Swedish | - | Открыть файл..."), std::string::npos) << Russian;
@@ -369,7 +373,7 @@ TEST_F(MainMenuTest, TrayClickAndHoverDoWhatTheirSettingSays) {
         {false, 2, 0, {{2, Period(0)}}},
         {false, 3, 0, {{3, Period(2)}}},
         {false, 4, 0, {{4, Period(3)}}},
-        {false, 8, 0, {}},  // netstat: its window is still to come
+        {false, 8, 0, {}},  // netstat: its window, no popup
         {false, 10, 0, {}},
         {false, 10, 1, {{5, "Applications"}}},
         {true, 0, 1, {}},
@@ -558,6 +562,33 @@ TEST_F(MainMenuTest, QuotaAndConnectionMonitorOpenOnceFromEveryPlaceThatOffersTh
     Entry("pmiConnectionMonitor")->Click();
     EXPECT_EQ(OpenForms<TfmQuota>().size(), 1u);
     EXPECT_EQ(OpenForms<TfmUptime>().size(), 1u);
+}
+
+// The connections window opens once, from the tray menu, the tray click that names it and a graph
+// window's menu.
+TEST_F(MainMenuTest, NetstatOpensOnceFromEveryPlaceThatOffersIt) {
+    Start();
+    Item("pmiNetStat")->Click();
+    ASSERT_EQ(OpenForms<TfmNetStat>().size(), 1u);
+    TfmNetStat* Open = OpenForms<TfmNetStat>()[0];
+    EXPECT_EQ(Open->ShowInTaskBar(), ui::TShowInTaskBar::Always);
+    Settings().TrayClick = 8;
+    Form->TrayIconClick();
+    EXPECT_EQ(OpenForms<TfmNetStat>(), std::vector<TfmNetStat*>{Open});
+    Open->Close();
+    ASSERT_TRUE(ui::PumpUntil([] { return OpenForms<TfmNetStat>().empty(); }));
+    Form->TrayIconClick();
+    ASSERT_EQ(OpenForms<TfmNetStat>().size(), 1u);
+    OpenForms<TfmNetStat>()[0]->Close();
+    ASSERT_TRUE(ui::PumpUntil([] { return OpenForms<TfmNetStat>().empty(); }));
+
+    Form->MainMenu().Items()->Item(0)->Click();
+    TfmGraph* Graph = OpenForms<TfmGraph>().at(0);
+    EXPECT_NE(ShownMenu(&Graph->Menu()).find(" | - | Connection Monitor | Netstat | "), std::string::npos)
+        << ShownMenu(&Graph->Menu());
+    for (ui::TMenuItem* Entry : Graph->Menu().Items()->Items())
+        if (Entry->Name == "pmiNetStat") Entry->Click();
+    EXPECT_EQ(OpenForms<TfmNetStat>().size(), 1u);
 }
 
 HWND WindowOf(THotKeyGrabber* Grabber) {

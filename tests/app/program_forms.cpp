@@ -12,6 +12,7 @@
 #include "core/net/net_selection.h"
 #include "core/net/ping.h"
 #include "core/net/process_track.h"
+#include "core/net/process_usage_source.h"
 #include "core/services/online_update.h"
 #include "core/services/quota.h"
 #include "core/services/uptime.h"
@@ -26,9 +27,11 @@
 #include "shell/timed_message.h"
 #include "shell/tray_popup.h"
 #include "shell/welcome.h"
+#include "test_util.h"
 #include "tests/core/net/fake_net_config.h"
 #include "tests/core/net/idle_device.h"
 #include "tests/shell/program_globals.h"
+#include "tests/windows/netstat_fixture.h"
 #include "ui/application.h"
 #include "ui/button.h"
 #include "ui/combo_box.h"
@@ -38,6 +41,7 @@
 #include "windows/adapters.h"
 #include "windows/downtime.h"
 #include "windows/net_selection.h"
+#include "windows/netstat.h"
 #include "windows/quota.h"
 #include "windows/quota_modify.h"
 #include "windows/reset_init.h"
@@ -55,6 +59,35 @@ namespace {
 ui::TForm* Shown(ui::TForm* Form) {
     Form->Show();
     return Form;
+}
+
+// The connections window over rows of this program, in per-application mode with the first two rows
+// sending and receiving; with the generated database beside the program (flags), or in an empty
+// folder (the download link).
+ui::TForm* ShowConnections(bool WithDatabase) {
+    static test::TTempDir Empty;
+    test::UseNetStatFixture(0, WithDatabase ? std::string() : Empty.Path(""));
+    Settings().TrackMode = 1;
+    ProcessTrack().Clear();
+    uint64_t Id = 0;
+    for (const TNetStatItem& Row : test::NetStatFixtureRows()) {
+        const TProcessTableLock Guard(ProcessTrack());
+        TConnectionItem* Connection = ProcessTrack().OpenConnection(
+            Row.PID, ++Id, {Row.LocalAddr, Row.RemoteAddr, Row.LocalPort, Row.RemotePort, cpTcp},
+            [&Row](uint32_t, std::string& Path, std::string& Description) {
+                Path = Row.ModulePath;
+                Description = Row.ModuleName;
+                return true;
+            },
+            [] { return std::unique_ptr<TFlowHolder>(); });
+        if (Id > 2) continue;
+        for (int Second = 0; Second < 5; ++Second) {
+            Connection->AddTraffic(Id == 1 ? 1500000 : 20000, Id == 1 ? 90000 : 700);
+            uint64_t In = 0, Out = 0;
+            Connection->TickRates(In, Out);
+        }
+    }
+    return ShowNetStat();
 }
 
 // The connection monitor's pings in the windows' pictures: every one answered in 14 ms, or none.
@@ -316,6 +349,8 @@ std::vector<TProgramForm> ProgramForms() {
              Form->rgNetSelection->SetItemIndex(1);
              return Shown(Form);
          }},
+        {"connections window", [] { return ShowConnections(true); }},
+        {"connections window without database", [] { return ShowConnections(false); }},
     };
 }
 
@@ -376,6 +411,7 @@ TProgramFormsEnvironment::~TProgramFormsEnvironment() {
     FreeQuota();
     FreeNetSelection();
     SetNetConfigLinks({});
+    test::ResetNetStatLinks();
     ProcessTrack().Clear();
     test::EndProgramGlobals();
     TAdapterItem::SetDeviceFactory(nullptr);

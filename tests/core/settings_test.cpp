@@ -212,11 +212,12 @@ TEST_F(SettingsTest, ANewDatabaseGivesEveryDefaultAndSavingStoresOneRowPerKey) {
         {"UpdateDownloadUrl", "NULL"},
         {"SpeedTestUrl", "https://speed.kovalix.invalid"},
         {"SpeedTestPingAddress", "NULL"},
+        {"GeoDatabaseUrl", "NULL"},
     };
     for (const auto& [Key, Value] : Expected) EXPECT_EQ(Stored(Key), Value) << Key;
     EXPECT_EQ(Stored("GradientColor"), std::to_string(GetGradientColor(0x808080)));
-    EXPECT_EQ(RowCount(), 110);
-    EXPECT_EQ(Expected.size() + 1, 110u);
+    EXPECT_EQ(RowCount(), 111);
+    EXPECT_EQ(Expected.size() + 1, 111u);
 
     auto Again = Loaded();
     EXPECT_TRUE(static_cast<const TSettingsValues&>(*Again) == static_cast<const TSettingsValues&>(*S));
@@ -646,6 +647,29 @@ TEST(UpdateAddressTest, TheSettingsNameTheVersionFileAndTheDownloadPageOnlyAsWeb
         V.UpdateDownloadUrl = C.Setting;
         EXPECT_EQ(V.UpdateVersionAddress(), C.ExpectedVersion) << C.Setting;
         EXPECT_EQ(V.UpdateDownloadAddress(), C.ExpectedDownload) << C.Setting;
+    }
+}
+
+TEST(GeoDatabaseAddressTest, TheSettingNamesTheDownloadOnlyAsAnHttpOrHttpsAddress) {
+    const std::string BuiltIn = "http://geolocation.invalid/download/support/geolite2.mmdb";
+    const struct {
+        const char* Setting;
+        std::string Expected;
+    } Cases[] = {
+        {"", BuiltIn},
+        {"http://198.51.100.7:8080/geo.mmdb", "http://198.51.100.7:8080/geo.mmdb"},
+        {"HTTPS://mirror.test/geolite2.mmdb", "HTTPS://mirror.test/geolite2.mmdb"},
+        {"http://", BuiltIn},
+        {"ftp://mirror.test/geolite2.mmdb", BuiltIn},
+        {"file:///C:/geo.mmdb", BuiltIn},
+        {"C:\\geo.mmdb", BuiltIn},
+        {"http://mirror.test/a b", BuiltIn},
+        {" http://mirror.test/", BuiltIn},
+    };
+    for (const auto& C : Cases) {
+        TSettingsValues V;
+        V.GeoDatabaseUrl = C.Setting;
+        EXPECT_EQ(V.GeoDatabaseAddress(), C.Expected) << C.Setting;
     }
 }
 

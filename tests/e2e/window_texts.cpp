@@ -5,6 +5,7 @@
 //   window_texts --click TITLE TEXT        clicks the button or check box whose text is TEXT
 //   window_texts --select TITLE ITEM       picks ITEM in the combo box that lists it
 //   window_texts --set TITLE OLD NEW       the edit box that holds OLD takes NEW
+//   window_texts --shown TITLE             the text of every visible child window, one a line
 //
 // The first form prints, as UTF-8, "version: " and the product version from EXE's version resource (when
 // EXE is given), then the texts of the visible top-level window titled exactly TITLE. Exit code 0 when the
@@ -57,8 +58,8 @@ std::wstring ProductVersion(const wchar_t* Exe) {
     return std::wstring(Value, Length - 1);
 }
 
-BOOL CALLBACK PrintChild(HWND Child, LPARAM) {
-    std::printf("%s\n", ToUtf8(TextOf(Child)).c_str());
+BOOL CALLBACK PrintChild(HWND Child, LPARAM OnlyShown) {
+    if (!OnlyShown || IsWindowVisible(Child)) std::printf("%s\n", ToUtf8(TextOf(Child)).c_str());
     return TRUE;
 }
 
@@ -135,6 +136,16 @@ int Control(const std::wstring& Command, int Argc, wchar_t** Argv) {
 }  // namespace
 
 int wmain(int Argc, wchar_t** Argv) {
+    if (Argc == 3 && std::wstring(Argv[1]) == L"--shown") {
+        HWND Window = FindTopLevel(Argv[2]);
+        if (!Window) {
+            std::fprintf(stderr, "window_texts: no visible window titled so\n");
+            return 1;
+        }
+        EnumChildWindows(Window, &PrintChild, 1);
+        std::fflush(stdout);
+        return 0;
+    }
     if (Argc >= 2 && Argv[1][0] == L'-' && Argv[1][1] == L'-') {
         const int Result = Control(Argv[1], Argc, Argv);
         if (Result == 2)

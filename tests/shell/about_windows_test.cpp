@@ -78,7 +78,7 @@ TEST_F(AboutTest, TheFramesTakeTheHeightOfTheirTextsAtTheWindowsWidth) {
         ASSERT_NE(Window, nullptr);
         const int Margin = Window->Scale(20);  // the frame's inner padding and its line, at most
         for (auto [Frame, Last] : {std::pair<ui::TWindow*, ui::TLabel*>{Window->pnInformation, Window->lbSite},
-                                   {Window->gbInfo, Window->lbInfo}}) {
+                                   {Window->gbInfo, Window->lbNotices}}) {
             // The lines of the frame's last text, measured at the width the label has.
             const int TextPx = Window->Scale(Last->PreferredSizeDip().Height);
             EXPECT_LE(ScreenRect(Frame).bottom - (ScreenRect(Last).top + TextPx), Margin) << Name << " " << Frame->Name;
@@ -102,6 +102,8 @@ TEST(About, OpensOnceIsPreparedOnceAndFreesItselfWhenClosed) {
     EXPECT_EQ(FormPrepState(*First), fpsPrepared);
     // Its own file's version: the test program carries none.
     EXPECT_EQ(First->lbVersion->Caption(), "Kovalix");
+    // The flags' licence asks for its notice in the program.
+    EXPECT_NE(First->lbNotices->Caption().find("country-flag-icons, under the MIT License"), std::string::npos);
 
     const HWND Handle = First->Handle();
     SendMessageW(Handle, WM_CLOSE, 0, 0);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "shell/embedded_art.h"
 #include "ui/canvas_recording.h"
 #include "ui/pixel_test_util.h"
 #include "ui/svg.h"
@@ -25,7 +26,19 @@ TEST(SvgRendererTest, EveryPictureParsesAndDrawsAtSmallAndLargeSizes) {
         }
     }
     EXPECT_THROW(SvgResource("NO-SUCH-PICTURE"), EResourceNotFound);
-    EXPECT_THROW(SvgResource("service"), EResourceNotFound) << "names compare exactly";
+    EXPECT_EQ(SvgResource("service"), SvgResource("SERVICE")) << "names compare without regard to case";
+}
+
+// Every country flag of the embedded set parses and draws; "flag_" + a lower-case code finds it.
+TEST(SvgRendererTest, EveryFlagParsesAndDrawsAndIsFoundByItsLowerCaseName) {
+    ASSERT_EQ(FlagPictureCount, 265u);
+    for (std::size_t I = 0; I < FlagPictureCount; ++I) {
+        const TBitmap32 B = SVGRenderer().RenderResource(FlagPictures[I].Name, {24, 16}, false);
+        EXPECT_EQ(InkBounds(B), (ui::TRect{0, 0, 24, 16})) << FlagPictures[I].Name << " fills a 3:2 box";
+    }
+    EXPECT_EQ(SvgResource("flag_de").data(), SvgResource("FLAG_DE").data());
+    EXPECT_NE(SvgResource("flag_de"), SvgResource("flag_fr"));
+    EXPECT_THROW(SvgResource("flag_zz"), EResourceNotFound);
 }
 
 TEST(SvgRendererTest, ScaleSetsThePixelSizeAndTheRectangleStaysTheSame) {
