@@ -1,0 +1,173 @@
+// The settings dialog's pieces on screen under wine: the hot-key field on the toolkit's input path, the
+// peak-hour grid under the mouse against table HOUR, and the advanced settings list written back.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/db.h"
+#include "core/net/custom_ranges.h"
+#include "core/os_util.h"
+#include "core/settings.h"
+#include "test_util.h"
+#include "tests/shell/program_globals.h"
+#include "ui/application.h"
+#include "ui/form.h"
+#include "ui/value_list.h"
+#include "ui_win/ui_test_util.h"
+#include "windows/hidden_settings.h"
+#include "windows/hot_key.h"
+#include "windows/hour_display.h"
+
+namespace kovalix {
+namespace {
+
+using ui::Application;
+
+class SettingsPiecesTest : public testing::Test {
+protected:
+    void SetUp() override {
+        Application().Initialize();
+        test::BeginProgramGlobals(Dir.Path("Kovalix.db3"), [this](const ui::TMessageDlgArgs& Args) {
+            Boxes.push_back(Args.Text);
+            return ui::mrOk;
+        });
+        Settings().Load();
+    }
+    void TearDown() override { test::EndProgramGlobals(); }
+
+    // A key as the system delivers it to the focused window.
+    static void Press(HWND Window, WORD Key) {
+        MSG Msg{Window, WM_KEYDOWN, Key, 1, 0, {0, 0}};
+        TranslateMessage(&Msg);
+        DispatchMessageW(&Msg);
+        Application().ProcessMessages();
+    }
+
+    test::TTempDir Dir;
+    std::vector<std::string> Boxes;
+};
+
+TEST_F(SettingsPiecesTest, TheHotKeyFieldTakesCombinationsAndLetsTabMoveOn) {
+    auto Form = std::make_unique<ui::TForm>(nullptr);
+    Form->SetClientSizeDip(300, 100);
+    auto* Field = new THotKey(Form.get());
+    Field->SetBoundsDip(10, 10, 150, 23);
+    auto* Next = new THotKey(Form.get());
+    Next->SetBoundsDip(10, 40, 150, 23);
+    Form->Show();
+    Field->SetFocus();
+    ASSERT_TRUE(ui::PumpUntil([&] { return Field->Focused(); }));
+    Press(Field->Handle(), 'A');
+    EXPECT_EQ(Field->HotKey(), scCtrl | 'A');
+    {
+        ui::THeldKeys Shift({VK_SHIFT});
+        Press(Field->Handle(), VK_DELETE);
+    }
+    EXPECT_EQ(Field->HotKey(), scShift | VK_DELETE);
+    {
+        ui::THeldKeys Win({VK_LWIN});
+        Press(Field->Handle(), 'K');
+    }
+    EXPECT_EQ(Field->HotKey(), scMeta | 'K') << "the Windows key is the grabber's Meta bit";
+    {
+        ui::THeldKeys Ctrl({VK_CONTROL});
+        Press(Field->Handle(), VK_CONTROL);
+    }
+    EXPECT_EQ(Field->HotKey(), scMeta | 'K') << "a modifier alone waits";
+    // Enter and Esc are combinations here, not the dialog's buttons.
+    Press(Field->Handle(), VK_RETURN);
+    EXPECT_EQ(Field->HotKey(), scCtrl | VK_RETURN);
+    Press(Field->Handle(), VK_DELETE);
+    EXPECT_EQ(Field->HotKey(), 0);
+    Field->SetHotKey(scAlt | 'G');
+    MSG Tab{Field->Handle(), WM_KEYDOWN, VK_TAB, 1, 0, {0, 0}};
+    EXPECT_FALSE(SendMessageW(Field->Handle(), WM_GETDLGCODE, VK_TAB, reinterpret_cast<LPARAM>(&Tab)) &
+                 DLGC_WANTALLKEYS);
+    Press(Field->Handle(), VK_TAB);
+    EXPECT_EQ(Field->HotKey(), scAlt | 'G');
+}
+
+TEST_F(SettingsPiecesTest, TheGridPaintsWithTheMouseAndSavesOnlyWhatChanged) {
+    auto Form = std::make_unique<ui::TForm>(nullptr);
+    Form->SetClientSizeDip(700, 200);
+    auto* Grid = new THourDisplay(Form.get());
+    Grid->SetAlign(ui::TAlign::Client);
+    Grid->LoadHours();
+    for (int I = 0; I < 3; ++I) Grid->SetColour(I, 0x102030 * (I + 1));
+    Form->Show();
+    Grid->Repaint();
+    const THourGridLayout& Layout = Grid->Layout();
+    ASSERT_GT(Layout.LegendWidthPx, 0);
+    const auto Centre = [&](int Row, int Hour) {
+        const ui::TRect R = Layout.CellRect(Row, Hour);
+        return MAKELPARAM((R.Left + R.Right) / 2, (R.Top + R.Bottom) / 2);
+    };
+    // Untouched: nothing written.
+    const std::vector<THourRow> Before = UsageDB().GetHourRows();
+    Grid->SaveHours();
+    EXPECT_EQ(UsageDB().GetHourRows(), Before);
+    // A drag across Sunday 1:00 to 3:00 paints the first cell's next status over all three.
+    const uint8_t Next = (Grid->Grid().Status(6, 1) + 1) % 3;
+    int Changes = 0;
+    Grid->OnChange = [&](TObject*) { ++Changes; };
+    SendMessageW(Grid->Handle(), WM_LBUTTONDOWN, MK_LBUTTON, Centre(6, 1));
+    SendMessageW(Grid->Handle(), WM_MOUSEMOVE, MK_LBUTTON, Centre(6, 2));
+    SendMessageW(Grid->Handle(), WM_MOUSEMOVE, MK_LBUTTON, Centre(6, 3));
+    SendMessageW(Grid->Handle(), WM_LBUTTONUP, 0, Centre(6, 3));
+    SendMessageW(Grid->Handle(), WM_MOUSEMOVE, 0, Centre(5, 3));
+    EXPECT_EQ(Changes, 1);
+    Grid->SaveHours();
+    int Written = 0;
+    for (const THourRow& Row : UsageDB().GetHourRows())
+        if (Row.WeekDay == 0 && Row.Hour >= 1 && Row.Hour <= 3) {
+            EXPECT_EQ(Row.Status, HourStatusLetter(Next)) << Row.Hour;
+            ++Written;
+        }
+    EXPECT_EQ(Written, 3);
+    EXPECT_EQ(Grid->Grid().HintText().substr(0, 3), "Sat");
+}
+
+TEST_F(SettingsPiecesTest, TheAdvancedListWritesItsRowsBackAndRefusesABadRange) {
+    Settings().Hidden.MeanSamples = 8;
+    auto Dialog = std::make_unique<TfmHiddenSettings>(nullptr);
+    ui::TValueListEditor* List = Dialog->veHiddenSettings;
+    ASSERT_EQ(List->RowCount(), 8);
+    EXPECT_EQ(List->Value(1), "8");
+    ui::TCellStyle Style;
+    List->OnPrepareCell(List, 1, 0, Style);
+    EXPECT_TRUE(Style.Bold);
+    Style = {};
+    List->OnPrepareCell(List, 2, 0, Style);
+    EXPECT_FALSE(Style.Bold);
+    std::vector<std::string> Choices;
+    List->OnGetPickList(List, 0, List->Keys(0), Choices);
+    EXPECT_EQ(Choices, (std::vector<std::string>{"True", "False"}));
+    // A single address is answered with the parser's error and not taken.
+    Dialog->Show();
+    List->SetFocus();
+    List->SetRow(6);
+    List->SetEditorMode(true);
+    ASSERT_TRUE(List->EditorHandle());
+    SetWindowTextW(List->EditorHandle(), L"10.1.2.3");
+    try {
+        List->CommitEdit();
+        ADD_FAILURE() << "a single address is no range";
+    } catch (const EParserError& E) {
+        EXPECT_NE(std::string(E.what()).find("10.1.2.3"), std::string::npos) << E.what();
+    }
+    List->CancelEdit();
+    EXPECT_EQ(List->Value(6), "");
+    List->SetValue(5, "5000");
+    List->SetValue(0, "abc");
+    List->SetValue(2, "-2");
+    Dialog.reset();
+    EXPECT_EQ(Settings().Hidden.GraphDataPeriod, 3600);
+    EXPECT_TRUE(Settings().Hidden.SmoothGraph);
+    EXPECT_EQ(Settings().Hidden.NumberOfDecimals, 0);
+    EXPECT_EQ(Settings().Hidden.MeanSamples, 8u);
+}
+
+}  // namespace
+}  // namespace kovalix
