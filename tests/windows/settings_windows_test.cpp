@@ -2,6 +2,8 @@
 // peak-hour grid under the mouse against table HOUR, and the advanced settings list written back.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,13 +11,20 @@
 #include "core/db.h"
 #include "core/net/custom_ranges.h"
 #include "core/os_util.h"
+#include "core/services/email.h"
 #include "core/settings.h"
 #include "test_util.h"
+#include "tests/core/sql_query_util.h"
 #include "tests/shell/program_globals.h"
+#include "ui/action.h"
 #include "ui/application.h"
+#include "ui/button.h"
+#include "ui/combo_box.h"
+#include "ui/edit.h"
 #include "ui/form.h"
 #include "ui/value_list.h"
 #include "ui_win/ui_test_util.h"
+#include "windows/email_settings.h"
 #include "windows/hidden_settings.h"
 #include "windows/hot_key.h"
 #include "windows/hour_display.h"
@@ -167,6 +176,114 @@ TEST_F(SettingsPiecesTest, TheAdvancedListWritesItsRowsBackAndRefusesABadRange) 
     EXPECT_TRUE(Settings().Hidden.SmoothGraph);
     EXPECT_EQ(Settings().Hidden.NumberOfDecimals, 0);
     EXPECT_EQ(Settings().Hidden.MeanSamples, 8u);
+}
+
+// The e-mail dialog open in its modal loop: Step runs there once it shows.
+void WhileEmailDialogShows(std::function<void(TfmEmailSettings&)> Step) {
+    ui::QueueUntil([Step] {
+        for (ui::TForm* Form : ui::Screen().Forms())
+            if (auto* Dialog = dynamic_cast<TfmEmailSettings*>(Form); Dialog && Dialog->Visible()) {
+                Step(*Dialog);
+                return true;
+            }
+        return false;
+    });
+}
+
+TEST_F(SettingsPiecesTest, TheEmailDialogRequiresTheServerOnlyWhenItIsUsedAndTestWantsAnAddress) {
+    Settings().SmtpHost = "mail.example.org:2525";
+    Settings().SmtpConn = 7;  // no choice: the list keeps its first item
+    auto Dialog = std::make_unique<TfmEmailSettings>(nullptr);
+    Dialog->LoadFrom("alice");
+    Dialog->Show();
+    EXPECT_FALSE(Dialog->cbSmtpAuto->Visible()) << "no mail service is offered";
+    EXPECT_EQ(Dialog->cmbSmtpConn->ItemIndex(), 0);
+    Dialog->acTest->Update();
+    EXPECT_FALSE(Dialog->acTest->Enabled()) << "an address without @";
+    Dialog->leSmtpAddr->SetText("alice@example.org");
+    Dialog->acTest->Update();
+    EXPECT_TRUE(Dialog->acTest->Enabled());
+    const TEmailSettings Typed = Dialog->DialogEmailSettings();
+    EXPECT_EQ(Typed.Host, "mail.example.org");
+    EXPECT_EQ(Typed.Port, 2525);
+    EXPECT_FALSE(Typed.SmtpAuto);
+    // An empty server is named as required; an address without @ does not block OK.
+    Dialog->leSmtpHost->SetText("");
+    Dialog->leSmtpAddr->SetText("alice");
+    bool Valid = true;
+    Dialog->Validate(Valid);
+    EXPECT_FALSE(Valid);
+    ASSERT_FALSE(Boxes.empty());
+    EXPECT_EQ(Boxes.back(), "SMTP server must be specified");
+    Dialog->leSmtpHost->SetText("mail.example.org");
+    Valid = true;
+    Dialog->Validate(Valid);
+    EXPECT_TRUE(Valid);
+    // With the mail service offered, automatic settings leave the server out.
+    Settings().MailServiceUrl = "https://mail.example.org/send";
+    auto Offered = std::make_unique<TfmEmailSettings>(nullptr);
+    Offered->LoadFrom("bob@example.org");
+    Offered->Show();
+    ASSERT_TRUE(Offered->cbSmtpAuto->Visible());
+    Offered->cbSmtpAuto->SetChecked(true);
+    Application().ProcessMessages();
+    EXPECT_FALSE(Offered->leSmtpHost->Enabled());
+    EXPECT_FALSE(Offered->cmbSmtpConn->Enabled());
+    Offered->leSmtpHost->SetText("");
+    Offered->acTest->Update();
+    EXPECT_TRUE(Offered->acTest->Enabled());
+    Valid = true;
+    Offered->Validate(Valid);
+    EXPECT_TRUE(Valid);
+}
+
+// Against the aiosmtpd peer that settings_dialog_peers.py starts outside wine (its port in the
+// environment; that script reads the delivered mail back).
+TEST_F(SettingsPiecesTest, TheEmailTestSendsTheTypedValuesAndCancelStoresNothing) {
+    const char* Port = std::getenv("KOVALIX_SMTP_PLAIN_PORT");
+    if (!Port) GTEST_SKIP() << "the peer is started by settings_dialog_peers.py";
+    Settings().SmtpHost = "stored.example.org";
+    Settings().Save();
+    const std::string Before = test::QueryCell(UsageDB(), "SELECT group_concat(PARAM_NAME || '=' || PARAM_VALUE) FROM "
+                                                          "(SELECT * FROM CONFIG ORDER BY PARAM_NAME)");
+    FreeEmailSender();
+    std::string Address = "first@example.org";
+    WhileEmailDialogShows([Port](TfmEmailSettings& Dialog) {
+        Dialog.leSmtpHost->SetText(std::string("127.0.0.1:") + Port);
+        Dialog.leSmtpAddr->SetText("tester@example.org");
+        Dialog.acTest->Execute();
+        Dialog.SetModalResult(ui::mrCancel);
+    });
+    EXPECT_FALSE(TfmEmailSettings::Execute(Address));
+    EXPECT_EQ(Address, "first@example.org");
+    ASSERT_EQ(Boxes, (std::vector<std::string>{"E-mail sent successfully"}));
+    EXPECT_EQ(test::QueryCell(UsageDB(), "SELECT group_concat(PARAM_NAME || '=' || PARAM_VALUE) FROM "
+                                         "(SELECT * FROM CONFIG ORDER BY PARAM_NAME)"),
+              Before);
+    EXPECT_EQ(Settings().SmtpHost, "stored.example.org");
+    // Eleven more in this hour are accepted; the thirteenth meets the limit shared with every sender.
+    TEmailSettings Peer;
+    Peer.SetServer(std::string("127.0.0.1:") + Port);
+    for (int I = 0; I < 11; ++I) {
+        TEmailMessage M;
+        M.Recipients = "filler@example.org";
+        M.Subject = M.Body = "filler";
+        std::string Error;
+        ASSERT_TRUE(EmailSender().Send(Peer, M, Error)) << I << ": " << Error;
+    }
+    WhileEmailDialogShows([](TfmEmailSettings& Dialog) {
+        Dialog.acTest->Execute();
+        Dialog.leSmtpAddr->SetText("second@example.org");
+        Dialog.SetModalResult(ui::mrOk);
+    });
+    Settings().SmtpHost = std::string("127.0.0.1:") + Port;
+    EXPECT_TRUE(TfmEmailSettings::Execute(Address));
+    ASSERT_EQ(Boxes.size(), 2u);
+    EXPECT_EQ(Boxes[1], "E-mail sending failed\r\n\r\nToo many emails sent per hour (12 max)");
+    EXPECT_EQ(Address, "second@example.org");
+    EXPECT_EQ(test::QueryCell(UsageDB(), "SELECT PARAM_VALUE FROM CONFIG WHERE PARAM_NAME = 'SmtpHost'"),
+              std::string("127.0.0.1:") + Port);
+    FreeEmailSender();
 }
 
 }  // namespace
