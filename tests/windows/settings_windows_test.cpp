@@ -11,6 +11,7 @@
 #include "core/db.h"
 #include "core/net/custom_ranges.h"
 #include "core/os_util.h"
+#include "core/services/auto_reports.h"
 #include "core/services/email.h"
 #include "core/settings.h"
 #include "test_util.h"
@@ -22,8 +23,11 @@
 #include "ui/combo_box.h"
 #include "ui/edit.h"
 #include "ui/form.h"
+#include "ui/label.h"
+#include "ui/radio_group.h"
 #include "ui/value_list.h"
 #include "ui_win/ui_test_util.h"
+#include "windows/auto_reports_edit.h"
 #include "windows/email_settings.h"
 #include "windows/hidden_settings.h"
 #include "windows/hot_key.h"
@@ -284,6 +288,62 @@ TEST_F(SettingsPiecesTest, TheEmailTestSendsTheTypedValuesAndCancelStoresNothing
     EXPECT_EQ(test::QueryCell(UsageDB(), "SELECT PARAM_VALUE FROM CONFIG WHERE PARAM_NAME = 'SmtpHost'"),
               std::string("127.0.0.1:") + Port);
     FreeEmailSender();
+}
+
+TEST_F(SettingsPiecesTest, TheReportEditorStartsOnDefaultsAndFollowsTheTypeAndTheBrowsedName) {
+    auto Editor = std::make_unique<TfmAutoReportsEdit>(nullptr);
+    TAutoReport Report;
+    Report.ID = TGuid::Create();
+    Editor->LoadFrom(Report);
+    Editor->Show();
+    EXPECT_EQ(Editor->cmbReportType->Text(), "E-mail");
+    EXPECT_EQ(Editor->cmbReportFormat->Text(), "HTML");
+    EXPECT_EQ(Editor->cmbReportFrequency->Text(), "Daily");
+    EXPECT_TRUE(Editor->btEmailSettings->Enabled());
+    EXPECT_FALSE(Editor->sbBrowse->Enabled());
+    // A target but no content: the check group is named as required.
+    Editor->leReportTarget->SetText("a@example.org");
+    bool Valid = true;
+    Editor->Validate(Valid);
+    EXPECT_FALSE(Valid);
+    EXPECT_EQ(Boxes, (std::vector<std::string>{"Content must be specified"}));
+    // File: browsing on, the e-mail button off, the label and a path hint.
+    Editor->cmbReportType->SetItemIndex(1);
+    Editor->UpdateControls();
+    EXPECT_TRUE(Editor->sbBrowse->Enabled());
+    EXPECT_FALSE(Editor->btEmailSettings->Enabled());
+    EXPECT_EQ(Editor->leReportTarget->EditLabel()->Caption(), "File");
+    EXPECT_TRUE(Editor->leReportTarget->TextHint().ends_with("\\example.html")) << Editor->leReportTarget->TextHint();
+    // An empty target is named by the type's text.
+    Editor->leReportTarget->SetText("");
+    Valid = true;
+    Editor->Validate(Valid);
+    EXPECT_FALSE(Valid);
+    EXPECT_EQ(Boxes.back(), "File must be specified");
+    // The browsed name's ending picks the format, letter case counting.
+    Editor->cmbReportFormat->SetItemIndex(3);
+    const std::string Upper = Dir.Path("usage.JSON"), Lower = Dir.Path("usage.json");
+    ui::AnswerFileDialog(Utf8ToWide(Upper));
+    Editor->sbBrowse->Click();
+    EXPECT_EQ(Editor->leReportTarget->Text(), Upper);
+    EXPECT_EQ(Editor->cmbReportFormat->Text(), "XML");
+    ui::AnswerFileDialog(Utf8ToWide(Lower));
+    Editor->sbBrowse->Click();
+    EXPECT_EQ(Editor->cmbReportFormat->Text(), "JSON");
+    // Saved back: everything but the identity and the run state.
+    Editor->cgContent->SetChecked(0, true);
+    Editor->cgContent->SetChecked(3, true);
+    Editor->cmbReportFrequency->SetItemIndex(2);
+    Report.LastRun = 46000;
+    const TGuid Id = Report.ID;
+    Editor->SaveTo(Report);
+    EXPECT_EQ(Report.Output, roFile);
+    EXPECT_EQ(Report.Format, rfJSON);
+    EXPECT_EQ(Report.Period, rpMonthly);
+    EXPECT_EQ(Report.Content, 1 | 8);
+    EXPECT_EQ(Report.Target, Lower);
+    EXPECT_EQ(Report.ID, Id);
+    EXPECT_EQ(Report.LastRun, 46000);
 }
 
 }  // namespace
