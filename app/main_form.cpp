@@ -33,6 +33,7 @@
 #include "ui/application.h"
 #include "ui/menus.h"
 #include "ui/timer.h"
+#include "windows/settings.h"
 #include "windows/usage_report.h"
 
 namespace kovalix {
@@ -76,6 +77,7 @@ TfmMainView::TfmMainView(ui::TComponent* Owner, TMainViewArgs Args)
         // A failed creation runs no destructor of ours: the handlers must not outlive the form.
         if (FHandlerInstalled) ui::Application().OnException = nullptr;
         FreeHotKeys();
+        SettingsJoins() = {};
         AdapterList().OnDatabaseOpened = nullptr;
         AdapterList().SetOnGraphChanged(TNotifyEvent());
         TAdapterItemEx::SetGraphFactory(nullptr);
@@ -137,6 +139,7 @@ void TfmMainView::FormCreate() {
         MenuActions.Exit = FExit;
         MenuActions.Quota = FActions->Find("acQuota");
         MenuActions.ConnectionMonitor = FActions->Find("acConnectionMonitor");
+        MenuActions.Settings = FActions->Find("acSettings");
         auto Window = std::make_unique<TfmGraph>(Args.AdapterName, MenuActions);
         Window->SetCaption(Args.Caption);
         Window->OnGetHistory = std::move(Args.GetHistory);
@@ -175,6 +178,9 @@ void TfmMainView::FormCreate() {
     Optional([] { Settings().Load(); });
 
     // PENDING: 13. Dark mode joins here.
+
+    // What the settings dialog reaches above the windows layer.
+    InstallSettingsJoins();
 
     // 14. Where the legacy version's desk band was showing the speeds, the taskbar meter takes over.
     Optional([this] {
@@ -224,6 +230,7 @@ TfmMainView::~TfmMainView() {
     TAdapterItem::SetDeviceFactory(nullptr);
     // PENDING: The hot keys go; the update checker is freed here once it exists.
     FreeHotKeys();
+    SettingsJoins() = {};
     // The handler and the report list outlive the form, and a notification e-mail or a report run may
     // still end after this.
     HookNotifications(false);

@@ -83,6 +83,10 @@ public:
     void HotKeyConflict(TObject* Sender);
     // Help: the online manual (the ManualUrl setting, else the built-in address) in the default browser.
     void OpenManual();
+    // Settings...: behind the application password, one at a time. While the dialog exists both hot
+    // keys are released (a combination pressed in its hot-key fields must not fire), and they are taken
+    // again when it goes.
+    void OpenSettings();
     // The notification handler's "show a message" and the e-mail sender's failure: timed messages.
     void NotifyShowMessage(const std::string& Text);
     void EmailFailed(const std::string& Error);
@@ -130,6 +134,8 @@ private:
     void LanguageMenuClick(ui::TMenuItem* Item);
     void OpenLanguageFile();
     void CreateHotKeys();
+    // The settings dialog's ties to the program (windows/settings.h).
+    void InstallSettingsJoins();
     void FreeHotKeys();
     // Shows the popup of a kind with its title, when the popup window exists.
     void ShowPopup(int Kind);
@@ -177,6 +183,7 @@ private:
     std::vector<std::pair<ui::TAction*, std::string>> FActionTexts;
     std::vector<std::pair<ui::TMenuItem*, std::string>> FItemTexts;
     std::unique_ptr<THotKeyGrabber> FGraphHotKey, FUsageHotKey;
+    bool FHotKeysReleased = false;  // the settings dialog is open
     ui::TTimer* FTimer = nullptr;
     std::unique_ptr<TTrayGraph> FTrayGraph;
     TfmWelcome* FWelcome = nullptr;  // frees itself when closed

@@ -7,7 +7,9 @@
 #include "app/main_form.h"
 #include "base/format.h"
 #include "base/main_queue.h"
+#include "core/autostart_windows.h"
 #include "core/lang.h"
+#include "core/net/process_track.h"
 #include "core/os_util.h"
 #include "core/services/auto_reports.h"
 #include "core/settings.h"
@@ -16,6 +18,7 @@
 #include "shell/graph.h"
 #include "shell/helpers.h"
 #include "shell/image_strip.h"
+#include "shell/pass_prompt.h"
 #include "shell/single_form.h"
 #include "shell/system_shutdown.h"
 #include "shell/timed_message.h"
@@ -24,6 +27,7 @@
 #include "ui/image_list.h"
 #include "ui/menus.h"
 #include "windows/quota.h"
+#include "windows/settings.h"
 #include "windows/uptime.h"
 #include "windows/usage_report.h"
 
@@ -44,7 +48,7 @@ const TWindowAction WindowActions[] = {
     {"acSpeedTest", "Speed Meter", 3, nullptr},
     {"acUsageReport", "Usage Report", 2, [](TfmMainView&) { ShowUsageReport(); }},
     {"acQuota", "Quota...", 4, [](TfmMainView&) { ShowQuota(); }},
-    {"acSettings", "Settings...", 0, nullptr},  // with the application password
+    {"acSettings", "Settings...", 0, [](TfmMainView& Form) { Form.OpenSettings(); }},  // with the application password
     {"acConnectionMonitor", "Connection Monitor", -1, [](TfmMainView&) { ShowUptime(); }},
     {"acNetstat", "Netstat", -1, nullptr},
     {"acHelp", "Help", -1, [](TfmMainView& Form) { Form.OpenManual(); }},
@@ -331,12 +335,62 @@ void TfmMainView::FreeHotKeys() {
 }
 
 void TfmMainView::RegisterHotKeys() {
-    if (!THotKeyGrabber::Supported()) return;
+    if (!THotKeyGrabber::Supported() || FHotKeysReleased) return;
     // Only a change registers again: an unchanged key that another program holds is told of once.
-    // The settings dialog releasing and taking the keys again joins with the dialog.
     const TSettings& Values = Settings();
     if (FGraphHotKey && FGraphHotKey->ShortCut() != Values.GraphHotkey) FGraphHotKey->SetShortCut(Values.GraphHotkey);
     if (FUsageHotKey && FUsageHotKey->ShortCut() != Values.UsageHotkey) FUsageHotKey->SetShortCut(Values.UsageHotkey);
+}
+
+void TfmMainView::OpenSettings() {
+    for (ui::TForm* Form : ui::Screen().Forms())
+        if (dynamic_cast<TfmSettings*>(Form)) {
+            ShowSingleForm<TfmSettings>(false);
+            return;
+        }
+    TfmPassPrompt::CheckPassword();
+    // Released before the dialog exists, taken again as it goes (also when it could not open). A key
+    // that cannot be released or taken is shown; the dialog opens all the same.
+    const auto Release = [this](bool Value) noexcept {
+        FHotKeysReleased = Value;
+        try {
+            if (!Value) {
+                RegisterHotKeys();
+                return;
+            }
+            if (FGraphHotKey) FGraphHotKey->SetShortCut(0);
+            if (FUsageHotKey) FUsageHotKey->SetShortCut(0);
+        } catch (...) {
+            ui::Application().HandleException(std::current_exception());
+        }
+    };
+    Release(true);
+    TfmSettings* Dialog = nullptr;
+    try {
+        Dialog = ShowSingleForm<TfmSettings>(false);
+    } catch (...) {
+        Release(false);
+        throw;
+    }
+    ui::TWeakRef<TfmMainView> Self(this);
+    Dialog->OnDestroy = [Self, Release](TObject*) {
+        if (Self) Release(false);
+    };
+}
+
+void TfmMainView::InstallSettingsJoins() {
+    TSettingsJoins& Joins = SettingsJoins();
+    Joins.ApplySettings = [this] { ApplySettings(); };
+    Joins.Elevated = [] { return OSUtilInstance().IsAdmin(); };
+    Joins.ProcessAvailable = [] { return TProcessCollector::IsAvailable(); };
+    Joins.GetAutoStart = [] { return AutoStart().GetEnabled(); };
+    Joins.SetAutoStart = [](bool Value) { AutoStart().SetEnabled(Value); };
+    // PENDING: Each of these four switches on one control of the settings dialog once its other half
+    // has landed; until then the control stays disabled.
+    //   Joins.ShowAdapters = [] { return TfmAdapters::Execute(); };  // Main: "Settings..."
+    //   Joins.ShowNetworks = [](uint8_t& Selection) { return TfmNetSelection::Execute(Selection); };  // "Networks"
+    //   Joins.DarkModeSupported = [] { return TDarkMode::IsSupported(); };  // "Dark mode"
+    //   Joins.TransparencySupported = [] { return IsWindows10OrLater(); };  // "Transparent background in taskbar"
 }
 
 void TfmMainView::HotKeyConflict(TObject* Sender) {

@@ -183,6 +183,8 @@ public:
     // leaving the value as it was, when no source has the name; the writes then change nothing.
     bool GetGraphPlace(const std::string& Name, TStoredGraphPlace& Place);
     void SetGraphPlace(const std::string& Name, const TStoredGraphPlace& Place);
+    // Every source's graph window forgets its place and size (its next opening takes the default).
+    void ResetGraphPlaces();
     bool GetGraphState(const std::string& Name, TStoredGraphState& State);
     void SetGraphState(const std::string& Name, const TStoredGraphState& State);
 

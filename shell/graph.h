@@ -42,7 +42,8 @@ struct TGraphMenuActions {
     ui::TAction* Exit = nullptr;
     ui::TAction* Quota = nullptr;
     ui::TAction* ConnectionMonitor = nullptr;
-    // PENDING: The speed test, settings and netstat entries join here with their windows.
+    ui::TAction* Settings = nullptr;
+    // PENDING: The speed test and netstat entries join here with their windows.
 };
 
 class TfmGraph : public ui::TForm, public TGraphWindow {

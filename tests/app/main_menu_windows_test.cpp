@@ -178,18 +178,21 @@ const std::string Languages = "Chinese (Simplified) | Chinese (Traditional) | Cz
                               "Portuguese | Russian | Spanish | Swedish | - | Open File...";
 
 // What exists is listed, in the menu's order; the entries whose windows are still to come (speed
-// test, settings, netstat, update check) and the taskbar meter's are left out, and so are separators
+// test, netstat, update check) and the taskbar meter's are left out, and so are separators
 // that would stand together.
 TEST_F(MainMenuTest, TheTrayMenuListsWhatExistsAndEachEntryActs) {
     Start();
-    EXPECT_EQ(ShownMenu(), "Adapter {GW-ETH0} | - | Usage Report | Quota... | - | Connection Monitor | - | Help | "
-                           "Kovalix {About Kovalix | - | Language {" +
-                               Languages + "}} | Exit");
+    EXPECT_EQ(ShownMenu(),
+              "Adapter {GW-ETH0} | - | Usage Report | Quota... | Settings... | - | Connection Monitor | - | "
+              "Help | "
+              "Kovalix {About Kovalix | - | Language {" +
+                  Languages + "}} | Exit");
     ASSERT_TRUE(Boxes.empty()) << Boxes.front();
     // The sources' items and the windows' entries show their pictures.
     ui::TPopupMenu& Menu = Form->MainMenu();
     ASSERT_NE(Menu.Images, nullptr);
-    for (const auto& [Entry, Index] : {std::pair{Menu.Items()->Item(0), 1}, std::pair{Item("pmiUsageReport"), 2}}) {
+    for (const auto& [Entry, Index] : {std::pair{Menu.Items()->Item(0), 1}, std::pair{Item("pmiUsageReport"), 2},
+                                       std::pair{Item("pmiSettings"), 0}}) {
         EXPECT_EQ(Entry->ImageIndex, Index) << Entry->Caption();
         const ui::TBitmap32* Image = Menu.Images->Image(Entry->ImageIndex, 96, true);
         ASSERT_NE(Image, nullptr);
@@ -205,10 +208,10 @@ TEST_F(MainMenuTest, TheTrayMenuListsWhatExistsAndEachEntryActs) {
     ASSERT_EQ(OpenForms<TfmGraph>().size(), 1u);
     EXPECT_EQ(ShownMenu().substr(0, 22), "[x] Adapter {GW-ETH0} ");
 
-    // The graph window's menu offers the usage report and the quota too, between its own entries and the
-    // docking.
+    // The graph window's menu offers the usage report, the quota and the settings too, between its own
+    // entries and the docking.
     TfmGraph& Graph = *OpenForms<TfmGraph>()[0];
-    EXPECT_NE(ShownMenu(&Graph.Menu()).find(" | - | Usage Report | Quota... | - | "), std::string::npos)
+    EXPECT_NE(ShownMenu(&Graph.Menu()).find(" | - | Usage Report | Quota... | Settings... | - | "), std::string::npos)
         << ShownMenu(&Graph.Menu());
 
     // The usage report opens once, however often and from wherever it is asked for.
@@ -283,7 +286,8 @@ TEST_F(MainMenuTest, ChoosingALanguageTranslatesTheMenuAndIsStored) {
     EXPECT_EQ(Language().CurrentName(), "Russian");
     EXPECT_EQ(StoredText("CurrLang"), "Russian");
     const std::string Russian = ShownMenu();
-    EXPECT_NE(Russian.find(" | Отчёт о трафике | Квота... | - | Монитор подключения | - | Справка | Kovalix {О "
+    EXPECT_NE(Russian.find(" | Отчёт о трафике | Квота... | Настройки... | - | Монитор подключения | - | Справка | "
+                           "Kovalix {О "
                            "программе Kovalix | - | Язык {"),
               std::string::npos)
         << Russian;
