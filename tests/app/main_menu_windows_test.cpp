@@ -37,7 +37,9 @@
 #include "ui/menus.h"
 #include "ui/timer.h"
 #include "ui_win/ui_test_util.h"
+#include "windows/hot_key.h"
 #include "windows/quota.h"
+#include "windows/settings.h"
 #include "windows/uptime.h"
 #include "windows/usage_report.h"
 
@@ -75,6 +77,7 @@ protected:
         for (auto* Report : OpenForms<TfmUsageReport>()) Report->Close();
         for (auto* Quota : OpenForms<TfmQuota>()) Quota->Close();
         for (auto* Monitor : OpenForms<TfmUptime>()) Monitor->Close();
+        for (auto* Dialog : OpenForms<TfmSettings>()) Dialog->Close();
         Application().ProcessMessages();
         Form.reset();
         SetAdapterTableSource(nullptr);
@@ -457,6 +460,42 @@ TEST_F(MainMenuTest, TheHotKeysOpenTheirWindowsAndAKeyHeldElsewhereIsNamed) {
     EXPECT_TRUE(RegisterHotKey(nullptr, 0x7003, MOD_CONTROL | MOD_ALT, VK_F10));
     UnregisterHotKey(nullptr, 0x7002);
     UnregisterHotKey(nullptr, 0x7003);
+    EXPECT_TRUE(Boxes.empty()) << Boxes.front();
+}
+
+// Settings... opens the dialog once; while it exists the hot keys are free for
+// other programs (and its own fields), and they are taken again when it goes. Apply reaches the running
+// program: the hot key it sets is registered once the dialog is closed.
+TEST_F(MainMenuTest, TheSettingsEntryOpensTheDialogOnceWithTheHotKeysReleased) {
+    const uint16_t GraphKey = ui::scCtrl | ui::scAlt | VK_F9, UsageKey = ui::scCtrl | ui::scAlt | VK_F10;
+    Start();
+    Settings().GraphHotkey = GraphKey;
+    Settings().UsageHotkey = UsageKey;
+    Form->ApplySettings();
+    ASSERT_FALSE(RegisterHotKey(nullptr, 0x7004, MOD_CONTROL | MOD_ALT, VK_F9)) << "held by the program";
+    Item("pmiSettings")->Click();
+    ASSERT_EQ(OpenForms<TfmSettings>().size(), 1u);
+    TfmSettings& Dialog = *OpenForms<TfmSettings>()[0];
+    EXPECT_EQ(Dialog.GraphHotKeyEdit->HotKey(), GraphKey);
+    EXPECT_TRUE(RegisterHotKey(nullptr, 0x7004, MOD_CONTROL | MOD_ALT, VK_F9)) << "released while it is open";
+    UnregisterHotKey(nullptr, 0x7004);
+    Action("acSettings").Execute();
+    EXPECT_EQ(OpenForms<TfmSettings>().size(), 1u) << "one at a time";
+    // Apply with another graph key: stored at once, but not taken while the dialog is open.
+    Dialog.GraphHotKeyEdit->SetHotKey(ui::scCtrl | ui::scAlt | VK_F8);
+    Dialog.btApply->Click();
+    EXPECT_EQ(Settings().GraphHotkey, ui::scCtrl | ui::scAlt | VK_F8);
+    EXPECT_TRUE(RegisterHotKey(nullptr, 0x7005, MOD_CONTROL | MOD_ALT, VK_F8)) << "still released";
+    UnregisterHotKey(nullptr, 0x7005);
+    Dialog.Close();
+    // Gone, not only hidden: the keys are taken again as it is freed.
+    ASSERT_TRUE(ui::PumpUntil([] {
+        for (ui::TForm* F : ui::Screen().Forms())
+            if (dynamic_cast<TfmSettings*>(F)) return false;
+        return true;
+    }));
+    EXPECT_FALSE(RegisterHotKey(nullptr, 0x7006, MOD_CONTROL | MOD_ALT, VK_F8)) << "taken again";
+    EXPECT_FALSE(RegisterHotKey(nullptr, 0x7007, MOD_CONTROL | MOD_ALT, VK_F10));
     EXPECT_TRUE(Boxes.empty()) << Boxes.front();
 }
 

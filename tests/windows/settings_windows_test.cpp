@@ -3,27 +3,36 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/db.h"
+#include "core/net/adapters.h"
 #include "core/net/custom_ranges.h"
 #include "core/os_util.h"
 #include "core/services/auto_reports.h"
 #include "core/services/email.h"
 #include "core/settings.h"
+#include "shell/adapter_list.h"
+#include "shell/common_tree.h"
 #include "test_util.h"
+#include "tests/core/net/idle_device.h"
 #include "tests/core/sql_query_util.h"
 #include "tests/shell/program_globals.h"
 #include "ui/action.h"
 #include "ui/application.h"
 #include "ui/button.h"
+#include "ui/colour_button.h"
 #include "ui/combo_box.h"
 #include "ui/edit.h"
 #include "ui/form.h"
 #include "ui/label.h"
+#include "ui/list_box.h"
+#include "ui/page_control.h"
 #include "ui/radio_group.h"
 #include "ui/value_list.h"
 #include "ui_win/ui_test_util.h"
@@ -32,6 +41,7 @@
 #include "windows/hidden_settings.h"
 #include "windows/hot_key.h"
 #include "windows/hour_display.h"
+#include "windows/settings.h"
 
 namespace kovalix {
 namespace {
@@ -344,6 +354,200 @@ TEST_F(SettingsPiecesTest, TheReportEditorStartsOnDefaultsAndFollowsTheTypeAndTh
     EXPECT_EQ(Report.Target, Lower);
     EXPECT_EQ(Report.ID, Id);
     EXPECT_EQ(Report.LastRun, 46000);
+}
+
+// The dialog over a program with three sources (two adapters, one off, and the applications source).
+class SettingsDialogTest : public SettingsPiecesTest {
+protected:
+    void SetUp() override {
+        SettingsPiecesTest::SetUp();
+        TAdapterItem::SetDeviceFactory([](uint8_t) { return std::make_unique<test::TIdleDevice>(); });
+        for (const auto& [Name, Kind, Active] :
+             {std::tuple{"{LAN}", akLocal, true}, {"{WLAN}", akLocal, false}, {ProcessAdapterName, akProcess, false}}) {
+            auto Item = std::make_unique<TAdapterItemEx>();
+            Item->Name = Name;
+            Item->Description = Name;
+            Item->Kind = Kind;
+            Item->SetActive(Active);
+            AdapterList().Add(std::move(Item));
+        }
+        SettingsJoins() = {};
+        SettingsJoins().ApplySettings = [this] { ++Applied; };
+    }
+    void TearDown() override {
+        Dialog.reset();
+        AutoReports().Items.clear();
+        SettingsJoins() = {};
+        SettingsPiecesTest::TearDown();
+        TAdapterItem::SetDeviceFactory(nullptr);
+    }
+    TfmSettings& Open() {
+        Dialog = std::make_unique<TfmSettings>(nullptr);
+        Dialog->Show();
+        return *Dialog;
+    }
+    std::string Stored(const std::string& Key) {
+        return test::QueryCell(UsageDB(), "SELECT PARAM_VALUE FROM CONFIG WHERE PARAM_NAME = '" + Key + "'");
+    }
+    static void Pick(ui::TComboBox* List, int Index) {
+        List->SetItemIndex(Index);
+        if (List->OnChange) List->OnChange(List);
+    }
+
+    std::unique_ptr<TfmSettings> Dialog;
+    int Applied = 0;
+};
+
+TEST_F(SettingsDialogTest, StoredValuesShowInTheirControlsAndApplyStoresWhatTheyHold) {
+    TSettings& S = Settings();
+    S.VolumeUnit = 5;  // terabytes: the second item
+    S.TrayClick = 10;
+    S.NotifyHours = 0;
+    S.WeekStartsOn = 7;
+    S.MonthStartsOn = 21;
+    S.NotifyActions = 1 | 8;
+    S.FixedScale = true;
+    S.FixedScaleValue = 250;
+    S.GraphHotkey = ui::scCtrl | ui::scShift | 'G';
+    S.Save();
+    TfmSettings& D = Open();
+    EXPECT_EQ(D.pcMain->PageCount(), 6);
+    EXPECT_EQ(D.cmbVolumeUnit->ItemIndex(), 1);
+    EXPECT_EQ(D.cmbTrayClick->ItemIndex(), 5);
+    EXPECT_EQ(D.cmbTrayClick->Text(), "Applications");
+    EXPECT_EQ(D.cmbNotifyTraffic->Text(), "Peak");
+    EXPECT_EQ(D.cmbWeekStarts->Text(), "Sunday");
+    EXPECT_EQ(D.cmbMonthStarts->Text(), "21st");
+    EXPECT_TRUE(D.cbNotifyMessage->Checked());
+    EXPECT_TRUE(D.cbNotifyGraph->Checked());
+    EXPECT_FALSE(D.cbNotifyExecFile->Checked());
+    EXPECT_EQ(D.leMaxRate->Text(), "250");
+    EXPECT_EQ(D.GraphHotKeyEdit->HotKey(), ui::scCtrl | ui::scShift | 'G');
+    EXPECT_EQ(D.cmbFontName->Items().Strings(0), "default");
+    EXPECT_GT(D.cmbFontName->Items().Count(), 1) << "the screen fonts follow";
+    ASSERT_EQ(D.lbMonIfs->Items().Count(), 1);
+    EXPECT_EQ(D.lbMonIfs->Items().Strings(0), "{LAN}");
+
+    // Changed and applied: stored and told to the program, without a restart.
+    Pick(D.cmbVolumeUnit, 0);
+    Pick(D.cmbTrayClick, 6);
+    Pick(D.cmbNotifyTraffic, 0);
+    Pick(D.cmbWeekStarts, 0);
+    Pick(D.cmbMonthStarts, 0);
+    D.cbNotifyMessage->SetChecked(false);
+    D.cbNotifyEmail->SetChecked(true);
+    D.leMaxRate->SetText("-40");
+    D.btApply->Click();
+    EXPECT_EQ(Applied, 1);
+    const std::pair<const char*, const char*> Expected[] = {
+        {"VolumeUnit", "0"},    {"TrayClick", "5"},      {"NotifyHours", "2"},     {"WeekStartsOn", "1"},
+        {"MonthStartsOn", "1"}, {"NotifyActions", "24"}, {"FixedScaleValue", "0"}, {"DarkMode", "0"},
+    };
+    for (const auto& [Key, Value] : Expected) EXPECT_EQ(Stored(Key), Value) << Key;
+    EXPECT_TRUE(Boxes.empty()) << "no restart asked for";
+    // Dark mode alone asks for a restart, once.
+    D.cbDarkMode->SetChecked(true);
+    D.btApply->Click();
+    D.btApply->Click();
+    EXPECT_EQ(Boxes, (std::vector<std::string>{"Please restart the app for changes to take effect"}));
+    EXPECT_EQ(Stored("DarkMode"), "1");
+}
+
+TEST_F(SettingsDialogTest, TheRateUnitRelabelsTheSpeedListAndModesSwitchTheSources) {
+    Settings().DisplayFormat = 2;
+    Settings().DisplayUnit = 0;
+    TfmSettings& D = Open();
+    EXPECT_EQ(D.cmbDisplayFormat->Text(), "MB/s");
+    D.rgDisplayUnit->SetItemIndex(1);
+    D.rgDisplayUnit->OnSelectionChanged(D.rgDisplayUnit);
+    EXPECT_EQ(D.cmbDisplayFormat->ItemIndex(), 2);
+    EXPECT_EQ(D.cmbDisplayFormat->Items().Strings(1), "kbit/s");
+    EXPECT_EQ(D.cmbDisplayFormat->Text(), "Mbit/s");
+    EXPECT_EQ(D.cmbDisplayFormat->Items().Strings(3), "Gbit/s");
+    // Notifications off: every control of theirs is off; on, the program only with Run.
+    D.cbEnableNotifications->SetChecked(false);
+    D.UpdateEnabledStates();
+    EXPECT_FALSE(D.cmbNotifyCondition->Enabled());
+    EXPECT_FALSE(D.cbNotifyMessage->Enabled());
+    D.cbEnableNotifications->SetChecked(true);
+    D.UpdateEnabledStates();
+    EXPECT_TRUE(D.cbNotifyMessage->Enabled());
+    EXPECT_FALSE(D.feNotifyExecFile->Enabled());
+    D.cbNotifyExecFile->SetChecked(true);
+    D.UpdateEnabledStates();
+    EXPECT_TRUE(D.feNotifyExecFile->Enabled());
+    EXPECT_FALSE(D.cbDarkMode->Enabled()) << "no dark mode join yet";
+    D.acManageAdapters->Update();
+    EXPECT_FALSE(D.btManageAdapters->Enabled()) << "no adapters dialog yet";
+    // Application mode: only the applications source stays on, whatever the list holds.
+    D.rbModeProcess->SetChecked(true);
+    D.ApplyControls();
+    EXPECT_FALSE(AdapterList()[0]->Active());
+    EXPECT_FALSE(AdapterList()[1]->Active());
+    EXPECT_TRUE(AdapterList()[2]->Active());
+    EXPECT_EQ(Settings().TrackMode, 1);
+    // Back in adapter mode the listed source is on again and the rest off.
+    D.rbModeAdapter->SetChecked(true);
+    D.ApplyControls();
+    EXPECT_TRUE(AdapterList()[0]->Active());
+    EXPECT_FALSE(AdapterList()[2]->Active());
+}
+
+TEST_F(SettingsDialogTest, ReportsAreAddedUpdatedRunAndDeleted) {
+    TfmSettings& D = Open();
+    const std::string File = Dir.Path("daily.csv");
+    // Add: the editor's values on OK.
+    ui::QueueUntil([File] {
+        for (ui::TForm* F : ui::Screen().Forms())
+            if (auto* Editor = dynamic_cast<TfmAutoReportsEdit*>(F); Editor && Editor->Visible()) {
+                Editor->cmbReportType->SetItemIndex(1);
+                Editor->UpdateControls();
+                Editor->leReportTarget->SetText(File);
+                Editor->cmbReportFormat->SetItemIndex(1);
+                Editor->cgContent->SetChecked(0, true);
+                Editor->OKButtonClick(Editor);
+                Editor->SetModalResult(ui::mrOk);
+                return true;
+            }
+        return false;
+    });
+    D.acAddReport->Execute();
+    ASSERT_EQ(AutoReports().Items.size(), 1u);
+    EXPECT_EQ(AutoReports().Items[0].Target, File);
+    EXPECT_EQ(D.stAutoReports->RootNodeCount(), 1u);
+    EXPECT_EQ(test::QueryCell(UsageDB(), "SELECT COUNT(*) FROM AUTOREPORT"), "1");
+    // Test: run now, the file written.
+    D.stAutoReports->SetFocusedNode(D.stAutoReports->GetFirst());
+    ASSERT_NE(D.SelectedReport(), nullptr);
+    D.acTestReport->Execute();
+    ASSERT_EQ(Boxes, (std::vector<std::string>{"The report has been run"}));
+    std::ifstream In(File);
+    std::stringstream Text;
+    Text << In.rdbuf();
+    EXPECT_FALSE(Text.str().empty());
+    // Update: a cancelled editor changes nothing; a confirmed one stores the new frequency.
+    ui::QueueUntil([] {
+        for (ui::TForm* F : ui::Screen().Forms())
+            if (auto* Editor = dynamic_cast<TfmAutoReportsEdit*>(F); Editor && Editor->Visible()) {
+                Editor->cmbReportFrequency->SetItemIndex(1);
+                Editor->SetModalResult(ui::mrOk);
+                return true;
+            }
+        return false;
+    });
+    D.acUpdateReport->Execute();
+    EXPECT_EQ(AutoReports().Items[0].Period, rpWeekly);
+    // A row already gone from the database leaves the list as it is.
+    {
+        const auto Lock = UsageDB().Guard();
+        UsageDB().Exec("DELETE FROM AUTOREPORT");
+    }
+    D.acDeleteReport->Execute();
+    EXPECT_EQ(AutoReports().Items.size(), 1u);
+    AutoReports().SaveToDB();
+    D.acDeleteReport->Execute();
+    EXPECT_TRUE(AutoReports().Items.empty());
+    EXPECT_EQ(D.stAutoReports->RootNodeCount(), 0u);
 }
 
 }  // namespace
