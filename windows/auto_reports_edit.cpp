@@ -77,7 +77,7 @@ TfmAutoReportsEdit::TfmAutoReportsEdit(ui::TComponent* Owner) : TfmBaseDialog(Ow
     btEmailSettings = new ui::TButton(this);
     btEmailSettings->Name = "btEmailSettings";
     btEmailSettings->SetCaption("E-mail Settings");
-    btEmailSettings->SetBoundsDip(15, 312, 150, 25);
+    btEmailSettings->SetBoundsDip(15, 312, 200, 25);
     btEmailSettings->OnClick = [this](TObject*) { btEmailSettingsClick(); };
     UpdateControls();
 }

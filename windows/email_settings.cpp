@@ -39,20 +39,21 @@ TfmEmailSettings::TfmEmailSettings(ui::TComponent* Owner) : TfmBaseDialog(Owner)
     cbSmtpAuto->SetBoundsDip(15, 70, 475, 21);
     cbSmtpAuto->OnChange = [this](TObject*) { EnableDisableItems(); };
     leSmtpHost = LabelledEdit(this, "leSmtpHost", "SMTP server", 15, 120);
+    leSmtpHost->SetWidth(475);
     leSmtpUser = LabelledEdit(this, "leSmtpUser", "User Name", 15, 175);
-    leSmtpPass = LabelledEdit(this, "leSmtpPass", "Password", 265, 175);
+    leSmtpPass = LabelledEdit(this, "leSmtpPass", "Password", 245, 175);
     leSmtpPass->SetPasswordChar(L'*');
     lbConnType = new ui::TLabel(this);
     lbConnType->Name = "lbConnType";
     lbConnType->SetCaption("Connection");
-    lbConnType->SetBoundsDip(265, 102, 225, 18);
+    lbConnType->SetBoundsDip(15, 212, 330, 18);
     cmbSmtpConn = new ui::TComboBox(this);
     cmbSmtpConn->Name = "cmbSmtpConn";
     cmbSmtpConn->SetStyle(ui::TComboStyle::DropDownList);
     for (const char* Item : {"Regular", "Secure to regular port (STARTTLS)", "Secure to dedicated port (TLS)"})
         cmbSmtpConn->AddItem(Item);
     cmbSmtpConn->SetItemIndex(0);
-    cmbSmtpConn->SetBoundsDip(265, 120, 225, 23);
+    cmbSmtpConn->SetBoundsDip(15, 230, 330, 23);
 
     alMain = new ui::TActionList(this);
     acTest = new ui::TAction(alMain);

@@ -259,19 +259,19 @@ void TfmSettings::CreateMainTab() {
     rbModeAdapter = new ui::TRadioButton(P);
     rbModeAdapter->Name = "rbModeAdapter";
     rbModeAdapter->SetCaption("Monitor a network adapter on this computer or a remote router.");
-    rbModeAdapter->SetBoundsDip(15, 255, 690, 21);
+    rbModeAdapter->SetBoundsDip(15, 255, 675, 21);
     rbModeAdapter->OnChange = [this](TObject*) { ModeChange(); };
     lbMonIfs = new ui::TListBox(P);
     lbMonIfs->Name = "lbMonIfs";
-    lbMonIfs->SetBoundsDip(35, 280, 540, 95);
-    btManageAdapters = NewButton(P, "btManageAdapters", "Settings...", 585, 280);
+    lbMonIfs->SetBoundsDip(35, 280, 525, 95);
+    btManageAdapters = NewButton(P, "btManageAdapters", "Settings...", 570, 280);
     btManageAdapters->SetAction(acManageAdapters);
-    btManageNetworks = NewButton(P, "btManageNetworks", "Networks", 585, 312);
+    btManageNetworks = NewButton(P, "btManageNetworks", "Networks", 570, 312);
     btManageNetworks->SetAction(acManageNetworks);
     rbModeProcess = new ui::TRadioButton(P);
     rbModeProcess->Name = "rbModeProcess";
     rbModeProcess->SetCaption("Monitor application Internet usage while excluding local network traffic.");
-    rbModeProcess->SetBoundsDip(15, 385, 690, 21);
+    rbModeProcess->SetBoundsDip(15, 385, 675, 21);
     rbModeProcess->OnChange = [this](TObject*) { ModeChange(); };
 }
 
@@ -280,7 +280,7 @@ void TfmSettings::CreateAdvancedTab() {
     gbHours = new ui::TGroupBox(P);
     gbHours->Name = "gbHours";
     gbHours->SetCaption("Hours in 24-hr format");
-    gbHours->SetBoundsDip(15, 10, 690, 260);
+    gbHours->SetBoundsDip(15, 10, 675, 260);
     gbHours->Padding = {10, 10, 10, 10};
     HourGrid = new THourDisplay(gbHours);
     HourGrid->Name = "HourGrid";
@@ -291,7 +291,7 @@ void TfmSettings::CreateAdvancedTab() {
     lbMonthStarts = NewLabel(P, "lbMonthStarts", "Month starts on", 255, 285);
     cmbMonthStarts = NewList(P, "cmbMonthStarts", 255, 303, 220, {});
     cbEnablePeerSync = NewCheck(P, "cbEnablePeerSync",
-                                "Synchronise usage data with other Kovalix instances on the network", 15, 345, 690);
+                                "Synchronise usage data with other Kovalix instances on the network", 15, 345, 675);
 }
 
 void TfmSettings::CreateGraphTab() {
@@ -302,9 +302,9 @@ void TfmSettings::CreateGraphTab() {
     cbEnableOpacity = NewCheck(P, "cbEnableOpacity", "Window opacity, %", 15, 58, 150);
     seGraphOpacity = NewSpin(P, "seGraphOpacity", 170, 57, 10, 100, 10);
     cbDisplayAnibars = NewCheck(P, "cbDisplayAnibars", "Display animated usage bars on the graph", 15, 82, 330);
-    rgDisplayOrder = NewRadios(P, "rgDisplayOrder", "Display order", 15, 112, 160, 70,
+    rgDisplayOrder = NewRadios(P, "rgDisplayOrder", "Display order", 15, 112, 140, 70,
                                {"\xE2\x96\xBC : \xE2\x96\xB2", "\xE2\x96\xB2 : \xE2\x96\xBC"});
-    rgDisplayUnit = NewRadios(P, "rgDisplayUnit", "Transfer rate unit", 185, 112, 160, 70, {"Bytes/s", "Bits/s"});
+    rgDisplayUnit = NewRadios(P, "rgDisplayUnit", "Transfer rate unit", 160, 112, 205, 70, {"Bytes/s", "Bits/s"});
     rgGraphType =
         NewRadios(P, "rgGraphType", "Graph type", 15, 190, 330, 70, {"Histogram", "Polyline", "Numeric", "Columns"});
     rgGraphType->SetColumns(2);
@@ -332,7 +332,7 @@ void TfmSettings::CreateGraphTab() {
     btResetGraph->OnClick = [this](TObject*) { ResetGraphPositions(); };
     pnSampleGraph = new ui::TPanel(P);
     pnSampleGraph->Name = "pnSampleGraph";
-    pnSampleGraph->SetBoundsDip(365, 10, 340, 250);
+    pnSampleGraph->SetBoundsDip(370, 10, 320, 250);
     Preview = new THistogram(pnSampleGraph);
     Preview->Name = "Preview";
     Preview->SetAlign(ui::TAlign::Client);
@@ -386,7 +386,7 @@ void TfmSettings::CreateNotificationsTab() {
     gbNotifyCondition = new ui::TGroupBox(P);
     gbNotifyCondition->Name = "gbNotifyCondition";
     gbNotifyCondition->SetCaption("Condition");
-    gbNotifyCondition->SetBoundsDip(15, 40, 690, 150);
+    gbNotifyCondition->SetBoundsDip(15, 40, 675, 150);
     ui::TWindow* C = gbNotifyCondition;
     cmbNotifyCondition = NewList(
         C, "cmbNotifyCondition", 10, 25, 250,
@@ -403,7 +403,7 @@ void TfmSettings::CreateNotificationsTab() {
     gbNotifyActions = new ui::TGroupBox(P);
     gbNotifyActions->Name = "gbNotifyActions";
     gbNotifyActions->SetCaption("Actions");
-    gbNotifyActions->SetBoundsDip(15, 200, 690, 190);
+    gbNotifyActions->SetBoundsDip(15, 200, 675, 190);
     ui::TWindow* A = gbNotifyActions;
     cbNotifyMessage = NewCheck(A, "cbNotifyMessage", "Display message", 10, 25, 250);
     cbNotifyGraph = NewCheck(A, "cbNotifyGraph", "Bring up the graph", 10, 50, 250);
@@ -415,7 +415,7 @@ void TfmSettings::CreateNotificationsTab() {
     cmbNotifyShutdown =
         NewList(A, "cmbNotifyShutdown", 270, 104, 150, {"Power off", "Hibernate", "Stand by", "Restart"});
     cbNotifyEmail = NewCheck(A, "cbNotifyEmail", "Send email", 10, 135, 400);
-    btNotifyEmail = NewButton(A, "btNotifyEmail", "E-mail Settings", 420, 133, 150);
+    btNotifyEmail = NewButton(A, "btNotifyEmail", "E-mail Settings", 420, 133, 200);
     btNotifyEmail->OnClick = [this](TObject*) { NotifyEmailClick(); };
     for (ui::TCheckBox* Box : {cbNotifyExecFile, cbNotifyShutdown, cbNotifyEmail}) Box->OnChange = States;
 }
@@ -424,7 +424,7 @@ void TfmSettings::CreateReportsTab() {
     ui::TWindow* P = tsReports;
     stAutoReports = new TLazVirtualStringTree(P);
     stAutoReports->Name = "stAutoReports";
-    stAutoReports->SetBoundsDip(15, 10, 690, 420);
+    stAutoReports->SetBoundsDip(15, 10, 675, 420);
     for (const char* Column : {"Type", "Target", "Frequency", "Format", "Due"}) stAutoReports->AddColumn(Column, 120);
     stAutoReports->OnInitNode = [](TObject*, ui::TVirtualNode*, ui::TVirtualNode*, ui::TNodeInitStates&) {};
     stAutoReports->OnGetText = [this](TObject*, ui::TVirtualNode* Node, int Column, int, std::string& Text) {

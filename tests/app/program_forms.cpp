@@ -8,6 +8,7 @@
 #include "core/lang.h"
 #include "core/net/monitoring.h"
 #include "core/net/ping.h"
+#include "core/services/auto_reports.h"
 #include "core/services/quota.h"
 #include "core/services/uptime.h"
 #include "core/settings.h"
@@ -24,10 +25,15 @@
 #include "ui/application.h"
 #include "ui/combo_box.h"
 #include "ui/dialogs.h"
+#include "ui/page_control.h"
+#include "windows/auto_reports_edit.h"
 #include "windows/downtime.h"
+#include "windows/email_settings.h"
+#include "windows/hidden_settings.h"
 #include "windows/quota.h"
 #include "windows/quota_modify.h"
 #include "windows/reset_init.h"
+#include "windows/settings.h"
 #include "windows/uptime.h"
 #include "windows/usage_report.h"
 
@@ -97,6 +103,13 @@ ui::TForm* ShowQuotaOf(bool Separate) {
     return ShowQuota();
 }
 
+// The settings dialog showing one of its tabs.
+ui::TForm* SettingsOnTab(int Tab) {
+    auto* Form = new TfmSettings(nullptr);
+    Form->pcMain->SetActivePageIndex(Tab);
+    return Shown(Form);
+}
+
 }  // namespace
 
 std::vector<TProgramForm> ProgramForms() {
@@ -139,6 +152,28 @@ std::vector<TProgramForm> ProgramForms() {
          [] {
              auto* Form = new TfmGraph("{eth}");
              Form->SetCaption("Ethernet");
+             return Shown(Form);
+         }},
+        {"settings", [] { return SettingsOnTab(0); }},
+        {"settings advanced", [] { return SettingsOnTab(1); }},
+        {"settings graph", [] { return SettingsOnTab(2); }},
+        {"settings colours", [] { return SettingsOnTab(3); }},
+        {"settings notifications", [] { return SettingsOnTab(4); }},
+        {"settings reports", [] { return SettingsOnTab(5); }},
+        {"advanced settings", [] { return Shown(new TfmHiddenSettings(nullptr)); }},
+        {"e-mail settings",
+         [] {
+             auto* Form = new TfmEmailSettings(nullptr);
+             Form->LoadFrom("someone@example.com");
+             return Shown(Form);
+         }},
+        {"report editor",
+         [] {
+             auto* Form = new TfmAutoReportsEdit(nullptr);
+             TAutoReport Report;
+             Report.Output = roFile;
+             Report.Content = 1 | 4;
+             Form->LoadFrom(Report);
              return Shown(Form);
          }},
     };
