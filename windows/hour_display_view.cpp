@@ -69,7 +69,10 @@ void PaintHourGrid(ui::TCanvas& Canvas, const THourGrid& Grid, THourGridLayout& 
     }
     ui::TTextFormat Hint;
     Hint.WordWrap = true;
-    Canvas.DrawString(Grid.HintText(), Look.Font,
+    // The canvas breaks lines at LF; a CR would be drawn as a glyph of its own.
+    std::string HintText = Grid.HintText();
+    std::erase(HintText, '\r');
+    Canvas.DrawString(HintText, Look.Font,
                       {static_cast<float>(LegendLeft), static_cast<float>(Scale(60)),
                        static_cast<float>(Layout.Client.Width), static_cast<float>(Layout.Client.Height)},
                       Text, Hint);

@@ -124,6 +124,7 @@ TEST(HourGridTest, CellsShareTheirEdgesAndTheHitTestFindsThem) {
 TEST(HourGridTest, ThePainterMarksTheCurrentHourAndPlacesTheLegend) {
     THourGrid Grid;
     Grid.Colours = {0x0000FF, 0x00FF00, 0xFF0000};
+    Grid.Move({1, 14});
     THourGridLayout Layout{{600, 200}, 40, 0};
     ui::TRecordingCanvas Canvas(Layout.Client);
     std::array<ui::TRect, HourStatusCount> Legend{};
@@ -151,6 +152,11 @@ TEST(HourGridTest, ThePainterMarksTheCurrentHourAndPlacesTheLegend) {
     const bool SundayNamed =
         std::any_of(Canvas.Ops().begin(), Canvas.Ops().end(), [](const ui::TCanvasOp& Op) { return Op.Text == "Sun"; });
     EXPECT_TRUE(SundayNamed);
+    // The hint's two lines, broken where the canvas breaks them.
+    const bool HintDrawn = std::any_of(Canvas.Ops().begin(), Canvas.Ops().end(), [](const ui::TCanvasOp& Op) {
+        return Op.Text == "Tue 14:00 - 14:59\nUnmetered";
+    });
+    EXPECT_TRUE(HintDrawn);
 }
 
 }  // namespace
