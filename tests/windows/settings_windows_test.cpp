@@ -19,6 +19,7 @@
 #include "core/settings.h"
 #include "shell/adapter_list.h"
 #include "shell/common_tree.h"
+#include "shell/modal_buttons_frame.h"
 #include "test_util.h"
 #include "tests/core/net/idle_device.h"
 #include "tests/core/sql_query_util.h"
@@ -451,6 +452,40 @@ TEST_F(SettingsDialogTest, StoredValuesShowInTheirControlsAndApplyStoresWhatThey
     D.btApply->Click();
     EXPECT_EQ(Boxes, (std::vector<std::string>{"Please restart the app for changes to take effect"}));
     EXPECT_EQ(Stored("DarkMode"), "1");
+}
+
+// Closing without OK or Apply stores nothing: only what the dialog stores at once (the advanced settings
+// in the settings object, saved with the next OK) is kept.
+TEST_F(SettingsDialogTest, CancelStoresNothingButWhatTheDialogStoresAtOnce) {
+    Settings().Save();
+    const auto Config = [] {
+        return test::QueryCell(UsageDB(), "SELECT group_concat(PARAM_NAME || '=' || hex(PARAM_VALUE), ',') FROM "
+                                          "(SELECT * FROM CONFIG ORDER BY PARAM_NAME)");
+    };
+    const std::string Before = Config();
+    const std::vector<THourRow> Hours = UsageDB().GetHourRows();
+    TfmSettings& D = Open();
+    Pick(D.cmbVolumeUnit, 4);
+    D.cbEnableNotifications->SetChecked(true);
+    D.GraphHotKeyEdit->SetHotKey(ui::scCtrl | 'Q');
+    D.HourGrid->Grid().Press({0, 0});
+    D.HourGrid->Grid().Release();
+    ui::QueueUntil([] {
+        for (ui::TForm* F : ui::Screen().Forms())
+            if (auto* Advanced = dynamic_cast<TfmHiddenSettings*>(F); Advanced && Advanced->Visible()) {
+                Advanced->veHiddenSettings->SetValue(1, "9");
+                Advanced->SetModalResult(ui::mrCancel);
+                return true;
+            }
+        return false;
+    });
+    D.acHiddenSettings->Execute();
+    EXPECT_EQ(Settings().Hidden.MeanSamples, 9u) << "in the settings object at once";
+    D.fmModalControls->btCancel->Click();
+    Dialog.reset();
+    EXPECT_EQ(Config(), Before);
+    EXPECT_EQ(UsageDB().GetHourRows(), Hours);
+    EXPECT_EQ(Applied, 0);
 }
 
 TEST_F(SettingsDialogTest, TheRateUnitRelabelsTheSpeedListAndModesSwitchTheSources) {
