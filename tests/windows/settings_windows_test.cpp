@@ -19,6 +19,7 @@
 #include "core/settings.h"
 #include "shell/adapter_list.h"
 #include "shell/common_tree.h"
+#include "shell/graph.h"
 #include "shell/modal_buttons_frame.h"
 #include "test_util.h"
 #include "tests/core/net/idle_device.h"
@@ -486,6 +487,33 @@ TEST_F(SettingsDialogTest, CancelStoresNothingButWhatTheDialogStoresAtOnce) {
     EXPECT_EQ(Config(), Before);
     EXPECT_EQ(UsageDB().GetHourRows(), Hours);
     EXPECT_EQ(Applied, 0);
+}
+
+// Reset Position: every graph window closes, the stored places go, and the active sources' windows open
+// again where a new window opens.
+TEST_F(SettingsDialogTest, ResetPositionReopensTheGraphWindowsWithoutTheirStoredPlaces) {
+    int Made = 0;
+    TAdapterItemEx::SetGraphFactory([&Made](TGraphWindowArgs Args) -> std::unique_ptr<TGraphWindow> {
+        ++Made;
+        auto Window = std::make_unique<TfmGraph>(Args.AdapterName);
+        Window->OnDestroyed = std::move(Args.OnDestroyed);
+        return Window;
+    });
+    AdapterList().SaveToDB();
+    UsageDB().SetGraphPlace("{LAN}", {100, 120, 300, 200});
+    AdapterList()[0]->ShowGraph();
+    ASSERT_TRUE(AdapterList()[0]->HasGraph());
+    TfmSettings& D = Open();
+    D.btResetGraph->Click();
+    EXPECT_EQ(Made, 2) << "closed and opened again";
+    EXPECT_TRUE(AdapterList()[0]->HasGraph());
+    EXPECT_FALSE(AdapterList()[1]->HasGraph()) << "an inactive source gets none";
+    TStoredGraphPlace Place;
+    ASSERT_TRUE(UsageDB().GetGraphPlace("{LAN}", Place));
+    EXPECT_EQ(Place.Left, TStoredGraphPlace::Missing);
+    EXPECT_EQ(Place.Width, TStoredGraphPlace::Missing);
+    AdapterList()[0]->CloseGraph();
+    TAdapterItemEx::SetGraphFactory(nullptr);
 }
 
 TEST_F(SettingsDialogTest, TheRateUnitRelabelsTheSpeedListAndModesSwitchTheSources) {
