@@ -43,6 +43,7 @@
 #include "ui/menus.h"
 #include "ui/timer.h"
 #include "windows/adapters.h"
+#include "windows/settings.h"
 #include "windows/update_found.h"
 #include "windows/usage_report.h"
 
@@ -87,6 +88,7 @@ TfmMainView::TfmMainView(ui::TComponent* Owner, TMainViewArgs Args)
         // A failed creation runs no destructor of ours: the handlers must not outlive the form.
         if (FHandlerInstalled) ui::Application().OnException = nullptr;
         FreeHotKeys();
+        SettingsJoins() = {};
         AdapterList().OnDatabaseOpened = nullptr;
         AdapterList().SetOnGraphChanged(TNotifyEvent());
         TfmAdapters::SetOnSourceDeleted(nullptr);
@@ -175,6 +177,7 @@ void TfmMainView::FormCreate() {
         MenuActions.Quota = FActions->Find("acQuota");
         MenuActions.ConnectionMonitor = FActions->Find("acConnectionMonitor");
         MenuActions.Netstat = FActions->Find("acNetstat");
+        MenuActions.Settings = FActions->Find("acSettings");
         auto Window = std::make_unique<TfmGraph>(Args.AdapterName, MenuActions);
         Window->SetCaption(Args.Caption);
         Window->OnGetHistory = std::move(Args.GetHistory);
@@ -217,6 +220,9 @@ void TfmMainView::FormCreate() {
     Optional([] { Settings().Load(); });
 
     // PENDING: 13. Dark mode joins here.
+
+    // What the settings dialog reaches above the windows layer.
+    InstallSettingsJoins();
 
     // 14. Where the legacy version's desk band was showing the speeds, the taskbar meter takes over:
     //     after the creation (and the icon), as asking the shell for the band costs a COM class lookup
@@ -265,6 +271,7 @@ TfmMainView::~TfmMainView() {
     // The hot keys go; a check still running is cancelled and its end dropped.
     FreeHotKeys();
     FOnlineUpdate.reset();
+    SettingsJoins() = {};
     // The handler and the report list outlive the form, and a notification e-mail or a report run may
     // still end after this.
     HookNotifications(false);

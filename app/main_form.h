@@ -91,6 +91,10 @@ public:
     void OpenManual();
     // "Check Updates": a check that tells its result whatever it is (a failed request excepted).
     void CheckUpdates();
+    // Settings...: behind the application password, one at a time. While the dialog exists both hot
+    // keys are released (a combination pressed in its hot-key fields must not fire), and they are taken
+    // again when it goes.
+    void OpenSettings();
     // The notification handler's "show a message" and the e-mail sender's failure: timed messages.
     void NotifyShowMessage(const std::string& Text);
     void EmailFailed(const std::string& Error);
@@ -142,6 +146,8 @@ private:
     void LanguageMenuClick(ui::TMenuItem* Item);
     void OpenLanguageFile();
     void CreateHotKeys();
+    // The settings dialog's ties to the program (windows/settings.h).
+    void InstallSettingsJoins();
     void FreeHotKeys();
     // Shows the popup of a kind with its title, when the popup window exists.
     void ShowPopup(int Kind);
@@ -197,6 +203,7 @@ private:
     std::vector<std::pair<ui::TAction*, std::string>> FActionTexts;
     std::vector<std::pair<ui::TMenuItem*, std::string>> FItemTexts;
     std::unique_ptr<THotKeyGrabber> FGraphHotKey, FUsageHotKey;
+    bool FHotKeysReleased = false;  // the settings dialog is open
     ui::TTimer* FTimer = nullptr;
     std::unique_ptr<TTrayGraph> FTrayGraph;
     std::unique_ptr<TOnlineUpdate> FOnlineUpdate;

@@ -9,9 +9,11 @@
 #include "base/clock.h"
 #include "base/format.h"
 #include "base/main_queue.h"
+#include "core/autostart_windows.h"
 #include "core/db.h"
 #include "core/formatter.h"
 #include "core/lang.h"
+#include "core/net/process_track.h"
 #include "core/os_util.h"
 #include "core/services/auto_reports.h"
 #include "core/services/online_update.h"
@@ -21,6 +23,7 @@
 #include "shell/graph.h"
 #include "shell/helpers.h"
 #include "shell/image_strip.h"
+#include "shell/pass_prompt.h"
 #include "shell/single_form.h"
 #include "shell/system_shutdown.h"
 #include "shell/timed_message.h"
@@ -29,8 +32,11 @@
 #include "ui/application.h"
 #include "ui/image_list.h"
 #include "ui/menus.h"
+#include "windows/adapters.h"
+#include "windows/net_selection.h"
 #include "windows/netstat.h"
 #include "windows/quota.h"
+#include "windows/settings.h"
 #include "windows/uptime.h"
 #include "windows/usage_report.h"
 
@@ -51,7 +57,7 @@ const TWindowAction WindowActions[] = {
     {"acSpeedTest", "Speed Meter", 3, nullptr},
     {"acUsageReport", "Usage Report", 2, [](TfmMainView&) { ShowUsageReport(); }},
     {"acQuota", "Quota...", 4, [](TfmMainView&) { ShowQuota(); }},
-    {"acSettings", "Settings...", 0, nullptr},  // with the application password
+    {"acSettings", "Settings...", 0, [](TfmMainView& Form) { Form.OpenSettings(); }},  // with the application password
     {"acConnectionMonitor", "Connection Monitor", -1, [](TfmMainView&) { ShowUptime(); }},
     {"acNetstat", "Netstat", -1, [](TfmMainView&) { ShowNetStat(); }},
     {"acHelp", "Help", -1, [](TfmMainView& Form) { Form.OpenManual(); }},
@@ -375,12 +381,66 @@ void TfmMainView::FreeHotKeys() {
 }
 
 void TfmMainView::RegisterHotKeys() {
-    if (!THotKeyGrabber::Supported()) return;
+    if (!THotKeyGrabber::Supported() || FHotKeysReleased) return;
     // Only a change registers again: an unchanged key that another program holds is told of once.
-    // The settings dialog releasing and taking the keys again joins with the dialog.
     const TSettings& Values = Settings();
     if (FGraphHotKey && FGraphHotKey->ShortCut() != Values.GraphHotkey) FGraphHotKey->SetShortCut(Values.GraphHotkey);
     if (FUsageHotKey && FUsageHotKey->ShortCut() != Values.UsageHotkey) FUsageHotKey->SetShortCut(Values.UsageHotkey);
+}
+
+void TfmMainView::OpenSettings() {
+    for (ui::TForm* Form : ui::Screen().Forms())
+        if (dynamic_cast<TfmSettings*>(Form)) {
+            ShowSingleForm<TfmSettings>(false);
+            return;
+        }
+    TfmPassPrompt::CheckPassword();
+    // Released before the dialog exists, taken again as it goes (also when it could not open). A key
+    // that cannot be released or taken is shown; the dialog opens all the same.
+    const auto Release = [this](bool Value) noexcept {
+        FHotKeysReleased = Value;
+        try {
+            if (!Value) {
+                RegisterHotKeys();
+                return;
+            }
+            if (FGraphHotKey) FGraphHotKey->SetShortCut(0);
+            if (FUsageHotKey) FUsageHotKey->SetShortCut(0);
+        } catch (...) {
+            ui::Application().HandleException(std::current_exception());
+        }
+    };
+    Release(true);
+    TfmSettings* Dialog = nullptr;
+    try {
+        Dialog = ShowSingleForm<TfmSettings>(false);
+    } catch (...) {
+        Release(false);
+        throw;
+    }
+    ui::TWeakRef<TfmMainView> Self(this);
+    Dialog->OnDestroy = [Self, Release](TObject*) {
+        if (Self) Release(false);
+    };
+}
+
+void TfmMainView::InstallSettingsJoins() {
+    TSettingsJoins& Joins = SettingsJoins();
+    Joins.ApplySettings = [this] { ApplySettings(); };
+    Joins.Elevated = [] { return OSUtilInstance().IsAdmin(); };
+    Joins.ProcessAvailable = [] { return TProcessCollector::IsAvailable(); };
+    Joins.GetAutoStart = [] { return AutoStart().GetEnabled(); };
+    Joins.SetAutoStart = [](bool Value) { AutoStart().SetEnabled(Value); };
+    // The Main tab's "Settings...": the adapters dialog; the settings dialog refills its sources after it.
+    Joins.ShowAdapters = [] { return TfmAdapters::Execute(); };
+    // "Networks": the network selection dialog stores the choice and the known networks and applies them.
+    Joins.ShowNetworks = [this](uint8_t& Selection) {
+        if (!ExecuteNetSelection([this] { ApplySettings(); })) return false;
+        Selection = Settings().NetSelection;
+        return true;
+    };
+    // PENDING: "Dark mode" (TDarkMode::IsSupported) and "Transparent background in taskbar" (Windows 10
+    // on) stay disabled until dark mode is applied at start-up and the taskbar meter exists.
 }
 
 void TfmMainView::HotKeyConflict(TObject* Sender) {

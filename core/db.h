@@ -47,6 +47,15 @@ struct TUsageSlice {
     uint64_t DataIn = 0, DataOut = 0;
 };
 
+// One row of the peak-hour table HOUR as stored: WEEK_DAY 0 = Sunday ... 6 = Saturday, HOUR_DAY 0 to 23,
+// STATUS "P" peak, "N" off-peak, "I" unmetered (other texts are read as they stand).
+struct THourRow {
+    int WeekDay = 0;
+    int Hour = 0;
+    std::string Status;
+    bool operator==(const THourRow&) const = default;
+};
+
 // One day of the connectivity log: the best round-trip time, the mean of the hours' integer means (ms)
 // and the outages' total (s). Values beyond 32 bits are held at the nearest 32-bit value.
 struct TUptimeItem {
@@ -206,8 +215,16 @@ public:
     // leaving the value as it was, when no source has the name; the writes then change nothing.
     bool GetGraphPlace(const std::string& Name, TStoredGraphPlace& Place);
     void SetGraphPlace(const std::string& Name, const TStoredGraphPlace& Place);
+    // Every source's graph window forgets its place and size (its next opening takes the default).
+    void ResetGraphPlaces();
     bool GetGraphState(const std::string& Name, TStoredGraphState& State);
     void SetGraphState(const std::string& Name, const TStoredGraphState& State);
+
+    // The peak-hour table's rows as stored, in no particular order.
+    std::vector<THourRow> GetHourRows();
+    // Writes each row's STATUS where it differs from the stored one, in one transaction; the number of
+    // rows changed. A failure rolls every row back and raises.
+    int SaveHourRows(const std::vector<THourRow>& Rows);
 
     // Cache of the current hour's status: the key is the day number * 24 + hour, -1 = nothing.
     int64_t CachedHour = -1;

@@ -77,4 +77,9 @@ void TKovalixDB::SetGraphState(const std::string& Name, const TStoredGraphState&
     Finalize();
 }
 
+void TKovalixDB::ResetGraphPlaces() {
+    const auto Lock = Guard();
+    Exec("UPDATE ADAPTER SET GRAPH_TOP = NULL, GRAPH_LEFT = NULL, GRAPH_WIDTH = NULL, GRAPH_HEIGHT = NULL");
+}
+
 }  // namespace kovalix

@@ -832,6 +832,38 @@ int TKovalixDB::CompareMonthTotals(sqlite3* Connection, bool& Agree) {
     return SQLITE_OK;
 }
 
+std::vector<THourRow> TKovalixDB::GetHourRows() {
+    std::vector<THourRow> Rows;
+    const auto Lock = Guard();
+    TStatementScope Scope(*this);
+    Prepare("SELECT WEEK_DAY, HOUR_DAY, STATUS FROM HOUR");
+    while (Step()) Rows.push_back({GetInt(0), GetInt(1), GetText(2)});
+    Finalize();
+    return Rows;
+}
+
+int TKovalixDB::SaveHourRows(const std::vector<THourRow>& Rows) {
+    int Written = 0;
+    const auto Lock = Guard();
+    TTransaction Transaction(*this);
+    {
+        TStatementScope Scope(*this);
+        // The status compared too, so an unchanged hour is not written at all.
+        Prepare("UPDATE HOUR SET STATUS = :STATUS WHERE WEEK_DAY = :WEEK_DAY AND HOUR_DAY = :HOUR_DAY "
+                "AND STATUS <> :STATUS");
+        for (const THourRow& Row : Rows) {
+            BindTextByName("STATUS", Row.Status);
+            BindIntByName("WEEK_DAY", Row.WeekDay);
+            BindIntByName("HOUR_DAY", Row.Hour);
+            ExecPrepared();
+            Written += Changes();
+        }
+        Finalize();
+    }
+    Transaction.Commit();
+    return Written;
+}
+
 THourStatus TKovalixDB::CurrentHourStatus() {
     const TDateTime Moment = Now();
     const TTimeParts Time = DecodeTime(Moment);

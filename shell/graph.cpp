@@ -354,10 +354,11 @@ void TfmGraph::CreateMenu(const TGraphMenuActions& MenuActions) {
     Item("mmiClear", FActions->Find("acClear"));
     Item("pmiToolbar", FToolbarAction);
     Root->Add("-");
-    // PENDING: The speed test and settings entries of the main form join the usage report and quota here.
-    if (MenuActions.UsageReport || MenuActions.Quota) {
+    // PENDING: The speed test entry of the main form joins the usage report and quota here.
+    if (MenuActions.UsageReport || MenuActions.Quota || MenuActions.Settings) {
         if (MenuActions.UsageReport) Item("pmiUsageReport", MenuActions.UsageReport);
         if (MenuActions.Quota) Item("pmiQuota", MenuActions.Quota);
+        if (MenuActions.Settings) Item("pmiSettings", MenuActions.Settings);
         Root->Add("-");
     }
     Item("pmiDockAbove", FDockAbove);

@@ -45,7 +45,8 @@ struct TGraphMenuActions {
     ui::TAction* Quota = nullptr;
     ui::TAction* ConnectionMonitor = nullptr;
     ui::TAction* Netstat = nullptr;
-    // PENDING: The speed test and settings entries join here with their windows.
+    ui::TAction* Settings = nullptr;
+    // PENDING: The speed test entry joins here with its window.
 };
 
 class TfmGraph : public ui::TForm, public TGraphWindow {

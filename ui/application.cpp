@@ -204,6 +204,27 @@ std::vector<TForm*> TScreen::Forms() {
     return Result;
 }
 
+namespace {
+int CALLBACK CollectFontFamily(const LOGFONTW* Font, const TEXTMETRICW*, DWORD, LPARAM Data) {
+    // "@Name" is the same family laid out for vertical text.
+    if (Font->lfFaceName[0] != L'@')
+        static_cast<std::vector<std::string>*>(reinterpret_cast<void*>(Data))->push_back(WideToUtf8(Font->lfFaceName));
+    return 1;
+}
+}  // namespace
+
+std::vector<std::string> TScreen::Fonts() {
+    std::vector<std::string> Result;
+    LOGFONTW Wanted{};
+    Wanted.lfCharSet = DEFAULT_CHARSET;  // every family once per character set: made unique below
+    HDC Dc = GetDC(nullptr);
+    EnumFontFamiliesExW(Dc, &Wanted, &CollectFontFamily, reinterpret_cast<LPARAM>(&Result), 0);
+    ReleaseDC(nullptr, Dc);
+    std::sort(Result.begin(), Result.end());
+    Result.erase(std::unique(Result.begin(), Result.end()), Result.end());
+    return Result;
+}
+
 TForm* TScreen::ActiveForm() {
     HWND Active = GetActiveWindow();
     return dynamic_cast<TForm*>(TWindow::FromHandle(Active));

@@ -88,6 +88,8 @@ public:
     int MonitorDpi(TPoint NearPx);
     // The system's resolution (the primary monitor's at logon), horizontally or vertically.
     int PixelsPerInch(bool Vertical);
+    // The families of the installed screen fonts, sorted, each once; vertical ("@") families left out.
+    std::vector<std::string> Fonts();
 
 private:
     TCursor FCursor = TCursor::Default;

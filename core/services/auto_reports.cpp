@@ -547,6 +547,24 @@ void TAutoReports::TestRun(const TAutoReport& Report, const std::shared_ptr<cons
     Report.Run(MakeAutoReportContext(Values, DB()), From);
 }
 
+bool TAutoReports::DeleteFromDB(const TGuid& ID) {
+    TKovalixDB& Db = DB();
+    bool Deleted = false;
+    {
+        const auto Lock = Db.Guard();
+        TStatementScope Scope(Db);
+        Db.Prepare("DELETE FROM AUTOREPORT WHERE NAME = :NAME");
+        Db.BindTextByName("NAME", ID.ToString());
+        Db.ExecPrepared();
+        Deleted = Db.Changes() > 0;
+        Db.Finalize();
+    }
+    if (Deleted)
+        Items.erase(std::remove_if(Items.begin(), Items.end(), [&](const TAutoReport& R) { return R.ID == ID; }),
+                    Items.end());
+    return Deleted;
+}
+
 void TAutoReports::StopRuns() noexcept {
     for (const auto& Run : FRuns) Run->Terminate();
     for (const auto& Run : FRuns) Run->Shutdown();

@@ -139,6 +139,9 @@ public:
     // The settings dialog's test run: now, on this thread, for the current period; any failure raises.
     void TestRun(const TAutoReport& Report, const std::shared_ptr<const TSettingsValues>& Values);
 
+    // The stored row of ID goes; only when one did, the report leaves the list too. True when a row went.
+    // Database errors raise with the list unchanged.
+    bool DeleteFromDB(const TGuid& ID);
     TAutoReport* Find(const TGuid& ID);
     // Runs that have not ended yet.
     size_t RunCount() const { return FRuns.size(); }

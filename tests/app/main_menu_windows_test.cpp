@@ -42,8 +42,10 @@
 #include "ui/menus.h"
 #include "ui/timer.h"
 #include "ui_win/ui_test_util.h"
+#include "windows/hot_key.h"
 #include "windows/netstat.h"
 #include "windows/quota.h"
+#include "windows/settings.h"
 #include "windows/uptime.h"
 #include "windows/usage_report.h"
 
@@ -82,6 +84,7 @@ protected:
         for (auto* Quota : OpenForms<TfmQuota>()) Quota->Close();
         for (auto* Monitor : OpenForms<TfmUptime>()) Monitor->Close();
         for (auto* Connections : OpenForms<TfmNetStat>()) Connections->Close();
+        for (auto* Dialog : OpenForms<TfmSettings>()) Dialog->Close();
         Application().ProcessMessages();
         Form.reset();
         SetAdapterTableSource(nullptr);
@@ -190,19 +193,20 @@ const std::string Languages = "Chinese (Simplified) | Chinese (Traditional) | Cz
                               "Portuguese | Russian | Spanish | Swedish | - | Open File...";
 
 // What exists is listed, in the menu's order; the entries whose windows are still to come (speed
-// test, settings, netstat) and the taskbar meter's are left out, and so are separators
+// test) and the taskbar meter's are left out, and so are separators
 // that would stand together.
 TEST_F(MainMenuTest, TheTrayMenuListsWhatExistsAndEachEntryActs) {
     Start();
     EXPECT_EQ(ShownMenu(),
-              "Adapter {GW-ETH0} | - | Usage Report | Quota... | - | Connection Monitor | Netstat | - | Help | "
-              "Kovalix {About Kovalix | Check Updates | - | Language {" +
+              "Adapter {GW-ETH0} | - | Usage Report | Quota... | Settings... | - | Connection Monitor | Netstat | - | "
+              "Help | Kovalix {About Kovalix | Check Updates | - | Language {" +
                   Languages + "}} | Exit");
     ASSERT_TRUE(Boxes.empty()) << Boxes.front();
     // The sources' items and the windows' entries show their pictures.
     ui::TPopupMenu& Menu = Form->MainMenu();
     ASSERT_NE(Menu.Images, nullptr);
-    for (const auto& [Entry, Index] : {std::pair{Menu.Items()->Item(0), 1}, std::pair{Item("pmiUsageReport"), 2}}) {
+    for (const auto& [Entry, Index] : {std::pair{Menu.Items()->Item(0), 1}, std::pair{Item("pmiUsageReport"), 2},
+                                       std::pair{Item("pmiSettings"), 0}}) {
         EXPECT_EQ(Entry->ImageIndex, Index) << Entry->Caption();
         const ui::TBitmap32* Image = Menu.Images->Image(Entry->ImageIndex, 96, true);
         ASSERT_NE(Image, nullptr);
@@ -218,10 +222,10 @@ TEST_F(MainMenuTest, TheTrayMenuListsWhatExistsAndEachEntryActs) {
     ASSERT_EQ(OpenForms<TfmGraph>().size(), 1u);
     EXPECT_EQ(ShownMenu().substr(0, 22), "[x] Adapter {GW-ETH0} ");
 
-    // The graph window's menu offers the usage report and the quota too, between its own entries and the
-    // docking.
+    // The graph window's menu offers the usage report, the quota and the settings too, between its own
+    // entries and the docking.
     TfmGraph& Graph = *OpenForms<TfmGraph>()[0];
-    EXPECT_NE(ShownMenu(&Graph.Menu()).find(" | - | Usage Report | Quota... | - | "), std::string::npos)
+    EXPECT_NE(ShownMenu(&Graph.Menu()).find(" | - | Usage Report | Quota... | Settings... | - | "), std::string::npos)
         << ShownMenu(&Graph.Menu());
 
     // The usage report opens once, however often and from wherever it is asked for.
@@ -334,10 +338,9 @@ TEST_F(MainMenuTest, ChoosingALanguageTranslatesTheMenuAndIsStored) {
     EXPECT_EQ(Language().CurrentName(), "Russian");
     EXPECT_EQ(StoredText("CurrLang"), "Russian");
     const std::string Russian = ShownMenu();
-    EXPECT_NE(
-        Russian.find(" | Отчёт о трафике | Квота... | - | Монитор подключения | Netstat | - | Справка | Kovalix {О "
-                     "программе Kovalix | Проверить обновления | - | Язык {"),
-        std::string::npos)
+    EXPECT_NE(Russian.find(" | Отчёт о трафике | Квота... | Настройки... | - | Монитор подключения | Netstat | - | "
+                           "Справка | Kovalix {О программе Kovalix | Проверить обновления | - | Язык {"),
+              std::string::npos)
         << Russian;
     EXPECT_NE(Russian.find("| [x] Russian |"), std::string::npos) << Russian;
     EXPECT_NE(Russian.find("| Swedish | - | Открыть файл..."), std::string::npos) << Russian;
@@ -630,6 +633,42 @@ TEST_F(MainMenuTest, TheHotKeysOpenTheirWindowsAndAKeyHeldElsewhereIsNamed) {
     EXPECT_TRUE(RegisterHotKey(nullptr, 0x7003, MOD_CONTROL | MOD_ALT, VK_F10));
     UnregisterHotKey(nullptr, 0x7002);
     UnregisterHotKey(nullptr, 0x7003);
+    EXPECT_TRUE(Boxes.empty()) << Boxes.front();
+}
+
+// Settings... opens the dialog once; while it exists the hot keys are free for
+// other programs (and its own fields), and they are taken again when it goes. Apply reaches the running
+// program: the hot key it sets is registered once the dialog is closed.
+TEST_F(MainMenuTest, TheSettingsEntryOpensTheDialogOnceWithTheHotKeysReleased) {
+    const uint16_t GraphKey = ui::scCtrl | ui::scAlt | VK_F9, UsageKey = ui::scCtrl | ui::scAlt | VK_F10;
+    Start();
+    Settings().GraphHotkey = GraphKey;
+    Settings().UsageHotkey = UsageKey;
+    Form->ApplySettings();
+    ASSERT_FALSE(RegisterHotKey(nullptr, 0x7004, MOD_CONTROL | MOD_ALT, VK_F9)) << "held by the program";
+    Item("pmiSettings")->Click();
+    ASSERT_EQ(OpenForms<TfmSettings>().size(), 1u);
+    TfmSettings& Dialog = *OpenForms<TfmSettings>()[0];
+    EXPECT_EQ(Dialog.GraphHotKeyEdit->HotKey(), GraphKey);
+    EXPECT_TRUE(RegisterHotKey(nullptr, 0x7004, MOD_CONTROL | MOD_ALT, VK_F9)) << "released while it is open";
+    UnregisterHotKey(nullptr, 0x7004);
+    Action("acSettings").Execute();
+    EXPECT_EQ(OpenForms<TfmSettings>().size(), 1u) << "one at a time";
+    // Apply with another graph key: stored at once, but not taken while the dialog is open.
+    Dialog.GraphHotKeyEdit->SetHotKey(ui::scCtrl | ui::scAlt | VK_F8);
+    Dialog.btApply->Click();
+    EXPECT_EQ(Settings().GraphHotkey, ui::scCtrl | ui::scAlt | VK_F8);
+    EXPECT_TRUE(RegisterHotKey(nullptr, 0x7005, MOD_CONTROL | MOD_ALT, VK_F8)) << "still released";
+    UnregisterHotKey(nullptr, 0x7005);
+    Dialog.Close();
+    // Gone, not only hidden: the keys are taken again as it is freed.
+    ASSERT_TRUE(ui::PumpUntil([] {
+        for (ui::TForm* F : ui::Screen().Forms())
+            if (dynamic_cast<TfmSettings*>(F)) return false;
+        return true;
+    }));
+    EXPECT_FALSE(RegisterHotKey(nullptr, 0x7006, MOD_CONTROL | MOD_ALT, VK_F8)) << "taken again";
+    EXPECT_FALSE(RegisterHotKey(nullptr, 0x7007, MOD_CONTROL | MOD_ALT, VK_F10));
     EXPECT_TRUE(Boxes.empty()) << Boxes.front();
 }
 

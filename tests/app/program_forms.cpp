@@ -13,6 +13,7 @@
 #include "core/net/ping.h"
 #include "core/net/process_track.h"
 #include "core/net/process_usage_source.h"
+#include "core/services/auto_reports.h"
 #include "core/services/online_update.h"
 #include "core/services/quota.h"
 #include "core/services/uptime.h"
@@ -37,9 +38,13 @@
 #include "ui/combo_box.h"
 #include "ui/dialogs.h"
 #include "ui/edit.h"
+#include "ui/page_control.h"
 #include "ui/radio_group.h"
 #include "windows/adapters.h"
+#include "windows/auto_reports_edit.h"
 #include "windows/downtime.h"
+#include "windows/email_settings.h"
+#include "windows/hidden_settings.h"
 #include "windows/net_selection.h"
 #include "windows/netstat.h"
 #include "windows/quota.h"
@@ -47,6 +52,7 @@
 #include "windows/reset_init.h"
 #include "windows/router_select.h"
 #include "windows/sched_speed_test.h"
+#include "windows/settings.h"
 #include "windows/snmp_settings.h"
 #include "windows/update_found.h"
 #include "windows/uptime.h"
@@ -277,6 +283,13 @@ ui::TForm* ShowGraphApplications() {
     return Form;
 }
 
+// The settings dialog showing one of its tabs.
+ui::TForm* SettingsOnTab(int Tab) {
+    auto* Form = new TfmSettings(nullptr);
+    Form->pcMain->SetActivePageIndex(Tab);
+    return Shown(Form);
+}
+
 }  // namespace
 
 std::vector<TProgramForm> ProgramForms() {
@@ -351,6 +364,28 @@ std::vector<TProgramForm> ProgramForms() {
          }},
         {"connections window", [] { return ShowConnections(true); }},
         {"connections window without database", [] { return ShowConnections(false); }},
+        {"settings", [] { return SettingsOnTab(0); }},
+        {"settings advanced", [] { return SettingsOnTab(1); }},
+        {"settings graph", [] { return SettingsOnTab(2); }},
+        {"settings colours", [] { return SettingsOnTab(3); }},
+        {"settings notifications", [] { return SettingsOnTab(4); }},
+        {"settings reports", [] { return SettingsOnTab(5); }},
+        {"advanced settings", [] { return Shown(new TfmHiddenSettings(nullptr)); }},
+        {"e-mail settings",
+         [] {
+             auto* Form = new TfmEmailSettings(nullptr);
+             Form->LoadFrom("someone@example.com");
+             return Shown(Form);
+         }},
+        {"report editor",
+         [] {
+             auto* Form = new TfmAutoReportsEdit(nullptr);
+             TAutoReport Report;
+             Report.Output = roFile;
+             Report.Content = 1 | 4;
+             Form->LoadFrom(Report);
+             return Shown(Form);
+         }},
     };
 }
 
