@@ -15,7 +15,6 @@
 #include "core/lang.h"
 #include "core/multi_sync.h"
 #include "core/net/adapters.h"
-#include "core/net/process_track.h"
 #include "core/os_util_windows.h"
 #include "core/services/auto_reports.h"
 #include "core/services/email.h"
@@ -33,6 +32,7 @@
 #include "shell/welcome.h"
 #include "test_util.h"
 #include "tests/core/net/fake_http.h"
+#include "tests/core/net/process_track_seed.h"
 #include "tests/shell/program_globals.h"
 #include "ui/action.h"
 #include "ui/application.h"
@@ -486,28 +486,8 @@ TEST_F(MainMenuTest, TheTrayClickPopupShowsItsLinesBesideTheTaskbarAndClosesAfte
     // description or else its file: two lines of rates each, then empty lines.
     Settings().TrackMode = 1;
     Settings().TrayClick = 10;
-    struct TApp {
-        uint32_t PID;
-        const char *Path, *Description;
-        uint64_t In, Out;
-    };
-    const TApp Apps[] = {{11, "C:\\apps\\mail.exe", "", 2000, 100}, {12, "C:\\apps\\web.exe", "Browser", 40960, 1024}};
-    {
-        const TProcessTableLock Lock(ProcessTrack());
-        for (const TApp& App : Apps) {
-            TConnectionItem* Connection = ProcessTrack().OpenConnection(
-                App.PID, App.PID, TConnectionEndpoints{},
-                [&App](uint32_t, std::string& Path, std::string& Description) {
-                    Path = App.Path;
-                    Description = App.Description;
-                    return true;
-                },
-                [] { return std::unique_ptr<TFlowHolder>(); });
-            Connection->AddTraffic(App.In, App.Out);
-            uint64_t In = 0, Out = 0;
-            Connection->TickRates(In, Out);
-        }
-    }
+    test::SeedApplications(
+        ProcessTrack(), {{11, "C:\\apps\\mail.exe", "", 2000, 100}, {12, "C:\\apps\\web.exe", "Browser", 40960, 1024}});
     Form->TrayIconClick();
     ASSERT_NE(Popup(), nullptr);
     const std::vector<TPopupLine>& Lines = Popup()->Info->Lines;

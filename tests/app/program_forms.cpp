@@ -31,6 +31,7 @@
 #include "test_util.h"
 #include "tests/core/net/fake_net_config.h"
 #include "tests/core/net/idle_device.h"
+#include "tests/core/net/process_track_seed.h"
 #include "tests/shell/program_globals.h"
 #include "tests/windows/netstat_fixture.h"
 #include "ui/application.h"
@@ -249,33 +250,12 @@ ui::TForm* ShowGraphWithBars(bool Gradient) {
 // A graph window in application mode showing its applications: three programs of the system, one of
 // them running twice, each with a second of traffic in the per-application table.
 ui::TForm* ShowGraphApplications() {
-    struct TApp {
-        uint32_t PID;
-        const char *Path, *Description;
-        uint64_t In, Out;
-    };
-    const TApp Apps[] = {{1204, "C:\\windows\\notepad.exe", "Notepad", 812000, 24000},
-                         {1388, "C:\\windows\\notepad.exe", "Notepad", 301000, 9000},
-                         {2040, "C:\\windows\\regedit.exe", "Registry Editor", 45000, 180000},
-                         {3112, "C:\\windows\\system32\\cmd.exe", "Windows Command Processor", 2200, 700}};
-    TProcessTrack& Track = ProcessTrack();
-    Track.Clear();
-    {
-        const TProcessTableLock Lock(Track);
-        for (const TApp& App : Apps) {
-            TConnectionItem* Connection = Track.OpenConnection(
-                App.PID, App.PID, TConnectionEndpoints{},
-                [&App](uint32_t, std::string& Path, std::string& Description) {
-                    Path = App.Path;
-                    Description = App.Description;
-                    return true;
-                },
-                [] { return std::unique_ptr<TFlowHolder>(); });
-            Connection->AddTraffic(App.In, App.Out);
-            uint64_t In = 0, Out = 0;
-            Connection->TickRates(In, Out);
-        }
-    }
+    ProcessTrack().Clear();
+    test::SeedApplications(ProcessTrack(),
+                           {{1204, "C:\\windows\\notepad.exe", "Notepad", 812000, 24000},
+                            {1388, "C:\\windows\\notepad.exe", "Notepad", 301000, 9000},
+                            {2040, "C:\\windows\\regedit.exe", "Registry Editor", 45000, 180000},
+                            {3112, "C:\\windows\\system32\\cmd.exe", "Windows Command Processor", 2200, 700}});
     auto* Form = new TfmGraph("{eth}");
     Form->SetCaption("Ethernet");
     Shown(Form);
