@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench.h"
 #include "core/file_io.h"
 #include "core/services/maxmind.h"
 #include "shell/geo_location_rules.h"
@@ -87,6 +88,45 @@ void BM_GeoLookupCountryCode(benchmark::State& State) {
     for (auto _ : State) benchmark::DoNotOptimize(Lookup.CountryCode(D.Addresses[I++ % D.Addresses.size()]));
 }
 BENCHMARK(BM_GeoLookupCountryCode);
+
+// For callgrind: Times lookups with the whole record, ours (0) or libmaxminddb's (1), over the same
+// addresses as above; the file is made and opened outside the counted function.
+__attribute__((noinline)) void RunMMDBLookups(TMMDBReader* Reader, MMDB_s* Db, int64_t Times) {
+    const std::vector<std::string>& Addresses = Database().Addresses;
+    for (int64_t I = 0; I < Times; ++I) {
+        const std::string& Address = Addresses[static_cast<std::size_t>(I) % Addresses.size()];
+        if (Reader) {
+            TMMDBValue Value;
+            Reader->Lookup(Address, Value);
+            benchmark::DoNotOptimize(Value);
+            continue;
+        }
+        int GaiError = 0, Error = 0;
+        MMDB_lookup_result_s Result = MMDB_lookup_string(Db, Address.c_str(), &GaiError, &Error);
+        if (!Result.found_entry) continue;
+        MMDB_entry_data_list_s* List = nullptr;
+        MMDB_get_entry_data_list(&Result.entry, &List);
+        benchmark::DoNotOptimize(List);
+        MMDB_free_entry_data_list(List);
+    }
+}
+
+const bool Registered = [] {
+    RegisterFixedRun("mmdb_lookup", [](int64_t Library, int64_t Times) {
+        TDatabase& D = Database();
+        if (Library) {
+            MMDB_s Db;
+            if (MMDB_open(D.Path.c_str(), MMDB_MODE_MMAP, &Db) != MMDB_SUCCESS) std::abort();
+            RunMMDBLookups(nullptr, &Db, Times);
+            MMDB_close(&Db);
+            return;
+        }
+        const auto Source = OpenMappedReadSource(D.Path);
+        TMMDBReader Reader(*Source);
+        RunMMDBLookups(&Reader, nullptr, Times);
+    });
+    return true;
+}();
 
 }  // namespace
 }  // namespace kovalix::bench

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <string_view>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "base/format.h"
@@ -30,6 +34,32 @@ enum : int {
 
 [[noreturn]] void Corrupt(const char* What) { throw EMMDBError(What); }
 
+// Record Bit (0 left, 1 right) of the node at P.
+template <int RecordSize>
+inline uint32_t RecordAt(const uint8_t* P, unsigned Bit) {
+    const auto Be24 = [](const uint8_t* Q) { return uint32_t{Q[0]} << 16 | uint32_t{Q[1]} << 8 | Q[2]; };
+    if constexpr (RecordSize == 24) {
+        return Be24(P + 3 * Bit);
+    } else if constexpr (RecordSize == 28) {
+        // The middle byte holds the high nibbles: the left record's above, the right one's below.
+        const uint32_t High = Bit ? P[3] & 0x0F : P[3] >> 4;
+        return High << 24 | Be24(P + 4 * Bit);
+    } else {
+        return uint32_t{P[4 * Bit]} << 24 | Be24(P + 4 * Bit + 1);
+    }
+}
+
+// Follows the first Bits bits of Address from Node through a tree held in memory, up to the first
+// record that is no node (not below NodeCount); that record. Every node read is below NodeCount, and
+// the tree's NodeCount nodes lie inside the file.
+template <int RecordSize>
+uint32_t WalkTree(const uint8_t* Tree, uint32_t NodeCount, uint32_t Node, const uint8_t* Address, int Bits) {
+    constexpr uint64_t NodeBytes = RecordSize / 4;
+    for (int Bit = 0; Bit < Bits && Node < NodeCount; ++Bit)
+        Node = RecordAt<RecordSize>(Tree + Node * NodeBytes, (Address[Bit >> 3] >> (7 - (Bit & 7))) & 1);
+    return Node;
+}
+
 }  // namespace
 
 // Decodes values inside one region of the file ([Start, End): the data section, or the metadata).
@@ -37,7 +67,7 @@ enum : int {
 class TMMDBReader::TDecoder {
 public:
     TDecoder(TMMDBReader& Reader, uint64_t Start, uint64_t End, bool PointersAllowed)
-        : FReader(Reader), FStart(Start), FEnd(End), FPointersAllowed(PointersAllowed) {}
+        : FReader(Reader), FData(Reader.FData), FStart(Start), FEnd(End), FPointersAllowed(PointersAllowed) {}
 
     TMMDBValue Decode(uint64_t Offset) {
         FAt = Offset;
@@ -53,7 +83,12 @@ private:
         if (FAt < FStart || FAt > FEnd || Count > FEnd - FAt) Corrupt("Data past the end of the section");
         const uint64_t At = FAt;
         FAt += Count;
-        if (FReader.FData) return FReader.FData + At;
+        if (FData) return FData + At;
+        return ReadAt(At, Count);
+    }
+
+    // Kept out of line: the file is nearly always in memory, and Take is on every value's path.
+    __attribute__((noinline)) const uint8_t* ReadAt(uint64_t At, std::size_t Count) {
         FScratch.resize(std::max<std::size_t>(Count, 1));
         FReader.FStream.ReadAt(At, FScratch.data(), Count);
         return FScratch.data();
@@ -91,8 +126,8 @@ private:
             Size = 65821 + BigEndian(3);
     }
 
-    // A map's key: a string, in place or through a pointer.
-    void DecodeKey(std::string& Key) {
+    // A map's key: a string, in place or through a pointer. Its bytes stay valid up to the next Take.
+    std::string_view DecodeKey() {
         if (++FValues > MaxRecordValues) Corrupt("Record too large");
         int Type;
         uint64_t Size;
@@ -106,8 +141,8 @@ private:
         }
         if (Type != dtString) Corrupt(Type == dtPointer ? "Pointer to a pointer" : "Map key is not a string");
         const char* P = reinterpret_cast<const char*>(Take(Size));
-        Key.assign(P, Size);
         if (Pointer) FAt = Back;
+        return {P, static_cast<std::size_t>(Size)};
     }
 
     void DecodeInto(TMMDBValue& Value, int Depth) {
@@ -132,8 +167,7 @@ private:
         switch (Type) {
             case dtString: {
                 const char* P = reinterpret_cast<const char*>(Take(Size));
-                Value = TMMDBValue(TMMDBValue::value_t::string);
-                Value.get_ref<std::string&>().assign(P, Size);
+                Value = std::string_view(P, static_cast<std::size_t>(Size));
                 return;
             }
             case dtDouble: {
@@ -173,20 +207,27 @@ private:
                 // Room for what is claimed, up to a little: a claim is checked only as the entries come.
                 const std::size_t Room = static_cast<std::size_t>(std::min<uint64_t>(Size, 64));
                 if (Type == dtArray) {
-                    Value = TMMDBValue::array();
+                    Value = TMMDBValue::value_t::array;
                     auto& Items = Value.get_ref<TMMDBValue::array_t&>();
                     Items.reserve(Room);
                     for (uint64_t I = 0; I < Size; ++I) DecodeInto(Items.emplace_back(), Depth + 1);
                     return;
                 }
-                Value = TMMDBValue::object();
+                Value = TMMDBValue::value_t::object;
                 auto& Pairs = Value.get_ref<TMMDBValue::object_t&>();
                 Pairs.reserve(Room);
-                std::string Key;
                 for (uint64_t I = 0; I < Size; ++I) {
-                    DecodeKey(Key);
-                    // A key given twice keeps its first place and takes the last value.
-                    DecodeInto(Pairs.emplace(std::move(Key), TMMDBValue()).first->second, Depth + 1);
+                    const std::string_view Key = DecodeKey();
+                    // A key given twice keeps its first place and takes the last value. The key is
+                    // built in place from the file's bytes: no temporary string, no copy.
+                    auto Same =
+                        std::find_if(Pairs.begin(), Pairs.end(), [&](const auto& Pair) { return Pair.first == Key; });
+                    if (Same == Pairs.end()) {
+                        Pairs.emplace_back(std::piecewise_construct, std::forward_as_tuple(Key.data(), Key.size()),
+                                           std::forward_as_tuple());
+                        Same = std::prev(Pairs.end());
+                    }
+                    DecodeInto(Same->second, Depth + 1);
                 }
                 return;
             }
@@ -196,6 +237,7 @@ private:
     }
 
     TMMDBReader& FReader;
+    const uint8_t* const FData;
     const uint64_t FStart, FEnd;
     const bool FPointersAllowed;
     uint64_t FAt = 0;
@@ -244,6 +286,9 @@ TMMDBReader::TMMDBReader(TReadSource& Stream) : FStream(Stream), FData(Stream.Da
     if (FTreeSize + 16 > FDataEnd) throw EMMDBError("Invalid metadata");
     FDataStart = FTreeSize + 16;
     FMetadata = std::move(Metadata);
+    // IPv4 addresses sit below 96 zero bits in an IPv6 tree: walked once here, not on every lookup.
+    if (FIpVersion == 6)
+        for (int I = 0; I < 96 && FIpv4Start < FNodeCount; ++I) FIpv4Start = ReadRecord(FIpv4Start, 0);
 }
 
 uint32_t TMMDBReader::ReadRecord(uint32_t Node, int Bit) {
@@ -333,12 +378,18 @@ int TMMDBReader::ParseAddress(std::string_view Text, uint8_t (&Bytes)[16]) {
 bool TMMDBReader::Lookup(std::string_view Address, TMMDBValue& Value) {
     uint8_t Bytes[16];
     const int Count = ParseAddress(Address, Bytes);
-    uint32_t Node = 0;
     if (Count == 16 && FIpVersion == 4) throw EMMDBError("Cannot lookup IPv6 in IPv4 database");
-    if (Count == 4 && FIpVersion == 6)
-        for (int I = 0; I < 96 && Node < FNodeCount; ++I) Node = ReadRecord(Node, 0);
-    for (int Bit = 0; Bit < Count * 8 && Node < FNodeCount; ++Bit)
-        Node = ReadRecord(Node, (Bytes[Bit >> 3] >> (7 - (Bit & 7))) & 1);
+    uint32_t Node = Count == 4 && FIpVersion == 6 ? FIpv4Start : 0;
+    const int Bits = Count * 8;
+    if (!FData)
+        for (int Bit = 0; Bit < Bits && Node < FNodeCount; ++Bit)
+            Node = ReadRecord(Node, (Bytes[Bit >> 3] >> (7 - (Bit & 7))) & 1);
+    else if (FRecordSize == 24)
+        Node = WalkTree<24>(FData, FNodeCount, Node, Bytes, Bits);
+    else if (FRecordSize == 28)
+        Node = WalkTree<28>(FData, FNodeCount, Node, Bytes, Bits);
+    else
+        Node = WalkTree<32>(FData, FNodeCount, Node, Bytes, Bits);
     if (Node == FNodeCount) return false;
     if (Node < FNodeCount) return false;  // every bit used without reaching a record
     // Past the node count: an offset into the data section, after its 16-byte separator.

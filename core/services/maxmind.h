@@ -67,6 +67,7 @@ private:
     uint64_t FTreeSize = 0;
     uint16_t FRecordSize = 0;
     int16_t FIpVersion = 0;
+    uint32_t FIpv4Start = 0;  // in an IPv6 tree, where 96 zero bits lead; may be past the nodes
 };
 
 }  // namespace kovalix

@@ -91,6 +91,9 @@ TEST(MMDBReaderTest, DecodesValuesAndRefusesTheTypesItDoesNotKnow) {
         {"end marker", MMDBControl(13, 0), "Unknown data type 13"},
         {"float", MMDBControl(15, 4) + std::string("\x3f\xc0\0\0", 4), "Unknown data type 15"},
         {"an extended type above 15", MMDBControl(20, 0), "Unknown data type 20"},
+        {"a key given twice: its first place, its last value",
+         MMDBMap({{"a", MMDBUnsigned(5, 1)}, {"b", MMDBString("x")}, {"a", MMDBMap({{"c", MMDBUnsigned(5, 3)}})}}),
+         R"({"a":{"c":3},"b":"x"})"},
     };
     for (const auto& Case : Cases)
         EXPECT_EQ(Message(TMMDBFile::OneNetwork({1, 2, 3}, 24, Case.Data).Bytes()), Case.Expected) << Case.Name;
