@@ -163,6 +163,9 @@ struct TResult {
 class SpeedTestEngine : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The engine's synchronised events run on this thread, which pumps the queue: never inline on the
+        // engine's thread, whatever thread an earlier test left named as the main one.
+        MainQueue().SetMainThread(std::this_thread::get_id());
         ASSERT_TRUE(Peer.Start()) << "the stand-in service did not start";
         SetClock(&Clock);
         MainQueue().Drain();
@@ -403,6 +406,7 @@ public:
 class SpeedTestService : public ::testing::Test {
 protected:
     void SetUp() override {
+        MainQueue().SetMainThread(std::this_thread::get_id());  // the events come here, as above
         ASSERT_TRUE(Peer.Start()) << "the stand-in service did not start";
         // Passes end once they take a quarter of a real second: short tests, several buckets each.
         Clock.Scale = 40;
