@@ -46,10 +46,12 @@ std::string Folder() {
     return WideToUtf8(Name);
 }
 
-// The program's globals on a fresh database file of the case's own; message boxes answered at once.
+// The program's globals on a fresh database file of the case's own, removed after it unless kept;
+// message boxes answered at once.
 struct TGlobals {
     std::string File;
-    explicit TGlobals(const std::string& Name) : File(Folder() + "\\" + Name) {
+    bool Keep = false;
+    explicit TGlobals(const std::string& Name, bool KeepFile = false) : File(Folder() + "\\" + Name), Keep(KeepFile) {
         std::filesystem::remove(std::filesystem::u8path(File));
         ui::Application().Initialize();
         test::BeginProgramGlobals(File, [](const ui::TMessageDlgArgs&) { return ui::mrOk; });
@@ -59,6 +61,7 @@ struct TGlobals {
     ~TGlobals() {
         SettingsJoins() = {};
         test::EndProgramGlobals();
+        if (!Keep) std::filesystem::remove(std::filesystem::u8path(File));
     }
 };
 
@@ -284,12 +287,13 @@ void ApplyBare(TBenchState& State) {
     std::string File;
     {
         // The program's schema and its settings rows, written once as the program writes them.
-        const TGlobals Globals("settings-bench-bare-apply.db3");
+        const TGlobals Globals("settings-bench-bare-apply.db3", true);
         File = Globals.File;
         Settings().Save();
     }
     sqlite3* Handle = nullptr;
     if (sqlite3_open_v2(File.c_str(), &Handle, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        sqlite3_close(Handle);
         State.Fail("cannot open " + File);
         return;
     }
@@ -345,6 +349,7 @@ void ApplyBare(TBenchState& State) {
     sqlite3_finalize(PutConfig);
     sqlite3_finalize(PutHour);
     sqlite3_close(Handle);
+    std::filesystem::remove(std::filesystem::u8path(File));
     State.SetCounter("config", static_cast<double>(Config.size()));
     State.SetCounter("hours", Changed);
 }
