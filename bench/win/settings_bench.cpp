@@ -77,6 +77,17 @@ void PaintNow(HWND Window) { RedrawWindow(Window, nullptr, nullptr, RDW_UPDATENO
 
 // ---- Opening to the first paint ----
 
+// Window enumeration callbacks: named functions, since lambdas lack the 32-bit build's stdcall.
+BOOL CALLBACK CountChild(HWND, LPARAM Count) {
+    ++*reinterpret_cast<int*>(Count);
+    return TRUE;
+}
+
+BOOL CALLBACK ListChild(HWND Child, LPARAM List) {
+    reinterpret_cast<std::vector<HWND>*>(List)->push_back(Child);
+    return TRUE;
+}
+
 void OpenDialog(TBenchState& State) {
     const TGlobals Globals("settings-bench-open.db3");
     int Children = 0;
@@ -85,10 +96,7 @@ void OpenDialog(TBenchState& State) {
         Dialog->Show();
         PaintNow(Dialog->Handle());
         ui::Application().ProcessMessages();
-        if (Children == 0)
-            EnumChildWindows(
-                Dialog->Handle(), [](HWND, LPARAM Count) { return ++*reinterpret_cast<int*>(Count), TRUE; },
-                reinterpret_cast<LPARAM>(&Children));
+        if (Children == 0) EnumChildWindows(Dialog->Handle(), CountChild, reinterpret_cast<LPARAM>(&Children));
         Dialog.reset();
         ui::Application().ProcessMessages();
     }
@@ -169,9 +177,7 @@ TBareTree ReadDialogTree() {
     Index[Top] = 0;
     // Parents come before their children in this order.
     std::vector<HWND> Children;
-    EnumChildWindows(
-        Top, [](HWND Child, LPARAM List) { return reinterpret_cast<std::vector<HWND>*>(List)->push_back(Child), TRUE; },
-        reinterpret_cast<LPARAM>(&Children));
+    EnumChildWindows(Top, ListChild, reinterpret_cast<LPARAM>(&Children));
     for (const HWND Child : Children) {
         Tree.Windows.push_back(Describe(Child, Index, Tree, FontIndex));
         Index[Child] = static_cast<int>(Tree.Windows.size()) - 1;
