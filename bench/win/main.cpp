@@ -71,10 +71,14 @@ void TBenchState::Fail(std::string Message) {
     FMessage = std::move(Message);
 }
 
+void TBenchState::PauseTiming() { FPauseStartTicks = Ticks(); }
+
+void TBenchState::ResumeTiming() { FPausedTicks += Ticks() - FPauseStartTicks; }
+
 void TBenchState::StartTimer() { FStartTicks = Ticks(); }
 
 void TBenchState::StopTimer() {
-    FElapsedTicks = Ticks() - FStartTicks;
+    FElapsedTicks = Ticks() - FStartTicks - FPausedTicks;
     FTimed = true;
 }
 

@@ -47,6 +47,10 @@ public:
     void Skip(std::string Message);
     // The measured work went wrong: the run fails.
     void Fail(std::string Message);
+    // Leave set-up inside the loop out of the time (a change to undo before the next call, say): the
+    // time between PauseTiming and ResumeTiming is not counted.
+    void PauseTiming();
+    void ResumeTiming();
 
     // The loop: `for (auto _ : State)`. The timer runs from the first test of the loop to its last.
     class TIterator {
@@ -83,6 +87,8 @@ private:
     int64_t FIterations;
     int64_t FStartTicks = 0;
     int64_t FElapsedTicks = 0;
+    int64_t FPauseStartTicks = 0;
+    int64_t FPausedTicks = 0;
     bool FTimed = false;  // the loop ran to its end
     TStatus FStatus = bsOk;
     std::string FMessage;
