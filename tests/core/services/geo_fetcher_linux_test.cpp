@@ -155,6 +155,22 @@ TEST_F(GeoFetcherTest, CancellingATrickleWritesNothing) {
     EXPECT_FALSE(Written());
 }
 
+// The connections window closing during a download frees its fetcher while a progress call may still
+// wait in the main queue: the call goes with the fetcher and never runs with what it captured.
+TEST_F(GeoFetcherTest, AFetcherFreedMidDownloadLeavesNoCallBehind) {
+    auto Calls = std::make_unique<int>(0);
+    auto Fetcher = std::make_unique<TGeoLocationFetcher>(Server.Url("/trickle"), Target);
+    Fetcher->OnProgress = [Count = Calls.get()](int64_t) { ++*Count; };
+    Fetcher->OnDone = [Count = Calls.get()](TGeoLocationFetcher&) { ++*Count; };
+    Fetcher->Start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));  // the trickle's first bytes queue a call
+    Fetcher.reset();
+    EXPECT_EQ(*Calls, 0);
+    Calls.reset();  // a call left behind would now touch freed memory
+    MainQueue().Drain();
+    EXPECT_FALSE(Written());
+}
+
 TEST_F(GeoFetcherTest, AFailedWriteKeepsTheOldFileAndSaysWhy) {
     // A folder in the file's place: the download is good, the replace fails.
     std::filesystem::create_directories(test::Utf8Path(Target));

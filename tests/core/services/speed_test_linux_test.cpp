@@ -319,9 +319,11 @@ TEST_F(SpeedTestEngine, AFastLinkRunsDoublingPassesUpTo500MiBOnOneConnectionPerP
         EXPECT_EQ(std::string(Prefix) == "/__up" ? OwnOut.load() : OwnIn.load(), Total) << Prefix;
     }
     EXPECT_NE(Peer.Requests("/__up")[0]["conn"], Peer.Requests("/__down")[0]["conn"]);
-    EXPECT_GT(Upload.Average, 0u);
+    // Both figures are told; on a fast idle machine the last pass can fit in one bucket, which gives 0
+    // by design (the stream's own table test covers the rates).
+    EXPECT_TRUE(Upload.Told);
     EXPECT_GE(Upload.Maximum, Upload.Average);
-    EXPECT_GT(Download.Average, 0u);
+    EXPECT_TRUE(Download.Told);
     EXPECT_GE(Download.Maximum, Download.Average);
     EXPECT_EQ(Test->Phase.load(), spIdle);
 }
