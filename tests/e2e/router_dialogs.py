@@ -69,7 +69,8 @@ def up_interfaces(net):
         oid, _, value = line.partition(" ")
         column, index = oid.lstrip(".").rsplit(".", 1)
         rows.setdefault(index, {})[column] = value.strip().strip('"')
-    names = [row[IF_DESCR] for row in rows.values() if row.get(IF_OPER) in ("1", "up")]
+    # The columns are walked one after the other: a link made between the walks has only one of them.
+    names = [row[IF_DESCR] for row in rows.values() if IF_DESCR in row and row.get(IF_OPER) in ("1", "up")]
     return sorted(names, key=natural_key)
 
 
