@@ -4,9 +4,9 @@
 
 namespace kovalix {
 
-void TMemoryReadSource::ReadAt(uint64_t Offset, void* Buffer, std::size_t Count) {
-    if (Offset > FBytes.size() || Count > FBytes.size() - Offset) throw EOSError("Read past the end of the data", 0);
-    if (Count > 0) std::memcpy(Buffer, FBytes.data() + Offset, Count);
+void TViewReadSource::ReadAt(uint64_t Offset, void* Buffer, std::size_t Count) {
+    if (Offset > FSize || Count > FSize - Offset) throw EOSError("Read past the end of " + FName, 0);
+    if (Count > 0) std::memcpy(Buffer, FView + Offset, Count);
 }
 
 }  // namespace kovalix

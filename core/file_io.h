@@ -25,13 +25,33 @@ public:
     virtual const uint8_t* Data() const { return nullptr; }
 };
 
-// Over bytes the source keeps (a download checked before it is written).
-class TMemoryReadSource : public TReadSource {
+// Over bytes that stay in memory for the source's life (a buffer, a mapped view): ReadAt is a bounded
+// copy. Name ends the error of a read past the end.
+class TViewReadSource : public TReadSource {
 public:
-    explicit TMemoryReadSource(std::string Bytes) : FBytes(std::move(Bytes)) {}
-    uint64_t Size() const override { return FBytes.size(); }
+    uint64_t Size() const override { return FSize; }
     void ReadAt(uint64_t Offset, void* Buffer, std::size_t Count) override;
-    const uint8_t* Data() const override { return reinterpret_cast<const uint8_t*>(FBytes.data()); }
+    const uint8_t* Data() const override { return FView; }
+
+protected:
+    explicit TViewReadSource(std::string Name) : FName(std::move(Name)) {}
+    void SetView(const uint8_t* View, uint64_t Size) {
+        FView = View;
+        FSize = Size;
+    }
+
+private:
+    std::string FName;
+    const uint8_t* FView = nullptr;
+    uint64_t FSize = 0;
+};
+
+// Over bytes the source keeps (a download checked before it is written).
+class TMemoryReadSource : public TViewReadSource {
+public:
+    explicit TMemoryReadSource(std::string Bytes) : TViewReadSource("the data"), FBytes(std::move(Bytes)) {
+        SetView(reinterpret_cast<const uint8_t*>(FBytes.data()), FBytes.size());
+    }
 
 private:
     std::string FBytes;

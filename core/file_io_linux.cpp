@@ -67,9 +67,9 @@ private:
     uint64_t FSize = 0;
 };
 
-class TMappedReadSource : public TReadSource {
+class TMappedReadSource : public TViewReadSource {
 public:
-    explicit TMappedReadSource(const std::string& Path) : FPath(Path) {
+    explicit TMappedReadSource(const std::string& Path) : TViewReadSource(Path) {
         TFd Fd(::open(Path.c_str(), O_RDONLY | O_CLOEXEC));
         if (Fd.Get() < 0) throw PosixError("Cannot open " + Path, errno);
         FSize = FileSize(Fd.Get(), Path);
@@ -77,21 +77,15 @@ public:
         void* View = ::mmap(nullptr, FSize, PROT_READ, MAP_PRIVATE, Fd.Get(), 0);
         if (View == MAP_FAILED) throw PosixError("Cannot map " + Path, errno);
         FView = static_cast<const uint8_t*>(View);
+        SetView(FView, FSize);
     }
     ~TMappedReadSource() override {
         if (FView) ::munmap(const_cast<uint8_t*>(FView), FSize);
     }
-    uint64_t Size() const override { return FSize; }
-    void ReadAt(uint64_t Offset, void* Buffer, std::size_t Count) override {
-        if (Offset > FSize || Count > FSize - Offset) throw EOSError("Read past the end of " + FPath, 0);
-        if (Count > 0) std::memcpy(Buffer, FView + Offset, Count);
-    }
-    const uint8_t* Data() const override { return FView; }
 
 private:
-    std::string FPath;
-    uint64_t FSize = 0;
     const uint8_t* FView = nullptr;
+    uint64_t FSize = 0;
 };
 
 }  // namespace

@@ -72,9 +72,9 @@ private:
     uint64_t FSize = 0;
 };
 
-class TMappedReadSource : public TReadSource {
+class TMappedReadSource : public TViewReadSource {
 public:
-    explicit TMappedReadSource(const std::string& Path) : FPath(Path) {
+    explicit TMappedReadSource(const std::string& Path) : TViewReadSource(Path) {
         THandle File(OpenShareRead(Path));
         if (!File.Valid()) throw FileError("Cannot open " + Path, GetLastError());
         FSize = FileSize(File.Get(), Path);
@@ -85,21 +85,15 @@ public:
         if (!Mapping.Valid()) throw FileError("Cannot map " + Path, GetLastError());
         FView = static_cast<const uint8_t*>(MapViewOfFile(Mapping.Get(), FILE_MAP_READ, 0, 0, 0));
         if (!FView) throw FileError("Cannot map " + Path, GetLastError());
+        SetView(FView, FSize);
     }
     ~TMappedReadSource() override {
         if (FView) UnmapViewOfFile(FView);
     }
-    uint64_t Size() const override { return FSize; }
-    void ReadAt(uint64_t Offset, void* Buffer, std::size_t Count) override {
-        if (Offset > FSize || Count > FSize - Offset) throw EOSError("Read past the end of " + FPath, 0);
-        if (Count > 0) std::memcpy(Buffer, FView + Offset, Count);
-    }
-    const uint8_t* Data() const override { return FView; }
 
 private:
-    std::string FPath;
-    uint64_t FSize = 0;
     const uint8_t* FView = nullptr;
+    uint64_t FSize = 0;
 };
 
 }  // namespace
