@@ -958,13 +958,24 @@ TEST_F(MainFormTest, TheIconTurnsGreyOnANetworkNotEnabledAndBackInColour) {
             SetNetConfigLinks({});
         }
     } Restore;
-    Start();
-    Settings().NetSelection = 1;
-    NetSelectionDict().Add({"Home", test::Mac(1), true, std::floor(Now())});
     const auto Reaches = [](const THWAddr& MAC) {
         return ui::PumpUntil([&MAC] { return NetConfigMonitor().GetGatewayMACs() == std::vector<THWAddr>{MAC}; }, 5000);
     };
+    // A start on a network the user has not enabled.
+    Start();
+    Settings().NetSelection = 1;
+    Settings().Save();
+    NetSelectionDict().Add({"Home", test::Mac(1), false, std::floor(Now())});
+    NetSelectionDict().SaveToDB();
+    Form.reset();
+    Start();
     ASSERT_TRUE(Reaches(test::Mac(1)));
+    Tick(2);
+    ASSERT_TRUE(Form->Loop().Paused());
+    EXPECT_GE(Shell.LastIconColour, 0.0);
+    EXPECT_LT(Shell.LastIconColour, 0.05) << "at a start on a network not enabled";
+
+    NetSelectionDict().Find(test::Mac(1))->Enabled = true;
     Tick(2);
     EXPECT_GT(Shell.LastIconColour, 0.25) << "on the enabled network";
 
