@@ -13,6 +13,9 @@ repaint after the change, so the scenario checks the icon grey only at a start o
 and no GATEWAY row "000000000000" appears.
 Once B answers and traffic has filled the neighbour cache, B is stored: disabled, unnamed, seen today.
 Traffic on B over a minute flush records nothing. Back on A, monitoring resumes and records again.
+USAGE ends as the kernel's count on the link while on A, to the byte, less what was pending (unflushed)
+when the move paused monitoring, which is dropped as designed: the link is quiet at each moment the
+program's reading must equal a known kernel count (its first reading, the resume, the exit).
 
 Wine 8 cannot ask for ARP (ResolveIpNetEntry2 is not exported, SendARP answers 50), so the program
 reads GetIpNetTable2's cache, which shows the kernel's neighbour table of the namespace.
@@ -28,6 +31,8 @@ import e2e_lib as e2e
 from e2e_lib import check, log, run
 
 GW_B, NEAR_B = "203.0.113.1", "203.0.113.20"
+# Back on A, the watcher's pass (once a second) and the next tick have surely resumed monitoring after this.
+RESUME_S = 5.0
 
 
 def gateway_rows(db_path):
@@ -51,7 +56,38 @@ def icon_share(wine):
 
 def wait_icon(wine, grey, what):
     test = e2e.icon_is_grey if grey else e2e.icon_is_coloured
-    return e2e.wait_until(lambda: (lambda s: s is not None and test(s))(icon_share(wine)), 30, what)
+    try:
+        return e2e.wait_until(lambda: (lambda s: s is not None and test(s))(icon_share(wine)), 30, what)
+    except e2e.Failure as error:
+        raise e2e.Failure(f"{error}; the tray showed {wine.tray_icons()} (coloured share of each icon)") from None
+
+
+def usage(db_path, link):
+    """(DATA_IN, DATA_OUT) of the link in USAGE."""
+    return e2e.usage_totals(db_path, link)[:2]
+
+
+def delta(later, earlier):
+    return later[0] - earlier[0], later[1] - earlier[1]
+
+
+def plus(first, second):
+    return first[0] + second[0], first[1] + second[1]
+
+
+def wait_usage(db_path, link, expected, timeout, what):
+    """Waits for the link's USAGE to equal expected; the failure says by how much it differs."""
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            now = usage(db_path, link)
+        except sqlite3.Error:
+            now = None  # caught mid-write
+        if now == expected:
+            return
+        if time.monotonic() > deadline:
+            raise e2e.Failure(f"{what}: USAGE in/out {now}, expected {expected}")
+        time.sleep(0.2)
 
 
 def recorded(db_path, link):
@@ -99,14 +135,21 @@ def main():
         with contextlib.closing(sqlite3.connect(wine.db_path)) as con, con:
             con.execute("UPDATE GATEWAY SET ENABLED = 1, NAME = 'A' WHERE HWADDR = ?", (mac_a,))
 
-        # On A: monitoring, and a minute flush records the traffic.
+        # On A: monitoring from the program's first reading, taken while the link is quiet; a minute flush
+        # after the traffic fell quiet books the kernel's count since that reading, to the byte.
+        base = net.counters()
         program = wine.start(scenario.exe)
         wait_icon(wine, False, "the icon in colour on network A")
-        before = recorded(wine.db_path, net.near_link)
-        traffic.finish(traffic.send(True, 3_000_000, 5))
-        e2e.wait_until(lambda: recorded(wine.db_path, net.near_link) > before + 3_000_000, 90,
-                       "the traffic on A in USAGE")
-        log(f"on A: recorded {recorded(wine.db_path, net.near_link)} bytes")
+        before = usage(wine.db_path, net.near_link)
+        traffic.finish(traffic.send(True, 3_000_000, 5), traffic.send(False, 2_000_000, 5))
+        quiet = net.wait_quiet()
+        expected = plus(before, delta(quiet, base))
+        wait_usage(wine.db_path, net.near_link, expected, 75, "the traffic on A in USAGE, exactly")
+        log(f"on A: the kernel counted in/out {delta(quiet, base)}, USAGE booked the same")
+        # Traffic after that flush is pending when the move pauses monitoring: dropped, as designed.
+        traffic.exchange(200_000, 300_000, 1, veth=net.main)
+        pending = net.wait_quiet()
+        dropped = delta(pending, quiet)
 
         # To B, which answers no ARP: paused, grey, and never a zero network.
         move(net, NEAR_B, GW_B, e2e.NEAR_V4, e2e.FAR_V4)
@@ -138,20 +181,29 @@ def main():
         on_b = recorded(wine.db_path, net.near_link)
         check(on_b == paused_at, f"{on_b - paused_at} bytes were recorded on network B")
 
-        # Back on A: once traffic has filled the neighbour cache again, recording resumes; the next
-        # minute flush books what crossed since.
+        # Back on A. Leaving A's subnet flushed the neighbour table; A's entry is made permanent again at
+        # once, so the program resolves A without a packet on the wire and resumes on a quiet link: it
+        # counts from there, and its exit writes the last minute.
         move(net, e2e.NEAR_V4, e2e.FAR_V4, NEAR_B, GW_B)
-        deadline = time.monotonic() + 150
-        while recorded(wine.db_path, net.near_link) == on_b:
-            check(time.monotonic() < deadline, "nothing was recorded back on A within 150 s")
-            traffic.finish(traffic.send(True, 1_000_000, 5))
-        log(f"back on A: recorded {recorded(wine.db_path, net.near_link) - on_b} more bytes")
+        run(["ip", "-n", net.near, "neigh", "replace", e2e.FAR_V4, "lladdr", net._address(net.far, net.far_link),
+             "dev", net.near_link, "nud", "permanent"])
+        resumed = net.wait_quiet(quiet_s=RESUME_S)
+        traffic.finish(traffic.send(True, 1_000_000, 3), traffic.send(False, 4_000_000, 3))
+        final = net.wait_quiet()
         rows = gateway_rows(wine.db_path)
         check(rows.get(mac_a, (0,))[0] == 1 and rows.get(mac_a, (0, 0, ""))[2] == "A",
               f"network A lost its flag or name: {rows}")
         wine.close_politely()
-        program.wait_exit(30)
-
+        check(program.wait_exit(30) == 0, f"kovalix.exe did not end cleanly: {program.output()}")
+        check(net.counters() == final, "the link was not quiet while the program ended")
+        # The run's USAGE: the kernel's count on A, less the minute that was pending at the pause.
+        on_a = delta(final, resumed)
+        kernel_a = plus(delta(pending, base), on_a)
+        booked = delta(usage(wine.db_path, net.near_link), before)
+        log(f"on A the kernel counted in/out {kernel_a}, {dropped} of it pending at the pause; USAGE booked {booked}")
+        check(booked == delta(kernel_a, dropped),
+              f"USAGE booked in/out {booked} for the run, the kernel's count on A less the dropped minute is "
+              f"{delta(kernel_a, dropped)} (back on A alone {on_a})")
 
 
 if __name__ == "__main__":
