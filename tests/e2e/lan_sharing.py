@@ -17,8 +17,14 @@ hub) announces itself to alpha directly, would answer a fetch well, and asks alp
 What is asserted: within two minutes each copy holds the other two under their computer names, and
 the PEER_USAGE rows of the seeded days equal the others' USAGE summed by day and hour, exactly; none
 holds a row under its own name or any of the hostile peer's; the outside host is neither fetched from
-nor answered (its connection closes without a byte); both wine copies close without an error. What wine does: a socket on 0.0.0.0:8703 with SO_BROADCAST sends to
-the subnet's broadcast address and receives the others' broadcasts and its own.
+nor answered (its connection closes without a byte); beta's usage report lists both peers on its
+Computers tab (a picture is saved). Then alpha, holding five years of hours, is flooded round after
+round with 100 connections at once that ask for every day and never read: at most 8 are served, their
+answers stuck in the sends, and alpha's minute flush still lands on time; asked to exit with answers
+stuck, alpha ends at once, cleanly, its database sane; beta closes without an error.
+
+What wine does: a socket on 0.0.0.0:8703 with SO_BROADCAST sends to the subnet's broadcast address and
+receives the others' broadcasts and its own.
 """
 import contextlib
 import datetime
