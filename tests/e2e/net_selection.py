@@ -8,11 +8,12 @@ NetSelection 1 stored and no network known, a start on A stores A disabled and r
 test then enables A. On A the program records. Then the adapter moves: its
 address and default route change to B's subnet. B answers no ARP at first, so the neighbour entry the
 kernel makes for it stays incomplete (wine shows it as a zero address in state Stale): no network is
-current, monitoring pauses (the program greys its tray icon, which wine's tray window was seen not to
-repaint after the change, so the scenario checks the icon grey only at a start on a network not enabled)
-and no GATEWAY row "000000000000" appears.
+current, monitoring pauses, the program greys its tray icon, and no GATEWAY row "000000000000" appears.
+Wine's tray window repaints an icon only at times after its picture changed (it was seen to keep the
+coloured one for good), so the scenario has it painted again before it reads the icon's pixels.
 Once B answers and traffic has filled the neighbour cache, B is stored: disabled, unnamed, seen today.
-Traffic on B over a minute flush records nothing. Back on A, monitoring resumes and records again.
+Traffic on B over a minute flush records nothing. Back on A, the icon is in colour again and monitoring
+records again.
 USAGE ends as the kernel's count on the link while on A, to the byte, less what was pending (unflushed)
 when the move paused monitoring, which is dropped as designed: the link is quiet at each moment the
 program's reading must equal a known kernel count (its first reading, the resume, the exit).
@@ -24,6 +25,7 @@ reads GetIpNetTable2's cache, which shows the kernel's neighbour table of the na
 """
 import contextlib
 import datetime
+import os
 import sqlite3
 import time
 
@@ -49,15 +51,20 @@ def hex_mac(text):
     return text.replace(":", "").upper()
 
 
-def icon_share(wine):
+def icon_share(wine, window_texts):
+    """The coloured share of the program's tray icon, once wine's tray window was painted again: wine
+    repaints an icon only at times after a change of its picture, and its tray was seen to keep showing
+    the coloured icon the program had long replaced with a grey one."""
+    wine.tool(window_texts, "--redraw", e2e.WINE_TRAY_TITLE)
     icons = wine.tray_icons()
     return icons[0] if icons and len(icons) == 1 else None
 
 
-def wait_icon(wine, grey, what):
+def wait_icon(wine, window_texts, grey, what):
     test = e2e.icon_is_grey if grey else e2e.icon_is_coloured
     try:
-        return e2e.wait_until(lambda: (lambda s: s is not None and test(s))(icon_share(wine)), 30, what)
+        return e2e.wait_until(lambda: (lambda s: s is not None and test(s))(icon_share(wine, window_texts)), 30, what,
+                              interval=0.5)
     except e2e.Failure as error:
         raise e2e.Failure(f"{error}; the tray showed {wine.tray_icons()} (coloured share of each icon)") from None
 
@@ -104,6 +111,8 @@ def move(net, near_v4, gateway, old_v4, old_gateway):
 
 def main():
     with e2e.Scenario("net_selection", time_limit_s=900) as scenario:
+        window_texts = os.path.join(os.path.abspath(scenario.args.build), "tests", "window_texts.exe")
+        check(os.path.isfile(window_texts), f"no {window_texts}: build the win64 target window_texts first")
         net, traffic, wine = scenario.private_network("nsel", ipv6=False)
         # Gateway B: a second hardware address on the far end of the same wire, deaf to ARP for now.
         gwb = f"{net.far_link[:-1]}b"[-15:]
@@ -127,7 +136,7 @@ def main():
         e2e.set_config(wine.db_path, NetSelection=1)
         program = wine.start(scenario.exe)
         e2e.wait_until(lambda: mac_a in gateway_rows(wine.db_path), 30, "network A stored as it is met")
-        wait_icon(wine, True, "the grey icon on a network not enabled")
+        wait_icon(wine, window_texts, True, "the grey icon on a network not enabled")
         wine.close_politely()
         program.wait_exit(30)
         check(gateway_rows(wine.db_path)[mac_a][0] == 0, f"A was stored enabled: {gateway_rows(wine.db_path)}")
@@ -139,7 +148,7 @@ def main():
         # after the traffic fell quiet books the kernel's count since that reading, to the byte.
         base = net.counters()
         program = wine.start(scenario.exe)
-        wait_icon(wine, False, "the icon in colour on network A")
+        wait_icon(wine, window_texts, False, "the icon in colour on network A")
         before = usage(wine.db_path, net.near_link)
         traffic.finish(traffic.send(True, 3_000_000, 5), traffic.send(False, 2_000_000, 5))
         quiet = net.wait_quiet()
@@ -153,9 +162,7 @@ def main():
 
         # To B, which answers no ARP: paused, grey, and never a zero network.
         move(net, NEAR_B, GW_B, e2e.NEAR_V4, e2e.FAR_V4)
-        # The program greys its icon here as it pauses; wine's tray window was seen to keep showing the
-        # coloured one after the change, so what counts is that nothing is recorded (below).
-        time.sleep(3)
+        wait_icon(wine, window_texts, True, "the grey icon once the adapter moved to B")
         for _ in range(3):
             traffic.finish(traffic.send(True, 200_000, 2))  # the kernel asks for B and gets no answer
         time.sleep(3)
@@ -187,6 +194,7 @@ def main():
         move(net, e2e.NEAR_V4, e2e.FAR_V4, NEAR_B, GW_B)
         run(["ip", "-n", net.near, "neigh", "replace", e2e.FAR_V4, "lladdr", net._address(net.far, net.far_link),
              "dev", net.near_link, "nud", "permanent"])
+        wait_icon(wine, window_texts, False, "the icon in colour back on A")
         resumed = net.wait_quiet(quiet_s=RESUME_S)
         traffic.finish(traffic.send(True, 1_000_000, 3), traffic.send(False, 4_000_000, 3))
         final = net.wait_quiet()

@@ -7,6 +7,7 @@
 //   window_texts --set TITLE OLD NEW       the edit box that holds OLD takes NEW
 //   window_texts --shown TITLE             the text of every visible child window, one a line
 //   window_texts --tab TITLE INDEX         shows tab INDEX (from the end when negative) of the first tab control
+//   window_texts --redraw TITLE            paints the window and all its children again, at once
 //
 // The first form prints, as UTF-8, "version: " and the product version from EXE's version resource (when
 // EXE is given), then the texts of the visible top-level window titled exactly TITLE. Exit code 0 when the
@@ -159,6 +160,16 @@ int Control(const std::wstring& Command, int Argc, wchar_t** Argv) {
 }  // namespace
 
 int wmain(int Argc, wchar_t** Argv) {
+    if (Argc == 3 && std::wstring(Argv[1]) == L"--redraw") {
+        HWND Window = FindTopLevel(Argv[2]);
+        if (!Window) {
+            std::fprintf(stderr, "window_texts: no visible window titled so\n");
+            return 1;
+        }
+        RedrawWindow(Window, nullptr, nullptr,
+                     RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
+        return 0;
+    }
     if (Argc == 3 && std::wstring(Argv[1]) == L"--shown") {
         HWND Window = FindTopLevel(Argv[2]);
         if (!Window) {
