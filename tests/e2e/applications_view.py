@@ -8,7 +8,8 @@ copies of one program (one path, two process ids) and a copy under another name.
 kit's script (KOVALIX_KIT_SCRIPT) names each with its Windows process id, its real path and the rate it
 moves both ways; the line goes when the process has ended. The graph window of the Applications source,
 opened by a click on the tray icon and switched to its list, shows two rows with rates in the download
-and upload colours (its picture is saved for a person to look at). After the exit the usage database
+and upload colours, and Properties of the two copies' row lists both process ids (pictures of both are
+saved for a person to look at). After the exit the usage database
 holds, for each program, what its processes moved, within what the kit's quarter-second reads and
 the script's start and end may add or miss.
 
@@ -31,6 +32,8 @@ MOVE_S = 45
 # up to a read more or less at either end, and a mover's line is written a moment after it started and
 # removed a moment after it ended.
 SLACK_S = 1.5
+# The middle of the list's second row in the graph window (at 96 dpi: caption, toolbar, header, a row).
+SECOND_ROW_Y = 96
 
 ECHO = r"""
 import socket, sys, threading
@@ -89,6 +92,8 @@ def main():
                                (os.path.join(build, "tests", "app_mover.exe"), "second_mover.exe")):
             check(os.path.isfile(needed), f"no {needed}: build the win64 targets nfapi_stub and app_mover first")
             shutil.copy(needed, os.path.join(program_dir, target))
+        window_texts = os.path.join(build, "tests", "window_texts.exe")
+        check(os.path.isfile(window_texts), f"no {window_texts}: build the win64 target window_texts first")
         script = os.path.join(scenario.folder, "kit-script.txt")
         write_script(script, [])
         wine.env["KOVALIX_KIT_SCRIPT"] = e2e.windows_path(script)
@@ -144,6 +149,30 @@ def main():
         down, up = e2e.pixels_near(wine, path, down_colour), e2e.pixels_near(wine, path, up_colour)
         log(f"the applications list: {down} download and {up} upload pixels")
         check(down >= 20 and up >= 20, f"the applications list shows no rates in their colours: {down}, {up}")
+
+        # The two copies' row (the second: rows go by In + Out) selected, and Properties from its menu.
+        row = (window[0] + 70, window[1] + SECOND_ROW_Y)
+        wine.x("xdotool", "mousemove", str(row[0]), str(row[1]), "click", "1", check_rc=True)
+        time.sleep(0.5)
+        wine.x("xdotool", "click", "3", check_rc=True)
+        menu = e2e.wait_until(lambda: e2e.open_popups(wine), 10, "the applications list's menu")[0]
+        wine.x("xdotool", "mousemove", str(menu[0] + 40),
+               str(menu[1] + e2e.MENU_FRAME + 2 * e2e.MENU_ROW + e2e.MENU_ROW // 2), "click", "1", check_rc=True)
+        properties = e2e.wait_until(lambda: e2e.find_window(wine, "Properties"), 20, "the Properties window")
+        time.sleep(1)
+        e2e.save_picture(wine, properties, os.path.join(out, "applications-properties.png"))
+        # Its rows through its own menu's Copy All (Copy Row, Copy All, Save to File) and the clipboard.
+        wine.x("xdotool", "mousemove", str(properties[0] + properties[2] // 2),
+               str(properties[1] + properties[3] // 2), "click", "3", check_rc=True)
+        menu = e2e.wait_until(lambda: e2e.open_popups(wine), 10, "the Properties window's menu")[0]
+        wine.x("xdotool", "mousemove", str(menu[0] + 40),
+               str(menu[1] + e2e.MENU_FRAME + e2e.MENU_ROW + e2e.MENU_ROW // 2), "click", "1", check_rc=True)
+        time.sleep(0.5)
+        copied = e2e.window_control(wine, window_texts, "--clipboard")
+        log(f"Properties of the two copies' row: {copied}")
+        first, second = movers[0]["pid"], movers[1]["pid"]
+        check(any(f"{first}, {second}" in line or f"{second}, {first}" in line for line in copied),
+              f"Properties does not list both process ids ({first}, {second}): {copied}")
 
         moved = {}
         for number, m in enumerate(movers):

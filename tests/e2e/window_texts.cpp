@@ -8,6 +8,7 @@
 //   window_texts --shown TITLE             the text of every visible child window, one a line
 //   window_texts --tab TITLE INDEX         shows tab INDEX (from the end when negative) of the first tab control
 //   window_texts --redraw TITLE            paints the window and all its children again, at once
+//   window_texts --clipboard               the clipboard's text
 //
 // The first form prints, as UTF-8, "version: " and the product version from EXE's version resource (when
 // EXE is given), then the texts of the visible top-level window titled exactly TITLE. Exit code 0 when the
@@ -160,6 +161,18 @@ int Control(const std::wstring& Command, int Argc, wchar_t** Argv) {
 }  // namespace
 
 int wmain(int Argc, wchar_t** Argv) {
+    if (Argc == 2 && std::wstring(Argv[1]) == L"--clipboard") {
+        if (!OpenClipboard(nullptr)) return 1;
+        HANDLE Data = GetClipboardData(CF_UNICODETEXT);
+        const auto* Text = Data ? static_cast<const wchar_t*>(GlobalLock(Data)) : nullptr;
+        if (Text) {
+            std::printf("%s\n", ToUtf8(Text).c_str());
+            GlobalUnlock(Data);
+        }
+        CloseClipboard();
+        std::fflush(stdout);
+        return Text ? 0 : 1;
+    }
     if (Argc == 3 && std::wstring(Argv[1]) == L"--redraw") {
         HWND Window = FindTopLevel(Argv[2]);
         if (!Window) {
