@@ -9,7 +9,8 @@ kit's script (KOVALIX_KIT_SCRIPT) names each with its Windows process id, its re
 moves both ways; the line goes when the process has ended. The graph window of the Applications source,
 opened by a click on the tray icon and switched to its list, shows two rows with rates in the download
 and upload colours, and Properties of the two copies' row lists both process ids (pictures of both are
-saved for a person to look at). After the exit the usage database
+saved for a person to look at). With DisplayAnibars on, the window's two bars show the traffic while
+the movers run and fall to nothing once it stopped. After the exit the usage database
 holds, for each program, what its processes moved, within what the kit's quarter-second reads and
 the script's start and end may add or miss.
 
@@ -32,6 +33,10 @@ MOVE_S = 45
 # up to a read more or less at either end, and a mover's line is written a moment after it started and
 # removed a moment after it ended.
 SLACK_S = 1.5
+# The animated bars' strip at the graph window's right edge, and how long they take to fall once the
+# traffic stopped (their steps glide over a second or two).
+BAR_STRIP = 30
+BARS_FALL_S = 5
 # The middle of the list's second row in the graph window (at 96 dpi: caption, toolbar, header, a row).
 SECOND_ROW_Y = 96
 
@@ -62,6 +67,17 @@ def rgb(color):
     """A stored colour ($00BBGGRR) as (r, g, b)."""
     color = int(color)
     return color & 255, color >> 8 & 255, color >> 16 & 255
+
+
+def bar_pixels(wine, picture, down_colour, up_colour):
+    """(download, upload) coloured pixels in the bars' strip of a graph window's picture: the right
+    BAR_STRIP pixels inside the frame, below the caption."""
+    strip = picture[:-4] + "-bars.png"
+    size = wine.x("identify", "-format", "%w %h", picture, check_rc=True).stdout.split()
+    width, height = int(size[0]), int(size[1])
+    wine.x("convert", picture, "-crop", f"{BAR_STRIP}x{height - 30}+{width - 3 - BAR_STRIP}+26", "+repage", strip,
+           check_rc=True)
+    return e2e.pixels_near(wine, strip, down_colour), e2e.pixels_near(wine, strip, up_colour)
 
 
 def per_program(db_path):
@@ -115,7 +131,7 @@ def main():
         down_colour = rgb(e2e.config_value(wine.db_path, "RecvColor"))
         up_colour = rgb(e2e.config_value(wine.db_path, "SendColor"))
 
-        e2e.set_config(wine.db_path, TrayClick=6)
+        e2e.set_config(wine.db_path, TrayClick=6, DisplayAnibars=1)
         program = wine.start(exe)
         e2e.wait_until(wine.tray_icons, 60, "the tray icon")
         echo = net.popen(net.near, ["python3", "-c", ECHO, str(ECHO_PORT)])
@@ -149,6 +165,9 @@ def main():
         down, up = e2e.pixels_near(wine, path, down_colour), e2e.pixels_near(wine, path, up_colour)
         log(f"the applications list: {down} download and {up} upload pixels")
         check(down >= 20 and up >= 20, f"the applications list shows no rates in their colours: {down}, {up}")
+        bars = bar_pixels(wine, path, down_colour, up_colour)
+        log(f"the bars while the movers run: {bars} download and upload pixels")
+        check(min(bars) >= 20, f"the bars do not follow the traffic: {bars} download and upload pixels")
 
         # The two copies' row (the second: rows go by In + Out) selected, and Properties from its menu.
         row = (window[0] + 70, window[1] + SECOND_ROW_Y)
@@ -173,6 +192,9 @@ def main():
         first, second = movers[0]["pid"], movers[1]["pid"]
         check(any(f"{first}, {second}" in line or f"{second}, {first}" in line for line in copied),
               f"Properties does not list both process ids ({first}, {second}): {copied}")
+        wid = wine.x("xdotool", "search", "--onlyvisible", "--name", "^Properties$").stdout.split()
+        wine.x("xdotool", "windowfocus", "--sync", wid[0], "key", "alt+F4", check_rc=True)
+        e2e.wait_until(lambda: e2e.find_window(wine, "Properties") is None, 10, "the Properties window to close")
 
         moved = {}
         for number, m in enumerate(movers):
@@ -184,7 +206,13 @@ def main():
             sent, received = map(int, line.split()[1:])
             total = moved.get(m["name"], (0, 0))
             moved[m["name"]] = (total[0] + received, total[1] + sent)
-        time.sleep(1)
+        # The bars fall to nothing once the traffic stopped.
+        time.sleep(BARS_FALL_S)
+        path = os.path.join(out, "applications-bars-idle.png")
+        e2e.save_picture(wine, e2e.find_window(wine, title), path)
+        bars = bar_pixels(wine, path, down_colour, up_colour)
+        log(f"the bars {BARS_FALL_S} s after the traffic stopped: {bars} download and upload pixels")
+        check(max(bars) <= 2, f"the bars did not fall to nothing: {bars} download and upload pixels")
         wine.close_politely()
         check(program.wait_exit(30) == 0, f"kovalix.exe did not end cleanly: {program.output()}")
 
