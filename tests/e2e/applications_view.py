@@ -10,7 +10,7 @@ moves both ways; the line goes when the process has ended. The graph window of t
 opened by a click on the tray icon and switched to its list, shows two rows with rates in the download
 and upload colours, and Properties of the two copies' row lists both process ids (pictures of both are
 saved for a person to look at). With DisplayAnibars on, the window's two bars show the traffic while
-the movers run and fall to nothing once it stopped. After the exit the usage database
+the movers run and fall to nothing once it stopped; a last start shows them with the gradient on. After the exit the usage database
 holds, for each program, what its processes moved, within what the kit's quarter-second reads and
 the script's start and end may add or miss.
 
@@ -226,6 +226,33 @@ def main():
                       f"{name} moved {w} bytes {direction}, {g} were booked ({g / w:.3f} of it); at most "
                       f"{SLACK_S * rate:.0f} apart")
             log(f"{name}: booked/moved in {got[0] / want[0]:.4f}, out {got[1] / want[1]:.4f}")
+
+        # The bars once more with the gradient on, under one mover's traffic: a picture to look at.
+        e2e.set_config(wine.db_path, EnableGradient=1)
+        program = wine.start(exe)
+        e2e.wait_until(wine.tray_icons, 60, "the tray icon")
+        pid_file = os.path.join(scenario.folder, "mover-gradient.pid")
+        mover = wine.start(os.path.join(program_dir, "second_mover.exe"), str(ECHO_PORT), "150000", "20",
+                           e2e.windows_path(pid_file))
+        scenario.stack.callback(lambda: mover.alive() and mover.kill())
+        pid = e2e.wait_until(lambda: os.path.exists(pid_file) and int(open(pid_file).read()), 30, "the mover's pid")
+        write_script(script, [(pid, 150000, e2e.windows_path(os.path.join(program_dir, "second_mover.exe")))])
+        window = e2e.find_window(wine, title)
+        if window is None:  # closed with the program: a click opens it again
+            x0, y0, _, height = e2e.wait_until(wine.tray_window, 30, "wine's tray window")
+            wine.x("xdotool", "mousemove", str(x0 + height // 2), str(y0 + height // 2), "click", "1", check_rc=True)
+            window = e2e.wait_until(lambda: e2e.find_window(wine, title), 20, f"the graph window '{title}'")
+        time.sleep(4)
+        path = os.path.join(out, "applications-bars-gradient.png")
+        e2e.save_picture(wine, window, path)
+        back = rgb(e2e.config_value(wine.db_path, "BackColor"))
+        strip = bar_pixels(wine, path, back, back)[0]
+        log(f"the bars with the gradient on: {strip} of the strip's pixels in the background colour")
+        check(strip < BAR_STRIP * (window[3] - 30) // 2, "the bars with the gradient on show nothing")
+        mover.wait_exit(60)
+        write_script(script, [])
+        wine.close_politely()
+        check(program.wait_exit(30) == 0, f"kovalix.exe did not end cleanly: {program.output()}")
 
 
 if __name__ == "__main__":
