@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -21,6 +23,7 @@
 #include "core/multi_sync.h"
 #include "core/net/adapters.h"
 #include "core/net/custom_ranges.h"
+#include "core/net/net_selection.h"
 #include "core/settings.h"
 #include "shell/adapter_list.h"
 #include "shell/adapter_table_fixture.h"
@@ -31,6 +34,7 @@
 #include "shell/welcome.h"
 #include "test_paths.h"
 #include "test_util.h"
+#include "tests/core/net/fake_net_config.h"
 #include "tests/shell/pass_prompt_driver.h"
 #include "tests/shell/program_globals.h"
 #include "ui/action.h"
@@ -52,12 +56,43 @@ namespace {
 
 using ui::Application;
 
+// The share of an icon's visible pixels that are coloured (a greyed icon has none), read from the
+// handle as the shell gets it; -1 when it cannot be read.
+double ColouredShare(HICON Icon) {
+    ICONINFO Info{};
+    if (!GetIconInfo(Icon, &Info)) return -1;
+    BITMAP Bitmap{};
+    GetObjectW(Info.hbmColor, sizeof(Bitmap), &Bitmap);
+    BITMAPINFO Header{};
+    Header.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    Header.bmiHeader.biWidth = Bitmap.bmWidth;
+    Header.bmiHeader.biHeight = -Bitmap.bmHeight;  // top-down
+    Header.bmiHeader.biPlanes = 1;
+    Header.bmiHeader.biBitCount = 32;
+    Header.bmiHeader.biCompression = BI_RGB;
+    std::vector<uint32_t> Pixels(static_cast<size_t>(Bitmap.bmWidth) * static_cast<size_t>(Bitmap.bmHeight));
+    const int Rows =
+        GetDIBits(ui::TScreenDc().Get(), Info.hbmColor, 0, Bitmap.bmHeight, Pixels.data(), &Header, DIB_RGB_COLORS);
+    DeleteObject(Info.hbmColor);
+    DeleteObject(Info.hbmMask);
+    int Drawn = 0, Coloured = 0;
+    for (const uint32_t P : Pixels) {
+        if (P >> 24 == 0) continue;
+        const int R = P >> 16 & 0xFF, G = P >> 8 & 0xFF, B = P & 0xFF;
+        ++Drawn;
+        if (std::max({R, G, B}) - std::min({R, G, B}) > 48) ++Coloured;
+    }
+    return Rows == Bitmap.bmHeight && Drawn > 0 ? static_cast<double>(Coloured) / Drawn : -1;
+}
+
 // Stands in for the shell's notification area.
 struct TShellRecorder {
     std::vector<std::pair<DWORD, bool>> Calls;  // message, with an icon image
+    double LastIconColour = -1;                 // ColouredShare of the last icon handed over
     TShellNotifyIcon Seam() {
         return [this](DWORD Message, NOTIFYICONDATAW& Data) {
             Calls.push_back({Message, Data.hIcon != nullptr});
+            if ((Message == NIM_ADD || Message == NIM_MODIFY) && Data.hIcon) LastIconColour = ColouredShare(Data.hIcon);
             return true;
         };
     }
@@ -908,6 +943,58 @@ TEST(ProgramEntry, TheProgramStartedToInstallShowsTheBoxAndEnds) {
         if (ExitCode == STILL_ACTIVE) TerminateProcess(Process.hProcess, 99);
         CloseHandle(Process.hProcess);
     }
+}
+
+// With only chosen networks recorded, the icon the shell gets is grey while the gateway is a network
+// not enabled, and in colour again back on an enabled one.
+TEST_F(MainFormTest, TheIconTurnsGreyOnANetworkNotEnabledAndBackInColour) {
+    test::TFakeNet Net;
+    Net.SetAnswers(test::V4(192, 168, 1, 1), {{true, test::Mac(1)}});
+    Net.SetAnswers(test::V4(10, 0, 0, 1), {{true, test::Mac(2)}});
+    SetNetConfigLinks(Net.Links());
+    struct TRestore {
+        ~TRestore() {
+            FreeNetSelection();
+            SetNetConfigLinks({});
+        }
+    } Restore;
+    const auto Reaches = [](const THWAddr& MAC) {
+        return ui::PumpUntil([&MAC] { return NetConfigMonitor().GetGatewayMACs() == std::vector<THWAddr>{MAC}; }, 5000);
+    };
+    // A start on a network the user has not enabled.
+    Start();
+    Settings().NetSelection = 1;
+    Settings().Save();
+    NetSelectionDict().Add({"Home", test::Mac(1), false, std::floor(Now())});
+    NetSelectionDict().SaveToDB();
+    Form.reset();
+    Start();
+    ASSERT_TRUE(Reaches(test::Mac(1)));
+    Tick(2);
+    ASSERT_TRUE(Form->Loop().Paused());
+    EXPECT_GE(Shell.LastIconColour, 0.0);
+    EXPECT_LT(Shell.LastIconColour, 0.05) << "at a start on a network not enabled";
+
+    NetSelectionDict().Find(test::Mac(1))->Enabled = true;
+    Tick(2);
+    EXPECT_GT(Shell.LastIconColour, 0.25) << "on the enabled network";
+
+    // The adapter moves to a network met for the first time: stored disabled, monitoring pauses.
+    test::TFakeAdapter Moved;
+    Moved.IPv4 = IPv4FromOctets(10, 0, 0, 20);
+    Moved.Gateways = {test::V4(10, 0, 0, 1)};
+    Net.SetAdapters({Moved});
+    ASSERT_TRUE(Reaches(test::Mac(2)));
+    Tick(2);
+    ASSERT_TRUE(Form->Loop().Paused());
+    EXPECT_GE(Shell.LastIconColour, 0.0);
+    EXPECT_LT(Shell.LastIconColour, 0.05) << "on a network not enabled";
+
+    Net.SetAdapters({test::TFakeAdapter()});
+    ASSERT_TRUE(Reaches(test::Mac(1)));
+    Tick(2);
+    EXPECT_GT(Shell.LastIconColour, 0.25) << "back on the enabled network";
+    EXPECT_TRUE(Boxes.empty()) << Boxes.front();
 }
 
 TEST_F(MainFormTest, ARouterDeletedInTheAdaptersDialogLeavesTheTrayMenuAtOnce) {

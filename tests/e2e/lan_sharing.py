@@ -17,8 +17,14 @@ hub) announces itself to alpha directly, would answer a fetch well, and asks alp
 What is asserted: within two minutes each copy holds the other two under their computer names, and
 the PEER_USAGE rows of the seeded days equal the others' USAGE summed by day and hour, exactly; none
 holds a row under its own name or any of the hostile peer's; the outside host is neither fetched from
-nor answered (its connection closes without a byte); both wine copies close without an error. What wine does: a socket on 0.0.0.0:8703 with SO_BROADCAST sends to
-the subnet's broadcast address and receives the others' broadcasts and its own.
+nor answered (its connection closes without a byte); beta's usage report lists both peers on its
+Computers tab (a picture is saved). Then alpha, holding five years of hours, is flooded round after
+round with 100 connections at once that ask for every day and never read: at most 8 are served, their
+answers stuck in the sends, and alpha's minute flush still lands on time; asked to exit with answers
+stuck, alpha ends at once, cleanly, its database sane; beta closes without an error.
+
+What wine does: a socket on 0.0.0.0:8703 with SO_BROADCAST sends to the subnet's broadcast address and
+receives the others' broadcasts and its own.
 """
 import contextlib
 import datetime
@@ -26,12 +32,22 @@ import json
 import os
 import sqlite3
 import subprocess
+import threading
 import time
 
 import e2e_lib as e2e
 from e2e_lib import check, log, run
 
 SUBNET = "10.77.0"
+USAGE_HOTKEY = 0x4000 | 0x8000 | ord("U")  # Ctrl+Alt+U as a stored short cut
+HISTORY_DAYS = 1825
+# A copy's send time-out for an answer, and its limit of connections served at once.
+SEND_TIMEOUT_S, MAX_SERVED = 10, 8
+# Rounds of the flood (each held past the send time-out): together longer than a minute.
+FLOOD_ROUNDS = 6
+# A copy asked to exit while its answers are stuck in their sends aborts them: it ends well before
+# the sends' time-out would.
+EXIT_WITHIN_S = 8
 HUB_ADDRESS = f"{SUBNET}.254"
 
 
@@ -220,6 +236,49 @@ print(json.dumps({"fetched": len(fetched), "answered": answered}), flush=True)
 """
 
 
+# Rounds of 100 connections at once to one copy, each asking for every day and never reading (a receive
+# buffer of 4 KB: the copy's answer, over a megabyte, stays stuck in its send). Some seconds into a
+# round each connection is classified by a peek: the answer began (served), closed by the copy
+# (dropped), or nothing yet (waiting). Each round is held past the copy's send time-out.
+FLOOD = r"""
+import json, socket, struct, sys, time
+target, rounds, hold = sys.argv[1], int(sys.argv[2]), float(sys.argv[3])
+report = []
+for _ in range(rounds):
+    started = time.monotonic()
+    sockets = []
+    for _ in range(100):
+        s = socket.socket()
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        s.setblocking(False)
+        s.connect_ex((target, 8703))
+        sockets.append(s)
+    time.sleep(1)
+    for s in sockets:
+        try:
+            s.send(struct.pack("<d", 0))
+        except OSError:
+            pass
+    time.sleep(3)
+    served = dropped = waiting = 0
+    for s in sockets:
+        try:
+            if s.recv(1, socket.MSG_PEEK | socket.MSG_DONTWAIT):
+                served += 1
+            else:
+                dropped += 1  # closed with nothing sent
+        except BlockingIOError:
+            waiting += 1
+        except OSError:
+            dropped += 1
+    report.append({"served": served, "dropped": dropped, "waiting": waiting})
+    print(json.dumps(report[-1]), flush=True)
+    time.sleep(max(0.0, started + hold - time.monotonic()))
+    for s in sockets:
+        s.close()
+"""
+
+
 def day_text(days_ago):
     return (datetime.date.today() - datetime.timedelta(days=days_ago)).isoformat()
 
@@ -246,6 +305,87 @@ def seed(db_path, days_ago, scale):
     return expected
 
 
+def seed_history(db_path, first_ago, last_ago):
+    """Hourly USAGE of one more source on every day from first_ago to last_ago days ago: years of hours,
+    so that an answer to a fetch of every day is far larger than a socket's buffers."""
+    with contextlib.closing(sqlite3.connect(db_path)) as con, con:
+        con.execute("INSERT OR IGNORE INTO ADAPTER (NAME, KIND, DESC, ACTIVE) VALUES ('{SEED-OLD}', 0, 'seed', 0)")
+        source = con.execute("SELECT ID FROM ADAPTER WHERE NAME = '{SEED-OLD}'").fetchone()[0]
+        user = con.execute("SELECT ID FROM USER WHERE NAME = 'alice'").fetchone()[0]
+        con.executemany("INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES (?, ?, ?, ?, ?, ?)",
+                        ((source, user, day_text(ago), hour, 1000 + hour, 100 + hour)
+                         for ago in range(first_ago, last_ago + 1) for hour in range(24)))
+    return (last_ago - first_ago + 1) * 24
+
+
+class UsageChanges:
+    """Notes, from a thread, each moment a copy's USAGE totals changed (its minute flushes)."""
+
+    def __init__(self, db_path, stack):
+        self.db_path = db_path
+        self.moments = []
+        self.stopped = threading.Event()
+        self.thread = threading.Thread(target=self._watch, daemon=True)
+        self.thread.start()
+        stack.callback(self.stop)
+
+    def _watch(self):
+        last = None
+        while not self.stopped.wait(0.5):
+            try:
+                totals = e2e.usage_totals(self.db_path)
+            except sqlite3.Error:
+                continue  # caught mid-write
+            if totals != last:
+                if last is not None:
+                    self.moments.append(time.monotonic())
+                last = totals
+
+    def stop(self):
+        self.stopped.set()
+        self.thread.join()
+
+
+def computers_tab(wine, window_texts, out):
+    """Opens the usage report with its hot key, shows its last tab (Computers, shown while sharing is
+    on) for this year and saves a picture of it."""
+    e2e.focus_tray(wine)
+    wine.x("xdotool", "key", "ctrl+alt+u", check_rc=True)
+    title = e2e.wait_until(lambda: next((t for t in e2e.visible_titles(wine) if t.startswith("Usage Report for")),
+                                        None), 30, "the usage report opened by its hot key")
+    e2e.window_control(wine, window_texts, "--tab", title, "-1")
+    time.sleep(1)
+    # The peers' seeded days lie in this year, none of them today.
+    e2e.window_control(wine, window_texts, "--select", title, "This Year")
+    time.sleep(1.5)
+    window = e2e.wait_until(lambda: e2e.find_window(wine, title), 10, "the usage report's window")
+    path = os.path.join(out, "lan-sharing-computers.png")
+    e2e.save_picture(wine, window, path)
+    shown = e2e.window_control(wine, window_texts, "--shown", title)
+    log(f"the usage report's Computers tab shows: {[line for line in shown if line]}")
+    return path
+
+
+def flood(hostile, member, changes, program, rounds, hold):
+    """FLOOD against a copy: returns its rounds' reports, the most threads the copy ran meanwhile, what
+    the copy's sharing sockets held unsent some seconds in, and the copy's flush moments meanwhile."""
+    started = time.monotonic()
+    runner = hostile.popen(hostile.near, ["python3", "-c", FLOOD, member.address, str(rounds), str(hold)],
+                           stdout=subprocess.PIPE, text=True)
+    most, stuck = 0, None
+    while runner.poll() is None:
+        most = max(most, len(program.threads()))
+        if stuck is None and time.monotonic() > started + 6:
+            listing = run(["ip", "netns", "exec", member.near, "ss", "-tnH", "state", "established",
+                           "( sport = :8703 )"], check_rc=False).stdout.split("\n")
+            # The Send-Q of each connection with an answer stuck in it.
+            stuck = [queued for queued in (int(line.split()[1]) for line in listing if line.strip()) if queued > 0]
+        time.sleep(0.25)
+    reports = [json.loads(line) for line in runner.stdout.read().splitlines() if line.startswith("{")]
+    check(runner.returncode == 0 and len(reports) == rounds, f"the flood failed ({runner.returncode}): {reports}")
+    return reports, most, stuck or [], [m for m in changes.moments if m > started]
+
+
 def peer_rows(db_path, name, days):
     with contextlib.closing(e2e._connect_read_only(db_path)) as con:
         return {(day, hour): (data_in, data_out) for day, hour, data_in, data_out in con.execute(
@@ -262,10 +402,16 @@ class SharingScenario(e2e.Scenario):
     def add_arguments(self, parser):
         parser.add_argument("--native", default=os.path.join(e2e.REPO, "build", "native"),
                             help="the native build folder that holds tests/peer_node")
+        parser.add_argument("--out", help="folder for the picture of the Computers tab (default: BUILD/e2e-results)")
 
 
 def main():
-    with SharingScenario("lan_sharing", time_limit_s=900) as scenario:
+    with SharingScenario("lan_sharing", time_limit_s=1200) as scenario:
+        build = os.path.abspath(scenario.args.build)
+        out = os.path.abspath(scenario.args.out or os.path.join(build, "e2e-results"))
+        os.makedirs(out, exist_ok=True)
+        window_texts = os.path.join(build, "tests", "window_texts.exe")
+        check(os.path.isfile(window_texts), f"no {window_texts}: build the win64 target window_texts first")
         lan = SharedLan(scenario.folder)
         scenario.stack.callback(lan.remove)
         lan.create()
@@ -297,8 +443,10 @@ def main():
             wine.close_politely()
             program.wait_exit(30)
             c["expected"] = seed(wine.db_path, c["days"], c["scale"])
-            e2e.set_config(wine.db_path, EnablePeerSync="1")
-        log("usage seeded and sharing switched on in both databases")
+            e2e.set_config(wine.db_path, EnablePeerSync="1", UsageHotkey=USAGE_HOTKEY)
+        # Alpha's answer to a fetch of every day: five years of hours, some 1.2 MB.
+        history = seed_history(copies[0]["wine"].db_path, 400, 400 + HISTORY_DAYS - 1)
+        log(f"usage seeded and sharing switched on in both databases; alpha holds {history} more hours")
 
         started = time.monotonic()
         hostile_run = hostile.popen(hostile.near, ["python3", "-c", HOSTILE, f"{SUBNET}.255", "200", f"{SUBNET}.1"])
@@ -313,6 +461,7 @@ def main():
             program = c["wine"].start(scenario.exe)
             scenario.stack.callback(lambda p=program: p.alive() and p.kill())
             c["program"] = program
+            c["changes"] = UsageChanges(c["wine"].db_path, scenario.stack)
 
         holders = [(c, c["wine"].db_path) for c in copies] + [(native_copy, native_db)]
         for me, db_path in holders:
@@ -337,10 +486,52 @@ def main():
         for c in copies:
             check(c["program"].alive(), f"{c['name']} ended during the exchange")
 
-        for c in copies:
-            c["wine"].close_politely()
-        for c in copies:
-            c["program"].wait_exit(30)
+        alpha, beta = copies
+        # Beta's usage report lists both peers on its Computers tab.
+        computers_tab(beta["wine"], window_texts, out)
+
+        # 100 connections at once to alpha, round after round, each asking for every day and never
+        # reading: at most 8 are served, each stuck in its send until the time-out, and alpha's minute
+        # flush still commits on time meanwhile.
+        threads_before = len(alpha["program"].threads())
+        reports, most_threads, stuck, flushes = flood(hostile, alpha["member"], alpha["changes"],
+                                                      alpha["program"], FLOOD_ROUNDS, SEND_TIMEOUT_S + 2)
+        log(f"flood: rounds {reports}; alpha ran {threads_before} threads before, {most_threads} at most during it; "
+            f"unsent bytes of its sharing connections 6 s in: {stuck}")
+        check(all(r["served"] <= MAX_SERVED for r in reports) and any(r["served"] > 0 for r in reports),
+              f"alpha did not serve between 1 and {MAX_SERVED} connections at once: {reports}")
+        check(0 < len(stuck) <= MAX_SERVED,
+              f"no answer was stuck in a send, or more than {MAX_SERVED} were served: {stuck}")
+        check(most_threads <= threads_before + MAX_SERVED + 4,
+              f"alpha ran {most_threads} threads during the flood, {threads_before} before it")
+        moments = [m for m in alpha["changes"].moments if m <= flushes[-1]] if flushes else []
+        gaps = [later - earlier for earlier, later in zip(moments, moments[1:]) if later in flushes]
+        log(f"alpha's USAGE changed {len(flushes)} times during the flood; gaps to the one before: "
+            f"{[round(g, 1) for g in gaps]} s")
+        check(flushes and all(g <= 63 for g in gaps), f"alpha's minute flush was held up: gaps {gaps}")
+
+        # Alpha exits while its answers are stuck in their sends: promptly, cleanly, its database sane.
+        stuck_round = hostile.popen(hostile.near, ["python3", "-c", FLOOD, alpha["member"].address,
+                                                                 "1", "60"], stdout=subprocess.PIPE, text=True)
+        scenario.stack.callback(lambda: stuck_round.poll() is None and stuck_round.kill())
+        served_now = json.loads(stuck_round.stdout.readline())
+        check(served_now["served"] > 0, f"no connection was being served when alpha was asked to exit: {served_now}")
+        asked = time.monotonic()
+        alpha["wine"].close_politely()
+        code = alpha["program"].wait_exit(30)
+        took = time.monotonic() - asked
+        log(f"alpha asked to exit with {served_now['served']} answers stuck: ended in {took:.1f} s, exit code {code}")
+        check(code == 0, f"alpha ended with exit code {code}: {alpha['program'].output()}")
+        check(took < EXIT_WITHIN_S, f"alpha took {took:.1f} s to exit during transfers")
+        with contextlib.closing(e2e._connect_read_only(alpha["wine"].db_path)) as con:
+            verdict = con.execute("PRAGMA integrity_check").fetchone()[0]
+        check(verdict == "ok", f"alpha's database after the exit: {verdict}")
+        check(peer_names(alpha["wine"].db_path) == ["KVX-BETA", "kvx-native"],
+              f"alpha's peers after the exit: {peer_names(alpha['wine'].db_path)}")
+        stuck_round.kill()
+
+        beta["wine"].close_politely()
+        beta["program"].wait_exit(30)
         native_run.terminate()
         check(native_run.wait(timeout=30) == 0, "the native copy did not end cleanly")
 

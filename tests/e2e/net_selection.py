@@ -8,11 +8,15 @@ NetSelection 1 stored and no network known, a start on A stores A disabled and r
 test then enables A. On A the program records. Then the adapter moves: its
 address and default route change to B's subnet. B answers no ARP at first, so the neighbour entry the
 kernel makes for it stays incomplete (wine shows it as a zero address in state Stale): no network is
-current, monitoring pauses (the program greys its tray icon, which wine's tray window was seen not to
-repaint after the change, so the scenario checks the icon grey only at a start on a network not enabled)
-and no GATEWAY row "000000000000" appears.
+current, monitoring pauses, the program greys its tray icon, and no GATEWAY row "000000000000" appears.
+Wine's tray window repaints an icon only at times after its picture changed (it was seen to keep the
+coloured one for good), so the scenario has it painted again before it reads the icon's pixels.
 Once B answers and traffic has filled the neighbour cache, B is stored: disabled, unnamed, seen today.
-Traffic on B over a minute flush records nothing. Back on A, monitoring resumes and records again.
+Traffic on B over a minute flush records nothing. Back on A, the icon is in colour again and monitoring
+records again.
+USAGE ends as the kernel's count on the link while on A, to the byte, less what was pending (unflushed)
+when the move paused monitoring, which is dropped as designed: the link is quiet at each moment the
+program's reading must equal a known kernel count (its first reading, the resume, the exit).
 
 Wine 8 cannot ask for ARP (ResolveIpNetEntry2 is not exported, SendARP answers 50), so the program
 reads GetIpNetTable2's cache, which shows the kernel's neighbour table of the namespace.
@@ -21,6 +25,7 @@ reads GetIpNetTable2's cache, which shows the kernel's neighbour table of the na
 """
 import contextlib
 import datetime
+import os
 import sqlite3
 import time
 
@@ -28,6 +33,8 @@ import e2e_lib as e2e
 from e2e_lib import check, log, run
 
 GW_B, NEAR_B = "203.0.113.1", "203.0.113.20"
+# Back on A, the watcher's pass (once a second) and the next tick have surely resumed monitoring after this.
+RESUME_S = 5.0
 
 
 def gateway_rows(db_path):
@@ -44,14 +51,50 @@ def hex_mac(text):
     return text.replace(":", "").upper()
 
 
-def icon_share(wine):
+def icon_share(wine, window_texts):
+    """The coloured share of the program's tray icon, once wine's tray window was painted again: wine
+    repaints an icon only at times after a change of its picture, and its tray was seen to keep showing
+    the coloured icon the program had long replaced with a grey one."""
+    wine.tool(window_texts, "--redraw", e2e.WINE_TRAY_TITLE)
     icons = wine.tray_icons()
     return icons[0] if icons and len(icons) == 1 else None
 
 
-def wait_icon(wine, grey, what):
+def wait_icon(wine, window_texts, grey, what):
     test = e2e.icon_is_grey if grey else e2e.icon_is_coloured
-    return e2e.wait_until(lambda: (lambda s: s is not None and test(s))(icon_share(wine)), 30, what)
+    try:
+        return e2e.wait_until(lambda: (lambda s: s is not None and test(s))(icon_share(wine, window_texts)), 30, what,
+                              interval=0.5)
+    except e2e.Failure as error:
+        raise e2e.Failure(f"{error}; the tray showed {wine.tray_icons()} (coloured share of each icon)") from None
+
+
+def usage(db_path, link):
+    """(DATA_IN, DATA_OUT) of the link in USAGE."""
+    return e2e.usage_totals(db_path, link)[:2]
+
+
+def delta(later, earlier):
+    return later[0] - earlier[0], later[1] - earlier[1]
+
+
+def plus(first, second):
+    return first[0] + second[0], first[1] + second[1]
+
+
+def wait_usage(db_path, link, expected, timeout, what):
+    """Waits for the link's USAGE to equal expected; the failure says by how much it differs."""
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            now = usage(db_path, link)
+        except sqlite3.Error:
+            now = None  # caught mid-write
+        if now == expected:
+            return
+        if time.monotonic() > deadline:
+            raise e2e.Failure(f"{what}: USAGE in/out {now}, expected {expected}")
+        time.sleep(0.2)
 
 
 def recorded(db_path, link):
@@ -68,6 +111,8 @@ def move(net, near_v4, gateway, old_v4, old_gateway):
 
 def main():
     with e2e.Scenario("net_selection", time_limit_s=900) as scenario:
+        window_texts = os.path.join(os.path.abspath(scenario.args.build), "tests", "window_texts.exe")
+        check(os.path.isfile(window_texts), f"no {window_texts}: build the win64 target window_texts first")
         net, traffic, wine = scenario.private_network("nsel", ipv6=False)
         # Gateway B: a second hardware address on the far end of the same wire, deaf to ARP for now.
         gwb = f"{net.far_link[:-1]}b"[-15:]
@@ -91,7 +136,7 @@ def main():
         e2e.set_config(wine.db_path, NetSelection=1)
         program = wine.start(scenario.exe)
         e2e.wait_until(lambda: mac_a in gateway_rows(wine.db_path), 30, "network A stored as it is met")
-        wait_icon(wine, True, "the grey icon on a network not enabled")
+        wait_icon(wine, window_texts, True, "the grey icon on a network not enabled")
         wine.close_politely()
         program.wait_exit(30)
         check(gateway_rows(wine.db_path)[mac_a][0] == 0, f"A was stored enabled: {gateway_rows(wine.db_path)}")
@@ -99,20 +144,25 @@ def main():
         with contextlib.closing(sqlite3.connect(wine.db_path)) as con, con:
             con.execute("UPDATE GATEWAY SET ENABLED = 1, NAME = 'A' WHERE HWADDR = ?", (mac_a,))
 
-        # On A: monitoring, and a minute flush records the traffic.
+        # On A: monitoring from the program's first reading, taken while the link is quiet; a minute flush
+        # after the traffic fell quiet books the kernel's count since that reading, to the byte.
+        base = net.counters()
         program = wine.start(scenario.exe)
-        wait_icon(wine, False, "the icon in colour on network A")
-        before = recorded(wine.db_path, net.near_link)
-        traffic.finish(traffic.send(True, 3_000_000, 5))
-        e2e.wait_until(lambda: recorded(wine.db_path, net.near_link) > before + 3_000_000, 90,
-                       "the traffic on A in USAGE")
-        log(f"on A: recorded {recorded(wine.db_path, net.near_link)} bytes")
+        wait_icon(wine, window_texts, False, "the icon in colour on network A")
+        before = usage(wine.db_path, net.near_link)
+        traffic.finish(traffic.send(True, 3_000_000, 5), traffic.send(False, 2_000_000, 5))
+        quiet = net.wait_quiet()
+        expected = plus(before, delta(quiet, base))
+        wait_usage(wine.db_path, net.near_link, expected, 75, "the traffic on A in USAGE, exactly")
+        log(f"on A: the kernel counted in/out {delta(quiet, base)}, USAGE booked the same")
+        # Traffic after that flush is pending when the move pauses monitoring: dropped, as designed.
+        traffic.exchange(200_000, 300_000, 1, veth=net.main)
+        pending = net.wait_quiet()
+        dropped = delta(pending, quiet)
 
         # To B, which answers no ARP: paused, grey, and never a zero network.
         move(net, NEAR_B, GW_B, e2e.NEAR_V4, e2e.FAR_V4)
-        # The program greys its icon here as it pauses; wine's tray window was seen to keep showing the
-        # coloured one after the change, so what counts is that nothing is recorded (below).
-        time.sleep(3)
+        wait_icon(wine, window_texts, True, "the grey icon once the adapter moved to B")
         for _ in range(3):
             traffic.finish(traffic.send(True, 200_000, 2))  # the kernel asks for B and gets no answer
         time.sleep(3)
@@ -138,20 +188,30 @@ def main():
         on_b = recorded(wine.db_path, net.near_link)
         check(on_b == paused_at, f"{on_b - paused_at} bytes were recorded on network B")
 
-        # Back on A: once traffic has filled the neighbour cache again, recording resumes; the next
-        # minute flush books what crossed since.
+        # Back on A. Leaving A's subnet flushed the neighbour table; A's entry is made permanent again at
+        # once, so the program resolves A without a packet on the wire and resumes on a quiet link: it
+        # counts from there, and its exit writes the last minute.
         move(net, e2e.NEAR_V4, e2e.FAR_V4, NEAR_B, GW_B)
-        deadline = time.monotonic() + 150
-        while recorded(wine.db_path, net.near_link) == on_b:
-            check(time.monotonic() < deadline, "nothing was recorded back on A within 150 s")
-            traffic.finish(traffic.send(True, 1_000_000, 5))
-        log(f"back on A: recorded {recorded(wine.db_path, net.near_link) - on_b} more bytes")
+        run(["ip", "-n", net.near, "neigh", "replace", e2e.FAR_V4, "lladdr", net._address(net.far, net.far_link),
+             "dev", net.near_link, "nud", "permanent"])
+        wait_icon(wine, window_texts, False, "the icon in colour back on A")
+        resumed = net.wait_quiet(quiet_s=RESUME_S)
+        traffic.finish(traffic.send(True, 1_000_000, 3), traffic.send(False, 4_000_000, 3))
+        final = net.wait_quiet()
         rows = gateway_rows(wine.db_path)
         check(rows.get(mac_a, (0,))[0] == 1 and rows.get(mac_a, (0, 0, ""))[2] == "A",
               f"network A lost its flag or name: {rows}")
         wine.close_politely()
-        program.wait_exit(30)
-
+        check(program.wait_exit(30) == 0, f"kovalix.exe did not end cleanly: {program.output()}")
+        check(net.counters() == final, "the link was not quiet while the program ended")
+        # The run's USAGE: the kernel's count on A, less the minute that was pending at the pause.
+        on_a = delta(final, resumed)
+        kernel_a = plus(delta(pending, base), on_a)
+        booked = delta(usage(wine.db_path, net.near_link), before)
+        log(f"on A the kernel counted in/out {kernel_a}, {dropped} of it pending at the pause; USAGE booked {booked}")
+        check(booked == delta(kernel_a, dropped),
+              f"USAGE booked in/out {booked} for the run, the kernel's count on A less the dropped minute is "
+              f"{delta(kernel_a, dropped)} (back on A alone {on_a})")
 
 
 if __name__ == "__main__":

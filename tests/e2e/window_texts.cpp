@@ -6,14 +6,19 @@
 //   window_texts --select TITLE ITEM       picks ITEM in the combo box that lists it
 //   window_texts --set TITLE OLD NEW       the edit box that holds OLD takes NEW
 //   window_texts --shown TITLE             the text of every visible child window, one a line
+//   window_texts --tab TITLE INDEX         shows tab INDEX (from the end when negative) of the first tab control
+//   window_texts --redraw TITLE            paints the window and all its children again, at once
+//   window_texts --clipboard               the clipboard's text
 //
 // The first form prints, as UTF-8, "version: " and the product version from EXE's version resource (when
 // EXE is given), then the texts of the visible top-level window titled exactly TITLE. Exit code 0 when the
 // window (and the control) was found, 1 when not, 2 for a wrong argument. A click is posted, not sent:
 // a button that opens a modal window would hold this program until that window closed.
 #include <windows.h>
+#include <commctrl.h>
 
 #include <cstdio>
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -74,7 +79,8 @@ BOOL CALLBACK FindChild(HWND Child, LPARAM Param) {
     wchar_t Class[32] = {};
     GetClassNameW(Child, Class, 32);
     if (Find.ComboItem) {
-        if (lstrcmpiW(Class, L"ComboBox") != 0) return TRUE;
+        // A user picks only in a box that shows: a hidden page may hold one with the same items.
+        if (lstrcmpiW(Class, L"ComboBox") != 0 || !IsWindowVisible(Child)) return TRUE;
         if (SendMessageW(Child, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
                          reinterpret_cast<LPARAM>(Find.Text.c_str())) == CB_ERR)
             return TRUE;
@@ -124,6 +130,25 @@ int Control(const std::wstring& Command, int Argc, wchar_t** Argv) {
                      reinterpret_cast<LPARAM>(Box));
         return 0;
     }
+    if (Command == L"--tab") {
+        HWND Tabs = FindWindowExW(Window, nullptr, WC_TABCONTROLW, nullptr);
+        for (HWND Child = GetWindow(Window, GW_CHILD); !Tabs && Child; Child = GetWindow(Child, GW_HWNDNEXT))
+            Tabs = FindWindowExW(Child, nullptr, WC_TABCONTROLW, nullptr);
+        if (!Tabs) {
+            std::fprintf(stderr, "window_texts: no tab control\n");
+            return 1;
+        }
+        const int Count = static_cast<int>(SendMessageW(Tabs, TCM_GETITEMCOUNT, 0, 0));
+        int Index = static_cast<int>(std::wcstol(Argv[3], nullptr, 10));
+        if (Index < 0) Index += Count;
+        if (Index < 0 || Index >= Count) {
+            std::fprintf(stderr, "window_texts: no tab %ls of %d\n", Argv[3], Count);
+            return 1;
+        }
+        // Unlike TCM_SETCURSEL, a focus change tells the parent, as a user's click on the tab does.
+        SendMessageW(Tabs, TCM_SETCURFOCUS, static_cast<WPARAM>(Index), 0);
+        return 0;
+    }
     if (Command == L"--set") {
         HWND Edit = FindControl(Window, Argv[3], false);
         if (!Edit) return 1;
@@ -136,6 +161,28 @@ int Control(const std::wstring& Command, int Argc, wchar_t** Argv) {
 }  // namespace
 
 int wmain(int Argc, wchar_t** Argv) {
+    if (Argc == 2 && std::wstring(Argv[1]) == L"--clipboard") {
+        if (!OpenClipboard(nullptr)) return 1;
+        HANDLE Data = GetClipboardData(CF_UNICODETEXT);
+        const auto* Text = Data ? static_cast<const wchar_t*>(GlobalLock(Data)) : nullptr;
+        if (Text) {
+            std::printf("%s\n", ToUtf8(Text).c_str());
+            GlobalUnlock(Data);
+        }
+        CloseClipboard();
+        std::fflush(stdout);
+        return Text ? 0 : 1;
+    }
+    if (Argc == 3 && std::wstring(Argv[1]) == L"--redraw") {
+        HWND Window = FindTopLevel(Argv[2]);
+        if (!Window) {
+            std::fprintf(stderr, "window_texts: no visible window titled so\n");
+            return 1;
+        }
+        RedrawWindow(Window, nullptr, nullptr,
+                     RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
+        return 0;
+    }
     if (Argc == 3 && std::wstring(Argv[1]) == L"--shown") {
         HWND Window = FindTopLevel(Argv[2]);
         if (!Window) {
@@ -149,8 +196,10 @@ int wmain(int Argc, wchar_t** Argv) {
     if (Argc >= 2 && Argv[1][0] == L'-' && Argv[1][1] == L'-') {
         const int Result = Control(Argv[1], Argc, Argv);
         if (Result == 2)
-            std::fprintf(stderr,
-                         "usage: window_texts --click TITLE TEXT | --select TITLE ITEM | --set TITLE OLD NEW\n");
+            std::fprintf(
+                stderr,
+                "usage: window_texts --click TITLE TEXT | --select TITLE ITEM | --set TITLE OLD NEW | --tab TITLE "
+                "INDEX\n");
         return Result;
     }
     if (Argc < 2 || Argc > 3) {
