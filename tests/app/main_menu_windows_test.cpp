@@ -27,6 +27,7 @@
 #include "shell/adapter_table_fixture.h"
 #include "shell/graph.h"
 #include "shell/system_shutdown.h"
+#include "shell/taskbar_element.h"
 #include "shell/timed_message.h"
 #include "shell/tray_popup.h"
 #include "shell/welcome.h"
@@ -193,13 +194,13 @@ const std::string Languages = "Chinese (Simplified) | Chinese (Traditional) | Cz
                               "Portuguese | Russian | Spanish | Swedish | - | Open File...";
 
 // What exists is listed, in the menu's order; the entries whose windows are still to come (speed
-// test) and the taskbar meter's are left out, and so are separators
-// that would stand together.
+// test) are left out, and so are separators that would stand together. The meter's position submenu
+// shows only on the Windows 11 placement, which wine has not.
 TEST_F(MainMenuTest, TheTrayMenuListsWhatExistsAndEachEntryActs) {
     Start();
     EXPECT_EQ(ShownMenu(),
-              "Adapter {GW-ETH0} | - | Usage Report | Quota... | Settings... | - | Connection Monitor | Netstat | - | "
-              "Help | Kovalix {About Kovalix | Check Updates | - | Language {" +
+              "Adapter {GW-ETH0} | - | Usage Report | Quota... | Settings... | - | [x] Display Speed in Taskbar | - | "
+              "Connection Monitor | Netstat | - | Help | Kovalix {About Kovalix | Check Updates | - | Language {" +
                   Languages + "}} | Exit");
     ASSERT_TRUE(Boxes.empty()) << Boxes.front();
     // The sources' items and the windows' entries show their pictures.
@@ -338,9 +339,11 @@ TEST_F(MainMenuTest, ChoosingALanguageTranslatesTheMenuAndIsStored) {
     EXPECT_EQ(Language().CurrentName(), "Russian");
     EXPECT_EQ(StoredText("CurrLang"), "Russian");
     const std::string Russian = ShownMenu();
-    EXPECT_NE(Russian.find(" | Отчёт о трафике | Квота... | Настройки... | - | Монитор подключения | Netstat | - | "
-                           "Справка | Kovalix {О программе Kovalix | Проверить обновления | - | Язык {"),
-              std::string::npos)
+    EXPECT_NE(
+        Russian.find(" | Отчёт о трафике | Квота... | Настройки... | - | [x] Показывать скорость на панели задач | "
+                     "- | Монитор подключения | Netstat | - | Справка | Kovalix {О программе Kovalix | "
+                     "Проверить обновления | - | Язык {"),
+        std::string::npos)
         << Russian;
     EXPECT_NE(Russian.find("| [x] Russian |"), std::string::npos) << Russian;
     EXPECT_NE(Russian.find("| Swedish | - | Открыть файл..."), std::string::npos) << Russian;
@@ -860,6 +863,30 @@ TEST_F(MainMenuTest, AReportThatStopsBeingDeliveredIsToldOnceInATimedMessage) {
     AutoReports().Items.pop_back();
     Form.reset();
     EXPECT_FALSE(AutoReports().OnRunFailed) << "the closed form is unhooked";
+}
+
+// "Display Speed in Taskbar" makes the meter (after the current message) and frees it, storing the
+// choice; the settings dialog may offer the transparent background, as wine reports Windows 10.
+TEST_F(MainMenuTest, DisplaySpeedInTaskbarMakesAndFreesTheMeter) {
+    Start();
+    ASSERT_TRUE(ui::PumpUntil([&] { return Form->TaskbarElement() != nullptr; }));
+    EXPECT_TRUE(Action("acDisplayTaskBar").Checked());
+    ASSERT_TRUE(SettingsJoins().TransparencySupported);
+    EXPECT_TRUE(SettingsJoins().TransparencySupported());
+
+    Item("pmiDisplayTaskbar")->Click();
+    ASSERT_TRUE(ui::PumpUntil([&] { return Form->TaskbarElement() == nullptr; }));
+    Settings().Load();
+    EXPECT_FALSE(Settings().TaskBar);
+    EXPECT_FALSE(Action("acDisplayTaskBar").Checked());
+
+    Item("pmiDisplayTaskbar")->Click();
+    ASSERT_TRUE(ui::PumpUntil([&] { return Form->TaskbarElement() != nullptr; }));
+    Settings().Load();
+    EXPECT_TRUE(Settings().TaskBar);
+    // Wine has no Windows 11 taskbar: no side to choose.
+    EXPECT_FALSE(Item("pmiSpeedWidgetPosition")->Visible);
+    EXPECT_TRUE(Boxes.empty()) << Boxes.front();
 }
 
 }  // namespace

@@ -7,11 +7,15 @@
 //   WM_APP + 2, Edge      move to an edge (0 top, 1 bottom, 2 left, 3 right) and lay the children out
 //   WM_APP + 3, Show      show (1) or hide (0) "DynamicContent2"
 //   WM_APP + 4            destroy everything (the shell gone); WM_APP + 5 makes it again and broadcasts
+//   WM_APP + 6, Width     size the child window another program put into the taskbar to Width, its far
+//                         edge kept, and tell it the size loop ended (as a drag of its grip does)
 //   WM_APP + 9            quit
 // Wine's own hidden tray window stays the one that keeps the notification icons: FindWindow now finds
 // this taskbar first, so every WM_COPYDATA (Shell_NotifyIcon) is handed on to wine's.
+// A second start with --post hands one command to the running one and ends.
 //
 // test_taskbar.exe --log FILE [--edge top|bottom|left|right] [--dynamic]
+// test_taskbar.exe --post COMMAND [PARAMETER]
 #include <windows.h>
 #include <shellapi.h>
 
@@ -147,6 +151,23 @@ void Command(UINT Code, WPARAM WP) {
             DynamicShown = WP != 0;
             if (Taskbar) Arrange();
             break;
+        case 6:
+            if (Taskbar) {
+                for (HWND Child = GetWindow(Taskbar, GW_CHILD); Child; Child = GetWindow(Child, GW_HWNDNEXT)) {
+                    if (Child == Band || Child == Notify || Child == Dynamic) continue;
+                    RECT R;
+                    GetWindowRect(Child, &R);
+                    MapWindowPoints(nullptr, Taskbar, reinterpret_cast<POINT*>(&R), 2);
+                    const int Width = static_cast<int>(WP);
+                    SendMessageW(Child, WM_ENTERSIZEMOVE, 0, 0);
+                    SetWindowPos(Child, nullptr, R.right - Width, R.top, Width, R.bottom - R.top,
+                                 SWP_NOZORDER | SWP_NOACTIVATE);
+                    SendMessageW(Child, WM_EXITSIZEMOVE, 0, 0);
+                    Write("sized %ld %ld", Width, 0);
+                    break;
+                }
+            }
+            break;
         case 9:
             PostQuitMessage(0);
             break;
@@ -207,7 +228,14 @@ int main() {
             Log = _wfopen(Argv[++I], L"w");
         else if (Arg == L"--dynamic")
             DynamicShown = true;
-        else if (Arg == L"--edge" && I + 1 < Argc) {
+        else if (Arg == L"--post" && I + 1 < Argc) {
+            // Ours is topmost, so found before wine's own hidden one.
+            HWND Running = FindWindowW(L"Shell_TrayWnd", nullptr);
+            DWORD Thread = Running ? GetWindowThreadProcessId(Running, nullptr) : 0;
+            const UINT Code = static_cast<UINT>(_wtoi(Argv[I + 1]));
+            const WPARAM Parameter = I + 2 < Argc ? static_cast<WPARAM>(_wtoi(Argv[I + 2])) : 0;
+            return Thread && PostThreadMessageW(Thread, WM_APP + Code, Parameter, 0) ? 0 : 1;
+        } else if (Arg == L"--edge" && I + 1 < Argc) {
             const std::wstring Name = Argv[++I];
             Edge = Name == L"bottom" ? 1 : Name == L"left" ? 2 : Name == L"right" ? 3 : 0;
         }
