@@ -7,8 +7,8 @@
 namespace kovalix {
 
 TAutomation::TAutomation(std::unique_ptr<TAutomationBackend> Backend, std::function<void()> OnReady,
-                         const std::string& Monitor)
-    : FBackend(std::move(Backend)), FOnReady(std::move(OnReady)), FMonitor(Monitor) {
+                         const std::string& Monitor, uint32_t IntervalMs)
+    : FBackend(std::move(Backend)), FIntervalMs(IntervalMs), FOnReady(std::move(OnReady)), FMonitor(Monitor) {
     Start();
 }
 
@@ -72,7 +72,7 @@ void TAutomation::Run() {
                     } catch (...) {
                         Found = false;
                     }
-                    if (!Found && !Sleep(IntervalMs)) break;
+                    if (!Found && !Sleep(FIntervalMs)) break;
                 }
                 while (Found && !Terminated()) {
                     try {
@@ -81,7 +81,7 @@ void TAutomation::Run() {
                         // The stored layout stays; the next pass tries again.
                     }
                     QueueReady();
-                    if (!Sleep(IntervalMs)) break;
+                    if (!Sleep(FIntervalMs)) break;
                 }
             } catch (...) {
                 // The automation objects could not be made: the tracker never becomes ready.

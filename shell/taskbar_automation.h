@@ -51,14 +51,14 @@ public:
 // (never waited for) and dropped when the tracker is freed. Made and freed on the UI thread.
 class TAutomation : public TWaitableThread {
 public:
-    // Starts the thread. Monitor: the TaskMonitor setting's device name at the start.
-    TAutomation(std::unique_ptr<TAutomationBackend> Backend, std::function<void()> OnReady, const std::string& Monitor);
+    // Starts the thread. Monitor: the TaskMonitor setting's device name at the start; IntervalMs: the
+    // time between passes (tests shorten it).
+    TAutomation(std::unique_ptr<TAutomationBackend> Backend, std::function<void()> OnReady, const std::string& Monitor,
+                uint32_t IntervalMs = 1000);
     ~TAutomation() override;
 
-    // Set right after construction, before the first pass can end.
+    // Set right after construction; read on the UI thread only, when a queued change runs.
     std::function<void()> OnLayoutChange;
-    // The time between passes (tests shorten it).
-    uint32_t IntervalMs = 1000;
 
     // The monitor whose taskbar is read from the next pass on (the thread reads a copy under a lock).
     void SetMonitor(const std::string& Monitor);
@@ -83,6 +83,7 @@ private:
     std::string Monitor() const;
 
     std::unique_ptr<TAutomationBackend> FBackend;
+    const uint32_t FIntervalMs;
     std::function<void()> FOnReady;
     std::atomic<bool> FReady{false};
     std::atomic<bool> FPrimary{false};

@@ -94,8 +94,7 @@ class TaskbarAutomationTest : public ::testing::Test {
 protected:
     std::unique_ptr<TAutomation> Make() {
         auto Tracker = std::make_unique<TAutomation>(
-            std::make_unique<TFakeBackend>(Script), [this] { ++ReadyCalls; }, "\\\\.\\DISPLAY1");
-        Tracker->IntervalMs = 1;
+            std::make_unique<TFakeBackend>(Script), [this] { ++ReadyCalls; }, "\\\\.\\DISPLAY1", 1);
         Tracker->OnLayoutChange = [this] { ++ChangeCalls; };
         return Tracker;
     }
