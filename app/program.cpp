@@ -172,6 +172,9 @@ bool HandleInstallSwitches(const TProgramSwitches& Switches) {
 }
 
 int RunProgram(const std::vector<std::string>& Args, TMainViewArgs ViewArgs) {
+    // Libraries come from the program's folder and the system's only, never from the current folder or
+    // the path: a file dropped there under a name the program loads must not run inside it.
+    SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
     const TProgramSwitches Switches = ParseProgramSwitches(Args);
     ui::TApplication& App = ui::Application();
     App.Title = ProductCaption;

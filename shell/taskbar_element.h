@@ -63,6 +63,7 @@ public:
     bool IsSetUp() const { return FUtilityWindow != nullptr; }
     HWND UtilityWindow() const { return FUtilityWindow; }
     int AttachCount() const { return FAttachCount; }
+    bool HookInstalled() const { return FHook != nullptr; }
     // The anchor the layout uses: TaskAnchor, or 2 while the left room is not there.
     uint8_t EffectiveAnchor() const { return FAnchor; }
     TAutomation& Tracker() const { return *FTracker; }

@@ -35,6 +35,7 @@
 #include "tests/core/net/fake_http.h"
 #include "tests/core/net/process_track_seed.h"
 #include "tests/shell/program_globals.h"
+#include "tests/shell/test_taskbar_driver.h"
 #include "ui/action.h"
 #include "ui/application.h"
 #include "ui/button.h"
@@ -94,6 +95,7 @@ protected:
     }
     void Start() {
         TMainViewArgs Args;
+        Args.TaskbarArgs = TaskbarArgs;
         Args.ShellNotifyIcon = [](DWORD, NOTIFYICONDATAW&) { return true; };
         Args.LegacyFileName = "Z:\\nonexistent\\Kovalix.DB";
         Args.ShellOpen = [this](const std::string& Url) {
@@ -184,6 +186,7 @@ protected:
     std::vector<std::string> Opened;        // the addresses handed to the browser
     std::vector<std::string> UpdatesFound;  // local / remote version of each new-version dialog
     std::unique_ptr<TfmMainView> Form;
+    TTaskbarElementArgs TaskbarArgs;  // the meter's view of the system
 
 private:
     std::string FOldTitle;
@@ -887,6 +890,35 @@ TEST_F(MainMenuTest, DisplaySpeedInTaskbarMakesAndFreesTheMeter) {
     // Wine has no Windows 11 taskbar: no side to choose.
     EXPECT_FALSE(Item("pmiSpeedWidgetPosition")->Visible);
     EXPECT_TRUE(Boxes.empty()) << Boxes.front();
+}
+
+// On the Windows 11 placement (a fake tracker over the test taskbar) the menu offers the meter's side,
+// enabled by the room there is, and one item per taskbar (wine's own hidden one makes the second);
+// choosing one stores its monitor and attaches the meter again.
+TEST_F(MainMenuTest, OnTheWindows11PlacementTheMenuOffersTheSidesAndTheDisplays) {
+    test::TTestTaskbar Bar(Dir.Path("taskbar.log"), L"--edge top");
+    ASSERT_TRUE(Bar.Started());
+    HWND Window = Bar.Window();
+    // Icons left-aligned: no room left of Start.
+    TaskbarArgs.CreateBackend = [Window] { return std::make_unique<test::TFakeWindows11>(Window, 0, 700); };
+    Start();
+    ASSERT_TRUE(ui::PumpUntil([&] { return Form->TaskbarElement() && Form->TaskbarElement()->Form(); }, 5000));
+    ASSERT_TRUE(Form->TaskbarElement()->UsesAutomation());
+    const std::string Shown = ShownMenu();
+    EXPECT_NE(Shown.find("| [x] Display Speed in Taskbar | Speed Widget Position {[x] On Right | On Left (off) | - | "
+                         "Display 1 | Display 2} | - |"),
+              std::string::npos)
+        << Shown;
+
+    const int Attached = Form->TaskbarElement()->AttachCount();
+    ui::TMenuItem* Second = Item("pmiSpeedWidgetPosition")->Find("Display 2");
+    ASSERT_NE(Second, nullptr);
+    Second->Click();
+    Settings().Load();
+    EXPECT_FALSE(Settings().TaskMonitor.empty());
+    ASSERT_TRUE(ui::PumpUntil([&] { return Form->TaskbarElement()->AttachCount() > Attached; }));
+    EXPECT_TRUE(Boxes.empty()) << Boxes.front();
+    Form.reset();
 }
 
 }  // namespace
