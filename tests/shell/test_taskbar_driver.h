@@ -42,21 +42,8 @@ public:
 
     // Its taskbar window now (a remade one is another window).
     HWND Window() const {
-        struct TFind {
-            DWORD Pid;
-            HWND Found;
-        } Find{FProcess.dwProcessId, nullptr};
-        EnumWindows(
-            [](HWND W, LPARAM L) -> BOOL {
-                auto& F = *reinterpret_cast<TFind*>(L);
-                DWORD Pid = 0;
-                GetWindowThreadProcessId(W, &Pid);
-                wchar_t Class[64] = {};
-                GetClassNameW(W, Class, 64);
-                if (Pid == F.Pid && std::wstring(Class) == L"Shell_TrayWnd") F.Found = W;
-                return F.Found == nullptr;
-            },
-            reinterpret_cast<LPARAM>(&Find));
+        TFind Find{FProcess.dwProcessId, nullptr};
+        EnumWindows(&FindTaskbar, reinterpret_cast<LPARAM>(&Find));
         return Find.Found;
     }
     HWND Child(const wchar_t* Class) const { return FindWindowExW(Window(), nullptr, Class, nullptr); }
@@ -75,6 +62,20 @@ public:
     }
 
 private:
+    struct TFind {
+        DWORD Pid;
+        HWND Found;
+    };
+    static BOOL CALLBACK FindTaskbar(HWND W, LPARAM L) {
+        auto& F = *reinterpret_cast<TFind*>(L);
+        DWORD Pid = 0;
+        GetWindowThreadProcessId(W, &Pid);
+        wchar_t Class[64] = {};
+        GetClassNameW(W, Class, 64);
+        if (Pid == F.Pid && std::wstring(Class) == L"Shell_TrayWnd") F.Found = W;
+        return F.Found == nullptr;
+    }
+
     std::string FLog;
     PROCESS_INFORMATION FProcess{};
 };
