@@ -89,6 +89,13 @@ void RunMeterSecond(TBenchState& State, int Scale) {
     State.SetCounter("pixels", Scene.Size.Width * Scene.Size.Height);
 }
 
+// The meter's own share of its second, without the window: what the bare update's noise (an X server
+// round trip under wine) hides.
+void RunCompose(TBenchState& State, int Scale) {
+    TMeterScene Scene(Scale);
+    for (auto _ : State) Scene.Compose();
+}
+
 void RunBareUpdate(TBenchState& State, int Scale) {
     TMeterScene Scene(Scale);
     Scene.Compose();
@@ -99,6 +106,8 @@ void RunBareUpdate(TBenchState& State, int Scale) {
 
 KOVALIX_WIN_BENCH_NAMED("BM_TaskbarMeter/second/1x", [](TBenchState& S) { RunMeterSecond(S, 1); });
 KOVALIX_WIN_BENCH_NAMED("BM_TaskbarMeter/second/2x", [](TBenchState& S) { RunMeterSecond(S, 2); });
+KOVALIX_WIN_BENCH_NAMED("BM_TaskbarMeter/compose/1x", [](TBenchState& S) { RunCompose(S, 1); });
+KOVALIX_WIN_BENCH_NAMED("BM_TaskbarMeter/compose/2x", [](TBenchState& S) { RunCompose(S, 2); });
 KOVALIX_WIN_BENCH_NAMED("BM_TaskbarMeter/bare_update/1x", [](TBenchState& S) { RunBareUpdate(S, 1); });
 KOVALIX_WIN_BENCH_NAMED("BM_TaskbarMeter/bare_update/2x", [](TBenchState& S) { RunBareUpdate(S, 2); });
 
