@@ -33,6 +33,7 @@
 #include "shell/multimon_tray.h"
 #include "shell/pass_prompt.h"
 #include "shell/processes_rules.h"
+#include "shell/taskbar_element.h"
 #include "shell/timed_message.h"
 #include "shell/tray_graph.h"
 #include "shell/tray_icon_view.h"
@@ -250,7 +251,8 @@ TfmMainView::~TfmMainView() {
     FTrayIcon->OnEndSession = nullptr;
     FTrayIcon->OnSuspend = nullptr;
     FTrayIcon->OnResume = nullptr;
-    // PENDING: The taskbar meter is freed first here once it exists: its layout thread reads what follows.
+    // The taskbar meter first: its layout thread reads the taskbar list and the settings.
+    FTaskbarElement.reset();
     FTrayGraph.reset();
     // The traffic of the last, incomplete minute. The message loop is over, so the box (if any) shows now.
     try {
@@ -396,8 +398,9 @@ void TfmMainView::ApplySettings() {
         const auto Lock = DB.Guard();
         DB.ResetHourStatusCache();
     }
-    // PENDING: The taskbar meter joins here. The actions that show settings, and the hover popup (the
-    // tray icon's, by UpdateActionStates).
+    // The taskbar meter after the current message (the settings dialog has closed by then). The
+    // actions that show settings, and the hover popup (the tray icon's, by UpdateActionStates).
+    MainQueue().Queue(this, [this] { UpdateTaskbarElement(); });
     UpdateActionStates();
     // The custom LAN ranges. A text that does not parse is shown and the rest still applies, the
     // live ranges unchanged (ending here would leave the timer and the monitor unstarted).
@@ -444,6 +447,30 @@ void TfmMainView::UpdateChecked(TObject*) {
 }
 
 void TfmMainView::CheckUpdates() { FOnlineUpdate->Check(false); }
+
+void TfmMainView::UpdateTaskbarElement() {
+    const bool On = Settings().TaskBar;
+    if (On && !FTaskbarElement) {
+        FTaskbarElement = std::make_unique<TTaskbarElement>([this] { TaskbarMonitorsChanged(); }, FArgs.TaskbarArgs);
+        FTaskbarElement->OnTrayClick = [this] { TrayIconClick(); };
+        FTaskbarElement->OnMenu = [this](ui::TPoint At) {
+            // The tray ritual on our own top-level window: the menu closes at a click elsewhere only
+            // with it in the foreground, and a second right click needs the WM_NULL after it.
+            HWND Own = Handle();
+            SetForegroundWindow(Own);
+            FMenu->Popup(At);
+            PostMessageW(Own, WM_NULL, 0, 0);
+        };
+        FTaskbarElement->OnPopupOpen = [this] { TrayPopupOpen(); };
+        FTaskbarElement->OnPopupClose = [this] { TrayPopupClose(); };
+    } else if (!On && FTaskbarElement) {
+        FTaskbarElement.reset();
+        FSpeedWidgetPosition->Visible = false;
+    }
+    if (!FTaskbarElement) return;
+    FTaskbarElement->ApplyFormSettings();
+    FTaskbarElement->UpdateLayout();
+}
 
 void TfmMainView::tmReadTimer(TObject*) { FLoop.Tick(Settings()); }
 
@@ -591,9 +618,10 @@ void TfmMainView::UpdateTrayGraph() {
     FTrayIcon->SetIcon(*FTrayGraph);
 }
 
-// Every open graph window and tray click popup. PENDING: the taskbar meter joins here.
+// Every open graph window, the taskbar meter and the tray click popups.
 void TfmMainView::TickWindows() {
     AdapterList().TickGraphs();
+    if (FTaskbarElement) FTaskbarElement->Tick();
     // A popup closing at its eleventh tick leaves the list: walk a copy.
     const std::vector<TfmTrayClickPopup*> Popups = TfmTrayClickPopup::Live();
     for (TfmTrayClickPopup* Popup : Popups) Popup->Tick();

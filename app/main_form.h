@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -9,6 +10,7 @@
 
 #include "core/os_util.h"
 #include "shell/main_loop.h"
+#include "shell/taskbar_element.h"
 #include "shell/tray_icon.h"
 #include "shell/tray_popup_rules.h"
 #include "ui/form.h"
@@ -41,6 +43,8 @@ struct TMainViewArgs {
     // new-version dialog; empty: the version resource and the modal dialog.
     std::function<std::string()> ReadProgramVersion;
     std::function<void(const std::string& LocalVersion, const std::string& RemoteVersion)> ShowUpdateFound;
+    // The taskbar meter's view of the system; empty members: the system's own.
+    TTaskbarElementArgs TaskbarArgs;
 };
 
 // The program's hidden main window: its creation is the start-up sequence (usage database, sources,
@@ -124,6 +128,8 @@ public:
     bool Started() const { return FStarted; }
     // The first run's Welcome window while it is open.
     TfmWelcome* Welcome() const { return FWelcome; }
+    // The taskbar meter while TaskBar is on (made after the settings are applied).
+    TTaskbarElement* TaskbarElement() const { return FTaskbarElement.get(); }
 
 private:
     void FormCreate();
@@ -160,6 +166,12 @@ private:
     // The actions' states that follow the settings and the graph windows.
     void UpdateActionStates();
     void CreateOnlineUpdate();
+    // Makes or frees the taskbar meter by TaskBar and hands it the settings (posted by ApplySettings).
+    void UpdateTaskbarElement();
+    // The meter is set up: its position submenu and, with more than one taskbar, one item per display.
+    void TaskbarMonitorsChanged();
+    // The display of the taskbar list's item Index carries the meter from now on.
+    void MonitorMenuClick(std::size_t Index);
     // A check reached the server while automatic checking is on: its day is stored.
     void UpdateChecked(TObject* Sender);
     // Runs one start-up step; a failure is reported and start-up goes on.
@@ -207,6 +219,9 @@ private:
     ui::TTimer* FTimer = nullptr;
     std::unique_ptr<TTrayGraph> FTrayGraph;
     std::unique_ptr<TOnlineUpdate> FOnlineUpdate;
+    std::unique_ptr<TTaskbarElement> FTaskbarElement;
+    ui::TMenuItem* FSpeedWidgetPosition = nullptr;
+    bool FMonitorItemsBuilt = false;
     TfmWelcome* FWelcome = nullptr;  // frees itself when closed
     TMainLoop FLoop;
     bool FStarted = false;

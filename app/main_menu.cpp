@@ -23,9 +23,11 @@
 #include "shell/graph.h"
 #include "shell/helpers.h"
 #include "shell/image_strip.h"
+#include "shell/multimon_tray.h"
 #include "shell/pass_prompt.h"
 #include "shell/single_form.h"
 #include "shell/system_shutdown.h"
+#include "shell/taskbar_element.h"
 #include "shell/timed_message.h"
 #include "shell/tray_popup.h"
 #include "ui/action.h"
@@ -67,9 +69,6 @@ const TWindowAction WindowActions[] = {
 
 // The MAIN_MENU strip: 0 settings, 1 graph (the sources' items), 2 usage report, 3 speed meter, 4 quota.
 constexpr int MainMenuImageCount = 5;
-
-// The taskbar meter does not exist yet: its actions and submenu stay hidden until it does.
-constexpr bool TaskbarMeterBuilt = false;
 
 // pmMain below the source items, top to bottom: item name and action name, "-" for a separator; the
 // two submenus are filled apart.
@@ -140,25 +139,27 @@ void TfmMainView::CreateMainMenu() {
     MenuBar->SetVisible(false);
     FDisplayTaskBar = NewAction("acDisplayTaskBar", "Display Speed in Taskbar");
     FDisplayTaskBar->SetAutoCheck(true);
-    FDisplayTaskBar->SetVisible(TaskbarMeterBuilt);
     FDisplayTaskBar->OnExecute = [this](TObject*) {
         Settings().TaskBar = FDisplayTaskBar->Checked();
         Settings().Save();
         ApplySettings();
     };
-    // The meter's side; re-laying it out joins with the meter.
+    // The meter's side, while it can choose one (the Windows 11 placement).
     for (const auto& [Name, Caption, Anchor] :
          {std::tuple{"acTaskbarAnchorLeft", "On Left", 1}, std::tuple{"acTaskbarAnchorRight", "On Right", 2}}) {
         ui::TAction* Action = NewAction(Name, Caption);
         Action->SetGroupIndex(1);
         Action->SetVisible(false);
-        Action->OnExecute = [Action, Anchor = Anchor](TObject*) {
+        Action->OnExecute = [this, Action, Anchor = Anchor](TObject*) {
             Action->SetChecked(true);
             Settings().TaskAnchor = static_cast<uint8_t>(Anchor);
             Settings().Save();
+            MainQueue().Queue(this, [this] { UpdateTaskbarElement(); });
         };
-        Action->OnUpdate = [this, Action](TObject*) {
-            Action->SetVisible(TaskbarMeterBuilt && FDisplayTaskBar->Checked());
+        Action->OnUpdate = [this, Action, Anchor = Anchor](TObject*) {
+            const TTaskbarElement* Meter = FTaskbarElement.get();
+            Action->SetVisible(FDisplayTaskBar->Checked() && Meter && Meter->UsesAutomation());
+            Action->SetEnabled(Meter && (Anchor == 1 ? Meter->CanAnchorLeft() : Meter->CanAnchorRight()));
         };
     }
     FExit = NewAction("acExit", "Exit");
@@ -187,6 +188,7 @@ void TfmMainView::CreateMainMenu() {
     for (const TMenuEntry& Entry : MenuEntries) {
         ui::TMenuItem* Item = AddItem(Root, Entry.Item, Entry.Action);
         if (std::string(Entry.Item) == "pmiSpeedWidgetPosition") {
+            FSpeedWidgetPosition = Item;
             FItemTexts.emplace_back(Item, "Speed Widget Position");
             Item->Visible = false;  // shown while the meter can choose its side
             AddItem(Item, "pmiTaskbarAnchorRight", "acTaskbarAnchorRight")->RadioItem = true;
@@ -359,6 +361,41 @@ void TfmMainView::TrayPopupClose() {
     if (TfmTrayClickPopup* Open = OpenTrayClickPopup()) Open->Close();
 }
 
+// ---- The taskbar meter's position and display --------------------------------------------------------------------
+
+void TfmMainView::TaskbarMonitorsChanged() {
+    if (!FTaskbarElement) return;
+    FSpeedWidgetPosition->Visible = FTaskbarElement->UsesAutomation();
+    if (!FSpeedWidgetPosition->Visible || FMonitorItemsBuilt) return;
+    TMultimonTray& Tray = MultimonTray();
+    Tray.LockShared();
+    std::vector<std::string> Monitors;
+    for (std::size_t I = 0; I < Tray.Count(); ++I) Monitors.push_back(Tray.Item(I).Monitor);
+    Tray.UnlockShared();
+    if (Monitors.size() < 2) return;
+    FMonitorItemsBuilt = true;
+    for (std::size_t I = 0; I < Monitors.size(); ++I) {
+        ui::TMenuItem* Item = FSpeedWidgetPosition->Add(Format(Translate("Display %u"), {static_cast<uint64_t>(I + 1)}),
+                                                        [this, I](TObject*) { MonitorMenuClick(I); });
+        Item->RadioItem = true;
+        Item->GroupIndex = 2;
+        Item->AutoCheck = true;
+        Item->SetChecked(Monitors[I] == Settings().TaskMonitor);
+    }
+}
+
+void TfmMainView::MonitorMenuClick(std::size_t Index) {
+    TMultimonTray& Tray = MultimonTray();
+    Tray.LockShared();
+    const std::string Monitor = Index < Tray.Count() ? Tray.Item(Index).Monitor : std::string();
+    Tray.UnlockShared();
+    if (Monitor.empty()) return;
+    Settings().TaskMonitor = Monitor;
+    if (!FTaskbarElement) return;
+    FTaskbarElement->RequestReattach();
+    Settings().Save();
+}
+
 // ---- Hot keys ------------------------------------------------------------------------------------------------------
 
 void TfmMainView::CreateHotKeys() {
@@ -439,8 +476,9 @@ void TfmMainView::InstallSettingsJoins() {
         Selection = Settings().NetSelection;
         return true;
     };
-    // PENDING: "Dark mode" (TDarkMode::IsSupported) and "Transparent background in taskbar" (Windows 10
-    // on) stay disabled until dark mode is applied at start-up and the taskbar meter exists.
+    // PENDING: "Dark mode" (TDarkMode::IsSupported) stays disabled until dark mode is applied at start-up.
+    // The meter's own background can be left out where layered children compose it.
+    Joins.TransparencySupported = [] { return OSUtilInstance().IsWindows10OrLater(); };
 }
 
 void TfmMainView::HotKeyConflict(TObject* Sender) {

@@ -29,6 +29,7 @@
 #include "shell/adapter_list.h"
 #include "shell/helpers.h"
 #include "shell/multimon_tray.h"
+#include "shell/taskbar_element.h"
 #include "shell/tray_icon.h"
 #include "ui/application.h"
 
@@ -94,7 +95,13 @@ constexpr TModule Modules[] = {
     {"scheduled reports", nullptr, &FreeAutoReports},  // its runs end before the database goes
     {"logon start", nullptr, &FreeAutoStart},
     {"adapter list", nullptr, &FreeAdapterList},
-    // PENDING: taskbar meter
+    // The taskbar meter's registered messages; the meter itself is the main form's.
+    {"taskbar meter",
+     [] {
+         SetRebarSizeMessage();
+         TaskbarCreatedMessage();
+     },
+     nullptr},
 };
 
 class TModuleScope {
@@ -165,6 +172,9 @@ bool HandleInstallSwitches(const TProgramSwitches& Switches) {
 }
 
 int RunProgram(const std::vector<std::string>& Args, TMainViewArgs ViewArgs) {
+    // Libraries come from the program's folder and the system's only, never from the current folder or
+    // the path: a file dropped there under a name the program loads must not run inside it.
+    SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
     const TProgramSwitches Switches = ParseProgramSwitches(Args);
     ui::TApplication& App = ui::Application();
     App.Title = ProductCaption;

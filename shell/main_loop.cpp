@@ -77,8 +77,8 @@ void TMainLoop::Tick(const TSettingsValues& Values) {
         Guarded(TTickStep::TrayIcon, [this] { FHost.UpdateTrayIcon(); });
     }
     if (Activated) Guarded(TTickStep::Activated, [this] { FHost.InstanceActivated(); });
-    // The open windows tick while monitoring is paused too; the taskbar meter and the tray popup join
-    // the graph windows here.
+    // The open windows (graph windows, the taskbar meter, the tray popups) tick while monitoring is
+    // paused too.
     Guarded(TTickStep::Windows, [this] { FHost.TickWindows(); });
 }
 

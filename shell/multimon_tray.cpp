@@ -53,6 +53,11 @@ void TMultimonTray::Refresh() {
     ReleaseSRWLockExclusive(&FLock);
 }
 
+void RaiseLastOSError(const char* What) {
+    const DWORD Error = GetLastError();
+    throw EOSError(std::string(What) + " failed (" + std::to_string(Error) + ")", Error);
+}
+
 TMultimonTray& MultimonTray() {
     auto& Tray = Instance();
     if (!Tray) Tray = std::make_unique<TMultimonTray>();

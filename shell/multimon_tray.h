@@ -6,16 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "base/exception.h"
 #include "shell/taskbar_layout_rules.h"
 
 namespace kovalix {
-
-// No taskbar on the chosen monitor and no primary one.
-class ETaskbarException : public Exception {
-public:
-    ETaskbarException() : Exception("Taskbar not found") {}
-};
 
 // The taskbar windows, one item per taskbar with its rectangle and monitor, sorted by monitor name,
 // behind a reader-writer lock: Refresh (any thread) takes it exclusively; every reader brackets Count,
@@ -40,6 +33,9 @@ private:
     SRWLOCK FLock = SRWLOCK_INIT;
     std::vector<TTaskbarLayoutItem> FItems;
 };
+
+// Raises EOSError with the calling thread's last error: "What failed (code)".
+[[noreturn]] void RaiseLastOSError(const char* What);
 
 // The program's list, made (and refreshed) on first use; freed at exit after the taskbar meter.
 TMultimonTray& MultimonTray();

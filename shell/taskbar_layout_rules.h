@@ -6,9 +6,16 @@
 #include <string_view>
 #include <vector>
 
+#include "base/exception.h"
 #include "ui/geometry.h"
 
 namespace kovalix {
+
+// No taskbar on the chosen monitor and no primary one.
+class ETaskbarException : public Exception {
+public:
+    ETaskbarException() : Exception("Taskbar not found") {}
+};
 
 // The taskbar layout's window-free half: which windows are taskbars, their order and the lookup by
 // monitor, and on Windows 11 the free room beside the Start button and after the last application

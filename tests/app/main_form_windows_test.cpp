@@ -142,7 +142,7 @@ protected:
     // is closed with what it offers, unless the test goes on with it.
     void Start(bool PassWelcome = true) {
         Form = std::make_unique<TfmMainView>(
-            nullptr, TMainViewArgs{Shell.Seam(), HideLegacyDeskBand, Dir.Path("Kovalix.DB"), {}, {}, {}});
+            nullptr, TMainViewArgs{Shell.Seam(), HideLegacyDeskBand, Dir.Path("Kovalix.DB"), {}, {}, {}, {}});
         Application().ProcessMessages();  // errors of the start-up are shown after it
         if (PassWelcome && Form->Welcome()) {
             SendMessageW(Form->Welcome()->btFinish->Handle(), BM_CLICK, 0, 0);

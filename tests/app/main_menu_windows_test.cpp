@@ -27,6 +27,7 @@
 #include "shell/adapter_table_fixture.h"
 #include "shell/graph.h"
 #include "shell/system_shutdown.h"
+#include "shell/taskbar_element.h"
 #include "shell/timed_message.h"
 #include "shell/tray_popup.h"
 #include "shell/welcome.h"
@@ -34,6 +35,7 @@
 #include "tests/core/net/fake_http.h"
 #include "tests/core/net/process_track_seed.h"
 #include "tests/shell/program_globals.h"
+#include "tests/shell/test_taskbar_driver.h"
 #include "ui/action.h"
 #include "ui/application.h"
 #include "ui/button.h"
@@ -93,6 +95,7 @@ protected:
     }
     void Start() {
         TMainViewArgs Args;
+        Args.TaskbarArgs = TaskbarArgs;
         Args.ShellNotifyIcon = [](DWORD, NOTIFYICONDATAW&) { return true; };
         Args.LegacyFileName = "Z:\\nonexistent\\Kovalix.DB";
         Args.ShellOpen = [this](const std::string& Url) {
@@ -183,6 +186,7 @@ protected:
     std::vector<std::string> Opened;        // the addresses handed to the browser
     std::vector<std::string> UpdatesFound;  // local / remote version of each new-version dialog
     std::unique_ptr<TfmMainView> Form;
+    TTaskbarElementArgs TaskbarArgs;  // the meter's view of the system
 
 private:
     std::string FOldTitle;
@@ -193,13 +197,13 @@ const std::string Languages = "Chinese (Simplified) | Chinese (Traditional) | Cz
                               "Portuguese | Russian | Spanish | Swedish | - | Open File...";
 
 // What exists is listed, in the menu's order; the entries whose windows are still to come (speed
-// test) and the taskbar meter's are left out, and so are separators
-// that would stand together.
+// test) are left out, and so are separators that would stand together. The meter's position submenu
+// shows only on the Windows 11 placement, which wine has not.
 TEST_F(MainMenuTest, TheTrayMenuListsWhatExistsAndEachEntryActs) {
     Start();
     EXPECT_EQ(ShownMenu(),
-              "Adapter {GW-ETH0} | - | Usage Report | Quota... | Settings... | - | Connection Monitor | Netstat | - | "
-              "Help | Kovalix {About Kovalix | Check Updates | - | Language {" +
+              "Adapter {GW-ETH0} | - | Usage Report | Quota... | Settings... | - | [x] Display Speed in Taskbar | - | "
+              "Connection Monitor | Netstat | - | Help | Kovalix {About Kovalix | Check Updates | - | Language {" +
                   Languages + "}} | Exit");
     ASSERT_TRUE(Boxes.empty()) << Boxes.front();
     // The sources' items and the windows' entries show their pictures.
@@ -338,9 +342,11 @@ TEST_F(MainMenuTest, ChoosingALanguageTranslatesTheMenuAndIsStored) {
     EXPECT_EQ(Language().CurrentName(), "Russian");
     EXPECT_EQ(StoredText("CurrLang"), "Russian");
     const std::string Russian = ShownMenu();
-    EXPECT_NE(Russian.find(" | Отчёт о трафике | Квота... | Настройки... | - | Монитор подключения | Netstat | - | "
-                           "Справка | Kovalix {О программе Kovalix | Проверить обновления | - | Язык {"),
-              std::string::npos)
+    EXPECT_NE(
+        Russian.find(" | Отчёт о трафике | Квота... | Настройки... | - | [x] Показывать скорость на панели задач | "
+                     "- | Монитор подключения | Netstat | - | Справка | Kovalix {О программе Kovalix | "
+                     "Проверить обновления | - | Язык {"),
+        std::string::npos)
         << Russian;
     EXPECT_NE(Russian.find("| [x] Russian |"), std::string::npos) << Russian;
     EXPECT_NE(Russian.find("| Swedish | - | Открыть файл..."), std::string::npos) << Russian;
@@ -860,6 +866,59 @@ TEST_F(MainMenuTest, AReportThatStopsBeingDeliveredIsToldOnceInATimedMessage) {
     AutoReports().Items.pop_back();
     Form.reset();
     EXPECT_FALSE(AutoReports().OnRunFailed) << "the closed form is unhooked";
+}
+
+// "Display Speed in Taskbar" makes the meter (after the current message) and frees it, storing the
+// choice; the settings dialog may offer the transparent background, as wine reports Windows 10.
+TEST_F(MainMenuTest, DisplaySpeedInTaskbarMakesAndFreesTheMeter) {
+    Start();
+    ASSERT_TRUE(ui::PumpUntil([&] { return Form->TaskbarElement() != nullptr; }));
+    EXPECT_TRUE(Action("acDisplayTaskBar").Checked());
+    ASSERT_TRUE(SettingsJoins().TransparencySupported);
+    EXPECT_TRUE(SettingsJoins().TransparencySupported());
+
+    Item("pmiDisplayTaskbar")->Click();
+    ASSERT_TRUE(ui::PumpUntil([&] { return Form->TaskbarElement() == nullptr; }));
+    Settings().Load();
+    EXPECT_FALSE(Settings().TaskBar);
+    EXPECT_FALSE(Action("acDisplayTaskBar").Checked());
+
+    Item("pmiDisplayTaskbar")->Click();
+    ASSERT_TRUE(ui::PumpUntil([&] { return Form->TaskbarElement() != nullptr; }));
+    Settings().Load();
+    EXPECT_TRUE(Settings().TaskBar);
+    // Wine has no Windows 11 taskbar: no side to choose.
+    EXPECT_FALSE(Item("pmiSpeedWidgetPosition")->Visible);
+    EXPECT_TRUE(Boxes.empty()) << Boxes.front();
+}
+
+// On the Windows 11 placement (a fake tracker over the test taskbar) the menu offers the meter's side,
+// enabled by the room there is, and one item per taskbar (wine's own hidden one makes the second);
+// choosing one stores its monitor and attaches the meter again.
+TEST_F(MainMenuTest, OnTheWindows11PlacementTheMenuOffersTheSidesAndTheDisplays) {
+    test::TTestTaskbar Bar(Dir.Path("taskbar.log"), L"--edge top");
+    ASSERT_TRUE(Bar.Started());
+    HWND Window = Bar.Window();
+    // Icons left-aligned: no room left of Start.
+    TaskbarArgs.CreateBackend = [Window] { return std::make_unique<test::TFakeWindows11>(Window, 0, 700); };
+    Start();
+    ASSERT_TRUE(ui::PumpUntil([&] { return Form->TaskbarElement() && Form->TaskbarElement()->Form(); }, 5000));
+    ASSERT_TRUE(Form->TaskbarElement()->UsesAutomation());
+    const std::string Shown = ShownMenu();
+    EXPECT_NE(Shown.find("| [x] Display Speed in Taskbar | Speed Widget Position {[x] On Right | On Left (off) | - | "
+                         "Display 1 | Display 2} | - |"),
+              std::string::npos)
+        << Shown;
+
+    const int Attached = Form->TaskbarElement()->AttachCount();
+    ui::TMenuItem* Second = Item("pmiSpeedWidgetPosition")->Find("Display 2");
+    ASSERT_NE(Second, nullptr);
+    Second->Click();
+    Settings().Load();
+    EXPECT_FALSE(Settings().TaskMonitor.empty());
+    ASSERT_TRUE(ui::PumpUntil([&] { return Form->TaskbarElement()->AttachCount() > Attached; }));
+    EXPECT_TRUE(Boxes.empty()) << Boxes.front();
+    Form.reset();
 }
 
 }  // namespace

@@ -23,8 +23,8 @@ from e2e_lib import check, log
 TITLE = "My Quota"
 EDITOR = "Setup Quota"
 REMINDER_TITLE = "Kovalix Notification"
-MENU = ["Adapter", "-", "Usage Report", "Quota...", "Settings...", "-", "Connection Monitor", "Netstat", "-", "Help",
-        "Kovalix", "Exit"]
+MENU = ["Adapter", "-", "Usage Report", "Quota...", "Settings...", "-", "Display Speed in Taskbar", "-",
+        "Connection Monitor", "Netstat", "-", "Help", "Kovalix", "Exit"]
 GiB = 1 << 30
 
 
