@@ -416,6 +416,7 @@ TEST_F(AdapterListTest, TheMinuteFlushCompilesItsStatementsOnceAndRunsThemEveryM
     EXPECT_EQ(Query("SELECT group_concat(HOUR || ':' || DATA_IN || '/' || DATA_OUT, ' ') FROM (SELECT * FROM "
                     "USAGE_MONTH ORDER BY HOUR)"),
               "10:500/50 11:50/5");
+    EXPECT_EQ(Query("SELECT COUNT(*) FROM MONTH_TOTALS_STAMP"), "1") << "a lister may take the month totals";
 }
 
 // A link made while the program runs (a VPN, tethering, one deleted and made again) carried traffic
