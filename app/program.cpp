@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "base/main_queue.h"
@@ -50,6 +52,27 @@ struct TModule {
 // Held from the module's initialisation to its finalisation: a setup program sees the program running.
 std::unique_ptr<TInstallMutex> InstallMutex;
 
+// The built-in languages are parsed on a thread of their own while the window system starts up; the
+// first reader (the tray menu's texts) waits for the parse inside Language()'s construction. A parse
+// that fails leaves Language() unmade, and the first reader's own try raises the error.
+std::thread TranslationsLoader;
+
+void StartTranslations() {
+    try {
+        TranslationsLoader = std::thread([] {
+            try {
+                Language();
+            } catch (...) {}
+        });
+    } catch (const std::system_error&) {
+        Language();  // no thread to be had: parsed here
+    }
+}
+
+void JoinTranslations() {
+    if (TranslationsLoader.joinable()) TranslationsLoader.join();
+}
+
 void InitializeCom() {
     // The shell, the common dialogs and the Network List Manager need an apartment on this thread.
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
@@ -62,8 +85,8 @@ void InitializeCom() {
 // until its time-outs). A module that is not built yet is named where it will join, marked PENDING.
 constexpr TModule Modules[] = {
     {"COM", &InitializeCom, [] { CoUninitialize(); }},
-    {"network layer", nullptr, &FinalizeNetUtil},   // before COM ends
-    {"translations", [] { Language(); }, nullptr},  // the built-in set, English current
+    {"network layer", nullptr, &FinalizeNetUtil},             // before COM ends
+    {"translations", &StartTranslations, &JoinTranslations},  // the built-in set, English current
     {"value formatter", &LoadLocaleFormatSettings, nullptr},
     // operating-system services: made on first use, freed at exit
     {"usage database", nullptr, &FreeUsageDB},

@@ -98,6 +98,13 @@ struct TFixture {
         const bool Exists = std::filesystem::exists(File);
         DB = TKovalixDB::OpenOrThrow(File);
         if (!Exists) Fill(*DB, Days);
+        // As the program's minute flush leaves it: a lister may take the month totals.
+        {
+            const auto Lock = DB->Guard();
+            TTransaction Stamp(*DB);
+            DB->StampMonthTotals();
+            Stamp.Commit();
+        }
         Clock.Moment = LastDay() + EncodeTime(23, 30, 0, 0);
         SetClock(&Clock);
     }
@@ -427,8 +434,9 @@ void BM_MonthTotalsUpgrade(benchmark::State& State) {
             for (const std::string Table : {"USAGE_MONTH", "USAGE_WEEK_MONTH"})
                 Old.Exec("DROP TRIGGER " + Table + "_INSERT; DROP TRIGGER " + Table + "_DELETE; DROP TRIGGER " + Table +
                          "_AMOUNTS; DROP TRIGGER " + Table + "_MOVE; DROP TABLE " + Table);
+            Old.Exec("DROP TABLE MONTH_TOTALS_STAMP");
             Old.Exec("VACUUM");
-            Old.SetUserVersion(UsageSchemaVersion - 2);
+            Old.SetUserVersion(10);  // the version before the month totals
         }
         TUpgraded DB(File);
         const auto Start = std::chrono::steady_clock::now();

@@ -54,12 +54,19 @@ int Run(int argc, char** argv) {
     }
     TReadOnlyUsageDB DB(File);
     std::vector<TUsageTotals> Rows;
-    if (Kind == "days") {
-        Rows = DB.GetDailyUsage(Last - (Count - 1), Last, hsIgnoreHour, "", Source);
-    } else {
-        const TDateParts End = DecodeDate(Last);
-        const int Months = End.Year * 12 + End.Month - 1 - (Count - 1);
-        Rows = DB.GetMonthlyUsage(EncodeDate(Months / 12, Months % 12 + 1, 1), Last, hsIgnoreHour, "", Source);
+    {
+        // One read transaction: the stamp vouches for the month totals that the list then reads.
+        const auto Lock = DB.Guard();
+        DB.Exec("BEGIN");
+        DB.TrustStampedMonthTotals();
+        if (Kind == "days") {
+            Rows = DB.GetDailyUsage(Last - (Count - 1), Last, hsIgnoreHour, "", Source);
+        } else {
+            const TDateParts End = DecodeDate(Last);
+            const int Months = End.Year * 12 + End.Month - 1 - (Count - 1);
+            Rows = DB.GetMonthlyUsage(EncodeDate(Months / 12, Months % 12 + 1, 1), Last, hsIgnoreHour, "", Source);
+        }
+        DB.Exec("COMMIT");
     }
     std::string Out = Source + (Kind == "days" ? " / daily\n" : " / monthly\n");
     for (const TUsageTotals& Row : Rows) {

@@ -20,6 +20,9 @@ whole list process less its process that only opens the database (vnstat --dbifl
 Starts no daemon, uses no network.
 
   bench/vnstat_compare.py [--build build/native-release] [--runs 30] [--no-callgrind]
+                          [--other-lister OLD/kovalix_usage_list]
+--other-lister runs a second build's lister on the same file in the same turns (a line of its own per
+list), so a change is measured before and after in one run.
 The benchmark file must exist (make bench, or kovalix_bench once in BUILD/bench-data).
 """
 import argparse
@@ -100,6 +103,7 @@ def main():
     parser.add_argument("--build", default="build/native-release")
     parser.add_argument("--runs", type=int, default=30)
     parser.add_argument("--no-callgrind", action="store_true", help="wall times only")
+    parser.add_argument("--other-lister", help="another build's kovalix_usage_list, measured beside ours")
     args = parser.parse_args()
     for tool in ("vnstat", "vnstatd") + (() if args.no_callgrind else ("valgrind",)):
         if not shutil.which(tool):
@@ -120,25 +124,27 @@ def main():
         vnstat = ["vnstat", "--dbdir", directory, "-i", INTERFACE]
         print(f"{SOURCE}: {day_count} days, {month_count} months in both, the newest {last_day}; whole processes,")
         print(f"wall: best of {args.runs} runs; instructions: callgrind")
-        print(f"{'list':10} {'ours ms':>8} {'vnStat ms':>9} {'ratio':>6}   {'ours instr':>11} {'vnStat instr':>12} "
+        print(f"{'list':18} {'ours ms':>8} {'vnStat ms':>9} {'ratio':>6}   {'ours instr':>11} {'vnStat instr':>12} "
               f"{'ratio':>6}")
+        listers = [("", lister)] + ([(" (other)", os.path.abspath(args.other_lister))] if args.other_lister else [])
         for title, vn_args, kind, count in (("30 days", ["-d", "30"], "days", 30),
                                             ("12 months", ["-m", "12"], "months", 12)):
             vn_command = vnstat + vn_args
-            our_command = [lister, bench_file, SOURCE, kind, str(count), last_day]
-            # The same rows on both sides, or the figures compare nothing.
-            ours_out = subprocess.run(our_command, check=True, capture_output=True, text=True).stdout
-            rows = sum(1 for line in ours_out.splitlines()[1:] if line.strip())
-            if rows != count:
-                sys.exit(f"vnstat_compare: our {title} list has {rows} rows")
             vn = best_wall(vn_command, args.runs)
-            us = best_wall(our_command, args.runs)
-            line = f"{title:10} {us:8.2f} {vn:9.2f} {us / vn:5.2f}x"
-            if not args.no_callgrind:
-                vn_i = instructions(vn_command, directory)
-                us_i = instructions(our_command, directory)
-                line += f"   {us_i:11,} {vn_i:12,} {us_i / vn_i:5.2f}x"
-            print(line)
+            vn_i = None if args.no_callgrind else instructions(vn_command, directory)
+            for suffix, path in listers:
+                our_command = [path, bench_file, SOURCE, kind, str(count), last_day]
+                # The same rows on both sides, or the figures compare nothing.
+                ours_out = subprocess.run(our_command, check=True, capture_output=True, text=True).stdout
+                rows = sum(1 for line in ours_out.splitlines()[1:] if line.strip())
+                if rows != count:
+                    sys.exit(f"vnstat_compare: our {title} list has {rows} rows")
+                us = best_wall(our_command, args.runs)
+                line = f"{title + suffix:18} {us:8.2f} {vn:9.2f} {us / vn:5.2f}x"
+                if vn_i is not None:
+                    us_i = instructions(our_command, directory)
+                    line += f"   {us_i:11,} {vn_i:12,} {us_i / vn_i:5.2f}x"
+                print(line)
         if args.no_callgrind:
             return
         bench = os.path.join(build, "bench", "kovalix_bench")

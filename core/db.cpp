@@ -184,6 +184,25 @@ ESQLiteException DamageError(const std::string& Verdict) {
     return ESQLiteException(SQLiteErrorText(SQLITE_CORRUPT) + ": " + FirstProblem(Verdict), SQLITE_CORRUPT);
 }
 
+// The file's change counter (header bytes 24-27), which every write transaction of any program moves
+// on by one at its commit, and whether the file is in a rollback-journal mode (header bytes 18 and 19:
+// in WAL mode the counter stays). Read from the file itself: inside a transaction it is the last
+// committed one. False for a database without a file (memory) or a failed read.
+// The schema version that brought the stamp.
+constexpr int MonthTotalsStampVersion = 13;
+
+bool ReadChangeCounter(sqlite3* Connection, uint32_t& Counter) {
+    sqlite3_file* File = nullptr;
+    if (sqlite3_file_control(Connection, "main", SQLITE_FCNTL_FILE_POINTER, &File) != SQLITE_OK || !File ||
+        !File->pMethods)
+        return false;
+    unsigned char Header[28] = {};
+    if (File->pMethods->xRead(File, Header, sizeof Header, 0) != SQLITE_OK) return false;
+    if (Header[18] != 1 || Header[19] != 1) return false;
+    Counter = (uint32_t{Header[24]} << 24) | (uint32_t{Header[25]} << 16) | (uint32_t{Header[26]} << 8) | Header[27];
+    return true;
+}
+
 }  // namespace
 
 // Checks the whole file on its own read-only connection while the program goes on with its own. A
@@ -382,6 +401,12 @@ void TKovalixDB::StartFileCheck() noexcept {
     Old.reset();  // outside the lock: a check that found damage takes it
     const auto Lock = Guard();
     try {
+        // Any commit of another connection after this moment may not be in what the check compares.
+        FCheckDataVersion = DataVersion();
+    } catch (...) {
+        FCheckDataVersion = -1;  // the comparison then vouches for nothing the stamp could carry
+    }
+    try {
         FFileCheck = std::make_unique<TFileCheckThread>(*this, FileName());
         FFileCheck->Start();
     } catch (...) {
@@ -448,10 +473,12 @@ void TKovalixDB::CheckMonthTotals() {
     bool Agree = false;
     const int Result = CompareMonthTotals(Handle(), Agree);
     if (Result != SQLITE_OK) RaiseError(Result, sqlite3_errmsg(Handle()));
-    if (Agree)
+    if (Agree) {
+        FTrustedDataVersion = DataVersion();
         FMonthTotalsTrusted = true;
-    else
+    } else {
         RebuildMonthTotals();
+    }
 }
 
 void TKovalixDB::RebuildMonthTotals() {
@@ -463,12 +490,50 @@ void TKovalixDB::RebuildMonthTotals() {
         Exec(FillMonthTotalsSQL(Table));
     }
     Transaction.Commit();
+    FTrustedDataVersion = DataVersion();
     FMonthTotalsTrusted = true;
+}
+
+int64_t TKovalixDB::DataVersion() {
+    TStatementScope Scope(*this);
+    Prepare("PRAGMA data_version");
+    const int64_t Version = Step() ? GetInt64(0) : -1;
+    Finalize();
+    return Version;
+}
+
+void TKovalixDB::StampMonthTotals() {
+    const auto Lock = Guard();
+    uint32_t Counter = 0;
+    if (!FMonthTotalsTrusted || !InTransaction() || FTrustedDataVersion < 0 || !ReadChangeCounter(Handle(), Counter) ||
+        DataVersion() != FTrustedDataVersion)
+        return;
+    TStatementScope Scope(*this);
+    PrepareKept("INSERT OR REPLACE INTO MONTH_TOTALS_STAMP (ID, CHANGE_COUNTER) VALUES (1, :COUNTER)");
+    BindInt64ByName("COUNTER", static_cast<uint32_t>(Counter + 1));  // the commit's, modulo 2^32 as the file's
+    ExecPrepared();
+    Finalize();
+}
+
+bool TKovalixDB::TrustStampedMonthTotals() {
+    const auto Lock = Guard();
+    if (FMonthTotalsTrusted) return true;
+    if (GetUserVersion() < MonthTotalsStampVersion) return false;  // an older file, not migrated: no stamp
+    TStatementScope Scope(*this);
+    Prepare("SELECT CHANGE_COUNTER FROM MONTH_TOTALS_STAMP WHERE ID = 1");
+    const bool Stamped = Step();
+    const int64_t Stamp = Stamped ? GetInt64(0) : -1;
+    Finalize();
+    uint32_t Counter = 0;
+    if (!Stamped || !ReadChangeCounter(Handle(), Counter) || Stamp != Counter) return false;
+    FMonthTotalsTrusted = true;
+    return true;
 }
 
 void TKovalixDB::MonthTotalsCompared(const std::string& File, bool Agree) noexcept {
     if (FileName() != File) return;
     if (Agree) {
+        FTrustedDataVersion = FCheckDataVersion;
         FMonthTotalsTrusted = true;
         return;
     }
@@ -589,6 +654,11 @@ void TKovalixDB::MigrateTo(int Target) {
     });
     Step(10, [&] { CreateMonthTotals(*this, HourMonths); });
     Step(11, [&] { CreateMonthTotals(*this, WeekHourMonths); });
+    // Empty until the program's first flush: an older file's month totals are not vouched for.
+    Step(12, [&] {
+        Exec("CREATE TABLE MONTH_TOTALS_STAMP (ID INTEGER PRIMARY KEY CHECK (ID = 1), CHANGE_COUNTER INTEGER NOT "
+             "NULL)");
+    });
     Transaction.Commit();
 }
 

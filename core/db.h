@@ -16,7 +16,7 @@ class TAdapterNameStore;
 class TFileCheckThread;
 class TReportWriter;
 
-constexpr int UsageSchemaVersion = 12;
+constexpr int UsageSchemaVersion = 13;
 
 // One source's ADAPTER row as the minute flush stores it.
 struct TAdapterRowValues {
@@ -340,6 +340,15 @@ public:
     // when others may write meanwhile. SQLite's result; Agree stays false unless it is SQLITE_OK.
     static int CompareMonthTotals(sqlite3* Connection, bool& Agree);
 
+    // The stamp that lets a connection that never compared the month totals trust them. Lock held.
+    // StampMonthTotals, inside the minute flush's write transaction: when this connection trusts the
+    // month totals and no other connection has written since, records the file's change counter that
+    // the commit will leave (a write that bypasses the triggers, by anyone, changes the counter and so
+    // leaves the stamp stale). TrustStampedMonthTotals, inside a read transaction: the summaries read
+    // the month totals when the stamp names the file's change counter; true then.
+    void StampMonthTotals();
+    bool TrustStampedMonthTotals();
+
 protected:
     // The file name is the program's own choice (the data folder), never user input, so "file:" URIs
     // are allowed; tests use them to open a file read-only.
@@ -390,6 +399,10 @@ private:
     // The summaries may read the month totals: they were compared with USAGE (or made with it) on this
     // connection. Another program's INSERT OR REPLACE without recursive triggers leaves them wrong.
     std::atomic<bool> FMonthTotalsTrusted{false};
+    // PRAGMA data_version of this connection when its month totals became trusted (or when the file
+    // check that compared them began): another connection's commit since changes it.
+    int64_t FTrustedDataVersion = -1, FCheckDataVersion = -1;
+    int64_t DataVersion();
 };
 
 // "Kovalix.db3" in the all-users data folder (Quellnor\Kovalix), the folders made when missing; empty

@@ -1,5 +1,7 @@
 // The writes of the minute flush and the renaming of sources. The adapter list passes plain values;
-// one prepared statement per kind of row, finalised before the next.
+// one prepared statement per kind of row, finalised before the next. The flush's statements are kept
+// compiled from minute to minute (PrepareKept): compiling them, with the month totals' triggers that
+// each write fires, cost more than running them.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -44,6 +46,16 @@ public:
     }
 };
 
+// bytesum, the summaries' rule: positive integers only, stopping at the largest amount where SUM
+// would fail the statement (a usage reset's starting amount may be that large).
+std::string SumApplicationsSQL(const std::string& Rows) {
+    return "UPDATE USAGE SET DATA_IN = (SELECT bytesum(DATA_IN) FROM PROCESS_USAGE JOIN PROCESS ON "
+           "PROCESS_USAGE.PROCESS_ID = PROCESS.ID WHERE USAGE_ID = USAGE.ID AND EXCLUDED = 0), DATA_OUT = (SELECT "
+           "bytesum(DATA_OUT) FROM PROCESS_USAGE JOIN PROCESS ON PROCESS_USAGE.PROCESS_ID = PROCESS.ID WHERE USAGE_ID "
+           "= USAGE.ID AND EXCLUDED = 0) WHERE " +
+           Rows;
+}
+
 }  // namespace
 
 void TKovalixDB::SaveAdapterRows(const std::vector<TAdapterRowValues>& Rows, TDateTime Seen) {
@@ -51,7 +63,7 @@ void TKovalixDB::SaveAdapterRows(const std::vector<TAdapterRowValues>& Rows, TDa
     std::vector<const TAdapterRowValues*> New;  // rows the UPDATE did not find; allocates only then
     {
         TStatementScope Scope(*this);
-        Prepare("UPDATE ADAPTER SET DESC = :DESC, ACTIVE = :ACTIVE, LAST_SEEN = :LAST_SEEN WHERE NAME = :NAME");
+        PrepareKept("UPDATE ADAPTER SET DESC = :DESC, ACTIVE = :ACTIVE, LAST_SEEN = :LAST_SEEN WHERE NAME = :NAME");
         for (const TAdapterRowValues& Row : Rows) {
             BindTextByName("NAME", Row.Name);
             BindTextByName("DESC", StoredDescription(Row));
@@ -65,8 +77,8 @@ void TKovalixDB::SaveAdapterRows(const std::vector<TAdapterRowValues>& Rows, TDa
     // A source is stored once it is monitored; an adapter merely seen is not.
     if (std::none_of(New.begin(), New.end(), [](const TAdapterRowValues* Row) { return Row->Active; })) return;
     TStatementScope Scope(*this);
-    Prepare("INSERT INTO ADAPTER (NAME, DESC, KIND, ACTIVE, LAST_SEEN) "
-            "VALUES (:NAME, :DESC, :KIND, :ACTIVE, :LAST_SEEN)");
+    PrepareKept("INSERT INTO ADAPTER (NAME, DESC, KIND, ACTIVE, LAST_SEEN) "
+                "VALUES (:NAME, :DESC, :KIND, :ACTIVE, :LAST_SEEN)");
     for (const TAdapterRowValues* Row : New) {
         if (!Row->Active) continue;
         BindTextByName("NAME", Row->Name);
@@ -82,7 +94,7 @@ void TKovalixDB::SaveAdapterRows(const std::vector<TAdapterRowValues>& Rows, TDa
 void TKovalixDB::EnsureUser(const std::string& User) {
     const auto Lock = Guard();
     TStatementScope Scope(*this);
-    Prepare("INSERT OR IGNORE INTO USER (NAME) VALUES (:NAME)");
+    PrepareKept("INSERT OR IGNORE INTO USER (NAME) VALUES (:NAME)");
     BindTextByName("NAME", User);
     ExecPrepared();
     Finalize();
@@ -91,10 +103,10 @@ void TKovalixDB::EnsureUser(const std::string& User) {
 void TKovalixDB::AddUsage(const std::string& User, TDateTime Moment, const std::vector<TUsageAmount>& Amounts) {
     const auto Lock = Guard();
     TStatementScope Scope(*this);
-    Prepare("INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES ((SELECT ID FROM ADAPTER "
-            "WHERE ADAPTER.NAME = :ADAPTER_NAME),(SELECT ID FROM USER WHERE USER.NAME = :USER_NAME),:DAY, :HOUR, "
-            ":DATA_IN, :DATA_OUT) ON CONFLICT(ADAPTER_ID, USER_ID, DAY, HOUR) DO UPDATE SET " +
-            AddAmountSQL("DATA_IN") + ", " + AddAmountSQL("DATA_OUT"));
+    PrepareKept("INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES ((SELECT ID FROM ADAPTER "
+                "WHERE ADAPTER.NAME = :ADAPTER_NAME),(SELECT ID FROM USER WHERE USER.NAME = :USER_NAME),:DAY, :HOUR, "
+                ":DATA_IN, :DATA_OUT) ON CONFLICT(ADAPTER_ID, USER_ID, DAY, HOUR) DO UPDATE SET " +
+                AddAmountSQL("DATA_IN") + ", " + AddAmountSQL("DATA_OUT"));
     // The minute's bytes go to the day and hour in which the flush runs.
     BindDateByName("DAY", Moment);
     BindIntByName("HOUR", DecodeTime(Moment).Hour);
@@ -123,15 +135,17 @@ void TKovalixDB::AddProcessUsage(const std::string& AppsName, const std::string&
     int64_t UsageId = 0;
     {
         TStatementScope Scope(*this);
-        Prepare("INSERT OR IGNORE INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES ((SELECT ID "
-                "FROM ADAPTER WHERE ADAPTER.NAME = :ADAPTER_NAME),(SELECT ID FROM USER WHERE USER.NAME = :USER_NAME),"
-                ":DAY, :HOUR, 0, 0)");
+        PrepareKept(
+            "INSERT OR IGNORE INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES ((SELECT ID "
+            "FROM ADAPTER WHERE ADAPTER.NAME = :ADAPTER_NAME),(SELECT ID FROM USER WHERE USER.NAME = :USER_NAME),"
+            ":DAY, :HOUR, 0, 0)");
         BindUsageKey();
         ExecPrepared();
         Finalize();
 
-        Prepare("SELECT ID FROM USAGE WHERE ADAPTER_ID = (SELECT ID FROM ADAPTER WHERE ADAPTER.NAME = :ADAPTER_NAME) "
-                "AND USER_ID = (SELECT ID FROM USER WHERE USER.NAME = :USER_NAME) AND DAY = :DAY AND HOUR = :HOUR");
+        PrepareKept(
+            "SELECT ID FROM USAGE WHERE ADAPTER_ID = (SELECT ID FROM ADAPTER WHERE ADAPTER.NAME = :ADAPTER_NAME) "
+            "AND USER_ID = (SELECT ID FROM USER WHERE USER.NAME = :USER_NAME) AND DAY = :DAY AND HOUR = :HOUR");
         BindUsageKey();
         const bool Found = Step() && !IsNull(0);
         if (Found) UsageId = GetInt64(0);
@@ -141,7 +155,7 @@ void TKovalixDB::AddProcessUsage(const std::string& AppsName, const std::string&
 
     if (std::any_of(Rows.begin(), Rows.end(), Storable)) {
         TStatementScope Scope(*this);
-        Prepare("INSERT OR IGNORE INTO PROCESS (FILE_NAME, FILE_DESC) VALUES (:FILE_NAME, :FILE_DESC)");
+        PrepareKept("INSERT OR IGNORE INTO PROCESS (FILE_NAME, FILE_DESC) VALUES (:FILE_NAME, :FILE_DESC)");
         for (const TProcessUsageRow& Row : Rows) {
             if (!Storable(Row)) continue;
             BindTextByName("FILE_NAME", Row.Path);
@@ -151,10 +165,11 @@ void TKovalixDB::AddProcessUsage(const std::string& AppsName, const std::string&
         }
         Finalize();
 
-        Prepare("INSERT INTO PROCESS_USAGE (USAGE_ID, PROCESS_ID, DATA_IN, DATA_OUT) VALUES (:USAGE_ID, (SELECT ID "
-                "FROM PROCESS WHERE FILE_NAME = :FILE_NAME), :DATA_IN, :DATA_OUT) ON CONFLICT(USAGE_ID, PROCESS_ID) DO "
-                "UPDATE SET " +
-                AddAmountSQL("DATA_IN") + ", " + AddAmountSQL("DATA_OUT"));
+        PrepareKept(
+            "INSERT INTO PROCESS_USAGE (USAGE_ID, PROCESS_ID, DATA_IN, DATA_OUT) VALUES (:USAGE_ID, (SELECT ID "
+            "FROM PROCESS WHERE FILE_NAME = :FILE_NAME), :DATA_IN, :DATA_OUT) ON CONFLICT(USAGE_ID, PROCESS_ID) DO "
+            "UPDATE SET " +
+            AddAmountSQL("DATA_IN") + ", " + AddAmountSQL("DATA_OUT"));
         BindInt64ByName("USAGE_ID", UsageId);
         for (const TProcessUsageRow& Row : Rows) {
             if (!Storable(Row)) continue;
@@ -166,18 +181,16 @@ void TKovalixDB::AddProcessUsage(const std::string& AppsName, const std::string&
         Finalize();
     }
     // The applications source's hour is the sum of its applications that are not excluded.
-    SumApplications("ID = " + std::to_string(UsageId));
+    TStatementScope Scope(*this);
+    PrepareKept(SumApplicationsSQL("ID = :USAGE_ID"));
+    BindInt64ByName("USAGE_ID", UsageId);
+    ExecPrepared();
+    Finalize();
 }
 
 void TKovalixDB::SumApplications(const std::string& Rows) {
     const auto Lock = Guard();
-    // bytesum, the summaries' rule: positive integers only, stopping at the largest amount where SUM
-    // would fail the statement (a usage reset's starting amount may be that large).
-    Exec("UPDATE USAGE SET DATA_IN = (SELECT bytesum(DATA_IN) FROM PROCESS_USAGE JOIN PROCESS ON "
-         "PROCESS_USAGE.PROCESS_ID = PROCESS.ID WHERE USAGE_ID = USAGE.ID AND EXCLUDED = 0), DATA_OUT = (SELECT "
-         "bytesum(DATA_OUT) FROM PROCESS_USAGE JOIN PROCESS ON PROCESS_USAGE.PROCESS_ID = PROCESS.ID WHERE USAGE_ID "
-         "= USAGE.ID AND EXCLUDED = 0) WHERE " +
-         Rows);
+    Exec(SumApplicationsSQL(Rows));
 }
 
 void TKovalixDB::RenameAdapter(const std::string& OldName, const std::string& NewName) {

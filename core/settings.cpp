@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 #include <type_traits>
+#include <unordered_map>
 
 #include "base/clock.h"
 #include "core/db.h"
@@ -326,26 +327,46 @@ public:
     }
 
 private:
+    // A stored value read both ways, as the column gives it (text's leading number, a number's text).
+    struct TStored {
+        int64_t Number;
+        std::string Text;
+    };
+
     std::optional<int64_t> ReadInt(const char* Key) {
-        std::optional<int64_t> Result;
-        if (Find(Key)) Result = FDB.GetInt64(0);
-        FDB.Reset();
-        return Result;
+        const TStored* Found = Find(Key);
+        return Found ? std::optional<int64_t>(Found->Number) : std::nullopt;
     }
     std::optional<std::string> ReadText(const char* Key) {
-        std::optional<std::string> Result;
-        if (Find(Key)) Result = FDB.GetText(0);
-        FDB.Reset();
-        return Result;
+        const TStored* Found = Find(Key);
+        return Found ? std::optional<std::string>(Found->Text) : std::nullopt;
     }
-    bool Find(const char* Key) {
-        FDB.BindTextByName("NAME", Key);
-        return FDB.Step() && !FDB.IsNull(0);
+    // The whole table in one statement on first use: a statement per key would lock and unlock the
+    // file for each (under wine, round trips to the server), a good part of the start-up.
+    const TStored* Find(const char* Key) {
+        if (!FRead) ReadAll();
+        const auto Found = FStored.find(Key);
+        return Found == FStored.end() ? nullptr : &Found->second;
+    }
+    void ReadAll() {
+        FRead = true;
+        const auto Lock = FDB.Guard();
+        TStatementScope Scope(FDB);
+        FDB.Prepare("SELECT PARAM_NAME, PARAM_VALUE FROM CONFIG WHERE PARAM_VALUE IS NOT NULL");
+        while (FDB.Step()) {
+            TStored Value;
+            Value.Number = FDB.GetInt64(1);
+            Value.Text = FDB.GetText(1);
+            FStored.insert_or_assign(FDB.GetText(0), std::move(Value));
+        }
+        FDB.Finalize();
     }
 
     TSettings& FOwner;
     TKovalixDB& FDB;
     TQuotaSettings* FQuota = nullptr;
+    bool FRead = false;
+    std::unordered_map<std::string, TStored> FStored;
 };
 
 // Writes one key after another with the INSERT OR REPLACE prepared. Texts go in as BLOBs: CONFIG's
@@ -545,13 +566,7 @@ void TSettings::Load(TKovalixDB& DB) {
     } PublishAtEnd{*this};
 
     TLoader Loader(*this, DB);
-    {
-        const auto Lock = DB.Guard();
-        TStatementScope Scope(DB);
-        DB.Prepare("SELECT PARAM_VALUE FROM CONFIG WHERE PARAM_NAME = :NAME");
-        VisitKeys(Loader);
-        DB.Finalize();
-    }
+    VisitKeys(Loader);
     if (!Loader.ClearSmtpPassFound && !Loader.ClearUserPassFound) return;
 
     // An older file held a secret in the clear: store its protected form now rather than at the

@@ -118,6 +118,7 @@ TSQLiteDB::TSQLiteDB(const std::string& FileName, int ExtraOpenFlags) : FFileNam
 
 TSQLiteDB::~TSQLiteDB() {
     ClearStatement();
+    DropKept();
     DropTable();
     CloseQuietly(FHandle);
 }
@@ -125,7 +126,13 @@ TSQLiteDB::~TSQLiteDB() {
 void TSQLiteDB::ClearStatement() noexcept {
     if (FStatement) sqlite3_finalize(FStatement);
     FStatement = nullptr;
+    FStatementKey.clear();
     FColumnNames.clear();
+}
+
+void TSQLiteDB::DropKept() noexcept {
+    for (const auto& [SQL, Statement] : FKept) sqlite3_finalize(Statement);
+    FKept.clear();
 }
 
 void TSQLiteDB::DropTable() noexcept {
@@ -137,6 +144,7 @@ void TSQLiteDB::DropTable() noexcept {
 void TSQLiteDB::SwapConnection(TSQLiteDB& Other) noexcept {
     for (TSQLiteDB* DB : {this, &Other}) {
         DB->ClearStatement();
+        DB->DropKept();
         DB->DropTable();
         DB->FInTransaction = false;
         ++DB->FGeneration;
@@ -309,16 +317,28 @@ void TSQLiteDB::FreeTable() {
     DropTable();
 }
 
-void TSQLiteDB::Prepare(const std::string& SQL) {
+void TSQLiteDB::Prepare(const std::string& SQL) { PrepareStatement(SQL, false); }
+
+void TSQLiteDB::PrepareKept(const std::string& SQL) { PrepareStatement(SQL, true); }
+
+void TSQLiteDB::PrepareStatement(const std::string& SQL, bool Keep) {
     CheckAccess();
     ClearStatement();  // a caller that forgot to finalize must not leak the old statement
-    Check(sqlite3_prepare_v2(FHandle, SQL.c_str(), -1, &FStatement, nullptr));
+    // A kept statement leaves the cache while it is in use: an exception path finalizes it for good.
+    if (const auto Found = Keep ? FKept.find(SQL) : FKept.end(); Found != FKept.end()) {
+        FStatement = Found->second;
+        FKept.erase(Found);
+    }
+    const unsigned Flags = Keep ? SQLITE_PREPARE_PERSISTENT : 0;
+    if (!FStatement) Check(sqlite3_prepare_v3(FHandle, SQL.c_str(), -1, Flags, &FStatement, nullptr));
     // Outside a transaction a statement that writes is a transaction of its own.
     if (FStatement && !sqlite3_stmt_readonly(FStatement) && sqlite3_get_autocommit(FHandle) != 0) {
         const uint64_t Generation = FGeneration;
         BeforeWrite();
-        if (Generation != FGeneration) Check(sqlite3_prepare_v2(FHandle, SQL.c_str(), -1, &FStatement, nullptr));
+        // A new connection finalized the statement (SwapConnection): compiled again on it.
+        if (Generation != FGeneration) Check(sqlite3_prepare_v3(FHandle, SQL.c_str(), -1, Flags, &FStatement, nullptr));
     }
+    if (Keep && FStatement) FStatementKey = SQL;
     const int Count = sqlite3_column_count(FStatement);
     for (int I = 0; I < Count; ++I) {
         const char* Name = sqlite3_column_name(FStatement, I);
@@ -349,7 +369,16 @@ void TSQLiteDB::ExecPrepared() {
 
 void TSQLiteDB::Finalize() {
     CheckAccess();
-    const int Result = sqlite3_finalize(FStatement);
+    int Result = SQLITE_OK;
+    if (!FStatementKey.empty()) {
+        // Reset reports the last step's error as finalize would; the statement stays usable.
+        Result = sqlite3_reset(FStatement);
+        sqlite3_clear_bindings(FStatement);
+        FKept.emplace(std::move(FStatementKey), FStatement);
+        FStatementKey.clear();
+    } else {
+        Result = sqlite3_finalize(FStatement);
+    }
     FStatement = nullptr;
     FColumnNames.clear();
     Check(Result);
@@ -582,6 +611,7 @@ void TSQLiteDB::RestoreFrom(const std::string& FileName) {
         ValidateRestoreSource(Source);
 
         ClearStatement();
+        DropKept();
         sqlite3_backup* Backup = sqlite3_backup_init(FHandle, "main", Source, "main");
         if (!Backup) ThrowError(sqlite3_errcode(FHandle), sqlite3_errmsg(FHandle));
         const int Stepped = sqlite3_backup_step(Backup, -1);

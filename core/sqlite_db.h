@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "base/datetime.h"
@@ -82,6 +83,11 @@ public:
     void FreeTable();
 
     void Prepare(const std::string& SQL);
+    // Prepare for a statement that runs again and again (the minute flush's): Finalize keeps it,
+    // reset and its bindings cleared, and the next PrepareKept of the same text takes it up again
+    // without compiling it (nor the triggers it fires). Kept statements belong to the connection:
+    // SwapConnection, RestoreFrom and the destructor finalize them.
+    void PrepareKept(const std::string& SQL);
     // True only for a row; an error ends the loop and surfaces in the Reset or Finalize that follows.
     bool Step();
     void Reset();
@@ -195,6 +201,8 @@ private:
     static void RegisterCollations(sqlite3* Connection);
     static void RegisterFunctions(sqlite3* Connection);
     void ClearStatement() noexcept;
+    void PrepareStatement(const std::string& SQL, bool Keep);
+    void DropKept() noexcept;
     void DropTable() noexcept;
     void Begin(const char* SQL);
     // The transaction begun on connection Generation ends without COMMIT: ROLLBACK, unless SQLite has
@@ -204,6 +212,8 @@ private:
     std::string FFileName;
     sqlite3* FHandle = nullptr;
     sqlite3_stmt* FStatement = nullptr;
+    std::string FStatementKey;  // the SQL of a kept FStatement; empty for one Finalize frees
+    std::unordered_map<std::string, sqlite3_stmt*> FKept;
     std::vector<std::string> FColumnNames;
     char** FResultTable = nullptr;
     int FTableRows = 0, FTableColumns = 0;

@@ -201,6 +201,8 @@ void TAdapterListEx::SaveToDB(TKovalixDB& DB) {
         FFlushTime = Now();
         SaveAdapterRows(DB);
         FlushUsage(DB);
+        // A reader of the file (a lister) may then take the month totals without comparing them.
+        DB.StampMonthTotals();
         Transaction.Commit();
     } catch (...) {
         ForgetFlush();

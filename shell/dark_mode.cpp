@@ -7,6 +7,7 @@
 #include "core/os_util.h"
 #include "shell/dark_mode_rules.h"
 #include "shell/import_slots.h"
+#include "ui/application.h"
 
 namespace kovalix {
 
@@ -95,7 +96,7 @@ BOOL WINAPI DarkDrawEdge(HDC Dc, LPRECT Rect, UINT Edge, UINT Flags) {
 // Every slot of this program and of the common controls that holds one of From now holds To.
 void Redirect(const std::array<const void*, 4>& From, const std::array<const void*, 4>& To) {
     static constexpr const char* Libraries[] = {"user32.dll", "user32.dll", "gdi32.dll", "user32.dll"};
-    for (HMODULE Module : {GetModuleHandleW(nullptr), GetModuleHandleW(L"comctl32.dll")})
+    for (HMODULE Module : {GetModuleHandleW(nullptr), ui::CommonControls()})
         for (std::size_t I = 0; I < From.size(); ++I) PatchImportSlots(Module, Libraries[I], From[I], To[I]);
 }
 

@@ -1,6 +1,5 @@
 #include "shell/tray_icon.h"
 
-#include <bcrypt.h>
 #include <windowsx.h>
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 
 #include "base/exception.h"
 #include "base/utf.h"
+#include "platform/crypto.h"
 #include "ui/application.h"
 #include "ui/bitmap_windows.h"
 #include "ui/menus.h"
@@ -47,20 +47,15 @@ void CopyTip(const std::wstring& Text, wchar_t (&Tip)[128]) {
 }  // namespace
 
 bool TTrayIcon::IconGuid(std::string_view Title, GUID& Guid) {
-    BCRYPT_ALG_HANDLE Algorithm = nullptr;
-    if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&Algorithm, BCRYPT_SHA1_ALGORITHM, nullptr, 0))) return false;
-    BCRYPT_HASH_HANDLE Hash = nullptr;
-    UCHAR Digest[20];
-    bool Ok = BCRYPT_SUCCESS(BCryptCreateHash(Algorithm, &Hash, nullptr, 0, nullptr, 0, 0));
-    if (Ok) {
-        Ok = BCRYPT_SUCCESS(BCryptHashData(Hash, reinterpret_cast<PUCHAR>(const_cast<char*>(Title.data())),
-                                           static_cast<ULONG>(Title.size()), 0)) &&
-             BCRYPT_SUCCESS(BCryptFinishHash(Hash, Digest, sizeof(Digest), 0));
-        BCryptDestroyHash(Hash);
+    // The hash of our own library: the system's (bcrypt) would load its DLL before the icon shows.
+    std::string Digest;
+    try {
+        Digest = HashDigest(hkSHA1, Title);
+    } catch (const ECryptoError&) {
+        return false;
     }
-    BCryptCloseAlgorithmProvider(Algorithm, 0);
-    if (Ok) std::memcpy(&Guid, Digest, sizeof(Guid));  // the raw bytes, in the GUID's memory order
-    return Ok;
+    std::memcpy(&Guid, Digest.data(), sizeof(Guid));  // the raw bytes, in the GUID's memory order
+    return true;
 }
 
 UINT TTrayIcon::TaskbarCreatedMessage() {

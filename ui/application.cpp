@@ -53,12 +53,23 @@ TApplication& Application() {
     return App;
 }
 
+HMODULE CommonControls() {
+    // The library is delay-loaded: this first call loads it (the manifest's version 6) and registers
+    // its classes. A thread-safe static: a worker may create a control first.
+    static const HMODULE Module = [] {
+        INITCOMMONCONTROLSEX Controls{sizeof(Controls), ICC_WIN95_CLASSES | ICC_DATE_CLASSES | ICC_USEREX_CLASSES |
+                                                            ICC_COOL_CLASSES | ICC_STANDARD_CLASSES | ICC_LINK_CLASS};
+        InitCommonControlsEx(&Controls);
+        return GetModuleHandleW(L"comctl32.dll");
+    }();
+    return Module;
+}
+
 void TApplication::Initialize() {
     if (FInitialized) return;
     FInitialized = true;
-    INITCOMMONCONTROLSEX Controls{sizeof(Controls), ICC_WIN95_CLASSES | ICC_DATE_CLASSES | ICC_USEREX_CLASSES |
-                                                        ICC_COOL_CLASSES | ICC_STANDARD_CLASSES | ICC_LINK_CLASS};
-    InitCommonControlsEx(&Controls);
+    // The common controls load with the first control (TWindow::CreateWindowFrom), not here: a start
+    // that only shows the tray icon needs none.
 
     HWND Target = CreateHelperWindow(QueueClassName, QueueProc);
     TMainQueue& Queue = MainQueue();

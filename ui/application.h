@@ -19,7 +19,7 @@ class TForm;
 
 class TApplication {
 public:
-    // Common controls, the UI-thread queue bound to this thread. Call once before the first window.
+    // The UI-thread queue bound to this thread. Call once before the first window.
     void Initialize();
 
     // Runs the message loop until Terminate.
@@ -74,6 +74,10 @@ private:
 };
 
 TApplication& Application();
+
+// The common controls' library, loaded and its classes registered on the first call (any thread).
+// Every window of a system class is created after it; so is anything that patches the library.
+HMODULE CommonControls();
 
 // Screen-wide state: the open forms, the cursor override, monitors.
 class TScreen {

@@ -309,6 +309,7 @@ void TForm::SetClickThrough(bool Value) {
 
 HWND TForm::TooltipWindow() {
     if (FTooltip || !FHandle) return FTooltip;
+    CommonControls();
     FTooltip = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX,
                                CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, FHandle, nullptr,
                                GetModuleHandleW(nullptr), nullptr);

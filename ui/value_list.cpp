@@ -367,6 +367,7 @@ void TValueListEditor::ShowEditor(bool TakeFocus, const std::string* StartText) 
                 DestroyWindow(Old);
             }
             if (!FCombo) {
+                CommonControls();
                 FCombo = CreateWindowExW(
                     0, WC_COMBOBOXW, L"",
                     WS_CHILD | WS_VSCROLL | (ListOnly ? CBS_DROPDOWNLIST : CBS_DROPDOWN | CBS_AUTOHSCROLL), 0, 0, 10,
@@ -390,6 +391,7 @@ void TValueListEditor::ShowEditor(bool TakeFocus, const std::string* StartText) 
             FEditor = FCombo;
         } else {
             if (!FEdit) {
+                CommonControls();
                 FEdit = CreateWindowExW(0, WC_EDITW, L"", WS_CHILD | ES_AUTOHSCROLL | ES_LEFT, 0, 0, 10, 10, FHandle,
                                         reinterpret_cast<HMENU>(EditorControlId), Instance, nullptr);
                 if (!FEdit) throw Exception("Cannot create an editor (error " + std::to_string(GetLastError()) + ")");

@@ -277,7 +277,10 @@ void TWindow::CreateHandle() {
 
 void TWindow::CreateWindowFrom(TCreateArgs& Args) {
     const bool Own = Args.ClassName.empty();
-    if (Own) RegisterOwnClass(&TWindow::ClassProc);
+    if (Own)
+        RegisterOwnClass(&TWindow::ClassProc);
+    else
+        CommonControls();  // the version 6 classes, also of the standard controls (themed)
     if (!FEnabled) Args.Style |= WS_DISABLED;
     TWindow* const Outer = GCreating;
     GCreating = this;

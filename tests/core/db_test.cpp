@@ -59,7 +59,7 @@ TEST(UsageDBTest, ANewFileGetsTheWholeSchemaAndTheHourGrid) {
     EXPECT_EQ(QueryCell(*DB, "SELECT STATUS FROM HOUR WHERE WEEK_DAY = 0 AND HOUR_DAY = 8"), "N");
     EXPECT_EQ(QueryCell(*DB, "SELECT STATUS FROM HOUR WHERE WEEK_DAY = 0 AND HOUR_DAY = 9"), "P");
     EXPECT_EQ(QueryCell(*DB, "SELECT STATUS FROM HOUR WHERE WEEK_DAY = 6 AND HOUR_DAY = 23"), "P");
-    EXPECT_EQ(QueryCell(*DB, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'"), "16");
+    EXPECT_EQ(QueryCell(*DB, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'"), "17");
     EXPECT_EQ(
         QueryCell(*DB,
                   "SELECT group_concat(name) FROM (SELECT name FROM sqlite_master WHERE type = 'view' ORDER BY name)"),
@@ -381,6 +381,51 @@ TEST(UsageDBTest, MonthTotalsLeftWrongByAnotherProgramAreMadeAgainAtTheOpen) {
         EXPECT_EQ(Totals.DataIn, 507u);
         EXPECT_EQ(Totals.DataOut, 57u);
     }
+}
+
+// A reader that opens the file anew (a lister) takes the month totals only while the program's stamp
+// holds: written by its minute flush, made stale by any other program's write; a file of the previous
+// schema has none until the program's first flush.
+TEST(UsageDBTest, AFreshReaderTrustsTheMonthTotalsOnlyWhileTheProgramsStampHolds) {
+    test::TTempDir Dir;
+    const std::string File = Dir.Path("stamped.db3");
+    MakeOldDatabase(File, 12);  // alice's 100/200 on 2025-03-02 in {A}, version 12
+    struct TReader : public TKovalixDB {
+        explicit TReader(const std::string& F) : TKovalixDB("file:" + F + "?mode=ro") {}
+    };
+    // Whether a fresh read-only connection trusts the month totals, and the March in-bytes it lists.
+    const auto Read = [&] {
+        TReader Reader(File);
+        const auto Lock = Reader.Guard();
+        Reader.Exec("BEGIN");
+        const bool Trusted = Reader.TrustStampedMonthTotals();
+        const std::vector<TUsageTotals> Months =
+            Reader.GetMonthlyUsage(EncodeDate(2025, 3, 1), EncodeDate(2025, 3, 31), hsIgnoreHour, "", "{A}");
+        Reader.Exec("COMMIT");
+        return std::to_string(Trusted) + " " + (Months.empty() ? "-" : std::to_string(Months[0].DataIn));
+    };
+    const auto Flush = [&](uint64_t In) {
+        auto DB = TKovalixDB::OpenOrThrow(File);
+        const auto Lock = DB->Guard();
+        TTransaction Transaction(*DB);
+        DB->EnsureUser("alice");
+        DB->AddUsage("alice", EncodeDate(2025, 3, 2) + EncodeTime(11, 0, 0, 0), {{"{A}", In, 0}});
+        DB->StampMonthTotals();
+        Transaction.Commit();
+    };
+    EXPECT_EQ(Read(), "0 100") << "the previous schema's file, migrated, vouches for nothing";
+    Flush(5);
+    EXPECT_EQ(Read(), "1 105");
+    {
+        TRawDB Other(File);  // SQLite's defaults: recursive triggers off, so USAGE_MONTH goes wrong
+        const auto Lock = Other.Guard();
+        Other.Exec("INSERT OR REPLACE INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES "
+                   "(1, 1, '2025-03-02', 11, 7, 0)");
+        ASSERT_EQ(QueryCell(Other, "SELECT SUM(DATA_IN) FROM USAGE_MONTH WHERE MONTH = '2025-03'"), "112");
+    }
+    EXPECT_EQ(Read(), "0 107") << "summed from the hours after another program's write";
+    Flush(1);  // the open compares, finds them wrong and makes them again; the flush stamps
+    EXPECT_EQ(Read(), "1 108");
 }
 
 TEST(UsageDBTest, RestoreAcceptsOnlyAKovalixDatabaseAndNeverDamagesTheLiveOne) {

@@ -69,6 +69,43 @@ TEST(SQLiteDBTest, StatementsOutsideTheLockAreRefusedAndAnUnbalancedUnlockIsRepo
     EXPECT_EQ(MessageOf([&] { DB.Exec("SELECT 1"); }), "Database locking is not balanced");
 }
 
+// A statement kept across Finalize runs again uncompiled, as if freshly prepared: no binding of its
+// last run survives, a failed run leaves it usable, and a schema change under it is SQLite's to
+// follow. The connection's end finalizes it (a leak otherwise, which the sanitizer reports).
+TEST(SQLiteDBTest, AKeptStatementRunsAgainUncompiledAsIfFreshlyPrepared) {
+    TPlainDB DB;
+    const auto Lock = DB.Guard();
+    const auto Statements = [&] {
+        std::vector<sqlite3_stmt*> Found;
+        for (sqlite3_stmt* S = sqlite3_next_stmt(DB.Handle(), nullptr); S; S = sqlite3_next_stmt(DB.Handle(), S))
+            Found.push_back(S);
+        return Found;
+    };
+    DB.Exec("CREATE TABLE T (K INTEGER PRIMARY KEY, V)");
+    const auto Insert = [&](int Key, const std::vector<int>& Value) {
+        TStatementScope Scope(DB);
+        DB.PrepareKept("INSERT INTO T (K, V) VALUES (:K, :V)");
+        DB.BindIntByName("K", Key);
+        for (int V : Value) DB.BindIntByName("V", V);
+        DB.ExecPrepared();
+        DB.Finalize();
+    };
+    Insert(1, {10});
+    const std::vector<sqlite3_stmt*> Kept = Statements();
+    ASSERT_EQ(Kept.size(), 1u);
+    Insert(2, {});  // V unbound: NULL, not the 10 of the run before
+    EXPECT_EQ(ErrorOf([&] { Insert(1, {11}); }).substr(0, 33), "Abort due to constraint violation");
+    Insert(3, {30});
+    EXPECT_EQ(Statements(), Kept);
+    DB.Exec("ALTER TABLE T ADD COLUMN W DEFAULT 7");
+    Insert(4, {40});
+    DB.Prepare("SELECT group_concat(K || ':' || ifnull(V, '-') || ':' || W, ' ') FROM T");
+    ASSERT_TRUE(DB.Step());
+    EXPECT_EQ(DB.GetText(0), "1:10:7 2:-:7 3:30:7 4:40:7");
+    DB.Finalize();
+    EXPECT_EQ(Statements().size(), 1u) << "a plain statement is finalized";
+}
+
 TEST(SQLiteDBTest, DatesAreFixedFormatTextWhateverTheLocale) {
     const double March3 = EncodeDate(2025, 3, 3);
     struct Case {

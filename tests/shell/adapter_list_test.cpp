@@ -1,6 +1,7 @@
 #include "shell/adapter_list.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <chrono>
@@ -387,6 +388,35 @@ TEST_F(AdapterListTest, AnAdapterWhoseGatewayComesLaterIsSwitchedOnAndCountedFro
     List->SaveToDB(*DB);
     EXPECT_EQ(UsageOf("{DHCP}"), std::vector<std::string>{"2025-03-02|10|1300|130"});
     EXPECT_EQ(Query("SELECT COUNT(*) FROM ADAPTER WHERE NAME = '{OFF}'"), "0");
+}
+
+// The minute flush runs the same few statements every minute: they are compiled (with the month
+// totals' triggers they fire) at the first flush only, and a later flush, of a new hour too, runs them
+// again with its own values.
+TEST_F(AdapterListTest, TheMinuteFlushCompilesItsStatementsOnceAndRunsThemEveryMinute) {
+    const auto Statements = [this] {
+        std::vector<sqlite3_stmt*> Found;
+        for (sqlite3_stmt* S = sqlite3_next_stmt(DB->Handle(), nullptr); S; S = sqlite3_next_stmt(DB->Handle(), S))
+            Found.push_back(S);
+        return Found;
+    };
+    Adapters = {Adapter("{A}", "Ethernet", true)};
+    List->SyncSystemAdapters();
+    Traffic(0, 300, 30);
+    List->SaveToDB(*DB);
+    const std::vector<sqlite3_stmt*> First = Statements();
+    EXPECT_FALSE(First.empty());
+    Traffic(0, 200, 20);
+    List->SaveToDB(*DB);
+    Clock.Set(2025, 3, 2, 11, 0);
+    Traffic(0, 50, 5);
+    List->SaveToDB(*DB);
+    EXPECT_EQ(Statements(), First);
+    EXPECT_EQ(UsageOf("{A}"), (std::vector<std::string>{"2025-03-02|10|500|50", "2025-03-02|11|50|5"}));
+    EXPECT_EQ(Query("SELECT group_concat(HOUR || ':' || DATA_IN || '/' || DATA_OUT, ' ') FROM (SELECT * FROM "
+                    "USAGE_MONTH ORDER BY HOUR)"),
+              "10:500/50 11:50/5");
+    EXPECT_EQ(Query("SELECT COUNT(*) FROM MONTH_TOTALS_STAMP"), "1") << "a lister may take the month totals";
 }
 
 // A link made while the program runs (a VPN, tethering, one deleted and made again) carried traffic
