@@ -23,7 +23,7 @@ from e2e_lib import check, log
 TITLE = "My Quota"
 EDITOR = "Setup Quota"
 REMINDER_TITLE = "Kovalix Notification"
-MENU = ["Adapter", "-", "Usage Report", "Quota...", "Settings...", "-", "Connection Monitor", "Netstat", "-", "Help",
+MENU = ["Adapter", "-", "Speed Meter", "Usage Report", "Quota...", "Settings...", "-", "Connection Monitor", "Netstat", "-", "Help",
         "Kovalix", "Exit"]
 GiB = 1 << 30
 
