@@ -52,11 +52,17 @@ TConnInfo::TConnInfo(ui::TWindow* Parent) : ui::TPaintBox(Parent) {
 
 void TConnInfo::SetLine1(const std::string& Value) {
     FLine1 = Value;
-    Invalidate();
+    LinesChanged();
 }
 
 void TConnInfo::SetLine2(const std::string& Value) {
     FLine2 = Value;
+    LinesChanged();
+}
+
+void TConnInfo::LinesChanged() {
+    // Also the window's text, which tools that read the screen (and the end-to-end tests) see.
+    SetCaption(FLine2.empty() ? FLine1 : FLine1 + "\n" + FLine2);
     Invalidate();
 }
 
@@ -396,6 +402,8 @@ void TfmSpeedTest::pbGaugePaint(ui::TCanvas& Canvas, ui::TSize SizePx) {
     FGaugeView.Font.Family = Own.Family.empty() ? System.Family : Own.Family;
     FGaugeView.Font.SizePx = static_cast<float>((Own.SizePt > 0 ? Own.SizePt : System.SizePt) * Dpi()) / 72.0f * 1.5f;
     FGaugeView.Paint(Canvas, SizePx, State, Formatter());
+    // What it shows, as the paint box's text for tools that read the screen.
+    pbGauge->SetCaption(FGaugeView.Text());
 }
 
 void TfmSpeedTest::stSpeedTestPaintText(ui::TVirtualNode* Node, ui::TCellTextStyle& Style) {

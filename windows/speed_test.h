@@ -46,6 +46,7 @@ public:
     void SetLine2(const std::string& Value);
 
 private:
+    void LinesChanged();
     void PaintInfo(ui::TCanvas& Canvas, ui::TSize SizePx);
 
     std::string FLine1, FLine2;
