@@ -145,9 +145,9 @@ ui::TForm* ShowMonitor(TMonitorState State) {
 }
 
 // The speed-test window over a log of five tests, the newest made just now (bold), with a service that
-// described the client (its description filled in here: nothing is asked on the network); during an
-// upload 12 seconds in at about 15.6 Mbit/s when Uploading.
-ui::TForm* ShowSpeedTestWindow(bool Uploading) {
+// described the client (its description filled in here: nothing is asked on the network); idle, or in
+// a test's Phase: pinging, or uploading 12 seconds in at about 15.6 Mbit/s.
+ui::TForm* ShowSpeedTestWindow(uint8_t Phase) {
     FreeAutoSpeedTest();
     TSpeedTestLinks Links;
     Links.BaseUrl = "http://127.0.0.1:9";  // refused at once: the worker ends and leaves the fields alone
@@ -162,9 +162,9 @@ ui::TForm* ShowSpeedTestWindow(bool Uploading) {
     Service.ClientIp = "198.51.100.7";
     Service.IspName = "Example Carrier";
     Service.MetaReady = true;
-    if (Uploading) {
+    if (Phase != spIdle) {
         Service.Busy = true;
-        Service.Phase = spUpload;
+        Service.Phase = Phase;
         Service.CurrentRate = 1950000;
         Service.PhaseStartTick = TickCountMs() - 12000;
     }
@@ -409,8 +409,9 @@ std::vector<TProgramForm> ProgramForms() {
              Form->LoadFrom(Report);
              return Shown(Form);
          }},
-        {"speed test", [] { return ShowSpeedTestWindow(false); }},
-        {"speed test uploading", [] { return ShowSpeedTestWindow(true); }},
+        {"speed test", [] { return ShowSpeedTestWindow(spIdle); }},
+        {"speed test pinging", [] { return ShowSpeedTestWindow(spPing); }},
+        {"speed test uploading", [] { return ShowSpeedTestWindow(spUpload); }},
     };
 }
 
