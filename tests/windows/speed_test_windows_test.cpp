@@ -233,6 +233,8 @@ TEST_F(SpeedTestPeerTest, AWholeTestShowsItsPhasesAndAddsABoldRowWithStars) {
     ASSERT_TRUE(ui::PumpUntil([] { return AutoSpeedTest().MetaReady; }, 10000));
     EXPECT_EQ(Window->ConnInfo->Line1(), "Your IP address: 198.51.100.7 Example Carrier");
     EXPECT_EQ(Window->ConnInfo->Line2(), "Nearest testing server: Frankfurt-am-Main DE");
+    EXPECT_EQ(Window->ConnInfo->Caption(), Window->ConnInfo->Line1() + "\n" + Window->ConnInfo->Line2())
+        << "what tools that read the screen see";
     ASSERT_TRUE(Enabled(Window->acStart));
 
     Window->acStart->Execute();
@@ -244,6 +246,7 @@ TEST_F(SpeedTestPeerTest, AWholeTestShowsItsPhasesAndAddsABoldRowWithStars) {
         [&] {
             Window->pbGauge->Repaint();
             const std::string& Text = Window->GaugeView().Text();
+            EXPECT_EQ(Window->pbGauge->Caption(), Text);
             if (!Text.empty() && (Shown.empty() || Shown.back().substr(0, 3) != Text.substr(0, 3)))
                 Shown.push_back(Text);
             return !AutoSpeedTest().Busy;
