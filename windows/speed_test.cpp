@@ -129,7 +129,9 @@ TfmSpeedTest::TfmSpeedTest(ui::TComponent* Owner) : ui::TForm(Owner) {
     };
     acStart = MakeAction("acStart", "Start", "Start", imStart);
     acStart->OnExecute = [this](TObject*) { acStartExecute(); };
-    acStart->OnUpdate = [this](TObject*) { acStart->SetEnabled(AutoSpeedTest().MetaReady); };
+    // The idle and timer paths ask whether the service exists: at program exit it goes before the
+    // windows, and asking for it then would start a new one.
+    acStart->OnUpdate = [this](TObject*) { acStart->SetEnabled(AutoSpeedTestExists() && AutoSpeedTest().MetaReady); };
     acSchedule = MakeAction("acSchedule", "Schedule", "Run speed tests automatically", imSchedule);
     acSchedule->OnExecute = [](TObject*) { ShowSchedSpeedTest(); };
     acSchedule->OnUpdate = [this](TObject*) { acSchedule->SetEnabled(true); };
@@ -138,7 +140,7 @@ TfmSpeedTest::TfmSpeedTest(ui::TComponent* Owner) : ui::TForm(Owner) {
     acRefresh = MakeAction("acRefresh", "Refresh", "Refresh server and IP address", imRefresh);
     acRefresh->OnExecute = [this](TObject*) { acRefreshExecute(); };
     acRefresh->OnUpdate = [this](TObject*) {
-        acRefresh->SetEnabled(!AutoSpeedTest().Busy && AutoSpeedTest().Phase == spIdle);
+        acRefresh->SetEnabled(AutoSpeedTestExists() && !AutoSpeedTest().Busy && AutoSpeedTest().Phase == spIdle);
     };
     acClear = MakeAction("acClear", "Clear Log", nullptr, -1);
     acClear->OnExecute = [this](TObject*) { acClearExecute(); };
@@ -386,11 +388,13 @@ void TfmSpeedTest::acClearExecute() {
 // ---- Painting ------------------------------------------------------------------------------------------------------
 
 void TfmSpeedTest::pbGaugePaint(ui::TCanvas& Canvas, ui::TSize SizePx) {
-    const TAutoSpeedTest& Service = AutoSpeedTest();
     TSpeedGaugeState State;
-    State.Phase = Service.Phase;
-    State.CurrentRate = Service.CurrentRate;
-    State.ElapsedSeconds = State.Phase == spIdle ? 0 : Service.ElapsedSeconds();
+    if (AutoSpeedTestExists()) {
+        const TAutoSpeedTest& Service = AutoSpeedTest();
+        State.Phase = Service.Phase;
+        State.CurrentRate = Service.CurrentRate;
+        State.ElapsedSeconds = State.Phase == spIdle ? 0 : Service.ElapsedSeconds();
+    }
     State.TickCount = FTickCount;
     const TSettings& S = Settings();
     FGaugeView.TextColor = S.TextColor;

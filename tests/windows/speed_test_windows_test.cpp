@@ -187,6 +187,18 @@ TEST_F(SpeedTestWindowTest, WithoutADescriptionStartIsOffAndThePanelShowsWhy) {
     EXPECT_EQ(Window->acStart->Caption(), "Start");
 }
 
+// At program exit the service goes before the windows: their idle updates and timer must not start a
+// new one.
+TEST_F(SpeedTestWindowTest, AWindowOutlivingTheServiceStartsNoNewOne) {
+    Begin();
+    Open();
+    FreeAutoSpeedTest();
+    EXPECT_FALSE(Enabled(Window->acStart));
+    EXPECT_FALSE(Enabled(Window->acRefresh));
+    Window->pbGauge->Repaint();
+    EXPECT_FALSE(AutoSpeedTestExists());
+}
+
 TEST_F(SpeedTestWindowTest, TheScheduleButtonOpensTheDialogThatStoresBothSettings) {
     Begin();
     Open();
