@@ -173,11 +173,7 @@ struct TWinHttpIo {
     HINTERNET Session = nullptr;
     HINTERNET Connection = nullptr;
     HINTERNET Current = nullptr;  // the request under way; Abort or the end of its transfer closes it
-    // Reads take up to all of it: each call is a hand-over to the I/O thread and back, which costs
-    // more under wine than the copy. Writes go in 64 KiB pieces, so the source is asked as the bytes
-    // leave rather than far ahead of them.
-    std::vector<char> Buffer = std::vector<char>(1024 * 1024);
-    static constexpr std::size_t WriteChunkBytes = 64 * 1024;
+    std::vector<char> Buffer = std::vector<char>(64 * 1024);
 
     ~TWinHttpIo() {
         if (Connection) WinHttpCloseHandle(Connection);
@@ -363,7 +359,7 @@ bool THttpSession::Send(const THttpTransfer& Transfer, THttpTransferResult& Resu
     TWinHttpIo* Shared = &Io;
     while (Result.SentBytes < Transfer.BodyBytes) {
         const DWORD Chunk =
-            static_cast<DWORD>(std::min<uint64_t>(TWinHttpIo::WriteChunkBytes, Transfer.BodyBytes - Result.SentBytes));
+            static_cast<DWORD>(std::min<uint64_t>(Io.Buffer.size(), Transfer.BodyBytes - Result.SentBytes));
         if (!Transfer.BodySource) {
             std::fill_n(Io.Buffer.begin(), Chunk, '\0');
         } else if (!Transfer.BodySource(Io.Buffer.data(), Chunk)) {
