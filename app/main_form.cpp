@@ -179,6 +179,7 @@ void TfmMainView::FormCreate() {
         MenuActions.ConnectionMonitor = FActions->Find("acConnectionMonitor");
         MenuActions.Netstat = FActions->Find("acNetstat");
         MenuActions.Settings = FActions->Find("acSettings");
+        MenuActions.SpeedTest = FActions->Find("acSpeedTest");
         auto Window = std::make_unique<TfmGraph>(Args.AdapterName, MenuActions);
         Window->SetCaption(Args.Caption);
         Window->OnGetHistory = std::move(Args.GetHistory);

@@ -39,6 +39,7 @@
 #include "windows/netstat.h"
 #include "windows/quota.h"
 #include "windows/settings.h"
+#include "windows/speed_test.h"
 #include "windows/uptime.h"
 #include "windows/usage_report.h"
 
@@ -56,7 +57,7 @@ struct TWindowAction {
 };
 
 const TWindowAction WindowActions[] = {
-    {"acSpeedTest", "Speed Meter", 3, nullptr},
+    {"acSpeedTest", "Speed Meter", 3, [](TfmMainView&) { ShowSpeedTest(); }},
     {"acUsageReport", "Usage Report", 2, [](TfmMainView&) { ShowUsageReport(); }},
     {"acQuota", "Quota...", 4, [](TfmMainView&) { ShowQuota(); }},
     {"acSettings", "Settings...", 0, [](TfmMainView& Form) { Form.OpenSettings(); }},  // with the application password

@@ -13,8 +13,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/services/speed_test.h"
@@ -116,10 +118,19 @@ std::string ZeroFile(uint64_t Bytes) {
     return Path;
 }
 
-// One transfer through a session into (or out of) a null stream, as a pass of the speed test makes it.
-bool Transfer(THttpSession& Session, bool Upload, uint64_t Bytes, long* PeakKiB = nullptr) {
+// One transfer through a session into (or out of) a null stream, as a pass of the speed test makes it;
+// Rates takes the stream's average and maximum.
+bool Transfer(THttpSession& Session, bool Upload, uint64_t Bytes, long* PeakKiB = nullptr,
+              std::pair<uint64_t, uint64_t>* Rates = nullptr) {
     TNullStream Stream;
     Stream.OnContinue = [] { return true; };
+    struct TTake {
+        TNullStream& Stream;
+        std::pair<uint64_t, uint64_t>* Rates;
+        ~TTake() {
+            if (Rates) *Rates = {Stream.AverageRate(), Stream.MaximumRate()};
+        }
+    } Take{Stream, Rates};
     uint64_t Seen = 0;
     THttpTransfer T;
     if (Upload) {
@@ -189,6 +200,27 @@ void BM_ResidentGrowthDuring500MiB(benchmark::State& State) {
     State.counters["GrowthKiB"] = static_cast<double>(Growth);
 }
 BENCHMARK(BM_ResidentGrowthDuring500MiB)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// What the speed test would report on a link the caller shaped: a 64 MiB download and a 32 MiB upload
+// from the stand-in at KOVALIX_SPEED_URL (bench/speed_accuracy.py runs it inside a namespace whose link
+// tbf holds to a known rate, with curl's goodput beside it). Counters in bytes per second: the null
+// stream's average (the partial last second included) and maximum of one-second buckets.
+void BM_ShapedLinkRates(benchmark::State& State) {
+    const char* Url = std::getenv("KOVALIX_SPEED_URL");
+    if (!Url || !*Url) return State.SkipWithError("KOVALIX_SPEED_URL names no shaped stand-in");
+    const bool Upload = State.range(0) != 0;
+    THttpSessionOptions Options;
+    Options.BaseUrl = Url;
+    std::pair<uint64_t, uint64_t> Rates;
+    for (auto _ : State) {
+        THttpSession Session(Options);
+        if (!Transfer(Session, Upload, (Upload ? 32 : 64) * MiB, nullptr, &Rates))
+            return State.SkipWithError("the transfer failed");
+    }
+    State.counters["AverageBps"] = static_cast<double>(Rates.first);
+    State.counters["MaximumBps"] = static_cast<double>(Rates.second);
+}
+BENCHMARK(BM_ShapedLinkRates)->ArgName("upload")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kovalix::bench

@@ -354,8 +354,8 @@ void TfmGraph::CreateMenu(const TGraphMenuActions& MenuActions) {
     Item("mmiClear", FActions->Find("acClear"));
     Item("pmiToolbar", FToolbarAction);
     Root->Add("-");
-    // PENDING: The speed test entry of the main form joins the usage report and quota here.
-    if (MenuActions.UsageReport || MenuActions.Quota || MenuActions.Settings) {
+    if (MenuActions.SpeedTest || MenuActions.UsageReport || MenuActions.Quota || MenuActions.Settings) {
+        if (MenuActions.SpeedTest) Item("pmiSpeedTest", MenuActions.SpeedTest);
         if (MenuActions.UsageReport) Item("pmiUsageReport", MenuActions.UsageReport);
         if (MenuActions.Quota) Item("pmiQuota", MenuActions.Quota);
         if (MenuActions.Settings) Item("pmiSettings", MenuActions.Settings);

@@ -46,7 +46,7 @@ struct TGraphMenuActions {
     ui::TAction* ConnectionMonitor = nullptr;
     ui::TAction* Netstat = nullptr;
     ui::TAction* Settings = nullptr;
-    // PENDING: The speed test entry joins here with its window.
+    ui::TAction* SpeedTest = nullptr;
 };
 
 class TfmGraph : public ui::TForm, public TGraphWindow {

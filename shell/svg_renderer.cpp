@@ -32,6 +32,8 @@ const TResource Resources[] = {
     {"STAR", StarSvgData, StarSvgSize},
     {"ONLINE", OnlineSvgData, OnlineSvgSize},
     {"OFFLINE", OfflineSvgData, OfflineSvgSize},
+    {"SPEED_TOOLBAR", SpeedToolbarSvgData, SpeedToolbarSvgSize},
+    {"SPEED_INFO", SpeedInfoSvgData, SpeedInfoSvgSize},
 };
 
 ui::TSvgAlign ToSvgAlign(ui::THorzAlign A) {

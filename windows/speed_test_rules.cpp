@@ -89,6 +89,27 @@ int CompareSpeedTests(const TSpeedTestItem& A, const TSpeedTestItem& B, int Colu
     }
 }
 
+TSpeedLogMaxima SpeedLogMaxima(const std::vector<TSpeedTestItem>& Items) {
+    TSpeedLogMaxima M;
+    for (const TSpeedTestItem& Item : Items) {
+        M.AvgIn = std::max(M.AvgIn, static_cast<uint64_t>(Item.AvgIn));
+        M.AvgOut = std::max(M.AvgOut, static_cast<uint64_t>(Item.AvgOut));
+        M.MaxIn = std::max(M.MaxIn, static_cast<uint64_t>(Item.MaxIn));
+        M.MaxOut = std::max(M.MaxOut, static_cast<uint64_t>(Item.MaxOut));
+    }
+    return M;
+}
+
+TConnInfoLines ConnInfoLines(const std::string& ClientIp, const std::string& IspName, const std::string& Location,
+                             const std::string& CountryCode) {
+    TConnInfoLines Lines;
+    Lines.Line1 = Translate("Your IP address") + ": " + ClientIp;
+    if (!IspName.empty()) Lines.Line1 += " " + IspName;
+    Lines.Line2 = Translate("Nearest testing server") + ": " + Location;
+    if (!CountryCode.empty()) Lines.Line2 += " " + CountryCode;
+    return Lines;
+}
+
 bool SpeedTestIntervalValid(const std::string& Text) {
     if (Text.empty() || Text.size() > 4) return false;
     if (!std::all_of(Text.begin(), Text.end(), [](char C) { return C >= '0' && C <= '9'; })) return false;

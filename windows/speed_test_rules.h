@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/db.h"
 #include "ui/geometry.h"
@@ -37,6 +38,20 @@ std::string SpeedTestCellText(const TSpeedTestItem& Item, int Column, int TextTy
                               const TFormatter& Formatter);
 // Ascending order of the column's value (-1, 0, 1) for the selected pair.
 int CompareSpeedTests(const TSpeedTestItem& A, const TSpeedTestItem& B, int Column, bool Maximum);
+
+// The largest of each figure over the log, compared unsigned, for the usage bars.
+struct TSpeedLogMaxima {
+    uint64_t AvgIn = 0, AvgOut = 0, MaxIn = 0, MaxOut = 0;
+};
+TSpeedLogMaxima SpeedLogMaxima(const std::vector<TSpeedTestItem>& Items);
+
+// The information panel once the service described the client: "Your IP address: ADDRESS[ ISP]" and
+// "Nearest testing server: LOCATION[ COUNTRY]", translated, each addition only when not empty.
+struct TConnInfoLines {
+    std::string Line1, Line2;
+};
+TConnInfoLines ConnInfoLines(const std::string& ClientIp, const std::string& IspName, const std::string& Location,
+                             const std::string& CountryCode);
 
 // The scheduling dialog's interval: a whole number of minutes from 5 to 1440.
 bool SpeedTestIntervalValid(const std::string& Text);

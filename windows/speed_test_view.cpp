@@ -23,9 +23,20 @@ void TSpeedGaugeView::Paint(ui::TCanvas& Canvas, ui::TSize SizePx, const TSpeedG
     Format.Vert = ui::TVertAlign::Centre;
     const ui::TRectF Box{static_cast<float>(Area.Left), 0, static_cast<float>(Area.Right), H};
     if (State.Phase == 1) {
-        // U+231B HOURGLASS; the dots step with the 500-ms timer.
-        FText = "\xE2\x8C\x9B " + Translate("Ping") + std::string(static_cast<std::size_t>(State.TickCount % 4), '.');
-        Canvas.DrawString(FText, Font, Box, ui::TColorA::From(TextColor), Format);
+        // The dots step with the 500-ms timer.
+        const std::string Label = Translate("Ping") + std::string(static_cast<std::size_t>(State.TickCount % 4), '.');
+        FText = "\xE2\x8C\x9B " + Label;  // U+231B HOURGLASS
+        // The hourglass is drawn, not written: wine's fonts have no such glyph (a box would show), and
+        // not every Windows font has it either. Two triangles meeting at the waist, one em high.
+        const float Side = std::max(Font.SizePx, 4.0f), Width = Side * 0.7f;
+        const float Left = Box.Left, Top = std::round((H - Side) / 2), Waist = Top + Side / 2;
+        const ui::TBrush Glass = ui::TBrush::Solid(ui::TColorA::From(TextColor));
+        const ui::TPointF Upper[] = {{Left, Top}, {Left + Width, Top}, {Left + Width / 2, Waist}};
+        const ui::TPointF Lower[] = {{Left + Width / 2, Waist}, {Left + Width, Top + Side}, {Left, Top + Side}};
+        Canvas.Polygon(Upper, 3, &Glass, nullptr);
+        Canvas.Polygon(Lower, 3, &Glass, nullptr);
+        Canvas.DrawString(Label, Font, {Left + Width + Side * 0.4f, Box.Top, Box.Right, Box.Bottom},
+                          ui::TColorA::From(TextColor), Format);
         return;
     }
     const bool Upload = State.Phase == 2;

@@ -6,9 +6,9 @@
 #include "ui/canvas.h"
 
 // The speed-test window's gauge as portable drawing code: a rounded box in the graph colours, and in it
-// the running phase: "⌛ Ping" with 0 to 3 dots that step every timer tick, or the current rate with
-// "▲" (upload, in the send colour) or "▼" (download, in the receive colour) and a bar that is full after
-// 30 seconds. The window's paint box hands it a canvas over its pixels. UI thread only.
+// the running phase: "⌛ Ping" (the hourglass drawn) with 0 to 3 dots that step every timer tick, or the current rate
+// with "▲" (upload, in the send colour) or "▼" (download, in the receive colour) and a bar that is full after 30
+// seconds. The window's paint box hands it a canvas over its pixels. UI thread only.
 namespace kovalix {
 
 class TFormatter;

@@ -21,6 +21,7 @@
 #include "core/services/notifications.h"
 #include "core/services/online_update.h"
 #include "core/services/quota.h"
+#include "core/services/speed_test_auto.h"
 #include "core/settings.h"
 #include "shell/about.h"
 #include "shell/adapter_list.h"
@@ -48,6 +49,7 @@
 #include "windows/netstat.h"
 #include "windows/quota.h"
 #include "windows/settings.h"
+#include "windows/speed_test.h"
 #include "windows/uptime.h"
 #include "windows/usage_report.h"
 
@@ -78,6 +80,10 @@ protected:
             return std::make_unique<test::TFixtureIfList>(
                 std::vector<test::TAdapterFixture>{test::Adapter("{GW-ETH0}", "Adapter {GW-ETH0}", true)});
         });
+        // The speed meter's service asks a port where nothing listens: no name lookup leaves the machine.
+        TSpeedTestLinks SpeedLinks;
+        SpeedLinks.BaseUrl = "http://127.0.0.1:9";
+        SetAutoSpeedTestLinks(SpeedLinks, {});
         ASSERT_TRUE(ui::PumpUntil([] { return MultiSync().Active(); }));
     }
     void TearDown() override {
@@ -87,8 +93,11 @@ protected:
         for (auto* Monitor : OpenForms<TfmUptime>()) Monitor->Close();
         for (auto* Connections : OpenForms<TfmNetStat>()) Connections->Close();
         for (auto* Dialog : OpenForms<TfmSettings>()) Dialog->Close();
+        for (auto* Meter : OpenForms<TfmSpeedTest>()) Meter->Close();
         Application().ProcessMessages();
         Form.reset();
+        FreeAutoSpeedTest();
+        SetAutoSpeedTestLinks({}, {});
         SetAdapterTableSource(nullptr);
         test::EndProgramGlobals();
         Application().Title = FOldTitle;
@@ -196,21 +205,21 @@ const std::string Languages = "Chinese (Simplified) | Chinese (Traditional) | Cz
                               "Finnish | French | German | Italian | Japanese | Korean | Norwegian | Polish | "
                               "Portuguese | Russian | Spanish | Swedish | - | Open File...";
 
-// What exists is listed, in the menu's order; the entries whose windows are still to come (speed
-// test) are left out, and so are separators that would stand together. The meter's position submenu
-// shows only on the Windows 11 placement, which wine has not.
+// What exists is listed, in the menu's order; separators that would stand together are left out. The
+// meter's position submenu shows only on the Windows 11 placement, which wine has not.
 TEST_F(MainMenuTest, TheTrayMenuListsWhatExistsAndEachEntryActs) {
     Start();
     EXPECT_EQ(ShownMenu(),
-              "Adapter {GW-ETH0} | - | Usage Report | Quota... | Settings... | - | [x] Display Speed in Taskbar | - | "
-              "Connection Monitor | Netstat | - | Help | Kovalix {About Kovalix | Check Updates | - | Language {" +
+              "Adapter {GW-ETH0} | - | Speed Meter | Usage Report | Quota... | Settings... | - | "
+              "[x] Display Speed in Taskbar | - | Connection Monitor | Netstat | - | Help | Kovalix {About Kovalix | "
+              "Check Updates | - | Language {" +
                   Languages + "}} | Exit");
     ASSERT_TRUE(Boxes.empty()) << Boxes.front();
     // The sources' items and the windows' entries show their pictures.
     ui::TPopupMenu& Menu = Form->MainMenu();
     ASSERT_NE(Menu.Images, nullptr);
     for (const auto& [Entry, Index] : {std::pair{Menu.Items()->Item(0), 1}, std::pair{Item("pmiUsageReport"), 2},
-                                       std::pair{Item("pmiSettings"), 0}}) {
+                                       std::pair{Item("pmiSettings"), 0}, std::pair{Item("pmiSpeedTest"), 3}}) {
         EXPECT_EQ(Entry->ImageIndex, Index) << Entry->Caption();
         const ui::TBitmap32* Image = Menu.Images->Image(Entry->ImageIndex, 96, true);
         ASSERT_NE(Image, nullptr);
@@ -226,10 +235,11 @@ TEST_F(MainMenuTest, TheTrayMenuListsWhatExistsAndEachEntryActs) {
     ASSERT_EQ(OpenForms<TfmGraph>().size(), 1u);
     EXPECT_EQ(ShownMenu().substr(0, 22), "[x] Adapter {GW-ETH0} ");
 
-    // The graph window's menu offers the usage report, the quota and the settings too, between its own
-    // entries and the docking.
+    // The graph window's menu offers the speed meter, the usage report, the quota and the settings too,
+    // between its own entries and the docking.
     TfmGraph& Graph = *OpenForms<TfmGraph>()[0];
-    EXPECT_NE(ShownMenu(&Graph.Menu()).find(" | - | Usage Report | Quota... | Settings... | - | "), std::string::npos)
+    EXPECT_NE(ShownMenu(&Graph.Menu()).find(" | - | Speed Meter | Usage Report | Quota... | Settings... | - | "),
+              std::string::npos)
         << ShownMenu(&Graph.Menu());
 
     // The usage report opens once, however often and from wherever it is asked for.
@@ -239,6 +249,11 @@ TEST_F(MainMenuTest, TheTrayMenuListsWhatExistsAndEachEntryActs) {
         if (Entry->Name == "pmiUsageReport") Entry->Click();
     EXPECT_EQ(OpenForms<TfmUsageReport>().size(), 1u);
     EXPECT_EQ(OpenForms<TfmUsageReport>()[0]->ShowInTaskBar(), ui::TShowInTaskBar::Always);
+    // So does the speed meter.
+    Item("pmiSpeedTest")->Click();
+    for (ui::TMenuItem* Entry : Graph.Menu().Items()->Items())
+        if (Entry->Name == "pmiSpeedTest") Entry->Click();
+    EXPECT_EQ(OpenForms<TfmSpeedTest>().size(), 1u);
 
     Item("pmiAbout")->Click();
     Item("pmiAbout")->Click();

@@ -16,6 +16,7 @@
 #include "core/services/auto_reports.h"
 #include "core/services/online_update.h"
 #include "core/services/quota.h"
+#include "core/services/speed_test_auto.h"
 #include "core/services/uptime.h"
 #include "core/settings.h"
 #include "shell/about.h"
@@ -41,6 +42,7 @@
 #include "ui/edit.h"
 #include "ui/page_control.h"
 #include "ui/radio_group.h"
+#include "ui_win/ui_test_util.h"
 #include "windows/adapters.h"
 #include "windows/auto_reports_edit.h"
 #include "windows/downtime.h"
@@ -55,6 +57,7 @@
 #include "windows/sched_speed_test.h"
 #include "windows/settings.h"
 #include "windows/snmp_settings.h"
+#include "windows/speed_test.h"
 #include "windows/update_found.h"
 #include "windows/uptime.h"
 #include "windows/usage_report.h"
@@ -139,6 +142,46 @@ ui::TForm* ShowMonitor(TMonitorState State) {
     Uptime().SetLinks(Links);
     Uptime().SetActive(State != TMonitorState::Off);
     return ShowUptime();
+}
+
+// The speed-test window over a log of five tests, the newest made just now (bold), with a service that
+// described the client (its description filled in here: nothing is asked on the network); idle, or in
+// a test's Phase: pinging, or uploading 12 seconds in at about 15.6 Mbit/s.
+ui::TForm* ShowSpeedTestWindow(uint8_t Phase) {
+    FreeAutoSpeedTest();
+    TSpeedTestLinks Links;
+    Links.BaseUrl = "http://127.0.0.1:9";  // refused at once: the worker ends and leaves the fields alone
+    SetAutoSpeedTestLinks(Links, {});
+    TAutoSpeedTest& Service = AutoSpeedTest();
+    ui::PumpUntil([&] { return Service.DescriptionFailed; }, 10000);
+    Service.DescriptionFailed = false;
+    Service.LastError.clear();
+    Service.Colo = "FRA";
+    Service.City = "Frankfurt am Main";
+    Service.CountryCode = "DE";
+    Service.ClientIp = "198.51.100.7";
+    Service.IspName = "Example Carrier";
+    Service.MetaReady = true;
+    if (Phase != spIdle) {
+        Service.Busy = true;
+        Service.Phase = Phase;
+        Service.CurrentRate = 1950000;
+        Service.PhaseStartTick = TickCountMs() - 12000;
+    }
+    {
+        TKovalixDB& DB = UsageDB();
+        DB.ClearSpeedTests();
+        const TDateTime Today = std::floor(Now());
+        const TSpeedTestItem Rows[] = {
+            {Today - 3 + 0.40, 18, 11800000, 2400000, 12400000, 2600000, "198.51.100.7", "Frankfurt am Main", ""},
+            {Today - 2 + 0.55, 42, 6100000, 1700000, 7400000, 2100000, "198.51.100.7", "Frankfurt am Main", ""},
+            {Today - 1 + 0.35, 95, 2400000, 500000, 3900000, 900000, "198.51.100.7", "Amsterdam", ""},
+            {Today + 0.30, 24, 9800000, 1900000, 10900000, 2200000, "198.51.100.7", "Frankfurt am Main", ""},
+            {Now() + 2.0 / 86400, 21, 4700000, 1850000, 4950000, 1990000, "198.51.100.7", "Frankfurt am Main", ""},
+        };
+        for (const TSpeedTestItem& Row : Rows) DB.StoreSpeedTest(Row);
+    }
+    return ShowSpeedTest();
 }
 
 // A quota of this month with 60 GiB used at on-peak hours and 10 GiB off-peak: flat, 100 GB (60 %), or
@@ -366,6 +409,9 @@ std::vector<TProgramForm> ProgramForms() {
              Form->LoadFrom(Report);
              return Shown(Form);
          }},
+        {"speed test", [] { return ShowSpeedTestWindow(spIdle); }},
+        {"speed test pinging", [] { return ShowSpeedTestWindow(spPing); }},
+        {"speed test uploading", [] { return ShowSpeedTestWindow(spUpload); }},
     };
 }
 
@@ -423,6 +469,8 @@ TProgramFormsEnvironment::TProgramFormsEnvironment() {
 TProgramFormsEnvironment::~TProgramFormsEnvironment() {
     // The monitor stores into the usage database: it stops before the database goes.
     FreeUptime();
+    FreeAutoSpeedTest();
+    SetAutoSpeedTestLinks({}, {});
     FreeQuota();
     FreeNetSelection();
     SetNetConfigLinks({});

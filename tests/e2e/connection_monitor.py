@@ -26,8 +26,7 @@ from e2e_lib import check, log
 TITLE = "Connection Monitor"
 CLIENT_HEIGHT = 430  # the window's client area at 96 dpi
 # The tray menu as this scenario's program shows it.
-MENU = ["Adapter", "-", "Usage Report", "Quota...", "Settings...", "-", "Display Speed in Taskbar", "-", TITLE,
-        "Netstat", "-", "Help", "Kovalix", "Exit"]
+MENU = list(e2e.TRAY_MENU)
 # The status box's badges: green in the online picture, red in the offline one.
 ONLINE_GREEN, OFFLINE_RED = (0x2F, 0xA8, 0x4F), (0xD9, 0x26, 0x26)
 

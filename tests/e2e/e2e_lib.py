@@ -557,6 +557,10 @@ def focus_tray(wine):
 TRAY_ICON = (12, 30)
 MENU_ROW = 22
 MENU_FRAME = 3
+# The tray menu's rows as a first run with one adapter shows them ("Adapter" stands for the adapter's
+# name, which a scenario puts in place in its own copy).
+TRAY_MENU = ["Adapter", "-", "Speed Meter", "Usage Report", "Quota...", "Settings...", "-", "Display Speed in Taskbar",
+             "-", "Connection Monitor", "Netstat", "-", "Help", "Kovalix", "Exit"]
 
 
 def click_tray_menu(wine, entries, name):

@@ -23,8 +23,7 @@ from e2e_lib import check, log
 TITLE = "My Quota"
 EDITOR = "Setup Quota"
 REMINDER_TITLE = "Kovalix Notification"
-MENU = ["Adapter", "-", "Usage Report", "Quota...", "Settings...", "-", "Display Speed in Taskbar", "-",
-        "Connection Monitor", "Netstat", "-", "Help", "Kovalix", "Exit"]
+MENU = list(e2e.TRAY_MENU)
 GiB = 1 << 30
 
 

@@ -32,8 +32,7 @@ THICKNESS, NOTIFY, START = 40, 200, 60  # the test taskbar's height, notificatio
 BAND_COLOUR = (48, 48, 60)
 WIDTH = 150
 VERTICAL_THICKNESS, VERTICAL_HEIGHT = 60, 120
-MENU_ENTRIES = ["Adapter", "-", "Usage Report", "Quota...", "Settings...", "-", "Display Speed in Taskbar", "-",
-                "Connection Monitor", "Netstat", "-", "Help", "Kovalix", "Exit"]
+MENU_ENTRIES = list(e2e.TRAY_MENU)
 
 
 class MeterScenario(e2e.Scenario):

@@ -17,7 +17,7 @@ using namespace ui::test;
 
 TEST(SvgRendererTest, EveryPictureParsesAndDrawsAtSmallAndLargeSizes) {
     for (const char* Name : {"SERVICE", "ABOUT", "WELCOME", "PASSWORD", "STACKED", "REGULAR", "LEFT", "RIGHT", "STAR",
-                             "ONLINE", "OFFLINE"}) {
+                             "ONLINE", "OFFLINE", "SPEED_TOOLBAR", "SPEED_INFO"}) {
         for (const int Side : {16, 128}) {
             const TBitmap32 B = SVGRenderer().RenderResource(Name, {Side, Side}, false);
             ASSERT_EQ(B.Size(), (ui::TSize{Side, Side})) << Name;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "base/clock.h"
 #include "core/formatter.h"
@@ -98,6 +99,27 @@ TEST_F(SpeedTestRulesTest, TheSwitchedPairChangesTheOrderAtOnce) {
     EXPECT_EQ(CompareSpeedTests(Steady, Bursty, scUpload, true), 0);
     EXPECT_EQ(CompareSpeedTests(Item, Steady, scPing, true), 1);
     EXPECT_EQ(CompareSpeedTests(Steady, Item, scTime, true), -1);
+}
+
+TEST(SpeedTestLog, TheBarsScaleToEachFiguresLargestValue) {
+    const std::vector<TSpeedTestItem> Items = {{0, 10, 100, 20, 300, 40, "", "", ""},
+                                               {0, 10, 50, 70, 200, 90, "", "", ""}};
+    const TSpeedLogMaxima M = SpeedLogMaxima(Items);
+    EXPECT_EQ(M.AvgIn, 100u);
+    EXPECT_EQ(M.AvgOut, 70u);
+    EXPECT_EQ(M.MaxIn, 300u);
+    EXPECT_EQ(M.MaxOut, 90u);
+    const TSpeedLogMaxima None = SpeedLogMaxima({});
+    EXPECT_EQ(None.AvgIn + None.AvgOut + None.MaxIn + None.MaxOut, 0u);
+}
+
+TEST(SpeedTestInfo, TheOperatorAndCountryFollowOnlyWhenKnown) {
+    const TConnInfoLines Full = ConnInfoLines("198.51.100.7", "Example Carrier", "Frankfurt", "DE");
+    EXPECT_EQ(Full.Line1, "Your IP address: 198.51.100.7 Example Carrier");
+    EXPECT_EQ(Full.Line2, "Nearest testing server: Frankfurt DE");
+    const TConnInfoLines Bare = ConnInfoLines("198.51.100.7", "", "FRA", "");
+    EXPECT_EQ(Bare.Line1, "Your IP address: 198.51.100.7");
+    EXPECT_EQ(Bare.Line2, "Nearest testing server: FRA");
 }
 
 TEST(SpeedTestInterval, WholeMinutesFrom5To1440) {

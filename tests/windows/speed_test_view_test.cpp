@@ -39,16 +39,25 @@ TEST(SpeedGaugeView, EachPhaseShowsItsTextAndTheTransfersABarFullAfter30Seconds)
         View.Paint(Canvas, Size, Case.State, Formatter);
         EXPECT_EQ(View.Text(), Case.Text) << Case.Name;
         EXPECT_EQ(!View.Bar().IsEmpty(), Case.Bar) << Case.Name;
-        int Texts = 0;
-        for (const auto& Op : Canvas.Ops())
+        int Texts = 0, Fills = 0;
+        for (const auto& Op : Canvas.Ops()) {
+            Fills += Op.Kind == ui::TCanvasOp::TKind::Fill;
             if (Op.Kind == ui::TCanvasOp::TKind::Text) {
                 ++Texts;
+                // No font that wine has carries the hourglass: it is drawn, the text follows it.
+                if (Case.State.Phase == 1) {
+                    EXPECT_EQ(Op.Text, Case.Text.substr(4)) << Case.Name;
+                    EXPECT_GT(Op.Box.Left, 10.0f + View.Font.SizePx * 0.7f) << Case.Name;
+                }
                 if (Case.State.Phase >= 2) {
                     const ui::TColor Expected = Case.State.Phase == 2 ? View.SendColor : View.RecvColor;
                     EXPECT_EQ(Op.Color, ui::TColorA::From(Expected)) << Case.Name;
                 }
             }
+        }
         EXPECT_EQ(Texts, Case.Text.empty() ? 0 : 1) << Case.Name;
+        // The box, then the hourglass's two halves or the bar.
+        EXPECT_EQ(Fills, 1 + (Case.State.Phase == 1 ? 2 : Case.Bar ? 1 : 0)) << Case.Name;
     }
     // Full after 30 seconds: it reaches the area's right edge (the gauge less its margin).
     ui::TRecordingCanvas Canvas(Size);

@@ -13,7 +13,8 @@ Paths: /meta (JSON object), /locations (JSON array), /__down?measId=&bytes=N (N 
 /__up?measId= (POST, the body is read and dropped). The control file (JSON, read at every request) bends
 the answers: "meta_delay" (seconds), "meta_status", "meta" ("missing" without colo and clientIp, "broken"
 JSON, "array" of the wrong shape, "big" over 1 MiB), "locations_status", "down_status", "down_short"
-(half the bytes, then the connection closes), "trickle" (a few bytes, then silence), "up_status".
+(half the bytes, then the connection closes), "trickle" (a few bytes, then silence), "up_status",
+"rate" (bytes per second at most, both ways: a loopback faster than the 1-second buckets can count).
 Each request goes to the log as a JSON line: the connection's number, method, path and the body bytes
 sent or read.
 """
@@ -53,6 +54,20 @@ def make_certs(folder, hosts):
             "-subj", "/CN=localhost", cwd=folder)
     openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
             "-out", "server.pem", *days, "-extfile", "server.ext", cwd=folder)
+
+
+class Pace:
+    """Holds a transfer to the control file's "rate" (bytes per second), if any."""
+
+    def __init__(self, ctl):
+        self.rate = float(ctl.get("rate", 0))
+        self.start = time.monotonic()
+
+    def wait(self, moved):
+        if self.rate > 0:
+            ahead = moved / self.rate - (time.monotonic() - self.start)
+            if ahead > 0:
+                time.sleep(ahead)
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -123,11 +138,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 return
             send = size // 2 if ctl.get("down_short") else size
             sent = 0
+            pace = Pace(ctl)
             try:
                 while sent < send:
                     n = min(len(CHUNK), send - sent)
                     self.wfile.write(CHUNK[:n])
                     sent += n
+                    pace.wait(sent)
             except OSError:
                 pass
             self.record(sent, 200)
@@ -140,12 +157,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
         ctl = self.control()
         length = int(self.headers.get("Content-Length", "0"))
         got = 0
+        pace = Pace(ctl)
         try:
             while got < length:
                 data = self.rfile.read(min(65536, length - got))
                 if not data:
                     break
                 got += len(data)
+                pace.wait(got)
         except OSError:
             pass
         if got < length:
