@@ -366,17 +366,57 @@ TStatementScope::~TStatementScope() {
 }
 
 TTransaction::TTransaction(TSQLiteDB& DB) : FDB(DB) {
-    FDB.BeginImmediateTransaction();
+    FNested = FDB.FInScope && FDB.FInTransaction;
+    if (FNested) {
+        // One name for every level: SQLite's ROLLBACK TO and RELEASE take the innermost of that name.
+        FDB.Exec("SAVEPOINT nested");
+    } else {
+        FDB.BeginImmediateTransaction();
+        FDB.FInScope = true;
+    }
     FGeneration = FDB.FGeneration;  // the connection may have changed on the way in
 }
 
 TTransaction::~TTransaction() {
-    if (!FCommitted) FDB.AbandonTransaction(FGeneration);
+    if (FCommitted) return;
+    if (!FNested) {
+        FDB.AbandonTransaction(FGeneration);
+        RunAfter(false);
+        return;
+    }
+    // Only this level's writes go; the outer transaction stays open for its owner to end.
+    if (FGeneration != FDB.FGeneration || !FDB.FHandle || sqlite3_get_autocommit(FDB.FHandle) != 0) return;
+    try {
+        FDB.Exec("ROLLBACK TO nested");
+        FDB.Exec("RELEASE nested");
+    } catch (...) {
+        // The error that ended the scope is the one to report.
+    }
 }
 
 void TTransaction::Commit() {
+    if (FNested) {
+        FDB.Exec("RELEASE nested");
+        FCommitted = true;
+        return;
+    }
     FDB.Commit();
     FCommitted = true;
+    RunAfter(true);
+}
+
+void TTransaction::RunAfter(bool Committed) noexcept {
+    FDB.FInScope = false;
+    std::vector<std::function<void(bool)>> Waiting;
+    Waiting.swap(FDB.FAfterTransaction);
+    for (const auto& Then : Waiting) Then(Committed);
+}
+
+void TSQLiteDB::AfterTransaction(std::function<void(bool Committed)> Then) {
+    if (FInScope)
+        FAfterTransaction.push_back(std::move(Then));
+    else
+        Then(true);
 }
 
 int TSQLiteDB::ParamIndex(const std::string& Name) {

@@ -482,11 +482,63 @@ TEST_F(SettingsDialogTest, CancelStoresNothingButWhatTheDialogStoresAtOnce) {
     });
     D.acHiddenSettings->Execute();
     EXPECT_EQ(Settings().Hidden.MeanSamples, 9u) << "in the settings object at once";
+    ui::TWeakRef<TfmSettings> Closing(Dialog.release());
     D.fmModalControls->btCancel->Click();
-    Dialog.reset();
+    Application().ProcessMessages();
+    EXPECT_FALSE(Closing) << "Cancel closes and frees the dialog";
     EXPECT_EQ(Config(), Before);
     EXPECT_EQ(UsageDB().GetHourRows(), Hours);
     EXPECT_EQ(Applied, 0);
+}
+
+// Apply stores HOUR, the sources and CONFIG together: a write that fails after the grid's leaves all of
+// them as stored, and the running program with the stored values; the dialog keeps what was chosen.
+// OK closes the dialog only once the settings are stored.
+TEST_F(SettingsDialogTest, AFailedApplyStoresNothingAndOkClosesOnlyOnceStored) {
+    Settings().Save();
+    const auto Config = [] {
+        return test::QueryCell(UsageDB(), "SELECT group_concat(PARAM_NAME || '=' || hex(PARAM_VALUE), ',') FROM "
+                                          "(SELECT * FROM CONFIG ORDER BY PARAM_NAME)");
+    };
+    const std::string Before = Config();
+    const std::vector<THourRow> Hours = UsageDB().GetHourRows();
+    const uint8_t VolumeUnit = Settings().VolumeUnit;
+    TfmSettings& D = Open();
+    Pick(D.cmbVolumeUnit, 4);
+    D.HourGrid->Grid().Press({0, 0});
+    D.HourGrid->Grid().Release();
+    D.rbModeProcess->SetChecked(true);
+    {
+        const auto Lock = UsageDB().Guard();
+        UsageDB().Exec("CREATE TEMP TRIGGER NoConfig BEFORE INSERT ON main.CONFIG BEGIN "
+                       "SELECT RAISE(ABORT, 'the disk said no'); END");
+    }
+    for (ui::TButton* Button : {D.btApply, D.fmModalControls->btOK}) {
+        SCOPED_TRACE(Button->Caption());
+        EXPECT_THROW(Button->Click(), ESQLiteException);
+        EXPECT_EQ(UsageDB().GetHourRows(), Hours) << "the grid's rows went back with the rest";
+        EXPECT_EQ(Config(), Before);
+        EXPECT_EQ(Settings().VolumeUnit, VolumeUnit);
+        EXPECT_EQ(Settings().TrackMode, 0);
+        EXPECT_TRUE(AdapterList()[0]->Active()) << "the sources as stored";
+        EXPECT_FALSE(AdapterList()[2]->Active());
+        EXPECT_EQ(Applied, 0);
+        EXPECT_EQ(D.cmbVolumeUnit->ItemIndex(), 4) << "the dialog keeps the choice for another try";
+        EXPECT_TRUE(D.Visible());
+    }
+    {
+        const auto Lock = UsageDB().Guard();
+        UsageDB().Exec("DROP TRIGGER NoConfig");
+    }
+    ui::TWeakRef<TfmSettings> Open(Dialog.release());
+    Open->fmModalControls->btOK->Click();
+    EXPECT_EQ(Applied, 1);
+    EXPECT_NE(UsageDB().GetHourRows(), Hours);
+    EXPECT_EQ(Settings().TrackMode, 1);
+    EXPECT_EQ(Stored("TrackMode"), "1");
+    EXPECT_TRUE(AdapterList()[2]->Active());
+    Application().ProcessMessages();
+    EXPECT_FALSE(Open) << "closed and freed";
 }
 
 // Reset Position: every graph window closes, the stored places go, and the active sources' windows open
