@@ -22,6 +22,7 @@
 #include "shell/graph.h"
 #include "shell/modal_buttons_frame.h"
 #include "test_util.h"
+#include "tests/core/net/fake_http.h"
 #include "tests/core/net/idle_device.h"
 #include "tests/core/sql_query_util.h"
 #include "tests/shell/program_globals.h"
@@ -663,6 +664,73 @@ TEST_F(SettingsDialogTest, ReportsAreAddedUpdatedRunAndDeleted) {
     D.acDeleteReport->Execute();
     EXPECT_TRUE(AutoReports().Items.empty());
     EXPECT_EQ(D.stAutoReports->RootNodeCount(), 0u);
+}
+
+// Test on an HTTP POST report: the document goes to the loopback server the test starts, and a refusal
+// is shown with the server's status line.
+TEST_F(SettingsDialogTest, AnHttpPostReportIsTestedAgainstALoopbackServer) {
+    test::TFakeHttpServer Server;
+    const uint16_t Port = Server.Start();
+    ASSERT_NE(Port, 0);
+    Server.Route("/in", {"200 OK", ""});
+    TAutoReport Report;
+    Report.ID = TGuid::Create();
+    Report.Output = roHttpPost;
+    Report.Format = rfJSON;
+    Report.Content = rcUsage;
+    Report.Target = "http://127.0.0.1:" + std::to_string(Port) + "/in";
+    AutoReports().Items.push_back(Report);
+    AutoReports().SaveToDB();
+    TfmSettings& D = Open();
+    D.stAutoReports->SetFocusedNode(D.stAutoReports->GetFirst());
+    D.acTestReport->Execute();
+    EXPECT_EQ(Boxes, std::vector<std::string>{"The report has been run"});
+    ASSERT_EQ(Server.RequestCount(), 1u);
+    EXPECT_EQ(Server.Requests()[0].Method, "POST");
+    EXPECT_EQ(Server.Requests()[0].Body.substr(0, 1), "{") << Server.Requests()[0].Body;
+    Server.Route("/in", {"503 Closed For Maintenance", ""});
+    D.acTestReport->Execute();
+    ASSERT_EQ(Boxes.size(), 2u);
+    EXPECT_EQ(Boxes[1], "Error running this report\r\n\r\nHTTP POST " + Report.Target + ": 503 Closed For Maintenance");
+}
+
+// The report editor's "E-mail Settings" opens the e-mail dialog on the report's address: Cancel keeps
+// everything, OK takes the typed address as the target and stores the server.
+TEST_F(SettingsDialogTest, TheReportEditorEditsItsAddressInTheEmailDialog) {
+    TAutoReport Report;
+    Report.ID = TGuid::Create();
+    Report.Output = roEmail;
+    Report.Target = "ops@example.org";
+    auto Editor = std::make_unique<TfmAutoReportsEdit>(nullptr);
+    Editor->LoadFrom(Report);
+    Editor->Show();
+    ASSERT_TRUE(Editor->btEmailSettings->Enabled());
+    std::string Shown;
+    const auto Answer = [&Shown](bool Ok) {
+        ui::QueueUntil([&Shown, Ok] {
+            for (ui::TForm* F : ui::Screen().Forms())
+                if (auto* Dialog = dynamic_cast<TfmEmailSettings*>(F); Dialog && Dialog->Modal() && Dialog->Visible()) {
+                    Shown = Dialog->leSmtpAddr->Text();
+                    Dialog->cbSmtpAuto->SetChecked(false);
+                    Dialog->leSmtpAddr->SetText("reports@example.org");
+                    Dialog->leSmtpHost->SetText("smtp.example.org");
+                    (Ok ? Dialog->fmModalControls->btOK : Dialog->fmModalControls->btCancel)->Click();
+                    return true;
+                }
+            return false;
+        });
+    };
+    const std::string Host = Stored("SmtpHost");
+    Answer(false);
+    Editor->btEmailSettings->Click();
+    EXPECT_EQ(Shown, "ops@example.org");
+    EXPECT_EQ(Editor->leReportTarget->Text(), "ops@example.org");
+    EXPECT_EQ(Stored("SmtpHost"), Host);
+    Answer(true);
+    Editor->btEmailSettings->Click();
+    EXPECT_EQ(Editor->leReportTarget->Text(), "reports@example.org");
+    EXPECT_EQ(Stored("SmtpHost"), "smtp.example.org");
+    EXPECT_TRUE(Boxes.empty()) << Boxes.front();
 }
 
 }  // namespace
