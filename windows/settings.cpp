@@ -434,6 +434,7 @@ void TfmSettings::CreateReportsTab() {
     stAutoReports = new TLazVirtualStringTree(P);
     stAutoReports->Name = "stAutoReports";
     stAutoReports->SetBoundsDip(15, 10, 675, 420);
+    stAutoReports->SetTreeOptions(tfSortable | tfCopy | tfHeader);
     for (const char* Column : {"Type", "Target", "Frequency", "Format", "Due"}) stAutoReports->AddColumn(Column, 120);
     stAutoReports->OnInitNode = [](TObject*, ui::TVirtualNode*, ui::TVirtualNode*, ui::TNodeInitStates&) {};
     stAutoReports->OnGetText = [this](TObject*, ui::TVirtualNode* Node, int Column, int, std::string& Text) {

@@ -611,6 +611,10 @@ TEST_F(SettingsDialogTest, TheRateUnitRelabelsTheSpeedListAndModesSwitchTheSourc
 
 TEST_F(SettingsDialogTest, ReportsAreAddedUpdatedRunAndDeleted) {
     TfmSettings& D = Open();
+    // The list has its header, sorts by it and offers copying.
+    EXPECT_TRUE(D.stAutoReports->Options().HeaderVisible);
+    EXPECT_TRUE(D.stAutoReports->Options().HeaderClickSorts);
+    EXPECT_NE(D.stAutoReports->PopupActions(), nullptr);
     const std::string File = Dir.Path("daily.csv");
     // Add: the editor's values on OK.
     ui::QueueUntil([File] {
