@@ -147,6 +147,20 @@ void TSQLiteDB::SwapConnection(TSQLiteDB& Other) noexcept {
     // Each busy handler answers to the object that now holds its connection.
     for (TSQLiteDB* DB : {this, &Other})
         if (DB->FHandle) sqlite3_busy_handler(DB->FHandle, DB->FBusyTimeoutMs > 0 ? &BusyHandler : nullptr, DB);
+    // The open transactions went with their connections: what waited for their commit hears that they
+    // did not commit, and the next transaction on the new connection is one of its own.
+    for (TSQLiteDB* DB : {this, &Other}) {
+        DB->FInScope = false;
+        std::vector<std::function<void(bool)>> Waiting;
+        Waiting.swap(DB->FAfterTransaction);
+        for (const auto& Then : Waiting) {
+            try {
+                Then(false);
+            } catch (...) {
+                // Nothing may leave a connection swap.
+            }
+        }
+    }
 }
 
 void TSQLiteDB::Check(int ResultCode) {

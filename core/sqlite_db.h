@@ -188,7 +188,8 @@ protected:
 
     // Exchanges the two objects' connections and file names. Statements and result tables of both are
     // dropped and InTransaction cleared: whatever a caller had prepared or begun belongs to the
-    // connection that went. The caller holds both objects' locks.
+    // connection that went, and work waiting for its commit (AfterTransaction) hears that it did not.
+    // The caller holds both objects' locks.
     void SwapConnection(TSQLiteDB& Other) noexcept;
 
 private:

@@ -341,5 +341,40 @@ TEST(SQLiteDBTest, ATransactionInsideAnotherIsStoredOnlyWithTheOuterOne) {
     }
 }
 
+// The connection replaced inside a transaction (a damaged file left for memory) takes the transaction
+// with it: what waited for its commit hears at once that it did not, and a transaction begun on the new
+// connection is one of its own, whose commit says nothing about the lost one.
+TEST(SQLiteDBTest, ReplacingTheConnectionEndsWhatWaitedForTheTransaction) {
+    struct TSwappableDB : TPlainDB {
+        using TPlainDB::TPlainDB;
+        void SwapWith(TSwappableDB& Other) { SwapConnection(Other); }
+    };
+    test::TTempDir Dir;
+    TSwappableDB DB(Dir.Path("t.db3")), Memory;
+    std::vector<std::string> Heard;
+    {
+        const auto Lock = DB.Guard();
+        const auto MemoryLock = Memory.Guard();
+        DB.Exec("CREATE TABLE T (X)");
+        Memory.Exec("CREATE TABLE T (X)");
+        TTransaction Outer(DB);
+        {
+            TTransaction Inner(DB);
+            DB.Exec("INSERT INTO T VALUES (1)");
+            Inner.Commit();
+            DB.AfterTransaction([&](bool Committed) { Heard.push_back(Committed ? "committed" : "rolled back"); });
+        }
+        DB.SwapWith(Memory);
+        EXPECT_EQ(Heard, std::vector<std::string>{"rolled back"});
+        TTransaction Again(DB);
+        DB.Exec("INSERT INTO T VALUES (2)");
+        Again.Commit();
+        DB.GetTable("SELECT group_concat(X) FROM T");
+        EXPECT_EQ(DB.GetTableCell(1), "2");
+        DB.FreeTable();
+    }
+    EXPECT_EQ(Heard, std::vector<std::string>{"rolled back"});
+}
+
 }  // namespace
 }  // namespace kovalix
