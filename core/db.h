@@ -226,6 +226,11 @@ public:
     // rows changed. A failure rolls every row back and raises.
     int SaveHourRows(const std::vector<THourRow>& Rows);
 
+    // Runs Writes under the lock in one transaction: the saves it makes (each a transaction of its own)
+    // are stored together when it returns, or, when anything raises, none of them and the error goes
+    // on to the caller. Work a save leaves for after its commit waits for this one (AfterTransaction).
+    void SaveTogether(const std::function<void()>& Writes);
+
     // Cache of the current hour's status: the key is the day number * 24 + hour, -1 = nothing.
     int64_t CachedHour = -1;
     int CachedStatus = hsIgnoreHour;

@@ -864,6 +864,13 @@ int TKovalixDB::SaveHourRows(const std::vector<THourRow>& Rows) {
     return Written;
 }
 
+void TKovalixDB::SaveTogether(const std::function<void()>& Writes) {
+    const auto Lock = Guard();
+    TTransaction Transaction(*this);
+    Writes();
+    Transaction.Commit();
+}
+
 THourStatus TKovalixDB::CurrentHourStatus() {
     const TDateTime Moment = Now();
     const TTimeParts Time = DecodeTime(Moment);

@@ -155,6 +155,20 @@ void TSQLiteDB::SwapConnection(TSQLiteDB& Other) noexcept {
     // Each busy handler answers to the object that now holds its connection.
     for (TSQLiteDB* DB : {this, &Other})
         if (DB->FHandle) sqlite3_busy_handler(DB->FHandle, DB->FBusyTimeoutMs > 0 ? &BusyHandler : nullptr, DB);
+    // The open transactions went with their connections: what waited for their commit hears that they
+    // did not commit, and the next transaction on the new connection is one of its own.
+    for (TSQLiteDB* DB : {this, &Other}) {
+        DB->FInScope = false;
+        std::vector<std::function<void(bool)>> Waiting;
+        Waiting.swap(DB->FAfterTransaction);
+        for (const auto& Then : Waiting) {
+            try {
+                Then(false);
+            } catch (...) {
+                // Nothing may leave a connection swap.
+            }
+        }
+    }
 }
 
 void TSQLiteDB::Check(int ResultCode) {
@@ -395,17 +409,57 @@ TStatementScope::~TStatementScope() {
 }
 
 TTransaction::TTransaction(TSQLiteDB& DB) : FDB(DB) {
-    FDB.BeginImmediateTransaction();
+    FNested = FDB.FInScope && FDB.FInTransaction;
+    if (FNested) {
+        // One name for every level: SQLite's ROLLBACK TO and RELEASE take the innermost of that name.
+        FDB.Exec("SAVEPOINT nested");
+    } else {
+        FDB.BeginImmediateTransaction();
+        FDB.FInScope = true;
+    }
     FGeneration = FDB.FGeneration;  // the connection may have changed on the way in
 }
 
 TTransaction::~TTransaction() {
-    if (!FCommitted) FDB.AbandonTransaction(FGeneration);
+    if (FCommitted) return;
+    if (!FNested) {
+        FDB.AbandonTransaction(FGeneration);
+        RunAfter(false);
+        return;
+    }
+    // Only this level's writes go; the outer transaction stays open for its owner to end.
+    if (FGeneration != FDB.FGeneration || !FDB.FHandle || sqlite3_get_autocommit(FDB.FHandle) != 0) return;
+    try {
+        FDB.Exec("ROLLBACK TO nested");
+        FDB.Exec("RELEASE nested");
+    } catch (...) {
+        // The error that ended the scope is the one to report.
+    }
 }
 
 void TTransaction::Commit() {
+    if (FNested) {
+        FDB.Exec("RELEASE nested");
+        FCommitted = true;
+        return;
+    }
     FDB.Commit();
     FCommitted = true;
+    RunAfter(true);
+}
+
+void TTransaction::RunAfter(bool Committed) noexcept {
+    FDB.FInScope = false;
+    std::vector<std::function<void(bool)>> Waiting;
+    Waiting.swap(FDB.FAfterTransaction);
+    for (const auto& Then : Waiting) Then(Committed);
+}
+
+void TSQLiteDB::AfterTransaction(std::function<void(bool Committed)> Then) {
+    if (FInScope)
+        FAfterTransaction.push_back(std::move(Then));
+    else
+        Then(true);
 }
 
 int TSQLiteDB::ParamIndex(const std::string& Name) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -67,6 +68,11 @@ public:
     void BeginImmediateTransaction();
     void Commit();
     void Rollback();
+    // Then(true) once the outermost TTransaction open now has committed, Then(false) when it ends
+    // without: work that must follow only stored writes (taking flushed counts off their counters)
+    // waits for the whole transaction, not for a nested one's savepoint. Outside a TTransaction (or
+    // after its Commit) Then(true) runs at once. Then must not throw.
+    void AfterTransaction(std::function<void(bool Committed)> Then);
     int Changes();
     // How long a statement waits while another connection holds the file before it fails with code 5
     // (WaitWhileBusy). 0: it fails at once.
@@ -188,7 +194,8 @@ protected:
 
     // Exchanges the two objects' connections and file names. Statements and result tables of both are
     // dropped and InTransaction cleared: whatever a caller had prepared or begun belongs to the
-    // connection that went. The caller holds both objects' locks.
+    // connection that went, and work waiting for its commit (AfterTransaction) hears that it did not.
+    // The caller holds both objects' locks.
     void SwapConnection(TSQLiteDB& Other) noexcept;
 
 private:
@@ -218,6 +225,8 @@ private:
     char** FResultTable = nullptr;
     int FTableRows = 0, FTableColumns = 0;
     bool FInTransaction = false;
+    bool FInScope = false;  // an outermost TTransaction is open and has not committed
+    std::vector<std::function<void(bool)>> FAfterTransaction;
     uint64_t FGeneration = 0;  // counts SwapConnection
     int FBusyTimeoutMs = 0;    // belongs to the connection: SwapConnection exchanges it too
     std::chrono::steady_clock::time_point FBusySince;
@@ -227,6 +236,11 @@ private:
 // InTransaction is set), Commit commits, and leaving the scope without Commit rolls back quietly. A
 // failing COMMIT (busy) leaves the transaction open, so the destructor rolls it back too. Take the
 // database lock before and release it after the transaction's scope.
+//
+// Opened while another TTransaction of the object is open, it is a savepoint of that one: Commit
+// releases it into the outer transaction, leaving without Commit undoes only its own writes, and
+// nothing is stored until the outermost one commits. So several saves, each a transaction of its
+// own, can be made as one.
 class TTransaction {
 public:
     explicit TTransaction(TSQLiteDB& DB);
@@ -237,9 +251,12 @@ public:
     void Commit();
 
 private:
+    void RunAfter(bool Committed) noexcept;
+
     TSQLiteDB& FDB;
     uint64_t FGeneration = 0;
     bool FCommitted = false;
+    bool FNested = false;
 };
 
 // Finalizes the statement when a scope is left by an exception (the success path calls Finalize,

@@ -184,11 +184,15 @@ void TAdapterListEx::AddApplicationsSource() {
 }
 
 void TAdapterListEx::SaveToDB() {
+    TakeWaitingFile();
+    SaveToDB(UsageDB());
+}
+
+void TAdapterListEx::TakeWaitingFile() {
     if (UsageDBWaiting() && ReopenUsageDB()) {
         MergeFromDB(UsageDB());
         if (OnDatabaseOpened) OnDatabaseOpened();
     }
-    SaveToDB(UsageDB());
 }
 
 void TAdapterListEx::SaveToDB(TKovalixDB& DB) {
@@ -208,7 +212,13 @@ void TAdapterListEx::SaveToDB(TKovalixDB& DB) {
         ForgetFlush();
         throw;
     }
-    ClearPending();
+    // Inside a larger transaction the counts are written only when that one commits.
+    DB.AfterTransaction([this](bool Committed) {
+        if (Committed)
+            ClearPending();
+        else
+            ForgetFlush();
+    });
 }
 
 void TAdapterListEx::SaveAdapterRows(TKovalixDB& DB) {

@@ -253,6 +253,9 @@ public:
     // stored sources join the list (MergeFromDB), OnDatabaseOpened runs, and the flush writes all that
     // was counted meanwhile.
     void SaveToDB();
+    // The first step of SaveToDB(): while the program's database waits for its file, the file is tried
+    // (still busy: raises code 5; opened: MergeFromDB and OnDatabaseOpened). Nothing when not waiting.
+    void TakeWaitingFile();
     // The program's database has just become its file (after a busy start): the settings are read now.
     std::function<void()> OnDatabaseOpened;
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <exception>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "base/clock.h"
 #include "core/db.h"
@@ -16,6 +18,7 @@
 #include "shell/helpers.h"
 #include "shell/histogram.h"
 #include "shell/histogram_view.h"
+#include "shell/modal_buttons_frame.h"
 #include "shell/pass_prompt.h"
 #include "ui/action.h"
 #include "ui/application.h"
@@ -205,6 +208,12 @@ TfmSettings::TfmSettings(ui::TComponent* Owner) : TfmBaseDialog(Owner) {
     CreateNotificationsTab();
     CreateReportsTab();
 
+    // Modeless: OK and Cancel close the dialog themselves; OK only once the settings are stored.
+    fmModalControls->btOK->OnClick = [this](TObject*) {
+        ApplyAndSave();
+        Close();
+    };
+    fmModalControls->btCancel->OnClick = [this](TObject*) { Close(); };
     btApply = AddButton(Translate("Apply"));
     btApply->Name = "btApply";
     btApply->OnClick = [this](TObject*) { ApplyAndSave(); };
@@ -425,6 +434,7 @@ void TfmSettings::CreateReportsTab() {
     stAutoReports = new TLazVirtualStringTree(P);
     stAutoReports->Name = "stAutoReports";
     stAutoReports->SetBoundsDip(15, 10, 675, 420);
+    stAutoReports->SetTreeOptions(tfSortable | tfCopy | tfHeader);
     for (const char* Column : {"Type", "Target", "Frequency", "Format", "Due"}) stAutoReports->AddColumn(Column, 120);
     stAutoReports->OnInitNode = [](TObject*, ui::TVirtualNode*, ui::TVirtualNode*, ui::TNodeInitStates&) {};
     stAutoReports->OnGetText = [this](TObject*, ui::TVirtualNode* Node, int Column, int, std::string& Text) {
@@ -685,12 +695,18 @@ void TfmSettings::ShowHiddenSettings() {
 // ---- OK and Apply --------------------------------------------------------------------------------------------------
 
 void TfmSettings::ApplyControls() {
+    const bool Restart = TakeControls();
+    if (Restart) ShowInfoBox(Translate("Please restart the app for changes to take effect"));
+    ApplyToGraphWindows();
+}
+
+bool TfmSettings::TakeControls() {
     TSettings& S = Settings();
     // 1. The peak hours.
     HourGrid->SaveHours();
-    // 2. Dark mode takes a restart.
-    if (cbDarkMode->Checked() != S.DarkMode)
-        ShowInfoBox(Translate("Please restart the app for changes to take effect"));
+    // 2. Dark mode takes a restart: the message waits until the settings are stored (no box while the
+    // database is held).
+    const bool Restart = cbDarkMode->Checked() != S.DarkMode;
     S.DarkMode = cbDarkMode->Checked();
     // 3.
     S.EnableUpdateAutoCheck = cbAutoCheck->Checked();
@@ -736,14 +752,40 @@ void TfmSettings::ApplyControls() {
                           cbNotifyGraph->Checked(), cbNotifyEmail->Checked()});
     S.NotifyExecFile = feNotifyExecFile->FileName();
     TakeIndex(cmbNotifyShutdown, S.NotifyShutdown);
+    return Restart;
+}
+
+void TfmSettings::ApplyToGraphWindows() {
     // 11. Every open graph window.
     for (ui::TForm* Form : ui::Screen().Forms())
         if (auto* Graph = dynamic_cast<TfmGraph*>(Form)) Graph->ApplySettings();
 }
 
 void TfmSettings::ApplyAndSave() {
-    ApplyControls();
-    Settings().Save();
+    // A file that was busy at start-up is taken first: its stored settings are read then, before the
+    // dialog's values go over them, and the connection does not change inside the transaction.
+    AdapterList().TakeWaitingFile();
+    TSettings& S = Settings();
+    const TSettingsValues Before = S;
+    std::vector<std::pair<TAdapterItemEx*, bool>> Active;
+    for (TAdapterItemEx* Item : AdapterList()) Active.emplace_back(Item, Item->Active());
+    bool Restart = false;
+    try {
+        UsageDB().SaveTogether([&] {
+            Restart = TakeControls();
+            S.Save();
+        });
+    } catch (...) {
+        // The running program goes on with what is stored, so a later save elsewhere (or the minute
+        // flush's source rows) cannot store half of this Apply.
+        static_cast<TSettingsValues&>(S) = Before;
+        S.Publish();
+        for (const auto& [Item, WasActive] : Active)
+            if (Item->Active() != WasActive) Item->SetActive(WasActive);
+        throw;
+    }
+    if (Restart) ShowInfoBox(Translate("Please restart the app for changes to take effect"));
+    ApplyToGraphWindows();
     if (SettingsJoins().ApplySettings) SettingsJoins().ApplySettings();
 }
 

@@ -72,7 +72,9 @@ public:
 
     // The controls into the settings object, the sources switched, HOUR saved, graph windows applied.
     void ApplyControls();
-    // ApplyControls, save, the program's ApplySettings (OK and Apply).
+    // Apply and OK: the controls taken as ApplyControls takes them, and HOUR, the sources and CONFIG
+    // written in one transaction; then the program's ApplySettings. A failure stores nothing and
+    // raises: the settings and sources go back to what is stored, the dialog keeps what was typed.
     void ApplyAndSave();
     void UpdateEnabledStates();
     void UpdatePreview();
@@ -141,6 +143,9 @@ public:
         *acTestReport;
 
 private:
+    // ApplyControls up to the graph windows; true when Dark mode changed (the restart message).
+    bool TakeControls();
+    void ApplyToGraphWindows();
     void CreateMainTab();
     void CreateAdvancedTab();
     void CreateGraphTab();

@@ -15,6 +15,8 @@
 #include "core/lang.h"
 #include "core/multi_sync.h"
 #include "core/net/adapters.h"
+#include "core/net/custom_ranges.h"
+#include "core/net/net_util.h"
 #include "core/os_util_windows.h"
 #include "core/services/auto_reports.h"
 #include "core/services/email.h"
@@ -27,6 +29,8 @@
 #include "shell/adapter_list.h"
 #include "shell/adapter_table_fixture.h"
 #include "shell/graph.h"
+#include "shell/modal_buttons_frame.h"
+#include "shell/pass_prompt.h"
 #include "shell/system_shutdown.h"
 #include "shell/taskbar_element.h"
 #include "shell/timed_message.h"
@@ -35,17 +39,20 @@
 #include "test_util.h"
 #include "tests/core/net/fake_http.h"
 #include "tests/core/net/process_track_seed.h"
+#include "tests/shell/pass_prompt_driver.h"
 #include "tests/shell/program_globals.h"
 #include "tests/shell/test_taskbar_driver.h"
 #include "ui/action.h"
 #include "ui/application.h"
 #include "ui/button.h"
+#include "ui/combo_box.h"
 #include "ui/dialogs.h"
 #include "ui/label.h"
 #include "ui/menus.h"
 #include "ui/timer.h"
 #include "ui_win/ui_test_util.h"
 #include "windows/hot_key.h"
+#include "windows/hour_display.h"
 #include "windows/netstat.h"
 #include "windows/quota.h"
 #include "windows/settings.h"
@@ -671,6 +678,117 @@ TEST_F(MainMenuTest, TheSettingsEntryOpensTheDialogOnceWithTheHotKeysReleased) {
     EXPECT_FALSE(RegisterHotKey(nullptr, 0x7006, MOD_CONTROL | MOD_ALT, VK_F8)) << "taken again";
     EXPECT_FALSE(RegisterHotKey(nullptr, 0x7007, MOD_CONTROL | MOD_ALT, VK_F10));
     EXPECT_TRUE(Boxes.empty()) << Boxes.front();
+}
+
+// With an application password the entry asks for it before the dialog is made: a wrong one is told
+// and opens nothing, a cancelled one ends quietly, the right one opens it. An open dialog comes to the
+// front without a prompt. Every prompt is answered from inside its own loop; one the test does not
+// expect is cancelled and counted instead of waiting for ever.
+TEST_F(MainMenuTest, TheSettingsEntryAsksTheApplicationPasswordFirst) {
+    Start();
+    Settings().SetUserPassword("Secret");
+    Settings().Save();
+    const auto RunEntry = [&] {
+        try {
+            Item("pmiSettings")->Click();
+        } catch (...) {
+            Application().HandleException(std::current_exception());
+        }
+    };
+    test::AnswerPasswordPrompt("secret");
+    RunEntry();
+    EXPECT_TRUE(OpenForms<TfmSettings>().empty());
+    EXPECT_EQ(Boxes, std::vector<std::string>{"The password is incorrect"});
+    test::AnswerPasswordPrompt(std::nullopt);
+    RunEntry();
+    EXPECT_TRUE(OpenForms<TfmSettings>().empty());
+    EXPECT_EQ(Boxes.size(), 1u) << "a cancelled prompt shows nothing";
+    std::string Label;
+    test::AnswerPasswordPrompt("Secret", &Label);
+    RunEntry();
+    EXPECT_EQ(Label, "Please enter the password");
+    ASSERT_EQ(OpenForms<TfmSettings>().size(), 1u);
+
+    // A watcher that cancels a prompt if one comes. It must end by itself: a queued step that keeps
+    // queueing itself holds every "process what is pending" loop (ProcessMessages, the tear-down's) for
+    // ever. So it stops as soon as the entry has returned (a prompt is modal: it shows inside the call),
+    // and after five seconds whatever happens.
+    struct TWatch {
+        int Unexpected = 0;
+        bool Done = false;
+        DWORD Until = GetTickCount() + 5000;
+    };
+    const auto Watch = std::make_shared<TWatch>();
+    ui::QueueUntil([Watch] {
+        for (ui::TForm* F : ui::Screen().Forms())
+            if (auto* Prompt = dynamic_cast<TfmPassPrompt*>(F); Prompt && Prompt->Modal() && Prompt->Visible()) {
+                ++Watch->Unexpected;
+                Prompt->fmModalControls->btCancel->Click();
+                return true;
+            }
+        return Watch->Done || static_cast<int>(GetTickCount() - Watch->Until) > 0;
+    });
+    RunEntry();
+    Watch->Done = true;
+    Application().ProcessMessages();
+    EXPECT_EQ(Watch->Unexpected, 0) << "the open dialog came up without a prompt";
+    EXPECT_EQ(OpenForms<TfmSettings>().size(), 1u);
+    EXPECT_EQ(Boxes.size(), 1u);
+}
+
+// What the dialog's OK or Apply changes reaches the running program without a restart, one visible
+// effect per group, and CONFIG holds it: the tray icon's hover, an open graph window, the current
+// hour's peak status, the custom LAN ranges and the update check (due, found on a loopback server).
+TEST_F(MainMenuTest, WhatTheSettingsDialogAppliesTakesEffectAtOnce) {
+    test::TFakeHttpServer Server;
+    const uint16_t Port = Server.Start();
+    ASSERT_NE(Port, 0);
+    Server.Route("/version.txt", {"200 OK", "25.8.0.0", false});
+    Settings().UpdateVersionUrl = "http://127.0.0.1:" + std::to_string(Port) + "/version.txt";
+    Settings().EnableUpdateAutoCheck = false;
+    Settings().UpdateLastAutoCheck = static_cast<int32_t>(std::floor(Now())) - 30;
+    Settings().TrayHover = 0;
+    Settings().AlwaysOnTop = false;
+    Settings().Save();
+    Start();
+    Form->MainMenu().Items()->Item(0)->Click();
+    ASSERT_EQ(OpenForms<TfmGraph>().size(), 1u);
+    TfmGraph* Graph = OpenForms<TfmGraph>()[0];
+    const auto TopMost = [Graph] { return Graph->FormStyle() == ui::TFormStyle::StayOnTop; };
+    ASSERT_FALSE(TopMost());
+    ASSERT_FALSE(Form->TrayIcon().HoverPopup());
+    Item("pmiSettings")->Click();
+    ASSERT_EQ(OpenForms<TfmSettings>().size(), 1u);
+    TfmSettings& D = *OpenForms<TfmSettings>()[0];
+
+    D.cmbTrayHover->SetItemIndex(1);
+    D.cbAlwaysOnTop->SetChecked(true);
+    // The current hour's cell, one status on (rows run Monday to Sunday).
+    const TDateTime Moment = Now();
+    const int Row = (DayOfWeek(Moment) + 5) % 7, Hour = DecodeTime(Moment).Hour;
+    const THourStatus Before = UsageDB().CurrentHourStatus();
+    D.HourGrid->Grid().Press({Row, Hour});
+    D.HourGrid->Grid().Release();
+    // As the advanced settings dialog leaves them: in the settings object, applied with the next Apply.
+    Settings().Hidden.CustomRanges = "10.99.0.0/16";
+    TIPAddr Inside;
+    ASSERT_TRUE(TIPAddr::TryParse("10.99.7.1", Inside));
+    ASSERT_FALSE(CustomRangeSet().Contains(Inside));
+    D.cbAutoCheck->SetChecked(true);
+    D.btApply->Click();
+
+    EXPECT_TRUE(Form->TrayIcon().HoverPopup()) << "tray icon";
+    EXPECT_EQ(StoredText("TrayHover"), "1");
+    EXPECT_TRUE(TopMost()) << "graph window";
+    EXPECT_EQ(StoredText("AlwaysOnTop"), "1");
+    EXPECT_NE(UsageDB().CurrentHourStatus(), Before) << "peak hours";
+    EXPECT_TRUE(CustomRangeSet().Contains(Inside)) << "LAN ranges";
+    EXPECT_EQ(StoredText("CustomRanges"), "10.99.0.0/16");
+    ASSERT_TRUE(ui::PumpUntil([this] { return !UpdatesFound.empty(); })) << "update check";
+    EXPECT_EQ(StoredText("EnableUpdateAutoCheck"), "1");
+    EXPECT_TRUE(Boxes.empty()) << Boxes.front();
+    Settings().Hidden.CustomRanges.clear();
+    CustomRangeSet().Parse("", false);
 }
 
 struct TProcessSpy {

@@ -309,5 +309,109 @@ TEST(SQLiteDBTest, ATransactionCommitsOnlyWhenToldAndOtherwiseRollsBackQuietly) 
     }
 }
 
+// A transaction opened inside another is a savepoint of it: its writes are stored only with the outer
+// one's COMMIT, its own failure undoes only its rows, and work waiting for the commit hears the outer
+// transaction's end.
+TEST(SQLiteDBTest, ATransactionInsideAnotherIsStoredOnlyWithTheOuterOne) {
+    test::TTempDir Dir;
+    TPlainDB DB(Dir.Path("t.db3")), Other(Dir.Path("t.db3"));
+    {
+        const auto Lock = DB.Guard();
+        DB.Exec("CREATE TABLE T (X UNIQUE); INSERT INTO T VALUES (0)");
+        DB.SetBusyTimeout(50);
+    }
+    std::vector<std::string> Heard;
+    DB.AfterTransaction([&](bool Committed) { Heard.push_back(Committed ? "at once" : "?"); });
+    EXPECT_EQ(Heard, std::vector<std::string>{"at once"}) << "outside a transaction";
+    const struct {
+        const char* Name;
+        int Inner;          // the row the inner transaction writes
+        bool InnerCommits;  // else it is left without COMMIT
+        bool OuterCommits;  // else it is left without COMMIT
+        std::function<void()> BeforeOuterCommit;
+        const char* Error;
+        const char* Rows;   // what T holds afterwards
+        const char* After;  // what the waiting work heard ("": none was left)
+    } Cases[] = {
+        {"both committed", 2, true, true, [] {}, "(no exception)", "0,1,2", "committed"},
+        {"the inner one left", 2, false, true, [] {}, "(no exception)", "0,1", "committed"},
+        {"the inner one fails", 0, true, true, [] {},
+         "Abort due to constraint violation: UNIQUE constraint failed: T.X [19/2067]", "0", ""},
+        {"the outer one left", 2, true, false, [] {}, "(no exception)", "0", "rolled back"},
+        {"the outer COMMIT refused: another connection reads", 2, true, true,
+         [&] {
+             const auto Lock = Other.Guard();
+             Other.Exec("BEGIN; SELECT * FROM T");
+         },
+         "The database file is locked: database is locked [5/5]", "0", "rolled back"},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        Heard.clear();
+        const std::string Error = ErrorOf([&] {
+            const auto Lock = DB.Guard();
+            TTransaction Outer(DB);
+            DB.Exec("INSERT INTO T VALUES (1)");
+            {
+                TTransaction Inner(DB);
+                DB.Exec("INSERT INTO T VALUES (" + std::to_string(Case.Inner) + ")");
+                if (Case.InnerCommits) Inner.Commit();
+                DB.AfterTransaction([&](bool Committed) { Heard.push_back(Committed ? "committed" : "rolled back"); });
+                EXPECT_TRUE(Heard.empty()) << "waits for the outer transaction";
+            }
+            EXPECT_TRUE(DB.InTransaction());
+            Case.BeforeOuterCommit();
+            if (Case.OuterCommits) Outer.Commit();
+        });
+        EXPECT_EQ(Error, Case.Error);
+        EXPECT_EQ(Heard, *Case.After ? std::vector<std::string>{Case.After} : std::vector<std::string>{});
+        const auto Lock = DB.Guard();
+        EXPECT_FALSE(DB.InTransaction());
+        {
+            const auto OtherLock = Other.Guard();
+            if (!sqlite3_get_autocommit(Other.Handle())) Other.Exec("ROLLBACK");
+        }
+        DB.GetTable("SELECT group_concat(X, ',') FROM (SELECT X FROM T ORDER BY X)");
+        EXPECT_EQ(DB.GetTableCell(1), Case.Rows);
+        DB.FreeTable();
+        DB.Exec("DELETE FROM T WHERE X <> 0");
+    }
+}
+
+// The connection replaced inside a transaction (a damaged file left for memory) takes the transaction
+// with it: what waited for its commit hears at once that it did not, and a transaction begun on the new
+// connection is one of its own, whose commit says nothing about the lost one.
+TEST(SQLiteDBTest, ReplacingTheConnectionEndsWhatWaitedForTheTransaction) {
+    struct TSwappableDB : TPlainDB {
+        using TPlainDB::TPlainDB;
+        void SwapWith(TSwappableDB& Other) { SwapConnection(Other); }
+    };
+    test::TTempDir Dir;
+    TSwappableDB DB(Dir.Path("t.db3")), Memory;
+    std::vector<std::string> Heard;
+    {
+        const auto Lock = DB.Guard();
+        const auto MemoryLock = Memory.Guard();
+        DB.Exec("CREATE TABLE T (X)");
+        Memory.Exec("CREATE TABLE T (X)");
+        TTransaction Outer(DB);
+        {
+            TTransaction Inner(DB);
+            DB.Exec("INSERT INTO T VALUES (1)");
+            Inner.Commit();
+            DB.AfterTransaction([&](bool Committed) { Heard.push_back(Committed ? "committed" : "rolled back"); });
+        }
+        DB.SwapWith(Memory);
+        EXPECT_EQ(Heard, std::vector<std::string>{"rolled back"});
+        TTransaction Again(DB);
+        DB.Exec("INSERT INTO T VALUES (2)");
+        Again.Commit();
+        DB.GetTable("SELECT group_concat(X) FROM T");
+        EXPECT_EQ(DB.GetTableCell(1), "2");
+        DB.FreeTable();
+    }
+    EXPECT_EQ(Heard, std::vector<std::string>{"rolled back"});
+}
+
 }  // namespace
 }  // namespace kovalix

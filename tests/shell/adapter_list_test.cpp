@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -977,6 +978,25 @@ TEST_F(AdapterListTest, AFailedFlushLosesNoMinuteOfAdaptersOrPrograms) {
     EXPECT_EQ(Query("SELECT PU.DATA_IN FROM PROCESS_USAGE PU JOIN PROCESS P ON P.ID = PU.PROCESS_ID "
                     "WHERE P.FILE_NAME = 'C:\\b.exe'"),
               "209");
+}
+
+// A flush made inside a larger transaction (the settings dialog's Apply) takes its bytes off the
+// counters only once that transaction commits: a failure after the flush keeps every byte pending.
+TEST_F(AdapterListTest, AFlushInsideALargerTransactionKeepsItsBytesUntilThatOneCommits) {
+    Adapters = {Adapter("{A}", "Ethernet", true)};
+    List->SyncSystemAdapters();
+    Traffic(0, 400, 40);
+    EXPECT_THROW(DB->SaveTogether([&] {
+        List->SaveToDB(*DB);
+        EXPECT_EQ(Item("{A}")->PendingIn, 400u) << "written, not yet stored";
+        throw std::runtime_error("a later write failed");
+    }),
+                 std::runtime_error);
+    EXPECT_EQ(Query("SELECT COUNT(*) FROM USAGE"), "0");
+    EXPECT_EQ(Item("{A}")->PendingIn, 400u);
+    DB->SaveTogether([&] { List->SaveToDB(*DB); });
+    EXPECT_EQ(Item("{A}")->PendingIn, 0u);
+    EXPECT_EQ(Query("SELECT SUM(DATA_IN) FROM USAGE"), "400");
 }
 
 // A second connection on the same file, as another program's copy would hold it.

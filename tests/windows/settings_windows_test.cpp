@@ -22,6 +22,7 @@
 #include "shell/graph.h"
 #include "shell/modal_buttons_frame.h"
 #include "test_util.h"
+#include "tests/core/net/fake_http.h"
 #include "tests/core/net/idle_device.h"
 #include "tests/core/sql_query_util.h"
 #include "tests/shell/program_globals.h"
@@ -482,11 +483,63 @@ TEST_F(SettingsDialogTest, CancelStoresNothingButWhatTheDialogStoresAtOnce) {
     });
     D.acHiddenSettings->Execute();
     EXPECT_EQ(Settings().Hidden.MeanSamples, 9u) << "in the settings object at once";
+    ui::TWeakRef<TfmSettings> Closing(Dialog.release());
     D.fmModalControls->btCancel->Click();
-    Dialog.reset();
+    Application().ProcessMessages();
+    EXPECT_FALSE(Closing) << "Cancel closes and frees the dialog";
     EXPECT_EQ(Config(), Before);
     EXPECT_EQ(UsageDB().GetHourRows(), Hours);
     EXPECT_EQ(Applied, 0);
+}
+
+// Apply stores HOUR, the sources and CONFIG together: a write that fails after the grid's leaves all of
+// them as stored, and the running program with the stored values; the dialog keeps what was chosen.
+// OK closes the dialog only once the settings are stored.
+TEST_F(SettingsDialogTest, AFailedApplyStoresNothingAndOkClosesOnlyOnceStored) {
+    Settings().Save();
+    const auto Config = [] {
+        return test::QueryCell(UsageDB(), "SELECT group_concat(PARAM_NAME || '=' || hex(PARAM_VALUE), ',') FROM "
+                                          "(SELECT * FROM CONFIG ORDER BY PARAM_NAME)");
+    };
+    const std::string Before = Config();
+    const std::vector<THourRow> Hours = UsageDB().GetHourRows();
+    const uint8_t VolumeUnit = Settings().VolumeUnit;
+    TfmSettings& D = Open();
+    Pick(D.cmbVolumeUnit, 4);
+    D.HourGrid->Grid().Press({0, 0});
+    D.HourGrid->Grid().Release();
+    D.rbModeProcess->SetChecked(true);
+    {
+        const auto Lock = UsageDB().Guard();
+        UsageDB().Exec("CREATE TEMP TRIGGER NoConfig BEFORE INSERT ON main.CONFIG BEGIN "
+                       "SELECT RAISE(ABORT, 'the disk said no'); END");
+    }
+    for (ui::TButton* Button : {D.btApply, D.fmModalControls->btOK}) {
+        SCOPED_TRACE(Button->Caption());
+        EXPECT_THROW(Button->Click(), ESQLiteException);
+        EXPECT_EQ(UsageDB().GetHourRows(), Hours) << "the grid's rows went back with the rest";
+        EXPECT_EQ(Config(), Before);
+        EXPECT_EQ(Settings().VolumeUnit, VolumeUnit);
+        EXPECT_EQ(Settings().TrackMode, 0);
+        EXPECT_TRUE(AdapterList()[0]->Active()) << "the sources as stored";
+        EXPECT_FALSE(AdapterList()[2]->Active());
+        EXPECT_EQ(Applied, 0);
+        EXPECT_EQ(D.cmbVolumeUnit->ItemIndex(), 4) << "the dialog keeps the choice for another try";
+        EXPECT_TRUE(D.Visible());
+    }
+    {
+        const auto Lock = UsageDB().Guard();
+        UsageDB().Exec("DROP TRIGGER NoConfig");
+    }
+    ui::TWeakRef<TfmSettings> Open(Dialog.release());
+    Open->fmModalControls->btOK->Click();
+    EXPECT_EQ(Applied, 1);
+    EXPECT_NE(UsageDB().GetHourRows(), Hours);
+    EXPECT_EQ(Settings().TrackMode, 1);
+    EXPECT_EQ(Stored("TrackMode"), "1");
+    EXPECT_TRUE(AdapterList()[2]->Active());
+    Application().ProcessMessages();
+    EXPECT_FALSE(Open) << "closed and freed";
 }
 
 // Reset Position: every graph window closes, the stored places go, and the active sources' windows open
@@ -558,6 +611,10 @@ TEST_F(SettingsDialogTest, TheRateUnitRelabelsTheSpeedListAndModesSwitchTheSourc
 
 TEST_F(SettingsDialogTest, ReportsAreAddedUpdatedRunAndDeleted) {
     TfmSettings& D = Open();
+    // The list has its header, sorts by it and offers copying.
+    EXPECT_TRUE(D.stAutoReports->Options().HeaderVisible);
+    EXPECT_TRUE(D.stAutoReports->Options().HeaderClickSorts);
+    EXPECT_NE(D.stAutoReports->PopupActions(), nullptr);
     const std::string File = Dir.Path("daily.csv");
     // Add: the editor's values on OK.
     ui::QueueUntil([File] {
@@ -611,6 +668,73 @@ TEST_F(SettingsDialogTest, ReportsAreAddedUpdatedRunAndDeleted) {
     D.acDeleteReport->Execute();
     EXPECT_TRUE(AutoReports().Items.empty());
     EXPECT_EQ(D.stAutoReports->RootNodeCount(), 0u);
+}
+
+// Test on an HTTP POST report: the document goes to the loopback server the test starts, and a refusal
+// is shown with the server's status line.
+TEST_F(SettingsDialogTest, AnHttpPostReportIsTestedAgainstALoopbackServer) {
+    test::TFakeHttpServer Server;
+    const uint16_t Port = Server.Start();
+    ASSERT_NE(Port, 0);
+    Server.Route("/in", {"200 OK", ""});
+    TAutoReport Report;
+    Report.ID = TGuid::Create();
+    Report.Output = roHttpPost;
+    Report.Format = rfJSON;
+    Report.Content = rcUsage;
+    Report.Target = "http://127.0.0.1:" + std::to_string(Port) + "/in";
+    AutoReports().Items.push_back(Report);
+    AutoReports().SaveToDB();
+    TfmSettings& D = Open();
+    D.stAutoReports->SetFocusedNode(D.stAutoReports->GetFirst());
+    D.acTestReport->Execute();
+    EXPECT_EQ(Boxes, std::vector<std::string>{"The report has been run"});
+    ASSERT_EQ(Server.RequestCount(), 1u);
+    EXPECT_EQ(Server.Requests()[0].Method, "POST");
+    EXPECT_EQ(Server.Requests()[0].Body.substr(0, 1), "{") << Server.Requests()[0].Body;
+    Server.Route("/in", {"503 Closed For Maintenance", ""});
+    D.acTestReport->Execute();
+    ASSERT_EQ(Boxes.size(), 2u);
+    EXPECT_EQ(Boxes[1], "Error running this report\r\n\r\nHTTP POST " + Report.Target + ": 503 Closed For Maintenance");
+}
+
+// The report editor's "E-mail Settings" opens the e-mail dialog on the report's address: Cancel keeps
+// everything, OK takes the typed address as the target and stores the server.
+TEST_F(SettingsDialogTest, TheReportEditorEditsItsAddressInTheEmailDialog) {
+    TAutoReport Report;
+    Report.ID = TGuid::Create();
+    Report.Output = roEmail;
+    Report.Target = "ops@example.org";
+    auto Editor = std::make_unique<TfmAutoReportsEdit>(nullptr);
+    Editor->LoadFrom(Report);
+    Editor->Show();
+    ASSERT_TRUE(Editor->btEmailSettings->Enabled());
+    std::string Shown;
+    const auto Answer = [&Shown](bool Ok) {
+        ui::QueueUntil([&Shown, Ok] {
+            for (ui::TForm* F : ui::Screen().Forms())
+                if (auto* Dialog = dynamic_cast<TfmEmailSettings*>(F); Dialog && Dialog->Modal() && Dialog->Visible()) {
+                    Shown = Dialog->leSmtpAddr->Text();
+                    Dialog->cbSmtpAuto->SetChecked(false);
+                    Dialog->leSmtpAddr->SetText("reports@example.org");
+                    Dialog->leSmtpHost->SetText("smtp.example.org");
+                    (Ok ? Dialog->fmModalControls->btOK : Dialog->fmModalControls->btCancel)->Click();
+                    return true;
+                }
+            return false;
+        });
+    };
+    const std::string Host = Stored("SmtpHost");
+    Answer(false);
+    Editor->btEmailSettings->Click();
+    EXPECT_EQ(Shown, "ops@example.org");
+    EXPECT_EQ(Editor->leReportTarget->Text(), "ops@example.org");
+    EXPECT_EQ(Stored("SmtpHost"), Host);
+    Answer(true);
+    Editor->btEmailSettings->Click();
+    EXPECT_EQ(Editor->leReportTarget->Text(), "reports@example.org");
+    EXPECT_EQ(Stored("SmtpHost"), "smtp.example.org");
+    EXPECT_TRUE(Boxes.empty()) << Boxes.front();
 }
 
 }  // namespace
