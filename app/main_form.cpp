@@ -27,6 +27,7 @@
 #include "core/settings.h"
 #include "shell/about.h"
 #include "shell/adapter_list.h"
+#include "shell/dark_mode.h"
 #include "shell/form_prep.h"
 #include "shell/graph.h"
 #include "shell/helpers.h"
@@ -43,6 +44,7 @@
 #include "ui/menus.h"
 #include "ui/timer.h"
 #include "windows/adapters.h"
+#include "windows/question_dialog.h"
 #include "windows/settings.h"
 #include "windows/update_found.h"
 #include "windows/usage_report.h"
@@ -219,7 +221,12 @@ void TfmMainView::FormCreate() {
     Settings().Links.GetQuota = [] { return Quota().Values(); };
     Optional([] { Settings().Load(); });
 
-    // PENDING: 13. Dark mode joins here.
+    // 13. Dark mode, before any other window exists (those made before keep their look). Message boxes
+    //     then come from the question dialog: the system's box would stay light.
+    if (Settings().DarkMode) {
+        Optional([] { TDarkMode::Apply(); });
+        if (TDarkMode::Applied()) ui::SetMessageDlgHandler(&QuestionMessageDlg);
+    }
 
     // What the settings dialog reaches above the windows layer.
     InstallSettingsJoins();

@@ -20,6 +20,7 @@
 #include "core/settings.h"
 #include "shell/about.h"
 #include "shell/adapter_list.h"
+#include "shell/dark_mode.h"
 #include "shell/graph.h"
 #include "shell/helpers.h"
 #include "shell/image_strip.h"
@@ -439,8 +440,10 @@ void TfmMainView::InstallSettingsJoins() {
         Selection = Settings().NetSelection;
         return true;
     };
-    // PENDING: "Dark mode" (TDarkMode::IsSupported) and "Transparent background in taskbar" (Windows 10
-    // on) stay disabled until dark mode is applied at start-up and the taskbar meter exists.
+    // "Dark mode" is offered where the system has what it needs.
+    Joins.DarkModeSupported = [] { return TDarkMode::IsSupported(); };
+    // PENDING: "Transparent background in taskbar" (Windows 10 on) stays disabled until the taskbar
+    // meter exists.
 }
 
 void TfmMainView::HotKeyConflict(TObject* Sender) {

@@ -48,6 +48,7 @@
 #include "windows/hidden_settings.h"
 #include "windows/net_selection.h"
 #include "windows/netstat.h"
+#include "windows/question_dialog.h"
 #include "windows/quota.h"
 #include "windows/quota_modify.h"
 #include "windows/reset_init.h"
@@ -365,6 +366,11 @@ std::vector<TProgramForm> ProgramForms() {
              Report.Content = 1 | 4;
              Form->LoadFrom(Report);
              return Shown(Form);
+         }},
+        {"question dialog",
+         [] {
+             return Shown(new TfmQuestion(QuestionFromTaskDialog(TaskDialogFromMessage(
+                 {"Are you sure you want to reset the usage?", "", ui::TMsgDlgType::Confirmation, ui::mbYesNo}))));
          }},
     };
 }
