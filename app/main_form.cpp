@@ -277,6 +277,7 @@ TfmMainView::~TfmMainView() {
     TAdapterItem::SetDeviceFactory(nullptr);
     // The hot keys go; a check still running is cancelled and its end dropped.
     FreeHotKeys();
+    JoinFormTexts(*this, nullptr);
     FOnlineUpdate.reset();
     SettingsJoins() = {};
     // The handler and the report list outlive the form, and a notification e-mail or a report run may
@@ -443,6 +444,8 @@ void TfmMainView::CreateOnlineUpdate() {
     else
         FOnlineUpdate->ShowUpdateDialog = &ShowUpdateFound;
     FOnlineUpdate->OnChecked = TNotifyEvent::Of<&TfmMainView::UpdateChecked>(this);
+    // Its boxes' and dialog's texts are translated with the main form.
+    JoinFormTexts(*this, [this] { FOnlineUpdate->Retranslate(); });
 }
 
 void TfmMainView::UpdateChecked(TObject*) {

@@ -21,6 +21,7 @@
 #include "shell/about.h"
 #include "shell/adapter_list.h"
 #include "shell/dark_mode.h"
+#include "shell/form_prep.h"
 #include "shell/graph.h"
 #include "shell/helpers.h"
 #include "shell/image_strip.h"
@@ -257,8 +258,8 @@ void TfmMainView::RetranslateForms() {
     for (const auto& [Item, English] : FItemTexts) Item->SetCaption(Translate(English));
     for (ui::TMenuItem* Item : FLanguageItem->Items())
         if (Item->Name == "pmiOpenLanguageFile") Item->SetCaption(Translate("Open File..."));
-    UpdateAdapterMenu();           // "Not Configured"
-    FOnlineUpdate->Retranslate();  // its boxes and dialog
+    UpdateAdapterMenu();          // "Not Configured"
+    TranslateJoinedTexts(*this);  // the update checker's boxes and dialog
     // Other open windows keep their texts until they are made again: each is translated as it first shows.
 }
 

@@ -16,7 +16,7 @@ import e2e_lib as e2e
 HERE = os.path.dirname(os.path.abspath(__file__))
 SCENARIOS = ["recording", "two_copies", "crash_safety", "lossless", "graph_window", "routers", "first_run",
              "notifications", "background_mail", "mail_at_exit", "connection_monitor", "quota",
-             "router_dialogs", "lan_sharing", "net_selection", "netstat"]
+             "router_dialogs", "lan_sharing", "net_selection", "netstat", "update_check"]
 SKIPPED = 77
 
 
