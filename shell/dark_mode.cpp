@@ -282,6 +282,66 @@ HRESULT WINAPI DarkDrawThemeEdge(HTHEME, HDC Dc, int, int, LPCRECT Rect, UINT Ed
     return S_OK;
 }
 
+// ---- Up-down controls ---------------------------------------------------------------------------------------------
+
+WNDPROC RealUpDownProc = nullptr;
+
+void PaintUpDown(HWND Wnd, HDC Dc, const RECT& Paint) {
+    FillRect(Dc, &Paint, DarkGetSysColorBrush(COLOR_BTNFACE));
+    RECT Client{};
+    GetClientRect(Wnd, &Client);
+    const bool Horizontal = (GetWindowLongPtrW(Wnd, GWL_STYLE) & UDS_HORZ) != 0;
+    const COLORREF Arrow = Palette[IsWindowEnabled(Wnd) ? COLOR_BTNTEXT : COLOR_GRAYTEXT];
+    for (const TUpDownHalf& Half : UpDownHalves({Client.left, Client.top, Client.right, Client.bottom}, Horizontal)) {
+        const RECT R{Half.Rect.Left, Half.Rect.Top, Half.Rect.Right, Half.Rect.Bottom};
+        RECT Touched{};
+        if (!IntersectRect(&Touched, &R, &Paint)) continue;
+        HGDIOBJ OldBrush = SelectObject(Dc, GetStockObject(NULL_BRUSH));
+        for (const auto& [Inset, Colour] : {std::pair{0, RGB(38, 38, 38)}, std::pair{1, RGB(92, 92, 92)}}) {
+            HPEN Pen = CreatePen(PS_SOLID, 1, Colour);
+            HGDIOBJ OldPen = SelectObject(Dc, Pen);
+            RoundRect(Dc, R.left + Inset, R.top + Inset, R.right - Inset, R.bottom - Inset, 4, 4);
+            SelectObject(Dc, OldPen);
+            RealDeleteObject(Pen);
+        }
+        SelectObject(Dc, OldBrush);
+        for (const ui::TRect& Line : UpDownArrowLines(Half.Rect, Half.Arrow)) {
+            const RECT L{Line.Left, Line.Top, Line.Right, Line.Bottom};
+            FillRect(Dc, &L, ui::SolidBrush(Arrow));
+        }
+    }
+}
+
+// The class procedure of every up-down control made after Apply: it paints itself dark and erases
+// nothing; the rest (clicks, timers, buddies) stays the class's own.
+LRESULT CALLBACK DarkUpDownProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L) {
+    if (Msg == WM_ERASEBKGND) return 1;
+    if (Msg == WM_PAINT || Msg == WM_PRINTCLIENT) {
+        PAINTSTRUCT Ps{};
+        HDC Dc = Msg == WM_PAINT ? BeginPaint(Wnd, &Ps) : reinterpret_cast<HDC>(W);
+        if (Msg == WM_PRINTCLIENT) GetClientRect(Wnd, &Ps.rcPaint);
+        PaintUpDown(Wnd, Dc, Ps.rcPaint);
+        if (Msg == WM_PAINT) EndPaint(Wnd, &Ps);
+        return 0;
+    }
+    return CallWindowProcW(RealUpDownProc, Wnd, Msg, W, L);
+}
+
+// A class's procedure can only be reached through a window of it: a temporary one.
+void ReplaceUpDownProc(bool Install) {
+    HWND Temporary =
+        RealCreateWindowExW(0, UPDOWN_CLASSW, L"", 0, 0, 0, 0, 0, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    if (!Temporary) return;
+    if (Install) {
+        RealUpDownProc = reinterpret_cast<WNDPROC>(
+            SetClassLongPtrW(Temporary, GCLP_WNDPROC, reinterpret_cast<LONG_PTR>(&DarkUpDownProc)));
+    } else if (RealUpDownProc) {
+        SetClassLongPtrW(Temporary, GCLP_WNDPROC, reinterpret_cast<LONG_PTR>(RealUpDownProc));
+        RealUpDownProc = nullptr;
+    }
+    DestroyWindow(Temporary);
+}
+
 // ---- The toolkit's windows ------------------------------------------------------------------------------------------
 
 HBRUSH MenuBrush() {
@@ -391,6 +451,7 @@ void TDarkMode::Apply() {
     ThemeClasses = std::make_unique<std::unordered_map<HTHEME, std::string>>();
     CreateHook = SetWindowsHookExW(WH_CBT, &MarkOnCreate, nullptr, GetCurrentThreadId());
     Redirect(true);
+    ReplaceUpDownProc(true);
     ui::SetWindowCreatedHook(&DarkWindowCreated);
     ui::SetMenuOpeningHook(&DarkMenuOpening);
     IsApplied = true;
@@ -403,6 +464,7 @@ void TDarkMode::Free() { ThemeClasses.reset(); }
 void TDarkMode::RestoreForTests() {
     if (!IsApplied) return;
     Redirect(false);
+    ReplaceUpDownProc(false);
     ui::SetWindowCreatedHook(nullptr);
     ui::SetMenuOpeningHook(nullptr);
     if (CreateHook) UnhookWindowsHookEx(CreateHook);

@@ -24,7 +24,8 @@ public:
     //   opens the system's hidden dark classes for windows this program made, and the theme parts with
     //   no dark version (check boxes and radio buttons as our own pictures, group boxes, tabs, headers,
     //   progress tracks, edges, texts) are drawn here in the palette's colours;
-    // - the toolkit's windows: dark title bars, dark system controls, dark popup menus.
+    // - the toolkit's windows: dark title bars, dark system controls, dark popup menus; up-down controls
+    //   made afterwards paint themselves (face, framed halves, arrows in button text).
     // The question dialog in place of the system's message box is the caller's (ui::SetMessageDlgHandler).
     static void Apply();
     static bool Applied();

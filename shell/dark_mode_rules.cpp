@@ -208,4 +208,39 @@ std::vector<TEdgeSide> DarkProgressParts(const ui::TRect& Rect, int Part, TColor
     return Parts;
 }
 
+std::array<TUpDownHalf, 2> UpDownHalves(const ui::TRect& Client, bool Horizontal) {
+    if (Horizontal) {
+        const int Mid = Client.Left + Client.Width() / 2;
+        return {TUpDownHalf{{Client.Left, Client.Top, Mid, Client.Bottom}, TArrowDirection::Left},
+                TUpDownHalf{{Mid, Client.Top, Client.Right, Client.Bottom}, TArrowDirection::Right}};
+    }
+    const int Mid = Client.Top + Client.Height() / 2;
+    return {TUpDownHalf{{Client.Left, Client.Top, Client.Right, Mid}, TArrowDirection::Up},
+            TUpDownHalf{{Client.Left, Mid, Client.Right, Client.Bottom}, TArrowDirection::Down}};
+}
+
+std::vector<ui::TRect> UpDownArrowLines(const ui::TRect& Half, TArrowDirection Arrow) {
+    std::vector<ui::TRect> Lines;
+    const bool Sideways = Arrow == TArrowDirection::Left || Arrow == TArrowDirection::Right;
+    // Base across the arrow's direction, depth along it.
+    const int Across = Sideways ? Half.Height() : Half.Width();
+    const int Along = Sideways ? Half.Width() : Half.Height();
+    int Base = std::max(5, Across / 2);
+    if (Base % 2 == 0) --Base;
+    if (Base < 5) Base = 5;
+    const int Depth = (Base + 1) / 2;
+    // The triangle's box, centred (integer halves).
+    const int BoxAcross = (Sideways ? Half.Top : Half.Left) + (Across - Base) / 2;
+    const int BoxAlong = (Sideways ? Half.Left : Half.Top) + (Along - Depth) / 2;
+    for (int Row = 0; Row < Depth; ++Row) {
+        // Row 0 is the tip: one pixel; each row further back two more.
+        const int Length = 1 + 2 * Row, Start = BoxAcross + (Base - Length) / 2;
+        const bool TipFirst = Arrow == TArrowDirection::Up || Arrow == TArrowDirection::Left;
+        const int At = BoxAlong + (TipFirst ? Row : Depth - 1 - Row);
+        Lines.push_back(Sideways ? ui::TRect{At, Start, At + 1, Start + Length}
+                                 : ui::TRect{Start, At, Start + Length, At + 1});
+    }
+    return Lines;
+}
+
 }  // namespace kovalix

@@ -101,4 +101,20 @@ std::vector<TEdgeSide> DarkHeaderParts(const ui::TRect& Rect, int Part, int Stat
 // A progress bar's track (parts 11 and 12): face framed in shadow; empty for the other parts.
 std::vector<TEdgeSide> DarkProgressParts(const ui::TRect& Rect, int Part, TColor Face, TColor Shadow);
 
+// ---- Up-down controls ------------------------------------------------------------------------------
+
+enum class TArrowDirection : unsigned char { Left, Right, Up, Down };
+
+// The two halves of an up-down control's client area (left and right when horizontal, top and bottom
+// otherwise; the second takes the odd pixel) and the way each half's arrow points: away from the other.
+struct TUpDownHalf {
+    ui::TRect Rect;
+    TArrowDirection Arrow;
+};
+std::array<TUpDownHalf, 2> UpDownHalves(const ui::TRect& Client, bool Horizontal);
+// A filled triangle pointing Arrow, centred in Half, as one-pixel lines: its base is odd, half the
+// half's width (or height, for left and right) and at least 5; its depth half the base (rounded up,
+// so at least 3).
+std::vector<ui::TRect> UpDownArrowLines(const ui::TRect& Half, TArrowDirection Arrow);
+
 }  // namespace kovalix

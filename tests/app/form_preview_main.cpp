@@ -32,13 +32,13 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     LocalFree(Args);
     ui::Application().Initialize();
     ui::Application().Title = "Kovalix";
+    TProgramFormsEnvironment Environment;
     if (GetEnvironmentVariableW(L"KOVALIX_PREVIEW_DARK", nullptr, 0) > 0) {
         TDarkMode::SetLookupSeam(
             [](WORD) { return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&AllowDarkModeForWindow)); }, 19041);
         TDarkMode::Apply();
         ui::SetMessageDlgHandler(&QuestionMessageDlg);
     }
-    TProgramFormsEnvironment Environment;
     Language().SetLanguage(LanguageName);
     if (Language().CurrentName() != LanguageName) return 3;
     for (const TProgramForm& P : ProgramForms()) {

@@ -286,5 +286,40 @@ TEST(DarkModeRulesTest, OurCheckAndRadioPicturesShowTheirState) {
     EXPECT_EQ(At(Grey, 5, 5).R, 118) << "0.2125 * 42 + 0.7154 * 130 + 0.0721 * 218 = 117.6";
 }
 
+std::vector<std::string> ArrowPixels(int Width, int Height, TArrowDirection Arrow) {
+    std::vector<std::string> Grid(static_cast<std::size_t>(Height), std::string(static_cast<std::size_t>(Width), '.'));
+    for (const ui::TRect& Line : UpDownArrowLines({0, 0, Width, Height}, Arrow))
+        for (int Y = Line.Top; Y < Line.Bottom; ++Y)
+            for (int X = Line.Left; X < Line.Right; ++X)
+                Grid[static_cast<std::size_t>(Y)][static_cast<std::size_t>(X)] = '#';
+    return Grid;
+}
+
+TEST(DarkModeRulesTest, UpDownArrowsPointAwayFromTheOtherHalfCentredInTheirOwn) {
+    const auto Vertical = UpDownHalves({0, 0, 16, 21}, false);
+    EXPECT_EQ(Vertical[0].Rect, (ui::TRect{0, 0, 16, 10}));
+    EXPECT_EQ(Vertical[0].Arrow, TArrowDirection::Up);
+    EXPECT_EQ(Vertical[1].Rect, (ui::TRect{0, 10, 16, 21}));
+    EXPECT_EQ(Vertical[1].Arrow, TArrowDirection::Down);
+    const auto Horizontal = UpDownHalves({0, 0, 30, 12}, true);
+    EXPECT_EQ(Horizontal[0].Rect, (ui::TRect{0, 0, 15, 12}));
+    EXPECT_EQ(Horizontal[0].Arrow, TArrowDirection::Left);
+    EXPECT_EQ(Horizontal[1].Arrow, TArrowDirection::Right);
+
+    // A 9-pixel base gives the smallest arrow: 5 wide, 3 deep.
+    EXPECT_EQ(ArrowPixels(9, 6, TArrowDirection::Up),
+              (std::vector<std::string>{".........", "....#....", "...###...", "..#####..", ".........", "........."}));
+    EXPECT_EQ(ArrowPixels(9, 6, TArrowDirection::Down),
+              (std::vector<std::string>{".........", "..#####..", "...###...", "....#....", ".........", "........."}));
+    EXPECT_EQ(ArrowPixels(6, 9, TArrowDirection::Right),
+              (std::vector<std::string>{"......", "......", ".#....", ".##...", ".###..", ".##...", ".#....", "......",
+                                        "......"}));
+    // A wider half: base 7 (half of 16, made odd), 4 deep.
+    const std::vector<ui::TRect> Wide = UpDownArrowLines({0, 0, 16, 10}, TArrowDirection::Up);
+    ASSERT_EQ(Wide.size(), 4u);
+    EXPECT_EQ(Wide.front(), (ui::TRect{7, 3, 8, 4}));
+    EXPECT_EQ(Wide.back(), (ui::TRect{4, 6, 11, 7}));
+}
+
 }  // namespace
 }  // namespace kovalix

@@ -2,6 +2,7 @@
 // the ordinals given through the seam it is, and the build decides which slot ordinal 135 fills. Once
 // applied through the seam: the redirected slots of this program and of the common controls, the theme
 // classes by window, the parts drawn dark on pixels, and the delay-import walker on a DLL of ours.
+#include <commctrl.h>
 #include <gtest/gtest.h>
 #include <uxtheme.h>
 #include <vssym32.h>
@@ -351,6 +352,31 @@ TEST_F(DarkModeTest, TheToolkitsWindowsTakeTheDarkLookAsTheyAreMade) {
     EXPECT_EQ(Info.lbColor, RGB(42, 42, 42));
     EXPECT_EQ(GetTextColor(Dc), RGB(255, 255, 255));
     ReleaseDC(Edit->Handle(), Dc);
+}
+
+// Up-down controls made after Apply paint themselves: face, each half framed, arrows in button text.
+TEST_F(DarkModeTest, UpDownControlsPaintTheirHalvesAndArrowsDark) {
+    ApplyWithSeam();
+    ASSERT_TRUE(TDarkMode::Applied());
+    HWND UpDown = CreateWindowExW(0, UPDOWN_CLASSW, L"", WS_POPUP, 0, 0, 16, 20, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(UpDown, nullptr);
+    RECT Client{};
+    GetClientRect(UpDown, &Client);
+    ASSERT_EQ(Client.right, 16);
+    ASSERT_EQ(Client.bottom, 20);
+    TPixels P(16, 20, 0x00FF00FF);
+    SendMessageW(UpDown, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(P.Dc()), PRF_CLIENT);
+    // The upper half (0..10): arrow base 7 wide at y = 6 from x = 4, tip at (7, 3).
+    EXPECT_EQ(P.At(7, 3), 0xFFFFFFu) << "the tip";
+    EXPECT_EQ(P.At(4, 6), 0xFFFFFFu) << "the base";
+    EXPECT_EQ(P.At(3, 6), 0x353535u) << "face beside it";
+    EXPECT_EQ(P.At(0, 5), 0x262626u) << "the outer frame";
+    EXPECT_EQ(P.At(1, 5), 0x5C5C5Cu) << "the inner frame";
+    // The lower half (10..20) points down: base at y = 13, tip at y = 16.
+    EXPECT_EQ(P.At(4, 13), 0xFFFFFFu);
+    EXPECT_EQ(P.At(7, 16), 0xFFFFFFu);
+    EXPECT_EQ(P.At(6, 16), 0x353535u);
+    DestroyWindow(UpDown);
 }
 
 }  // namespace
