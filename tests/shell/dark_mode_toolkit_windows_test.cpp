@@ -12,6 +12,13 @@ namespace {
 
 BOOL WINAPI Allow(HWND, BOOL) { return TRUE; }
 
+BOOL CALLBACK FindUpDown(HWND Child, LPARAM Found) {
+    wchar_t Class[32] = {};
+    GetClassNameW(Child, Class, 32);
+    if (lstrcmpiW(Class, UPDOWN_CLASSW) == 0) *reinterpret_cast<HWND*>(Found) = Child;
+    return TRUE;
+}
+
 TEST(DarkModeToolkitTest, ASpinEditsUpDownPaintsItselfDark) {
     TDarkMode::SetLookupSeam([](WORD) { return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&Allow)); }, 19041);
     TDarkMode::Apply();
@@ -22,15 +29,7 @@ TEST(DarkModeToolkitTest, ASpinEditsUpDownPaintsItselfDark) {
         Spin->SetBoundsDip(10, 10, 80, 23);
         Form.HandleNeeded();
         HWND UpDown = nullptr;
-        EnumChildWindows(
-            Form.Handle(),
-            [](HWND Child, LPARAM Found) {
-                wchar_t Class[32] = {};
-                GetClassNameW(Child, Class, 32);
-                if (lstrcmpiW(Class, UPDOWN_CLASSW) == 0) *reinterpret_cast<HWND*>(Found) = Child;
-                return TRUE;
-            },
-            reinterpret_cast<LPARAM>(&UpDown));
+        EnumChildWindows(Form.Handle(), &FindUpDown, reinterpret_cast<LPARAM>(&UpDown));
         ASSERT_NE(UpDown, nullptr);
         RECT Client{};
         GetClientRect(UpDown, &Client);

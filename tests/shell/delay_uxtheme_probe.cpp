@@ -3,9 +3,11 @@
 #include <windows.h>
 #include <uxtheme.h>
 
-// The delay-import library's descriptor table (named after the library's path by dlltool; the build
-// passes the name).
-extern "C" IMAGE_DELAYLOAD_DESCRIPTOR KOVALIX_DELAY_DESCRIPTOR;
+// The delay-import library's descriptor table, named after the library's path by dlltool (the build
+// passes the name); an assembler name, as i386 C names would gain a leading underscore.
+#define KOVALIX_TEXT_(X) #X
+#define KOVALIX_TEXT(X) KOVALIX_TEXT_(X)
+extern "C" IMAGE_DELAYLOAD_DESCRIPTOR DelayDescriptor __asm__(KOVALIX_TEXT(KOVALIX_DELAY_DESCRIPTOR));
 
 extern "C" __declspec(dllexport) HTHEME ProbeOpenThemeData(const wchar_t* Classes) {
     return OpenThemeData(nullptr, Classes);
@@ -21,7 +23,7 @@ BOOL WINAPI DllMain(HINSTANCE Module, DWORD Reason, LPVOID) {
     IMAGE_DATA_DIRECTORY& Entry = Nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT];
     DWORD Old = 0;
     if (!VirtualProtect(&Entry, sizeof Entry, PAGE_READWRITE, &Old)) return TRUE;
-    Entry.VirtualAddress = static_cast<DWORD>(reinterpret_cast<BYTE*>(&KOVALIX_DELAY_DESCRIPTOR) - Base);
+    Entry.VirtualAddress = static_cast<DWORD>(reinterpret_cast<BYTE*>(&DelayDescriptor) - Base);
     Entry.Size = static_cast<DWORD>(sizeof(IMAGE_DELAYLOAD_DESCRIPTOR));
     VirtualProtect(&Entry, sizeof Entry, Old, &Old);
     return TRUE;
