@@ -27,6 +27,7 @@
 #include "core/settings.h"
 #include "shell/about.h"
 #include "shell/adapter_list.h"
+#include "shell/dark_mode.h"
 #include "shell/form_prep.h"
 #include "shell/graph.h"
 #include "shell/helpers.h"
@@ -44,6 +45,7 @@
 #include "ui/menus.h"
 #include "ui/timer.h"
 #include "windows/adapters.h"
+#include "windows/question_dialog.h"
 #include "windows/settings.h"
 #include "windows/update_found.h"
 #include "windows/usage_report.h"
@@ -221,7 +223,12 @@ void TfmMainView::FormCreate() {
     Settings().Links.GetQuota = [] { return Quota().Values(); };
     Optional([] { Settings().Load(); });
 
-    // PENDING: 13. Dark mode joins here.
+    // 13. Dark mode, before any other window exists (those made before keep their look). Message boxes
+    //     then come from the question dialog: the system's box would stay light.
+    if (Settings().DarkMode) {
+        Optional([] { TDarkMode::Apply(); });
+        if (TDarkMode::Applied()) ui::SetMessageDlgHandler(&QuestionMessageDlg);
+    }
 
     // What the settings dialog reaches above the windows layer.
     InstallSettingsJoins();
@@ -273,6 +280,7 @@ TfmMainView::~TfmMainView() {
     TAdapterItem::SetDeviceFactory(nullptr);
     // The hot keys go; a check still running is cancelled and its end dropped.
     FreeHotKeys();
+    JoinFormTexts(*this, nullptr);
     FOnlineUpdate.reset();
     SettingsJoins() = {};
     // The handler and the report list outlive the form, and a notification e-mail or a report run may
@@ -440,6 +448,8 @@ void TfmMainView::CreateOnlineUpdate() {
     else
         FOnlineUpdate->ShowUpdateDialog = &ShowUpdateFound;
     FOnlineUpdate->OnChecked = TNotifyEvent::Of<&TfmMainView::UpdateChecked>(this);
+    // Its boxes' and dialog's texts are translated with the main form.
+    JoinFormTexts(*this, [this] { FOnlineUpdate->Retranslate(); });
 }
 
 void TfmMainView::UpdateChecked(TObject*) {

@@ -20,6 +20,8 @@
 #include "core/settings.h"
 #include "shell/about.h"
 #include "shell/adapter_list.h"
+#include "shell/dark_mode.h"
+#include "shell/form_prep.h"
 #include "shell/graph.h"
 #include "shell/helpers.h"
 #include "shell/image_strip.h"
@@ -259,8 +261,8 @@ void TfmMainView::RetranslateForms() {
     for (const auto& [Item, English] : FItemTexts) Item->SetCaption(Translate(English));
     for (ui::TMenuItem* Item : FLanguageItem->Items())
         if (Item->Name == "pmiOpenLanguageFile") Item->SetCaption(Translate("Open File..."));
-    UpdateAdapterMenu();           // "Not Configured"
-    FOnlineUpdate->Retranslate();  // its boxes and dialog
+    UpdateAdapterMenu();          // "Not Configured"
+    TranslateJoinedTexts(*this);  // the update checker's boxes and dialog
     // Other open windows keep their texts until they are made again: each is translated as it first shows.
 }
 
@@ -477,7 +479,8 @@ void TfmMainView::InstallSettingsJoins() {
         Selection = Settings().NetSelection;
         return true;
     };
-    // PENDING: "Dark mode" (TDarkMode::IsSupported) stays disabled until dark mode is applied at start-up.
+    // "Dark mode" is offered where the system has what it needs.
+    Joins.DarkModeSupported = [] { return TDarkMode::IsSupported(); };
     // The meter's own background can be left out where layered children compose it.
     Joins.TransparencySupported = [] { return OSUtilInstance().IsWindows10OrLater(); };
 }

@@ -29,6 +29,7 @@
 #include "core/services/uptime.h"
 #include "core/settings.h"
 #include "shell/adapter_list.h"
+#include "shell/dark_mode.h"
 #include "shell/helpers.h"
 #include "shell/multimon_tray.h"
 #include "shell/taskbar_element.h"
@@ -110,7 +111,8 @@ constexpr TModule Modules[] = {
     {"LAN usage sharing", nullptr, &FreePeerSync},
     // The taskbar list, made on first use; the taskbar meter and its tracker stop before it goes.
     {"taskbar layout tracking", nullptr, &FreeMultimonTray},
-    // PENDING: dark mode
+    // The record of opened theme classes; the redirections themselves stay until the process ends.
+    {"dark mode", nullptr, [] { TDarkMode::Free(); }},
     {"tray icon", [] { TTrayIcon::TaskbarCreatedMessage(); }, nullptr},
     // PENDING: process lookup, SVG renderer
     // Its worker stops and its queued calls are dropped here, before the usage database it stores in goes.

@@ -1,13 +1,26 @@
 #include "shell/dark_mode.h"
 
-#include <array>
-#include <optional>
-#include <utility>
+#include <commctrl.h>
+#include <uxtheme.h>
 
+#include <array>
+#include <map>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "base/ascii.h"
+#include "base/utf.h"
 #include "core/os_util.h"
 #include "shell/dark_mode_rules.h"
+#include "shell/dark_mode_view.h"
 #include "shell/import_slots.h"
 #include "ui/application.h"
+#include "ui/bitmap_windows.h"
+#include "ui/menus.h"
+#include "ui/window.h"
 
 namespace kovalix {
 
@@ -59,10 +72,55 @@ using TGetSysColor = DWORD(WINAPI*)(int);
 using TGetSysColorBrush = HBRUSH(WINAPI*)(int);
 using TDeleteObject = BOOL(WINAPI*)(HGDIOBJ);
 using TDrawEdge = BOOL(WINAPI*)(HDC, LPRECT, UINT, UINT);
+using TCreateWindowExW = HWND(WINAPI*)(DWORD, LPCWSTR, LPCWSTR, DWORD, int, int, int, int, HWND, HMENU, HINSTANCE,
+                                       LPVOID);
+using TOpenThemeData = HTHEME(WINAPI*)(HWND, LPCWSTR);
+using TDrawThemeText = HRESULT(WINAPI*)(HTHEME, HDC, int, int, LPCWSTR, int, DWORD, DWORD, LPCRECT);
+using TDrawThemeBackground = HRESULT(WINAPI*)(HTHEME, HDC, int, int, LPCRECT, LPCRECT);
+using TDrawThemeEdge = HRESULT(WINAPI*)(HTHEME, HDC, int, int, LPCRECT, UINT, UINT, LPRECT);
+using TSetWindowTheme = HRESULT(WINAPI*)(HWND, LPCWSTR, LPCWSTR);
+using TAllowDarkModeForWindow = BOOL(WINAPI*)(HWND, BOOL);
+using TDwmSetWindowAttribute = HRESULT(WINAPI*)(HWND, DWORD, LPCVOID, DWORD);
+
 TGetSysColor RealGetSysColor = nullptr;
 TGetSysColorBrush RealGetSysColorBrush = nullptr;
 TDeleteObject RealDeleteObject = nullptr;
 TDrawEdge RealDrawEdge = nullptr;
+TCreateWindowExW RealCreateWindowExW = nullptr;
+TOpenThemeData RealOpenThemeData = nullptr;
+TDrawThemeText RealDrawThemeText = nullptr;
+TDrawThemeBackground RealDrawThemeBackground = nullptr;
+TDrawThemeEdge RealDrawThemeEdge = nullptr;
+TSetWindowTheme SetWindowThemeProc = nullptr;
+TDwmSetWindowAttribute DwmSetWindowAttributeProc = nullptr;
+DWORD WindowsBuild = 0;
+
+// Which theme class each handle the redirected OpenThemeData gave out was opened for. Handles are
+// reused after CloseThemeData: a new open overwrites the old record.
+std::unique_ptr<std::unordered_map<HTHEME, std::string>> ThemeClasses;
+// The check and radio pictures by name and look, drawn once.
+std::map<std::pair<std::string, bool>, ui::TBitmap32> Pictures;
+
+// Windows made through this program's CreateWindowExW carry this property: OpenThemeData gives them
+// the dark classes. (Not the extended style bit 0x400: it is WS_EX_CONTEXTHELP, a "?" on the caption.)
+constexpr wchar_t MarkProp[] = L"KovalixDarkTheme";
+thread_local bool MarkNextWindow = false;
+HHOOK CreateHook = nullptr;
+
+void AllowDarkModeFor(HWND Wnd) {
+    if (auto Allow =
+            reinterpret_cast<TAllowDarkModeForWindow>(reinterpret_cast<void*>(Ordinals().AllowDarkModeForWindow)))
+        Allow(Wnd, TRUE);
+}
+
+// A window with a caption or a dialog frame gets the dark title bar.
+void SetDarkTitleBar(HWND Wnd) {
+    const int Attribute = DarkTitleBarAttribute(WindowsBuild);
+    const auto Style = static_cast<uint32_t>(GetWindowLongPtrW(Wnd, GWL_STYLE));
+    if (!DwmSetWindowAttributeProc || Attribute == 0 || !HasTitleBar(Style)) return;
+    const BOOL Dark = -1;
+    DwmSetWindowAttributeProc(Wnd, static_cast<DWORD>(Attribute), &Dark, sizeof Dark);
+}
 
 DWORD WINAPI DarkGetSysColor(int Index) { return DarkSysColor(Palette, Index); }
 
@@ -81,38 +139,295 @@ BOOL WINAPI DarkDeleteObject(HGDIOBJ Object) {
     return RealDeleteObject(Object);
 }
 
+void FillParts(HDC Dc, const std::vector<TEdgeSide>& Parts) {
+    for (const TEdgeSide& Part : Parts) {
+        const RECT R{Part.Rect.Left, Part.Rect.Top, Part.Rect.Right, Part.Rect.Bottom};
+        // A solid brush per colour from the toolkit's cache: nothing to delete here.
+        FillRect(Dc, &R, ui::SolidBrush(Part.Color));
+    }
+}
+
 BOOL WINAPI DarkDrawEdge(HDC Dc, LPRECT Rect, UINT Edge, UINT Flags) {
     if (!Rect) return FALSE;
     ui::TRect Adjusted;
     const ui::TRect Area{Rect->left, Rect->top, Rect->right, Rect->bottom};
-    for (const TEdgeSide& Side : DarkEdgeSides(Area, Edge, Flags, Palette[20], Palette[16], Adjusted)) {
-        const RECT R{Side.Rect.Left, Side.Rect.Top, Side.Rect.Right, Side.Rect.Bottom};
-        FillRect(Dc, &R, DarkGetSysColorBrush(Side.Color == Palette[20] ? 20 : 16));
-    }
+    FillParts(Dc, DarkEdgeSides(Area, Edge, Flags, Palette[20], Palette[16], Adjusted));
     if (Flags & dfAdjust) *Rect = {Adjusted.Left, Adjusted.Top, Adjusted.Right, Adjusted.Bottom};
     return TRUE;
 }
 
-// Every slot of this program and of the common controls that holds one of From now holds To.
-void Redirect(const std::array<const void*, 4>& From, const std::array<const void*, 4>& To) {
-    static constexpr const char* Libraries[] = {"user32.dll", "user32.dll", "gdi32.dll", "user32.dll"};
-    for (HMODULE Module : {GetModuleHandleW(nullptr), ui::CommonControls()})
-        for (std::size_t I = 0; I < From.size(); ++I) PatchImportSlots(Module, Libraries[I], From[I], To[I]);
+LRESULT CALLBACK MarkOnCreate(int Code, WPARAM W, LPARAM L) {
+    if (Code == HCBT_CREATEWND && MarkNextWindow) {
+        MarkNextWindow = false;
+        SetPropW(reinterpret_cast<HWND>(W), MarkProp, reinterpret_cast<HANDLE>(1));
+    }
+    return CallNextHookEx(nullptr, Code, W, L);
 }
+
+// The window this call makes is marked as it is created (before WM_CREATE, where controls open their
+// themes); windows its creation makes through other modules are not.
+HWND WINAPI DarkCreateWindowExW(DWORD ExStyle, LPCWSTR Class, LPCWSTR Name, DWORD Style, int X, int Y, int Width,
+                                int Height, HWND Parent, HMENU Menu, HINSTANCE Instance, LPVOID Param) {
+    MarkNextWindow = true;
+    HWND Wnd = RealCreateWindowExW(ExStyle, Class, Name, Style, X, Y, Width, Height, Parent, Menu, Instance, Param);
+    MarkNextWindow = false;
+    return Wnd;
+}
+
+const std::string* RecordedClass(HTHEME Theme) {
+    if (!ThemeClasses || !Theme) return nullptr;
+    const auto Found = ThemeClasses->find(Theme);
+    return Found == ThemeClasses->end() ? nullptr : &Found->second;
+}
+
+HTHEME WINAPI DarkOpenThemeData(HWND Wnd, LPCWSTR Classes) {
+    if (!Classes || !ThemeClasses) return RealOpenThemeData(Wnd, Classes);
+    const std::string Names = WideToUtf8(Classes);
+    if (!RemapsThemeFor(Wnd != nullptr, Wnd && GetPropW(Wnd, MarkProp), Names)) return RealOpenThemeData(Wnd, Classes);
+    std::string Class = DarkThemeClass(Names);
+    HTHEME Theme = nullptr;
+    if (Class.empty()) {
+        Class = Names;
+        Theme = RealOpenThemeData(Wnd, Classes);
+    } else {
+        if (Wnd) AllowDarkModeFor(Wnd);
+        Theme = RealOpenThemeData(nullptr, Utf8ToWide(Class).c_str());
+        // A system without the dark classes (wine) lends the light one: the parts drawn here still come
+        // out dark, the rest as the system draws them.
+        if (!Theme) Theme = RealOpenThemeData(nullptr, Classes);
+    }
+    if (Theme) (*ThemeClasses)[Theme] = Class;
+    return Theme;
+}
+
+HRESULT WINAPI DarkDrawThemeText(HTHEME Theme, HDC Dc, int Part, int State, LPCWSTR Text, int Length, DWORD Flags,
+                                 DWORD Flags2, LPCRECT Rect) {
+    const std::string* Class = RecordedClass(Theme);
+    const std::optional<TColor> Color = Class ? DarkThemeTextColor(Palette, *Class, Part, State) : std::nullopt;
+    if (!Color || !Rect || !Text) return RealDrawThemeText(Theme, Dc, Part, State, Text, Length, Flags, Flags2, Rect);
+    const COLORREF OldColor = SetTextColor(Dc, *Color);
+    const int OldMode = SetBkMode(Dc, TRANSPARENT);
+    RECT R = *Rect;
+    DrawTextW(Dc, Text, Length, &R, Flags);
+    SetBkMode(Dc, OldMode);
+    SetTextColor(Dc, OldColor);
+    return S_OK;
+}
+
+// A check box or radio button: our picture of the state, centred, grey when disabled.
+void DrawCheckPart(HDC Dc, const RECT& Rect, int Part, int State) {
+    const int Size = CheckPictureSize(Rect.right - Rect.left, Rect.bottom - Rect.top);
+    const std::string Name = CheckPictureName(Part, State, Size);
+    if (Name.empty()) return;
+    const bool Grey = IsDisabledCheckState(State);
+    auto [Entry, Made] = Pictures.try_emplace({Name, Grey});
+    if (Made) {
+        Entry->second = DrawCheckPicture(Name);
+        if (Grey) GreyCheckPicture(Entry->second);
+    }
+    const ui::TPoint At{Rect.left + (Rect.right - Rect.left - Size) / 2,
+                        Rect.top + (Rect.bottom - Rect.top - Size) / 2};
+    ui::PaintBitmapBlended(Dc, Entry->second, At);
+}
+
+void DrawGroupBox(HDC Dc, const RECT& Rect) {
+    HPEN Pen = CreatePen(PS_SOLID, 1, Palette[20]);
+    HGDIOBJ OldPen = SelectObject(Dc, Pen);
+    HGDIOBJ OldBrush = SelectObject(Dc, GetStockObject(NULL_BRUSH));
+    RoundRect(Dc, Rect.left, Rect.top, Rect.right, Rect.bottom, 10, 10);
+    SelectObject(Dc, OldBrush);
+    SelectObject(Dc, OldPen);
+    RealDeleteObject(Pen);
+}
+
+HRESULT WINAPI DarkDrawThemeBackground(HTHEME Theme, HDC Dc, int Part, int State, LPCRECT Rect, LPCRECT Clip) {
+    const std::string* Class = RecordedClass(Theme);
+    const auto Real = [&] { return RealDrawThemeBackground(Theme, Dc, Part, State, Rect, Clip); };
+    if (!Class || !Rect) return Real();
+    const ui::TRect Area{Rect->left, Rect->top, Rect->right, Rect->bottom};
+    const TColor Face = Palette[15];
+    std::vector<TEdgeSide> Parts;
+    bool Check = false, GroupBox = false;
+    if (*Class == "DarkMode_Explorer::Button") {
+        if (Part == 2 || Part == 3)
+            Check = true;
+        else if (Part == 4)
+            GroupBox = true;
+        else
+            return Real();  // the push button has a dark version
+    } else if (*Class == "BrowserTab::Tab") {
+        Parts = DarkTabParts(Area, Part, State, Face);
+    } else if (SameAsciiText(*Class, "PROGRESS") || *Class == "Indeterminate::Progress") {
+        if (Part != 11 && Part != 12) return Real();
+        Parts = DarkProgressParts(Area, Part, Face, Palette[16]);
+    } else if (SameAsciiText(*Class, "HEADER")) {
+        if (Part != 1 && Part != 3) return Real();
+        Parts = DarkHeaderParts(Area, Part, State, Face);
+    } else {
+        return Real();
+    }
+    const int Saved = SaveDC(Dc);
+    if (Clip) IntersectClipRect(Dc, Clip->left, Clip->top, Clip->right, Clip->bottom);
+    if (Check) DrawCheckPart(Dc, *Rect, Part, State);
+    if (GroupBox) DrawGroupBox(Dc, *Rect);
+    FillParts(Dc, Parts);
+    RestoreDC(Dc, Saved);
+    return S_OK;
+}
+
+HRESULT WINAPI DarkDrawThemeEdge(HTHEME, HDC Dc, int, int, LPCRECT Rect, UINT Edge, UINT Flags, LPRECT Content) {
+    if (!Rect) return E_POINTER;
+    RECT R = *Rect;
+    DarkDrawEdge(Dc, &R, Edge, Flags);
+    if ((Flags & dfAdjust) && Content) *Content = R;
+    return S_OK;
+}
+
+// ---- Up-down controls ---------------------------------------------------------------------------------------------
+
+WNDPROC RealUpDownProc = nullptr;
+
+void PaintUpDown(HWND Wnd, HDC Dc, const RECT& Paint) {
+    FillRect(Dc, &Paint, DarkGetSysColorBrush(COLOR_BTNFACE));
+    RECT Client{};
+    GetClientRect(Wnd, &Client);
+    const bool Horizontal = (GetWindowLongPtrW(Wnd, GWL_STYLE) & UDS_HORZ) != 0;
+    const COLORREF Arrow = Palette[IsWindowEnabled(Wnd) ? COLOR_BTNTEXT : COLOR_GRAYTEXT];
+    for (const TUpDownHalf& Half : UpDownHalves({Client.left, Client.top, Client.right, Client.bottom}, Horizontal)) {
+        const RECT R{Half.Rect.Left, Half.Rect.Top, Half.Rect.Right, Half.Rect.Bottom};
+        RECT Touched{};
+        if (!IntersectRect(&Touched, &R, &Paint)) continue;
+        HGDIOBJ OldBrush = SelectObject(Dc, GetStockObject(NULL_BRUSH));
+        for (const auto& [Inset, Colour] : {std::pair{0, RGB(38, 38, 38)}, std::pair{1, RGB(92, 92, 92)}}) {
+            HPEN Pen = CreatePen(PS_SOLID, 1, Colour);
+            HGDIOBJ OldPen = SelectObject(Dc, Pen);
+            RoundRect(Dc, R.left + Inset, R.top + Inset, R.right - Inset, R.bottom - Inset, 4, 4);
+            SelectObject(Dc, OldPen);
+            RealDeleteObject(Pen);
+        }
+        SelectObject(Dc, OldBrush);
+        for (const ui::TRect& Line : UpDownArrowLines(Half.Rect, Half.Arrow)) {
+            const RECT L{Line.Left, Line.Top, Line.Right, Line.Bottom};
+            FillRect(Dc, &L, ui::SolidBrush(Arrow));
+        }
+    }
+}
+
+// The class procedure of every up-down control made after Apply: it paints itself dark and erases
+// nothing; the rest (clicks, timers, buddies) stays the class's own.
+LRESULT CALLBACK DarkUpDownProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L) {
+    if (Msg == WM_ERASEBKGND) return 1;
+    if (Msg == WM_PAINT || Msg == WM_PRINTCLIENT) {
+        PAINTSTRUCT Ps{};
+        HDC Dc = Msg == WM_PAINT ? BeginPaint(Wnd, &Ps) : reinterpret_cast<HDC>(W);
+        if (Msg == WM_PRINTCLIENT) GetClientRect(Wnd, &Ps.rcPaint);
+        PaintUpDown(Wnd, Dc, Ps.rcPaint);
+        if (Msg == WM_PAINT) EndPaint(Wnd, &Ps);
+        return 0;
+    }
+    return CallWindowProcW(RealUpDownProc, Wnd, Msg, W, L);
+}
+
+// A class's procedure can only be reached through a window of it: a temporary one.
+void ReplaceUpDownProc(bool Install) {
+    HWND Temporary =
+        RealCreateWindowExW(0, UPDOWN_CLASSW, L"", 0, 0, 0, 0, 0, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    if (!Temporary) return;
+    if (Install) {
+        RealUpDownProc = reinterpret_cast<WNDPROC>(
+            SetClassLongPtrW(Temporary, GCLP_WNDPROC, reinterpret_cast<LONG_PTR>(&DarkUpDownProc)));
+    } else if (RealUpDownProc) {
+        SetClassLongPtrW(Temporary, GCLP_WNDPROC, reinterpret_cast<LONG_PTR>(RealUpDownProc));
+        RealUpDownProc = nullptr;
+    }
+    DestroyWindow(Temporary);
+}
+
+// ---- The toolkit's windows ------------------------------------------------------------------------------------------
+
+HBRUSH MenuBrush() {
+    static HBRUSH Brush = CreateSolidBrush(RGB(45, 45, 45));
+    return Brush;
+}
+
+void DarkMenuOpening(HMENU Menu) {
+    MENUINFO Info{};
+    Info.cbSize = sizeof Info;
+    Info.fMask = MIM_BACKGROUND | MIM_APPLYTOSUBMENUS;
+    Info.hbrBack = MenuBrush();
+    SetMenuInfo(Menu, &Info);
+}
+
+// Forms get the dark title bar; system controls the dark window theme, and those that paint their
+// background from WM_CTLCOLOR* (edits, list and combo boxes) the window colour.
+void DarkWindowCreated(ui::TWindow& Window, HWND Handle, const std::wstring& SystemClass) {
+    AllowDarkModeFor(Handle);
+    if (SystemClass.empty()) {
+        if (!(GetWindowLongPtrW(Handle, GWL_STYLE) & WS_CHILD)) SetDarkTitleBar(Handle);
+        return;
+    }
+    if (SetWindowThemeProc) SetWindowThemeProc(Handle, L"DarkMode_Explorer", nullptr);
+    for (const wchar_t* Filled : {WC_EDITW, WC_LISTBOXW, WC_COMBOBOXW})
+        if (lstrcmpiW(SystemClass.c_str(), Filled) == 0 && Window.Color() == ui::clDefault)
+            Window.SetColor(ui::clWindow);
+}
+
+// ---- Installing ---------------------------------------------------------------------------------------------------
+
+// Where a function is redirected: this program's import table, the common controls' imports (plain
+// ones, as wine binds them, and delayed ones, as Windows does for uxtheme).
+enum : unsigned { inProgram = 1, inCommonControls = 2, inCommonControlsDelayed = 4 };
+
+struct TRedirect {
+    const wchar_t* Module;
+    const char* Library;
+    const char* Name;
+    void** Real;
+    const void* Dark;
+    unsigned Where;
+};
 
 template <typename F>
-F Proc(const wchar_t* Module, const char* Name) {
-    return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(Module), Name)));
+void** Slot(F& Real) {
+    return reinterpret_cast<void**>(&Real);
 }
 
-std::array<const void*, 4> RealFunctions() {
-    return {reinterpret_cast<const void*>(RealGetSysColor), reinterpret_cast<const void*>(RealGetSysColorBrush),
-            reinterpret_cast<const void*>(RealDeleteObject), reinterpret_cast<const void*>(RealDrawEdge)};
+const std::vector<TRedirect>& Redirects() {
+    static const std::vector<TRedirect> List = {
+        {L"user32.dll", "user32.dll", "GetSysColor", Slot(RealGetSysColor),
+         reinterpret_cast<const void*>(&DarkGetSysColor), inProgram | inCommonControls},
+        {L"user32.dll", "user32.dll", "GetSysColorBrush", Slot(RealGetSysColorBrush),
+         reinterpret_cast<const void*>(&DarkGetSysColorBrush), inProgram | inCommonControls},
+        {L"gdi32.dll", "gdi32.dll", "DeleteObject", Slot(RealDeleteObject),
+         reinterpret_cast<const void*>(&DarkDeleteObject), inProgram | inCommonControls},
+        {L"user32.dll", "user32.dll", "DrawEdge", Slot(RealDrawEdge), reinterpret_cast<const void*>(&DarkDrawEdge),
+         inProgram | inCommonControls},
+        {L"user32.dll", "user32.dll", "CreateWindowExW", Slot(RealCreateWindowExW),
+         reinterpret_cast<const void*>(&DarkCreateWindowExW), inProgram},
+        {L"uxtheme.dll", "uxtheme.dll", "OpenThemeData", Slot(RealOpenThemeData),
+         reinterpret_cast<const void*>(&DarkOpenThemeData), inProgram | inCommonControls | inCommonControlsDelayed},
+        {L"uxtheme.dll", "uxtheme.dll", "DrawThemeText", Slot(RealDrawThemeText),
+         reinterpret_cast<const void*>(&DarkDrawThemeText), inProgram | inCommonControls | inCommonControlsDelayed},
+        {L"uxtheme.dll", "uxtheme.dll", "DrawThemeBackground", Slot(RealDrawThemeBackground),
+         reinterpret_cast<const void*>(&DarkDrawThemeBackground),
+         inProgram | inCommonControls | inCommonControlsDelayed},
+        {L"uxtheme.dll", "uxtheme.dll", "DrawThemeEdge", Slot(RealDrawThemeEdge),
+         reinterpret_cast<const void*>(&DarkDrawThemeEdge), inProgram | inCommonControls | inCommonControlsDelayed},
+    };
+    return List;
 }
 
-std::array<const void*, 4> DarkFunctions() {
-    return {reinterpret_cast<const void*>(&DarkGetSysColor), reinterpret_cast<const void*>(&DarkGetSysColorBrush),
-            reinterpret_cast<const void*>(&DarkDeleteObject), reinterpret_cast<const void*>(&DarkDrawEdge)};
+// Every slot that holds From (a real function) now holds To, or back.
+void Redirect(bool Install) {
+    HMODULE Program = GetModuleHandleW(nullptr), CommonControls = ui::CommonControls();  // delay-loaded
+    for (const TRedirect& R : Redirects()) {
+        const void* From = Install ? *R.Real : R.Dark;
+        const void* To = Install ? R.Dark : *R.Real;
+        if (R.Where & inProgram) PatchImportSlots(Program, R.Library, From, To);
+        if (R.Where & inCommonControls) PatchImportSlots(CommonControls, R.Library, From, To);
+        if ((R.Where & inCommonControlsDelayed) && CommonControls)
+            PatchDelayImportSlots(CommonControls, R.Library, R.Name, To);
+    }
 }
 
 }  // namespace
@@ -120,27 +435,47 @@ std::array<const void*, 4> DarkFunctions() {
 void TDarkMode::Apply() {
     if (IsApplied || !IsSupported()) return;
     // The slots hold the addresses the loader bound, which are the exports' own.
-    RealGetSysColor = Proc<TGetSysColor>(L"user32.dll", "GetSysColor");
-    RealGetSysColorBrush = Proc<TGetSysColorBrush>(L"user32.dll", "GetSysColorBrush");
-    RealDeleteObject = Proc<TDeleteObject>(L"gdi32.dll", "DeleteObject");
-    RealDrawEdge = Proc<TDrawEdge>(L"user32.dll", "DrawEdge");
-    if (!RealGetSysColor || !RealGetSysColorBrush || !RealDeleteObject || !RealDrawEdge) return;
+    for (const TRedirect& R : Redirects()) {
+        HMODULE Module = GetModuleHandleW(R.Module);
+        *R.Real = Module ? reinterpret_cast<void*>(GetProcAddress(Module, R.Name)) : nullptr;
+        if (!*R.Real) return;  // a system without one of them keeps its look
+    }
+    SetWindowThemeProc = reinterpret_cast<TSetWindowTheme>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"uxtheme.dll"), "SetWindowTheme")));
+    if (HMODULE Dwm = LoadLibraryExW(L"dwmapi.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32))
+        DwmSetWindowAttributeProc = reinterpret_cast<TDwmSetWindowAttribute>(
+            reinterpret_cast<void*>(GetProcAddress(Dwm, "DwmSetWindowAttribute")));
+    WindowsBuild = BuildSeam ? BuildSeam : OSUtilInstance().GetWindowsVersion().Build;
     // The caption gradients keep the system's own values.
     Palette =
         MakeDarkPalette(RealGetSysColor(COLOR_GRADIENTACTIVECAPTION), RealGetSysColor(COLOR_GRADIENTINACTIVECAPTION));
-    Redirect(RealFunctions(), DarkFunctions());
+    ThemeClasses = std::make_unique<std::unordered_map<HTHEME, std::string>>();
+    CreateHook = SetWindowsHookExW(WH_CBT, &MarkOnCreate, nullptr, GetCurrentThreadId());
+    Redirect(true);
+    ReplaceUpDownProc(true);
+    ui::SetWindowCreatedHook(&DarkWindowCreated);
+    ui::SetMenuOpeningHook(&DarkMenuOpening);
     IsApplied = true;
 }
 
 bool TDarkMode::Applied() { return IsApplied; }
 
+void TDarkMode::Free() { ThemeClasses.reset(); }
+
 void TDarkMode::RestoreForTests() {
     if (!IsApplied) return;
-    Redirect(DarkFunctions(), RealFunctions());
+    Redirect(false);
+    ReplaceUpDownProc(false);
+    ui::SetWindowCreatedHook(nullptr);
+    ui::SetMenuOpeningHook(nullptr);
+    if (CreateHook) UnhookWindowsHookEx(CreateHook);
+    CreateHook = nullptr;
     for (HBRUSH& Brush : Brushes) {
         if (Brush) RealDeleteObject(Brush);
         Brush = nullptr;
     }
+    Pictures.clear();
+    ThemeClasses.reset();
     IsApplied = false;
 }
 
@@ -154,6 +489,11 @@ void TDarkMode::SetLookupSeam(std::function<FARPROC(WORD Ordinal)> Lookup, DWORD
     LookupSeam = std::move(Lookup);
     BuildSeam = Build;
     Found.reset();
+}
+
+std::string TDarkMode::ThemeClassForTests(HANDLE Theme) {
+    const std::string* Class = RecordedClass(static_cast<HTHEME>(Theme));
+    return Class ? *Class : std::string();
 }
 
 }  // namespace kovalix

@@ -2,7 +2,9 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/os_util.h"
@@ -73,5 +75,46 @@ uint32_t GreyPixel(uint32_t Pixel);
 int DarkTitleBarAttribute(uint32_t Build);
 // Whether a window of Style has a title bar to darken (a caption or dialog frame bit).
 bool HasTitleBar(uint32_t Style);
+
+// ---- Theme classes and the parts drawn dark ---------------------------------------------------------
+
+// The system's hidden dark class standing in for a theme class list, ASCII case ignored: "TAB" ->
+// "BrowserTab::Tab", "BUTTON" -> "DarkMode_Explorer::Button", "EDIT" -> "DarkMode_CFD::Edit", "COMBOBOX"
+// -> "DarkMode_CFD::Combobox", "SCROLLBAR" -> "DarkMode_Explorer::ScrollBar"; empty for any other list.
+std::string DarkThemeClass(std::string_view Classes);
+// Whether OpenThemeData looks at the dark classes: for no window, or for a window marked as made by
+// this program or the common controls, unless it asks for the month calendar's classes.
+bool RemapsThemeFor(bool HasWindow, bool MarkedWindow, std::string_view Classes);
+
+// DrawThemeText's colour for a theme opened for Class: tooltip text for the tooltip, grey for the
+// disabled states of check boxes, radio buttons, group boxes, push buttons and menu items, else the
+// button text. None where the system draws itself: the dark edit and combo box, and the push button
+// of the dark button class.
+std::optional<TColor> DarkThemeTextColor(const TDarkPalette& Palette, std::string_view Class, int Part, int State);
+
+// What dark mode draws for a theme part, in order: fills and one-pixel lines (later ones on top).
+// A tab item (parts 1..8) by state (hot 2, selected 3) and the tab pane (part 9); empty for others.
+std::vector<TEdgeSide> DarkTabParts(const ui::TRect& Rect, int Part, int State, TColor Face);
+// A header item (parts 1 and 3): a vertical gradient, lighter when hot (states 2, 5, 8, 11), with a
+// divider at the right for part 1 and lines at the top and bottom; empty for other parts.
+std::vector<TEdgeSide> DarkHeaderParts(const ui::TRect& Rect, int Part, int State, TColor Face);
+// A progress bar's track (parts 11 and 12): face framed in shadow; empty for the other parts.
+std::vector<TEdgeSide> DarkProgressParts(const ui::TRect& Rect, int Part, TColor Face, TColor Shadow);
+
+// ---- Up-down controls ------------------------------------------------------------------------------
+
+enum class TArrowDirection : unsigned char { Left, Right, Up, Down };
+
+// The two halves of an up-down control's client area (left and right when horizontal, top and bottom
+// otherwise; the second takes the odd pixel) and the way each half's arrow points: away from the other.
+struct TUpDownHalf {
+    ui::TRect Rect;
+    TArrowDirection Arrow;
+};
+std::array<TUpDownHalf, 2> UpDownHalves(const ui::TRect& Client, bool Horizontal);
+// A filled triangle pointing Arrow, centred in Half, as one-pixel lines: its base is odd, half the
+// half's width (or height, for left and right) and at least 5; its depth half the base (rounded up,
+// so at least 3).
+std::vector<ui::TRect> UpDownArrowLines(const ui::TRect& Half, TArrowDirection Arrow);
 
 }  // namespace kovalix

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <unordered_map>
+#include <utility>
 
 #include "core/lang.h"
 #include "ui/action.h"
@@ -25,6 +26,11 @@ struct TStateEntry {
     std::weak_ptr<void> Life;
     int32_t State = fpsNew;
 };
+
+std::unordered_map<const ui::TComponent*, std::function<void()>>& TextJoins() {
+    static std::unordered_map<const ui::TComponent*, std::function<void()>> Map;
+    return Map;
+}
 
 std::unordered_map<const ui::TForm*, TStateEntry>& States() {
     static std::unordered_map<const ui::TForm*, TStateEntry> Map;
@@ -153,7 +159,18 @@ TPrepTexts ComponentTexts(ui::TComponent& C) {
 void TranslateForm(ui::TComponent& Component) {
     TToolkitAccess Access;
     TranslateTree<ui::TComponent>(Component, Access, [](const std::string& Text) { return Translate(Text); });
-    // PENDING: The update checker's dialog texts join here when the main form owns one.
+    TranslateJoinedTexts(Component);
+}
+
+void TranslateJoinedTexts(const ui::TComponent& Owner) {
+    if (const auto Join = TextJoins().find(&Owner); Join != TextJoins().end()) Join->second();
+}
+
+void JoinFormTexts(const ui::TComponent& Owner, std::function<void()> Retranslate) {
+    if (Retranslate)
+        TextJoins()[&Owner] = std::move(Retranslate);
+    else
+        TextJoins().erase(&Owner);
 }
 
 void ScaleControl(double Factor, ui::TComponent& Component) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,8 +28,15 @@ inline constexpr const char* TaskbarFormName = "fmTaskbar";
 // window may call it earlier itself (the Welcome window at its creation).
 void PrepareForm(ui::TForm& Form);
 // Translates Component and, recursively, every component it owns except other forms (each is prepared
-// on its own).
+// on its own), and then the texts joined to Component outside its controls.
 void TranslateForm(ui::TComponent& Component);
+// Texts a component keeps outside its controls (the main form's update checker: its boxes and
+// dialog): TranslateForm of Owner runs Retranslate after the walk. One join per owner; an empty
+// Retranslate removes it (the owner does so before it goes).
+void JoinFormTexts(const ui::TComponent& Owner, std::function<void()> Retranslate);
+// Only the texts joined to Owner: for a form that translates its own controls from its English keys
+// (the main form, whose menus also hold names that are not texts).
+void TranslateJoinedTexts(const ui::TComponent& Owner);
 // Widens Form by FormScaleFactor; nothing without a window scale (except for the Welcome window).
 void ScaleForm(ui::TForm& Form);
 // Widens Component (a form or a control) by Factor, then every component it owns except other forms.

@@ -11,4 +11,9 @@ namespace kovalix {
 // through the slots.
 int PatchImportSlots(HMODULE Module, const char* Library, const void* Original, const void* Replacement);
 
+// The same for Module's delayed imports: the slots of the function named Function from Library (ASCII
+// case ignored), found by name as they may not be bound yet, then hold Replacement, so that a call goes
+// there without the loader's helper ever loading the library. Returns how many slots changed.
+int PatchDelayImportSlots(HMODULE Module, const char* Library, const char* Function, const void* Replacement);
+
 }  // namespace kovalix

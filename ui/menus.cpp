@@ -50,6 +50,7 @@ struct TOpenPopup {
     std::map<HMENU, UINT> Submenus;  // submenu handle -> command id of the item that opens it
 };
 TOpenPopup* GOpen = nullptr;
+TMenuOpeningHook GMenuOpeningHook = nullptr;
 
 // ---- captions -----------------------------------------------------------------------------------
 
@@ -529,6 +530,8 @@ void TPopupMenu::UpdateItems() {
     UpdateActions(*FItems, Done);
 }
 
+void SetMenuOpeningHook(TMenuOpeningHook Hook) { GMenuOpeningHook = Hook; }
+
 void TPopupMenu::Popup(TPoint ScreenPosPx, const TRect* ExcludePx) {
     if (GOpen) return;  // one menu at a time
     TWeakRef<TComponent> Self(this);
@@ -549,6 +552,7 @@ void TPopupMenu::Popup(TPoint ScreenPosPx, const TRect* ExcludePx) {
     Open.Root = CreatePopupMenu();
     if (!Open.Root) throw Exception("Cannot create a menu (error " + std::to_string(GetLastError()) + ")");
     FillMenu(Open.Root, *FItems, Open);
+    if (GMenuOpeningHook) GMenuOpeningHook(Open.Root);
 
     // A visible form behind the menu owns it and stays active; otherwise (tray) our hidden window must
     // be the foreground window or the menu would not close on a click elsewhere.

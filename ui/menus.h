@@ -158,4 +158,9 @@ private:
 // and the height in pixels.
 TSize MeasureMenuItemPx(const TMenuItem& Item, int Dpi);
 
+// Called with every popup menu's Win32 menu just before it opens (its submenus filled): a look of the
+// program's own (a dark mode) sets its background here. UI thread; nullptr removes it.
+using TMenuOpeningHook = void (*)(HMENU Menu);
+void SetMenuOpeningHook(TMenuOpeningHook Hook);
+
 }  // namespace kovalix::ui

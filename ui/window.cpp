@@ -22,6 +22,7 @@ constexpr wchar_t ObjectProp[] = L"KovalixUiObject";
 constexpr wchar_t OwnClassName[] = L"KovalixUiWindow";
 
 TPopupMenuHandler GPopupMenuHandler = nullptr;
+TWindowCreatedHook GWindowCreatedHook = nullptr;
 
 // The system-class window whose CreateWindowEx is running: some classes send WM_MEASUREITEM to their
 // parent before CreateWindowEx returns, i.e. before the object is attached to the handle.
@@ -74,6 +75,8 @@ HWND CreateHelperWindow(const wchar_t* ClassName, WNDPROC Proc, bool Popup, cons
 }
 
 void SetPopupMenuHandler(TPopupMenuHandler Handler) { GPopupMenuHandler = Handler; }
+
+void SetWindowCreatedHook(TWindowCreatedHook Hook) { GWindowCreatedHook = Hook; }
 
 TShiftState KeyboardShiftState() {
     TShiftState S = 0;
@@ -294,6 +297,7 @@ void TWindow::CreateWindowFrom(TCreateArgs& Args) {
         Attach(Hwnd);
         FSubclassed = SetWindowSubclass(Hwnd, &TWindow::SubclassProc, 1, reinterpret_cast<DWORD_PTR>(this));
     }
+    if (GWindowCreatedHook) GWindowCreatedHook(*this, Hwnd, Args.ClassName);
 }
 
 void TWindow::FinishCreate() {

@@ -123,6 +123,13 @@ HWND CreateHelperWindow(const wchar_t* ClassName, WNDPROC Proc, bool Popup = fal
 using TPopupMenuHandler = void (*)(TPopupMenu* Menu, TPoint ScreenPosPx, TWindow* Sender);
 void SetPopupMenuHandler(TPopupMenuHandler Handler);
 
+// Called for every window the toolkit makes (forms, own-class and system-class controls), right after
+// CreateWindowEx and before the fields are pushed into it: a look of the program's own (a dark mode)
+// restyles it here. SystemClass is the system class name, empty for the toolkit's own class. UI thread;
+// set once at start-up, before windows appear; nullptr removes it.
+using TWindowCreatedHook = void (*)(TWindow& Window, HWND Handle, const std::wstring& SystemClass);
+void SetWindowCreatedHook(TWindowCreatedHook Hook);
+
 class TWindow : public TComponent {
 public:
     TWindow(TComponent* Owner, TWindow* Parent);

@@ -24,6 +24,7 @@
 #include "core/net/adapters.h"
 #include "core/net/custom_ranges.h"
 #include "core/net/net_selection.h"
+#include "core/services/online_update.h"
 #include "core/settings.h"
 #include "shell/adapter_list.h"
 #include "shell/adapter_table_fixture.h"
@@ -277,6 +278,7 @@ TEST_F(MainFormTest, AFirstRunAsksInTheWelcomeWindowAndStoresTheChoices) {
     EXPECT_EQ(Language().CurrentName(), "German");
     ASSERT_NE(Translate("Usage Report"), "Usage Report");
     EXPECT_NE(Form->MainMenu().Items()->Find(Translate("Usage Report")), nullptr) << "the tray menu speaks German";
+    EXPECT_EQ(Form->OnlineUpdate().FoundCaption, Translate("Update Found")) << "so does the update check";
     EXPECT_TRUE(Form->Started());
     EXPECT_TRUE(Form->ReadTimer().Enabled());
     EXPECT_TRUE(Form->TrayIcon().Visible());

@@ -50,6 +50,7 @@
 #include "windows/hidden_settings.h"
 #include "windows/net_selection.h"
 #include "windows/netstat.h"
+#include "windows/question_dialog.h"
 #include "windows/quota.h"
 #include "windows/quota_modify.h"
 #include "windows/reset_init.h"
@@ -412,6 +413,11 @@ std::vector<TProgramForm> ProgramForms() {
         {"speed test", [] { return ShowSpeedTestWindow(spIdle); }},
         {"speed test pinging", [] { return ShowSpeedTestWindow(spPing); }},
         {"speed test uploading", [] { return ShowSpeedTestWindow(spUpload); }},
+        {"question dialog",
+         [] {
+             return Shown(new TfmQuestion(QuestionFromTaskDialog(TaskDialogFromMessage(
+                 {"Are you sure you want to reset the usage?", "", ui::TMsgDlgType::Confirmation, ui::mbYesNo}))));
+         }},
     };
 }
 

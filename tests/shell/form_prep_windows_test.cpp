@@ -213,5 +213,25 @@ TEST_F(FormPrepTest, AFormThatScaledItselfIsOnlyTranslatedAndAnEarlyPreparationI
     EXPECT_EQ(Early.Left->BoundsDip(), (TRect{12, 10, 132, 35}));
 }
 
+// Texts a form keeps outside its controls (the main form's update checker) are translated with it, by
+// the walk or alone, until the join is removed.
+TEST_F(FormPrepTest, TextsJoinedToAFormAreTranslatedWithIt) {
+    Language().SetLanguage("German");
+    TSampleForm S;
+    std::string Joined = "Exit";
+    JoinFormTexts(*S.Form, [&Joined] { Joined = Translate("Exit"); });
+    TranslateForm(*S.Form);
+    EXPECT_EQ(Joined, "Beenden");
+    EXPECT_EQ(S.Form->Caption(), "Optionen");
+    Language().SetLanguage("Russian");
+    TranslateJoinedTexts(*S.Form);
+    EXPECT_EQ(Joined, "Выход");
+    EXPECT_EQ(S.Form->Caption(), "Optionen") << "the controls alone are left";
+    JoinFormTexts(*S.Form, nullptr);
+    Language().SetLanguage("German");
+    TranslateForm(*S.Form);
+    EXPECT_EQ(Joined, "Выход") << "removed";
+}
+
 }  // namespace
 }  // namespace kovalix

@@ -1,0 +1,118 @@
+// The tray popup's month totals (kind 4, the figures it gathers each second while open) on a year of
+// hourly rows of 10 adapters and 3 users (262,800 USAGE rows), against the same totals asked of the
+// sqlite3 shell on the same file in the same run (its own ".timer" per statement, so its start-up is not
+// counted): SUM of both directions with the first and last day over the month's rows. The counter
+// "vs_shell" is ours divided by the shell's mean; the file is made once in the working folder.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "base/clock.h"
+#include "core/db.h"
+#include "shell/tray_popup_rules.h"
+
+namespace kovalix::bench {
+namespace {
+
+const char* const File = "month_popup.db3";
+constexpr int Days = 365;
+// The last day of the data, late in the evening: the month is December 2021.
+const TDateTime Today = EncodeDate(2021, 12, 31) + EncodeTime(23, 30, 0, 0);
+const char* const ShellQuery = "SELECT SUM(DATA_IN), SUM(DATA_OUT), MIN(DAY), MAX(DAY) FROM USAGE WHERE DAY BETWEEN "
+                               "'2021-12-01' AND '2021-12-31';";
+constexpr int ShellQueries = 50;
+
+class TFixedClock : public TClock {
+public:
+    TDateTime Now() const override { return Today; }
+    uint64_t TickCountMs() const override { return static_cast<uint64_t>(Today * MSecsPerDay); }
+};
+
+void MakeFile() {
+    if (std::filesystem::exists(File)) return;
+    const std::string Part = std::string(File) + ".part";
+    std::filesystem::remove(Part);
+    {
+        auto DB = TKovalixDB::OpenOrThrow(Part);
+        const auto Lock = DB->Guard();
+        TTransaction T(*DB);
+        for (int S = 0; S < 10; ++S)
+            DB->Exec("INSERT INTO ADAPTER (NAME, KIND, DESC, ACTIVE) VALUES ('{A" + std::to_string(S) +
+                     "}', 0, 'd', 1)");
+        for (const char* U : {"alice", "bob", "carol"})
+            DB->Exec(std::string("INSERT INTO USER (NAME) VALUES ('") + U + "')");
+        DB->Exec("WITH RECURSIVE N(I) AS (SELECT 0 UNION ALL SELECT I + 1 FROM N WHERE I + 1 < " +
+                 std::to_string(Days * 24) +
+                 ") INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) SELECT A.ID, U.ID, "
+                 "date('2021-01-01', '+' || (I / 24) || ' days'), I % 24, I * 7 + A.ID, I * 3 + U.ID FROM N "
+                 "CROSS JOIN ADAPTER AS A CROSS JOIN USER AS U ORDER BY A.ID, U.ID, I");
+        T.Commit();
+    }
+    std::filesystem::rename(Part, File);
+}
+
+// Runs the query ShellQueries times in one sqlite3 shell and returns the mean of its timer's "real"
+// seconds per statement; the last result row goes to Row. Negative when the shell is missing or failed.
+double ShellSeconds(std::string& Row) {
+    const std::string Script = std::string(File) + ".sql";
+    if (FILE* F = std::fopen(Script.c_str(), "w")) {
+        std::fputs(".timer on\n", F);
+        for (int I = 0; I < ShellQueries; ++I) std::fprintf(F, "%s\n", ShellQuery);
+        std::fclose(F);
+    } else {
+        return -1;
+    }
+    const std::string Command = std::string("sqlite3 -readonly ") + File + " < " + Script + " 2>&1";
+    FILE* Shell = popen(Command.c_str(), "r");
+    if (!Shell) return -1;
+    double Total = 0;
+    int Timed = 0;
+    char Line[512];
+    while (std::fgets(Line, sizeof Line, Shell)) {
+        double Real = 0;
+        if (std::sscanf(Line, "Run Time: real %lf", &Real) == 1) {
+            Total += Real;
+            ++Timed;
+        } else {
+            Row = Line;
+        }
+    }
+    if (pclose(Shell) != 0 || Timed != ShellQueries) return -1;
+    return Total / Timed;
+}
+
+void BM_MonthPopupTotals(benchmark::State& State) {
+    MakeFile();
+    static TFixedClock Clock;
+    SetClock(&Clock);
+    auto DB = TKovalixDB::OpenOrThrow(File);
+    const TPopupSources Sources;
+    TPopupFigures Figures;
+    double OursSeconds = 0;
+    int64_t Runs = 0;
+    for (auto _ : State) {
+        const auto Start = std::chrono::steady_clock::now();
+        Figures = GatherPopupFigures(4, Sources, *DB, Today);
+        OursSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+        ++Runs;
+        benchmark::DoNotOptimize(Figures.Totals.DataIn);
+    }
+    std::string Row;
+    const double Shell = ShellSeconds(Row);
+    SetClock(nullptr);
+    if (Shell <= 0) return State.SkipWithError("the sqlite3 shell is missing or failed");
+    // Both answers must agree, or the comparison compares nothing: 31 days x 24 hours x 30 rows.
+    const std::string Expected = std::to_string(Figures.Totals.DataIn) + "|" + std::to_string(Figures.Totals.DataOut);
+    if (Row.rfind(Expected, 0) != 0) return State.SkipWithError(("the shell answered " + Row).c_str());
+    State.counters["shell_us"] = Shell * 1e6;
+    State.counters["vs_shell"] = OursSeconds / static_cast<double>(Runs) / Shell;
+}
+BENCHMARK(BM_MonthPopupTotals)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace kovalix::bench
