@@ -83,7 +83,7 @@ void InitializeCom() {
 // the first finalisation, so its last usage flush finds the adapter list, the database and every
 // service alive. Every service with a thread of its own is stopped here, before the database goes:
 // none may outlive the list as a function static (a send under way would hold the hidden process
-// until its time-outs). A module that is not built yet is named where it will join, marked PENDING.
+// until its time-outs).
 constexpr TModule Modules[] = {
     {"COM", &InitializeCom, [] { CoUninitialize(); }},
     {"network layer", nullptr, &FinalizeNetUtil},             // before COM ends
@@ -100,7 +100,8 @@ constexpr TModule Modules[] = {
     // Its e-mail completions find it gone and drop themselves.
     {"notifications", nullptr, &FreeNotifyHandler},
     {"settings", nullptr, &FreeSettings},
-    // PENDING: filter-driver collector, per-application model
+    // The per-application collector (filter driver or stand-in) belongs to the applications source's
+    // thread and stops with the adapter list below.
     {"installer mutexes", [] { InstallMutex = std::make_unique<TInstallMutex>(); }, [] { InstallMutex.reset(); }},
     // The gateways' polling threads that read its table end with the adapter list, long before this.
     {"UPnP discovery", nullptr, &FreeUPnPDiscovery},
@@ -114,7 +115,8 @@ constexpr TModule Modules[] = {
     // The record of opened theme classes; the redirections themselves stay until the process ends.
     {"dark mode", nullptr, [] { TDarkMode::Free(); }},
     {"tray icon", [] { TTrayIcon::TaskbarCreatedMessage(); }, nullptr},
-    // PENDING: process lookup, SVG renderer
+    // The process lookup and the SVG pictures hold no thread, file or handle: made on first use, freed as
+    // statics.
     // Its worker stops and its queued calls are dropped here, before the usage database it stores in goes.
     {"scheduled speed test", nullptr, &FreeAutoSpeedTest},
     {"scheduled reports", nullptr, &FreeAutoReports},  // its runs end before the database goes

@@ -84,8 +84,15 @@ TEST_F(AnimatedBarsTest, TheWorkerQueuesStepsAndAFreedMoversQueuedStepsNeverRun)
     {
         auto Mover = NewMover();
         Mover->SetTarget(100);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        EXPECT_GT(MainQueue().Drain(), 5);
+        // Drained until the glide ends: a loaded machine may give the worker less than any fixed wait.
+        int Drained = 0;
+        for (const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+             (Shown.empty() || Shown.back() != 100) && std::chrono::steady_clock::now() < Until;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            Drained += MainQueue().Drain();
+        }
+        EXPECT_GE(Drained, 5);  // four fifths of the way, then the target
+        ASSERT_FALSE(Shown.empty());
         EXPECT_EQ(Shown.back(), 100);
     }
     auto Mover = NewMover();
