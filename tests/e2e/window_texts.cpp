@@ -9,6 +9,8 @@
 //   window_texts --tab TITLE INDEX         shows tab INDEX (from the end when negative) of the first tab control
 //   window_texts --redraw TITLE            paints the window and all its children again, at once
 //   window_texts --clipboard               the clipboard's text
+//   window_texts --rects TITLE             each visible child: its screen rectangle (left, top, width, height),
+//                                          class and text, tab-separated, one a line
 //
 // The first form prints, as UTF-8, "version: " and the product version from EXE's version resource (when
 // EXE is given), then the texts of the visible top-level window titled exactly TITLE. Exit code 0 when the
@@ -65,6 +67,18 @@ std::wstring ProductVersion(const wchar_t* Exe) {
 
 BOOL CALLBACK PrintChild(HWND Child, LPARAM OnlyShown) {
     if (!OnlyShown || IsWindowVisible(Child)) std::printf("%s\n", ToUtf8(TextOf(Child)).c_str());
+    return TRUE;
+}
+
+// A tab between fields: texts hold spaces, and a label's text may be empty.
+BOOL CALLBACK PrintRect(HWND Child, LPARAM) {
+    if (!IsWindowVisible(Child)) return TRUE;
+    RECT Rect{};
+    GetWindowRect(Child, &Rect);
+    wchar_t Class[64] = {};
+    GetClassNameW(Child, Class, 64);
+    std::printf("%ld\t%ld\t%ld\t%ld\t%s\t%s\n", Rect.left, Rect.top, Rect.right - Rect.left, Rect.bottom - Rect.top,
+                ToUtf8(Class).c_str(), ToUtf8(TextOf(Child)).c_str());
     return TRUE;
 }
 
@@ -181,6 +195,16 @@ int wmain(int Argc, wchar_t** Argv) {
         }
         RedrawWindow(Window, nullptr, nullptr,
                      RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
+        return 0;
+    }
+    if (Argc == 3 && std::wstring(Argv[1]) == L"--rects") {
+        HWND Window = FindTopLevel(Argv[2]);
+        if (!Window) {
+            std::fprintf(stderr, "window_texts: no visible window titled so\n");
+            return 1;
+        }
+        EnumChildWindows(Window, &PrintRect, 0);
+        std::fflush(stdout);
         return 0;
     }
     if (Argc == 3 && std::wstring(Argv[1]) == L"--shown") {
