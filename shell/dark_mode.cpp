@@ -358,6 +358,75 @@ void DarkMenuOpening(HMENU Menu) {
     SetMenuInfo(Menu, &Info);
 }
 
+// The subclasses below, one id for all: each window class gets one of them.
+constexpr UINT_PTR DarkSubclassId = 0x4B44;
+
+void DarkWindowTheme(HWND Wnd) {
+    AllowDarkModeFor(Wnd);
+    if (SetWindowThemeProc) SetWindowThemeProc(Wnd, L"DarkMode_Explorer", nullptr);
+}
+
+// A combo box's drop-down list asks the combo box for its colours with its own handle, which the
+// toolkit does not know, so the list came out in the system's light colours. Asked again as the combo
+// box itself, the toolkit answers with the combo box's background and text.
+LRESULT CALLBACK DarkComboBoxProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L, UINT_PTR, DWORD_PTR) {
+    if (Msg == WM_CTLCOLORLISTBOX && reinterpret_cast<HWND>(L) != Wnd)
+        if (HWND Parent = GetParent(Wnd))
+            if (const LRESULT Brush = SendMessageW(Parent, Msg, W, reinterpret_cast<LPARAM>(Wnd))) return Brush;
+    return DefSubclassProc(Wnd, Msg, W, L);
+}
+
+// An empty list box paints its background only (no focus rectangle on a dark field).
+LRESULT CALLBACK DarkListBoxProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L, UINT_PTR, DWORD_PTR) {
+    if (Msg == WM_PAINT && SendMessageW(Wnd, LB_GETCOUNT, 0, 0) == 0) {
+        PAINTSTRUCT Ps{};
+        HDC Dc = BeginPaint(Wnd, &Ps);
+        HWND Parent = GetParent(Wnd);
+        auto Brush =
+            reinterpret_cast<HBRUSH>(Parent ? SendMessageW(Parent, WM_CTLCOLORLISTBOX, reinterpret_cast<WPARAM>(Dc),
+                                                           reinterpret_cast<LPARAM>(Wnd))
+                                            : 0);
+        FillRect(Dc, &Ps.rcPaint, Brush ? Brush : DarkGetSysColorBrush(COLOR_WINDOW));
+        EndPaint(Wnd, &Ps);
+        return 0;
+    }
+    return DefSubclassProc(Wnd, Msg, W, L);
+}
+
+// A track bar fills its whole area itself: erasing first would only flicker.
+LRESULT CALLBACK DarkTrackBarProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L, UINT_PTR, DWORD_PTR) {
+    if (Msg == WM_ERASEBKGND) return 1;
+    return DefSubclassProc(Wnd, Msg, W, L);
+}
+
+// The thumb has no dark theme part: a track bar's parent draws it through custom drawing as a
+// rounded face framed in shadow; the channel and ticks stay the control's.
+LRESULT CALLBACK DarkTrackBarParentProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L, UINT_PTR, DWORD_PTR) {
+    if (Msg == WM_NOTIFY && L) {
+        auto* Draw = reinterpret_cast<NMCUSTOMDRAW*>(L);
+        wchar_t Class[32] = {};
+        if (Draw->hdr.code == NM_CUSTOMDRAW && GetClassNameW(Draw->hdr.hwndFrom, Class, 32) &&
+            lstrcmpiW(Class, TRACKBAR_CLASSW) == 0) {
+            if (Draw->dwDrawStage == CDDS_PREPAINT) return CDRF_NOTIFYITEMDRAW;
+            if (Draw->dwDrawStage == CDDS_ITEMPREPAINT && Draw->dwItemSpec == TBCD_THUMB) {
+                HPEN Pen = CreatePen(PS_SOLID, 1, Palette[COLOR_BTNSHADOW]);
+                HGDIOBJ OldPen = SelectObject(Draw->hdc, Pen);
+                HGDIOBJ OldBrush = SelectObject(Draw->hdc, DarkGetSysColorBrush(COLOR_BTNFACE));
+                const RECT& R = Draw->rc;
+                RoundRect(Draw->hdc, R.left, R.top, R.right, R.bottom, 6, 6);
+                SelectObject(Draw->hdc, OldBrush);
+                SelectObject(Draw->hdc, OldPen);
+                RealDeleteObject(Pen);
+                return CDRF_SKIPDEFAULT;
+            }
+            return CDRF_DODEFAULT;
+        }
+    }
+    return DefSubclassProc(Wnd, Msg, W, L);
+}
+
+bool IsClass(const std::wstring& SystemClass, const wchar_t* Name) { return lstrcmpiW(SystemClass.c_str(), Name) == 0; }
+
 // Forms get the dark title bar; system controls the dark window theme, and those that paint their
 // background from WM_CTLCOLOR* (edits, list and combo boxes) the window colour.
 void DarkWindowCreated(ui::TWindow& Window, HWND Handle, const std::wstring& SystemClass) {
@@ -368,8 +437,19 @@ void DarkWindowCreated(ui::TWindow& Window, HWND Handle, const std::wstring& Sys
     }
     if (SetWindowThemeProc) SetWindowThemeProc(Handle, L"DarkMode_Explorer", nullptr);
     for (const wchar_t* Filled : {WC_EDITW, WC_LISTBOXW, WC_COMBOBOXW})
-        if (lstrcmpiW(SystemClass.c_str(), Filled) == 0 && Window.Color() == ui::clDefault)
-            Window.SetColor(ui::clWindow);
+        if (IsClass(SystemClass, Filled) && Window.Color() == ui::clDefault) Window.SetColor(ui::clWindow);
+    if (IsClass(SystemClass, WC_COMBOBOXW)) {
+        COMBOBOXINFO Info{};
+        Info.cbSize = sizeof Info;
+        if (GetComboBoxInfo(Handle, &Info) && Info.hwndList) DarkWindowTheme(Info.hwndList);
+        SetWindowSubclass(Handle, &DarkComboBoxProc, DarkSubclassId, 0);
+    } else if (IsClass(SystemClass, WC_LISTBOXW)) {
+        SetWindowSubclass(Handle, &DarkListBoxProc, DarkSubclassId, 0);
+    } else if (IsClass(SystemClass, TRACKBAR_CLASSW)) {
+        SetWindowSubclass(Handle, &DarkTrackBarProc, DarkSubclassId, 0);
+        // Installing it again for a second track bar on the same parent changes nothing.
+        if (HWND Parent = GetParent(Handle)) SetWindowSubclass(Parent, &DarkTrackBarParentProc, DarkSubclassId, 0);
+    }
 }
 
 // ---- Installing ---------------------------------------------------------------------------------------------------

@@ -1,11 +1,18 @@
 // Dark mode on the toolkit's windows in a program with the common controls 6, as kovalix.exe has them:
-// the up-down control of a spin edit paints itself in the palette's colours.
+// the up-down control of a spin edit paints itself in the palette's colours; the combo box's drop-down
+// list, an empty list box and the track bar's thumb come out in them too.
 #include <commctrl.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <vector>
+
 #include "shell/dark_mode.h"
+#include "ui/combo_box.h"
 #include "ui/edit.h"
 #include "ui/form.h"
+#include "ui/list_box.h"
+#include "ui/track_bar.h"
 
 namespace kovalix {
 namespace {
@@ -54,6 +61,104 @@ TEST(DarkModeToolkitTest, ASpinEditsUpDownPaintsItselfDark) {
     }
     TDarkMode::RestoreForTests();
     TDarkMode::SetLookupSeam(nullptr, 0);
+}
+
+constexpr uint32_t Face = 0x353535, Window = 0x2A2A2A, Shadow = 0x232323;
+
+// A shown window's client pixels as 0xRRGGBB, row by row, after it painted itself.
+struct TClientPixels {
+    int Width = 0, Height = 0;
+    std::vector<uint32_t> Pixels;
+    uint32_t At(int X, int Y) const { return Pixels[static_cast<std::size_t>(Y * Width + X)]; }
+};
+
+TClientPixels Capture(HWND Wnd) {
+    RECT Client{};
+    GetClientRect(Wnd, &Client);
+    TClientPixels Out{Client.right, Client.bottom, {}};
+    HDC Dc = CreateCompatibleDC(nullptr);
+    BITMAPINFO Info{};
+    Info.bmiHeader = {sizeof(BITMAPINFOHEADER), Out.Width, -Out.Height, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    void* Bits = nullptr;
+    HBITMAP Bitmap = CreateDIBSection(Dc, &Info, DIB_RGB_COLORS, &Bits, nullptr, 0);
+    HGDIOBJ Old = SelectObject(Dc, Bitmap);
+    RedrawWindow(Wnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
+    HDC WindowDc = GetDC(Wnd);
+    BitBlt(Dc, 0, 0, Out.Width, Out.Height, WindowDc, 0, 0, SRCCOPY);
+    ReleaseDC(Wnd, WindowDc);
+    GdiFlush();
+    const auto* P = static_cast<const uint32_t*>(Bits);
+    for (int I = 0; I < Out.Width * Out.Height; ++I) Out.Pixels.push_back(P[I] & 0xFFFFFF);
+    SelectObject(Dc, Old);
+    DeleteObject(Bitmap);
+    DeleteDC(Dc);
+    return Out;
+}
+
+class DarkModeControlsTest : public testing::Test {
+protected:
+    void SetUp() override {
+        TDarkMode::SetLookupSeam([](WORD) { return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&Allow)); },
+                                 19041);
+        TDarkMode::Apply();
+        ASSERT_TRUE(TDarkMode::Applied());
+    }
+    void TearDown() override {
+        TDarkMode::RestoreForTests();
+        TDarkMode::SetLookupSeam(nullptr, 0);
+    }
+};
+
+TEST_F(DarkModeControlsTest, ComboBoxDropDownListTakesTheWindowColour) {
+    ui::TForm Form(nullptr);
+    auto* Combo = new ui::TComboBox(&Form);
+    Combo->SetStyle(ui::TComboStyle::DropDownList);
+    Combo->SetBoundsDip(10, 10, 120, 23);
+    Combo->AddItem("one");
+    Combo->AddItem("two");
+    Form.Show();
+    SendMessageW(Combo->Handle(), CB_SHOWDROPDOWN, TRUE, 0);
+    COMBOBOXINFO Info{};
+    Info.cbSize = sizeof Info;
+    ASSERT_TRUE(GetComboBoxInfo(Combo->Handle(), &Info));
+    ASSERT_TRUE(IsWindowVisible(Info.hwndList));
+    const TClientPixels List = Capture(Info.hwndList);
+    ASSERT_GT(List.Height, 4);
+    // Right of the unselected items' texts: their background.
+    EXPECT_EQ(List.At(List.Width - 3, 2), Window);
+    EXPECT_EQ(List.At(List.Width - 3, List.Height - 3), Window);
+    SendMessageW(Combo->Handle(), CB_SHOWDROPDOWN, FALSE, 0);
+}
+
+TEST_F(DarkModeControlsTest, EmptyFocusedListBoxShowsOnlyItsBackground) {
+    ui::TForm Form(nullptr);
+    auto* List = new ui::TListBox(&Form);
+    List->SetBoundsDip(10, 10, 120, 80);
+    Form.Show();
+    SetForegroundWindow(Form.Handle());
+    SetFocus(List->Handle());
+    const TClientPixels Pixels = Capture(List->Handle());
+    ASSERT_GT(Pixels.Height, 4);
+    int Other = 0;
+    for (uint32_t P : Pixels.Pixels) Other += P != Window;
+    EXPECT_EQ(Other, 0) << "pixels not in the window colour";
+}
+
+TEST_F(DarkModeControlsTest, TrackBarThumbIsFaceFramedInShadow) {
+    ui::TForm Form(nullptr);
+    auto* Track = new ui::TTrackBar(&Form);
+    Track->SetBoundsDip(10, 10, 150, 30);
+    Track->SetRange(0, 10);
+    Track->SetPosition(5);
+    Form.Show();
+    RECT Thumb{};
+    SendMessageW(Track->Handle(), TBM_GETTHUMBRECT, 0, reinterpret_cast<LPARAM>(&Thumb));
+    ASSERT_GT(Thumb.right - Thumb.left, 4);
+    const TClientPixels Pixels = Capture(Track->Handle());
+    const int MiddleY = (Thumb.top + Thumb.bottom) / 2;
+    EXPECT_EQ(Pixels.At((Thumb.left + Thumb.right) / 2, MiddleY), Face);
+    EXPECT_EQ(Pixels.At(Thumb.left, MiddleY), Shadow);
+    EXPECT_EQ(Pixels.At(Thumb.right - 1, MiddleY), Shadow);
 }
 
 }  // namespace
