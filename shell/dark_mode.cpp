@@ -20,6 +20,8 @@
 #include "ui/application.h"
 #include "ui/bitmap_windows.h"
 #include "ui/menus.h"
+#include "ui/value_list.h"
+#include "ui/virtual_tree.h"
 #include "ui/window.h"
 
 namespace kovalix {
@@ -433,6 +435,13 @@ void DarkWindowCreated(ui::TWindow& Window, HWND Handle, const std::wstring& Sys
     AllowDarkModeFor(Handle);
     if (SystemClass.empty()) {
         if (!(GetWindowLongPtrW(Handle, GWL_STYLE) & WS_CHILD)) SetDarkTitleBar(Handle);
+        // The lists and trees: grey grid lines and plain grey expand boxes (the theme's glyphs are light).
+        if (auto* Tree = dynamic_cast<ui::TVirtualTree*>(&Window)) {
+            Tree->GridLineColor = ui::clGrayText;
+            Tree->ButtonColor = ui::clGrayText;
+        } else if (auto* Values = dynamic_cast<ui::TValueListEditor*>(&Window)) {
+            Values->GridLineColor = ui::clGrayText;
+        }
         return;
     }
     if (SetWindowThemeProc) SetWindowThemeProc(Handle, L"DarkMode_Explorer", nullptr);

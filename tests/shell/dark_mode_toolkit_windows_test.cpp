@@ -13,6 +13,7 @@
 #include "ui/form.h"
 #include "ui/list_box.h"
 #include "ui/track_bar.h"
+#include "ui/virtual_tree.h"
 
 namespace kovalix {
 namespace {
@@ -63,7 +64,7 @@ TEST(DarkModeToolkitTest, ASpinEditsUpDownPaintsItselfDark) {
     TDarkMode::SetLookupSeam(nullptr, 0);
 }
 
-constexpr uint32_t Face = 0x353535, Window = 0x2A2A2A, Shadow = 0x232323;
+constexpr uint32_t Face = 0x353535, Window = 0x2A2A2A, Shadow = 0x232323, Grey = 0xA0A0A0;
 
 // A shown window's client pixels as 0xRRGGBB, row by row, after it painted itself.
 struct TClientPixels {
@@ -159,6 +160,33 @@ TEST_F(DarkModeControlsTest, TrackBarThumbIsFaceFramedInShadow) {
     EXPECT_EQ(Pixels.At((Thumb.left + Thumb.right) / 2, MiddleY), Face);
     EXPECT_EQ(Pixels.At(Thumb.left, MiddleY), Shadow);
     EXPECT_EQ(Pixels.At(Thumb.right - 1, MiddleY), Shadow);
+}
+
+TEST_F(DarkModeControlsTest, TreeExpandBoxAndGridLinesAreGrey) {
+    ui::TForm Form(nullptr);
+    auto* Tree = new ui::TVirtualTree(&Form);
+    Tree->SetBoundsDip(10, 10, 200, 100);
+    ui::TVirtualTreeOptions Options = Tree->Options();
+    Options.ShowRoot = true;
+    Options.HorzGridLines = true;
+    Tree->SetOptions(Options);
+    ui::TVirtualNode* Parent = Tree->AddChild(nullptr);
+    Tree->AddChild(Parent);
+    Form.Show();
+    // No texts: the collapsed first row holds only its expand box and its grid line.
+    const ui::TRect Row = Tree->GetDisplayRect(Parent, -1);
+    ASSERT_GT(Row.Height(), 4);
+    const TClientPixels Pixels = Capture(Tree->Handle());
+    int GreyCount = 0, Other = 0;
+    for (int Y = Row.Top; Y < Row.Bottom; ++Y)
+        for (int X = 0; X < Pixels.Width; ++X) {
+            const uint32_t P = Pixels.At(X, Y);
+            GreyCount += P == Grey;
+            Other += P != Grey && P != Window;
+        }
+    EXPECT_EQ(Other, 0) << "pixels neither grey nor the window colour";
+    EXPECT_EQ(Pixels.At(Pixels.Width - 2, Row.Bottom - 1), Grey) << "grid line";
+    EXPECT_GT(GreyCount, Pixels.Width) << "the grid line and the box";
 }
 
 }  // namespace
