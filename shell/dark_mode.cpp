@@ -429,10 +429,24 @@ LRESULT CALLBACK DarkTrackBarParentProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L, 
 
 bool IsClass(const std::wstring& SystemClass, const wchar_t* Name) { return lstrcmpiW(SystemClass.c_str(), Name) == 0; }
 
-// Forms get the dark title bar; system controls the dark window theme, and those that paint their
-// background from WM_CTLCOLOR* (edits, list and combo boxes) the window colour.
+// The system draws client edges and borders in its own light colours, past the palette: dark
+// controls go without them (the window colour of a field against the face marks it).
+void RemoveFrame(HWND Handle) {
+    const LONG_PTR Ex = GetWindowLongPtrW(Handle, GWL_EXSTYLE), Style = GetWindowLongPtrW(Handle, GWL_STYLE);
+    if (!(Ex & WS_EX_CLIENTEDGE) && !(Style & WS_BORDER)) return;
+    SetWindowLongPtrW(Handle, GWL_EXSTYLE, Ex & ~static_cast<LONG_PTR>(WS_EX_CLIENTEDGE));
+    SetWindowLongPtrW(Handle, GWL_STYLE, Style & ~static_cast<LONG_PTR>(WS_BORDER));
+    SetWindowPos(Handle, nullptr, 0, 0, 0, 0,
+                 SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+// Forms get the dark title bar; controls lose their light frames; system controls get the dark window
+// theme, and those that paint their background from WM_CTLCOLOR* (edits, list and combo boxes) the
+// window colour.
 void DarkWindowCreated(ui::TWindow& Window, HWND Handle, const std::wstring& SystemClass) {
     AllowDarkModeFor(Handle);
+    // WS_CAPTION holds WS_BORDER: only children lose it.
+    if (GetWindowLongPtrW(Handle, GWL_STYLE) & WS_CHILD) RemoveFrame(Handle);
     if (SystemClass.empty()) {
         if (!(GetWindowLongPtrW(Handle, GWL_STYLE) & WS_CHILD)) SetDarkTitleBar(Handle);
         // The lists and trees: grey grid lines and plain grey expand boxes (the theme's glyphs are light).

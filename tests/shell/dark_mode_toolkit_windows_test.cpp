@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "shell/dark_mode.h"
@@ -73,9 +74,14 @@ struct TClientPixels {
     uint32_t At(int X, int Y) const { return Pixels[static_cast<std::size_t>(Y * Width + X)]; }
 };
 
-TClientPixels Capture(HWND Wnd) {
+// Whole: the window with its frame (client edge, border) instead of its client area.
+TClientPixels Capture(HWND Wnd, bool Whole = false) {
     RECT Client{};
     GetClientRect(Wnd, &Client);
+    if (Whole) {
+        GetWindowRect(Wnd, &Client);
+        OffsetRect(&Client, -Client.left, -Client.top);
+    }
     TClientPixels Out{Client.right, Client.bottom, {}};
     HDC Dc = CreateCompatibleDC(nullptr);
     BITMAPINFO Info{};
@@ -84,7 +90,8 @@ TClientPixels Capture(HWND Wnd) {
     HBITMAP Bitmap = CreateDIBSection(Dc, &Info, DIB_RGB_COLORS, &Bits, nullptr, 0);
     HGDIOBJ Old = SelectObject(Dc, Bitmap);
     RedrawWindow(Wnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
-    HDC WindowDc = GetDC(Wnd);
+    RedrawWindow(Wnd, nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE | RDW_UPDATENOW);
+    HDC WindowDc = Whole ? GetWindowDC(Wnd) : GetDC(Wnd);
     BitBlt(Dc, 0, 0, Out.Width, Out.Height, WindowDc, 0, 0, SRCCOPY);
     ReleaseDC(Wnd, WindowDc);
     GdiFlush();
@@ -143,6 +150,21 @@ TEST_F(DarkModeControlsTest, EmptyFocusedListBoxShowsOnlyItsBackground) {
     int Other = 0;
     for (uint32_t P : Pixels.Pixels) Other += P != Window;
     EXPECT_EQ(Other, 0) << "pixels not in the window colour";
+}
+
+TEST_F(DarkModeControlsTest, ControlsHaveNoLightFrame) {
+    ui::TForm Form(nullptr);
+    auto* Edit = new ui::TEdit(&Form);
+    Edit->SetBoundsDip(10, 10, 120, 23);
+    auto* List = new ui::TListBox(&Form);
+    List->SetBoundsDip(10, 40, 120, 60);
+    Form.Show();
+    for (HWND Control : {Edit->Handle(), List->Handle()}) {
+        const TClientPixels Pixels = Capture(Control, true);
+        ASSERT_GT(Pixels.Width, 4);
+        for (const auto& [X, Y] : {std::pair{0, 0}, std::pair{1, Pixels.Height / 2}, std::pair{Pixels.Width - 1, 1}})
+            EXPECT_EQ(Pixels.At(X, Y), Window) << X << "," << Y;
+    }
 }
 
 TEST_F(DarkModeControlsTest, TrackBarThumbIsFaceFramedInShadow) {
