@@ -3,6 +3,7 @@
 #include <commctrl.h>
 #include <uxtheme.h>
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <memory>
@@ -427,6 +428,52 @@ LRESULT CALLBACK DarkTrackBarParentProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L, 
     return DefSubclassProc(Wnd, Msg, W, L);
 }
 
+// A status bar paints itself: face, each part's text in white from 4 px into the part (parts laid
+// from x = 1) and, with a grip, six grey 4 x 4 squares in a triangle on a 6 px grid at the bottom right.
+void PaintStatusBar(HWND Wnd, HDC Dc) {
+    RECT Client{};
+    GetClientRect(Wnd, &Client);
+    FillRect(Dc, &Client, DarkGetSysColorBrush(COLOR_BTNFACE));
+    HGDIOBJ OldFont = nullptr;
+    if (auto Font = reinterpret_cast<HFONT>(SendMessageW(Wnd, WM_GETFONT, 0, 0))) OldFont = SelectObject(Dc, Font);
+    const int OldMode = SetBkMode(Dc, TRANSPARENT);
+    const COLORREF OldColor = SetTextColor(Dc, RGB(255, 255, 255));
+    std::vector<int> Rights(static_cast<std::size_t>(std::max<LRESULT>(SendMessageW(Wnd, SB_GETPARTS, 0, 0), 0)));
+    SendMessageW(Wnd, SB_GETPARTS, Rights.size(), reinterpret_cast<LPARAM>(Rights.data()));
+    int Left = 1;
+    for (std::size_t I = 0; I < Rights.size(); ++I) {
+        const int Right = Rights[I] < 0 ? Client.right : Rights[I];
+        std::wstring Text(LOWORD(SendMessageW(Wnd, SB_GETTEXTLENGTHW, I, 0)), L'\0');
+        SendMessageW(Wnd, SB_GETTEXTW, I, reinterpret_cast<LPARAM>(Text.data()));
+        RECT R{Left + 4, Client.top, Right, Client.bottom};
+        DrawTextW(Dc, Text.c_str(), static_cast<int>(Text.size()), &R,
+                  DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS);
+        Left = Right;
+    }
+    if (GetWindowLongPtrW(Wnd, GWL_STYLE) & SBARS_SIZEGRIP)
+        for (int Row = 0; Row < 3; ++Row)
+            for (int Column = 0; Column < 3 - Row; ++Column) {
+                const int X = Client.right - 6 * (Column + 1), Y = Client.bottom - 6 * (Row + 1);
+                const RECT Square{X, Y, X + 4, Y + 4};
+                FillRect(Dc, &Square, DarkGetSysColorBrush(COLOR_GRAYTEXT));
+            }
+    SetTextColor(Dc, OldColor);
+    SetBkMode(Dc, OldMode);
+    if (OldFont) SelectObject(Dc, OldFont);
+}
+
+LRESULT CALLBACK DarkStatusBarProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L, UINT_PTR, DWORD_PTR) {
+    if (Msg == WM_ERASEBKGND) return 1;
+    if (Msg == WM_PAINT) {
+        PAINTSTRUCT Ps{};
+        HDC Dc = BeginPaint(Wnd, &Ps);
+        PaintStatusBar(Wnd, Dc);
+        EndPaint(Wnd, &Ps);
+        return 0;
+    }
+    return DefSubclassProc(Wnd, Msg, W, L);
+}
+
 bool IsClass(const std::wstring& SystemClass, const wchar_t* Name) { return lstrcmpiW(SystemClass.c_str(), Name) == 0; }
 
 // The system draws client edges and borders in its own light colours, past the palette: dark
@@ -468,6 +515,8 @@ void DarkWindowCreated(ui::TWindow& Window, HWND Handle, const std::wstring& Sys
         SetWindowSubclass(Handle, &DarkComboBoxProc, DarkSubclassId, 0);
     } else if (IsClass(SystemClass, WC_LISTBOXW)) {
         SetWindowSubclass(Handle, &DarkListBoxProc, DarkSubclassId, 0);
+    } else if (IsClass(SystemClass, STATUSCLASSNAMEW)) {
+        SetWindowSubclass(Handle, &DarkStatusBarProc, DarkSubclassId, 0);
     } else if (IsClass(SystemClass, TRACKBAR_CLASSW)) {
         SetWindowSubclass(Handle, &DarkTrackBarProc, DarkSubclassId, 0);
         // Installing it again for a second track bar on the same parent changes nothing.

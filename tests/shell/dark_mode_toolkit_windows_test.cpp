@@ -184,6 +184,45 @@ TEST_F(DarkModeControlsTest, TrackBarThumbIsFaceFramedInShadow) {
     EXPECT_EQ(Pixels.At(Thumb.right - 1, MiddleY), Shadow);
 }
 
+// The toolkit has no status bar of its own: a system one made through it, as a control would be.
+class TSystemStatusBar : public ui::TControl {
+public:
+    using ui::TControl::TControl;
+
+protected:
+    ui::TCreateArgs CreateArgs() override {
+        ui::TCreateArgs Args;
+        Args.ClassName = STATUSCLASSNAMEW;
+        Args.Style |= SBARS_SIZEGRIP | CCS_NORESIZE | CCS_NOPARENTALIGN;
+        return Args;
+    }
+};
+
+TEST_F(DarkModeControlsTest, StatusBarPaintsFaceWhiteTextsAndGreyGrip) {
+    ui::TForm Form(nullptr);
+    auto* Status = new TSystemStatusBar(&Form);
+    Status->SetBoundsDip(0, 100, 200, 22);
+    Form.Show();
+    HWND Bar = Status->Handle();
+    int Rights[2] = {80, -1};
+    SendMessageW(Bar, SB_SETPARTS, 2, reinterpret_cast<LPARAM>(Rights));
+    SendMessageW(Bar, SB_SETTEXTW, 0, reinterpret_cast<LPARAM>(L"MMMM"));
+    const TClientPixels Pixels = Capture(Bar);
+    ASSERT_GT(Pixels.Height, 12);
+    int White = 0;
+    for (int Y = 0; Y < Pixels.Height; ++Y)
+        for (int X = 0; X < 80; ++X) White += Pixels.At(X, Y) == 0xFFFFFF;
+    EXPECT_GT(White, 4) << "the first part's text";
+    EXPECT_EQ(Pixels.At(2, 1), Face);
+    EXPECT_EQ(Pixels.At(Pixels.Width - 2, 1), Face);
+    // The grip's bottom row: three squares 6 px apart, gaps of face between them.
+    const int Y = Pixels.Height - 4;
+    for (int Column = 1; Column <= 3; ++Column) {
+        EXPECT_EQ(Pixels.At(Pixels.Width - 6 * Column + 1, Y), Grey) << Column;
+        EXPECT_EQ(Pixels.At(Pixels.Width - 6 * Column + 5, Y), Face) << Column;
+    }
+}
+
 TEST_F(DarkModeControlsTest, TreeExpandBoxAndGridLinesAreGrey) {
     ui::TForm Form(nullptr);
     auto* Tree = new ui::TVirtualTree(&Form);
