@@ -3,6 +3,7 @@
 #include <commctrl.h>
 #include <uxtheme.h>
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <memory>
@@ -20,6 +21,8 @@
 #include "ui/application.h"
 #include "ui/bitmap_windows.h"
 #include "ui/menus.h"
+#include "ui/value_list.h"
+#include "ui/virtual_tree.h"
 #include "ui/window.h"
 
 namespace kovalix {
@@ -358,18 +361,167 @@ void DarkMenuOpening(HMENU Menu) {
     SetMenuInfo(Menu, &Info);
 }
 
-// Forms get the dark title bar; system controls the dark window theme, and those that paint their
-// background from WM_CTLCOLOR* (edits, list and combo boxes) the window colour.
+// The subclasses below, one id for all: each window class gets one of them.
+constexpr UINT_PTR DarkSubclassId = 0x4B44;
+
+void DarkWindowTheme(HWND Wnd) {
+    AllowDarkModeFor(Wnd);
+    if (SetWindowThemeProc) SetWindowThemeProc(Wnd, L"DarkMode_Explorer", nullptr);
+}
+
+// A combo box's drop-down list asks the combo box for its colours with its own handle, which the
+// toolkit does not know, so the list came out in the system's light colours. Asked again as the combo
+// box itself, the toolkit answers with the combo box's background and text.
+LRESULT CALLBACK DarkComboBoxProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L, UINT_PTR, DWORD_PTR) {
+    if (Msg == WM_CTLCOLORLISTBOX && reinterpret_cast<HWND>(L) != Wnd)
+        if (HWND Parent = GetParent(Wnd))
+            if (const LRESULT Brush = SendMessageW(Parent, Msg, W, reinterpret_cast<LPARAM>(Wnd))) return Brush;
+    return DefSubclassProc(Wnd, Msg, W, L);
+}
+
+// An empty list box paints its background only (no focus rectangle on a dark field).
+LRESULT CALLBACK DarkListBoxProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L, UINT_PTR, DWORD_PTR) {
+    if (Msg == WM_PAINT && SendMessageW(Wnd, LB_GETCOUNT, 0, 0) == 0) {
+        PAINTSTRUCT Ps{};
+        HDC Dc = BeginPaint(Wnd, &Ps);
+        HWND Parent = GetParent(Wnd);
+        auto Brush =
+            reinterpret_cast<HBRUSH>(Parent ? SendMessageW(Parent, WM_CTLCOLORLISTBOX, reinterpret_cast<WPARAM>(Dc),
+                                                           reinterpret_cast<LPARAM>(Wnd))
+                                            : 0);
+        FillRect(Dc, &Ps.rcPaint, Brush ? Brush : DarkGetSysColorBrush(COLOR_WINDOW));
+        EndPaint(Wnd, &Ps);
+        return 0;
+    }
+    return DefSubclassProc(Wnd, Msg, W, L);
+}
+
+// A track bar fills its whole area itself: erasing first would only flicker.
+LRESULT CALLBACK DarkTrackBarProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L, UINT_PTR, DWORD_PTR) {
+    if (Msg == WM_ERASEBKGND) return 1;
+    return DefSubclassProc(Wnd, Msg, W, L);
+}
+
+// The thumb has no dark theme part: a track bar's parent draws it through custom drawing as a
+// rounded face framed in shadow; the channel and ticks stay the control's.
+LRESULT CALLBACK DarkTrackBarParentProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L, UINT_PTR, DWORD_PTR) {
+    if (Msg == WM_NOTIFY && L) {
+        auto* Draw = reinterpret_cast<NMCUSTOMDRAW*>(L);
+        wchar_t Class[32] = {};
+        if (Draw->hdr.code == NM_CUSTOMDRAW && GetClassNameW(Draw->hdr.hwndFrom, Class, 32) &&
+            lstrcmpiW(Class, TRACKBAR_CLASSW) == 0) {
+            if (Draw->dwDrawStage == CDDS_PREPAINT) return CDRF_NOTIFYITEMDRAW;
+            if (Draw->dwDrawStage == CDDS_ITEMPREPAINT && Draw->dwItemSpec == TBCD_THUMB) {
+                HPEN Pen = CreatePen(PS_SOLID, 1, Palette[COLOR_BTNSHADOW]);
+                HGDIOBJ OldPen = SelectObject(Draw->hdc, Pen);
+                HGDIOBJ OldBrush = SelectObject(Draw->hdc, DarkGetSysColorBrush(COLOR_BTNFACE));
+                const RECT& R = Draw->rc;
+                RoundRect(Draw->hdc, R.left, R.top, R.right, R.bottom, 6, 6);
+                SelectObject(Draw->hdc, OldBrush);
+                SelectObject(Draw->hdc, OldPen);
+                RealDeleteObject(Pen);
+                return CDRF_SKIPDEFAULT;
+            }
+            return CDRF_DODEFAULT;
+        }
+    }
+    return DefSubclassProc(Wnd, Msg, W, L);
+}
+
+// A status bar paints itself: face, each part's text in white from 4 px into the part (parts laid
+// from x = 1) and, with a grip, six grey 4 x 4 squares in a triangle on a 6 px grid at the bottom right.
+void PaintStatusBar(HWND Wnd, HDC Dc) {
+    RECT Client{};
+    GetClientRect(Wnd, &Client);
+    FillRect(Dc, &Client, DarkGetSysColorBrush(COLOR_BTNFACE));
+    HGDIOBJ OldFont = nullptr;
+    if (auto Font = reinterpret_cast<HFONT>(SendMessageW(Wnd, WM_GETFONT, 0, 0))) OldFont = SelectObject(Dc, Font);
+    const int OldMode = SetBkMode(Dc, TRANSPARENT);
+    const COLORREF OldColor = SetTextColor(Dc, RGB(255, 255, 255));
+    std::vector<int> Rights(static_cast<std::size_t>(std::max<LRESULT>(SendMessageW(Wnd, SB_GETPARTS, 0, 0), 0)));
+    SendMessageW(Wnd, SB_GETPARTS, Rights.size(), reinterpret_cast<LPARAM>(Rights.data()));
+    int Left = 1;
+    for (std::size_t I = 0; I < Rights.size(); ++I) {
+        const int Right = Rights[I] < 0 ? Client.right : Rights[I];
+        std::wstring Text(LOWORD(SendMessageW(Wnd, SB_GETTEXTLENGTHW, I, 0)), L'\0');
+        SendMessageW(Wnd, SB_GETTEXTW, I, reinterpret_cast<LPARAM>(Text.data()));
+        RECT R{Left + 4, Client.top, Right, Client.bottom};
+        DrawTextW(Dc, Text.c_str(), static_cast<int>(Text.size()), &R,
+                  DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS);
+        Left = Right;
+    }
+    if (GetWindowLongPtrW(Wnd, GWL_STYLE) & SBARS_SIZEGRIP)
+        for (int Row = 0; Row < 3; ++Row)
+            for (int Column = 0; Column < 3 - Row; ++Column) {
+                const int X = Client.right - 6 * (Column + 1), Y = Client.bottom - 6 * (Row + 1);
+                const RECT Square{X, Y, X + 4, Y + 4};
+                FillRect(Dc, &Square, DarkGetSysColorBrush(COLOR_GRAYTEXT));
+            }
+    SetTextColor(Dc, OldColor);
+    SetBkMode(Dc, OldMode);
+    if (OldFont) SelectObject(Dc, OldFont);
+}
+
+LRESULT CALLBACK DarkStatusBarProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L, UINT_PTR, DWORD_PTR) {
+    if (Msg == WM_ERASEBKGND) return 1;
+    if (Msg == WM_PAINT) {
+        PAINTSTRUCT Ps{};
+        HDC Dc = BeginPaint(Wnd, &Ps);
+        PaintStatusBar(Wnd, Dc);
+        EndPaint(Wnd, &Ps);
+        return 0;
+    }
+    return DefSubclassProc(Wnd, Msg, W, L);
+}
+
+bool IsClass(const std::wstring& SystemClass, const wchar_t* Name) { return lstrcmpiW(SystemClass.c_str(), Name) == 0; }
+
+// The system draws client edges and borders in its own light colours, past the palette: dark
+// controls go without them (the window colour of a field against the face marks it).
+void RemoveFrame(HWND Handle) {
+    const LONG_PTR Ex = GetWindowLongPtrW(Handle, GWL_EXSTYLE), Style = GetWindowLongPtrW(Handle, GWL_STYLE);
+    if (!(Ex & WS_EX_CLIENTEDGE) && !(Style & WS_BORDER)) return;
+    SetWindowLongPtrW(Handle, GWL_EXSTYLE, Ex & ~static_cast<LONG_PTR>(WS_EX_CLIENTEDGE));
+    SetWindowLongPtrW(Handle, GWL_STYLE, Style & ~static_cast<LONG_PTR>(WS_BORDER));
+    SetWindowPos(Handle, nullptr, 0, 0, 0, 0,
+                 SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+// Forms get the dark title bar; controls lose their light frames; system controls get the dark window
+// theme, and those that paint their background from WM_CTLCOLOR* (edits, list and combo boxes) the
+// window colour.
 void DarkWindowCreated(ui::TWindow& Window, HWND Handle, const std::wstring& SystemClass) {
     AllowDarkModeFor(Handle);
+    // WS_CAPTION holds WS_BORDER: only children lose it.
+    if (GetWindowLongPtrW(Handle, GWL_STYLE) & WS_CHILD) RemoveFrame(Handle);
     if (SystemClass.empty()) {
         if (!(GetWindowLongPtrW(Handle, GWL_STYLE) & WS_CHILD)) SetDarkTitleBar(Handle);
+        // The lists and trees: grey grid lines and plain grey expand boxes (the theme's glyphs are light).
+        if (auto* Tree = dynamic_cast<ui::TVirtualTree*>(&Window)) {
+            Tree->GridLineColor = ui::clGrayText;
+            Tree->ButtonColor = ui::clGrayText;
+        } else if (auto* Values = dynamic_cast<ui::TValueListEditor*>(&Window)) {
+            Values->GridLineColor = ui::clGrayText;
+        }
         return;
     }
     if (SetWindowThemeProc) SetWindowThemeProc(Handle, L"DarkMode_Explorer", nullptr);
     for (const wchar_t* Filled : {WC_EDITW, WC_LISTBOXW, WC_COMBOBOXW})
-        if (lstrcmpiW(SystemClass.c_str(), Filled) == 0 && Window.Color() == ui::clDefault)
-            Window.SetColor(ui::clWindow);
+        if (IsClass(SystemClass, Filled) && Window.Color() == ui::clDefault) Window.SetColor(ui::clWindow);
+    if (IsClass(SystemClass, WC_COMBOBOXW)) {
+        COMBOBOXINFO Info{};
+        Info.cbSize = sizeof Info;
+        if (GetComboBoxInfo(Handle, &Info) && Info.hwndList) DarkWindowTheme(Info.hwndList);
+        SetWindowSubclass(Handle, &DarkComboBoxProc, DarkSubclassId, 0);
+    } else if (IsClass(SystemClass, WC_LISTBOXW)) {
+        SetWindowSubclass(Handle, &DarkListBoxProc, DarkSubclassId, 0);
+    } else if (IsClass(SystemClass, STATUSCLASSNAMEW)) {
+        SetWindowSubclass(Handle, &DarkStatusBarProc, DarkSubclassId, 0);
+    } else if (IsClass(SystemClass, TRACKBAR_CLASSW)) {
+        SetWindowSubclass(Handle, &DarkTrackBarProc, DarkSubclassId, 0);
+        // Installing it again for a second track bar on the same parent changes nothing.
+        if (HWND Parent = GetParent(Handle)) SetWindowSubclass(Parent, &DarkTrackBarParentProc, DarkSubclassId, 0);
+    }
 }
 
 // ---- Installing ---------------------------------------------------------------------------------------------------

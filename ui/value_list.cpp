@@ -882,7 +882,7 @@ void TValueListEditor::Paint(HDC Dc, const RECT&) {
     const int Title = TitleHeightPx();
     const int Split = Col0WidthPx();
     const bool HasFocus = IsWithin(FHandle, GetFocus());
-    const TPen GridLine = TPen::Solid(SysCanvasColor(COLOR_BTNFACE));
+    const TPen GridLine = TPen::Solid(CanvasColor(ResolveColor(GridLineColor, SystemColor(COLOR_BTNFACE))));
     const TPen TitleLine = TPen::Solid(SysCanvasColor(COLOR_BTNSHADOW));
     {
         const std::unique_ptr<TCanvas> C = CreateCanvas(FBitmap);

@@ -45,6 +45,8 @@ class TValueListEditor : public TControl {
 public:
     explicit TValueListEditor(TWindow* Parent);
     ~TValueListEditor() override;
+    // The grid lines' colour (clDefault: the button face). Set before painting.
+    TColor GridLineColor = clDefault;
 
     // ---- columns
     const std::string& TitleCaption(int Col) const { return FTitles[Col & 1]; }

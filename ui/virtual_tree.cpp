@@ -775,14 +775,15 @@ void TVirtualTree::PaintButton(HDC Dc, TVirtualNode* Node, const TRect& R) {
     }
     RECT Rc = ToRect(R);
     const int Glyph = IsExpanded ? GLPS_OPENED : GLPS_CLOSED;
-    if (FTreeTheme && SUCCEEDED(DrawThemeBackground(FTreeTheme, Dc, TVP_GLYPH, Glyph, &Rc, nullptr))) return;
+    const bool Plain = ButtonColor != clDefault && ButtonColor != clNone;
+    if (!Plain && FTreeTheme && SUCCEEDED(DrawThemeBackground(FTreeTheme, Dc, TVP_GLYPH, Glyph, &Rc, nullptr))) return;
     // The classic box with a plus or a minus.
     SelectObject(Dc, GetStockObject(DC_PEN));
     SelectObject(Dc, GetStockObject(DC_BRUSH));
-    SetDCPenColor(Dc, SystemColor(COLOR_GRAYTEXT));
-    SetDCBrushColor(Dc, SystemColor(COLOR_WINDOW));
+    SetDCPenColor(Dc, ResolveColor(ButtonColor, SystemColor(COLOR_GRAYTEXT)));
+    SetDCBrushColor(Dc, ResolveColor(Color(), SystemColor(COLOR_WINDOW)));
     Rectangle(Dc, R.Left, R.Top, R.Right, R.Bottom);
-    SetDCPenColor(Dc, SystemColor(COLOR_WINDOWTEXT));
+    SetDCPenColor(Dc, ResolveColor(ButtonColor, SystemColor(COLOR_WINDOWTEXT)));
     const int Cx = (R.Left + R.Right) / 2, Cy = (R.Top + R.Bottom) / 2;
     MoveToEx(Dc, R.Left + 2, Cy, nullptr);
     LineTo(Dc, R.Right - 2, Cy);
@@ -897,13 +898,13 @@ void TVirtualTree::PaintRow(HDC Dc, int Row, const TRect& Update) {
         if (FOptions.VertGridLines) {
             ClipTo(Dc, {0, Top, FMemSize.Width, Bottom});
             RECT Line{Cell.Right - 1, Top, Cell.Right, Bottom};
-            FillRect(Dc, &Line, SolidBrush(SystemColor(COLOR_3DLIGHT)));
+            FillRect(Dc, &Line, SolidBrush(ResolveColor(GridLineColor, SystemColor(COLOR_3DLIGHT))));
         }
     }
     ClipTo(Dc, {0, Top, FMemSize.Width, Bottom});
     if (FOptions.HorzGridLines) {
         RECT Line{SpanLeft, Bottom - 1, SpanRight, Bottom};
-        FillRect(Dc, &Line, SolidBrush(SystemColor(COLOR_3DLIGHT)));
+        FillRect(Dc, &Line, SolidBrush(ResolveColor(GridLineColor, SystemColor(COLOR_3DLIGHT))));
     }
     if (Node == FocusedNode() && FFocusedPaint && !FOptions.HideFocusRect) {
         SetTextColor(Dc, RGB(0, 0, 0));

@@ -111,6 +111,11 @@ public:
         return O;
     }
     void SetOptions(const TVirtualTreeOptions& Value);
+    // The grid lines' colour (clDefault: the system's 3-D light). With ButtonColor set, the expand
+    // buttons are plain boxes with a plus or minus in it instead of the theme's glyphs (a look of the
+    // program's own, such as a dark one, where the theme's glyphs would stay light). Set before painting.
+    TColor GridLineColor = clDefault;
+    TColor ButtonColor = clDefault;
     // The column that carries indent, buttons and check boxes.
     int MainColumn() const { return FMainColumn; }
     void SetMainColumn(int Index);
