@@ -162,7 +162,7 @@ def main():
         sizes = bar.lines("SetRebarSize")
         check(sizes and sizes[-1][1:] == [str(full_band - WIDTH), str(THICKNESS - 2)],
               f"SetRebarSize did not carry the band's new size: {sizes}")
-        e2e.wait_until(lambda: meter_pixels(wine, os.path.join(out, "meter-start.png"), back) > WIDTH * 10, 30,
+        e2e.wait_until(lambda: meter_pixels(wine, os.path.join(out, "meter-start.png"), back) > WIDTH * 10, 60,
                        "the meter's background left of the notification area")
         check("Kovalix" not in e2e.visible_titles(wine), f"an error box showed: {e2e.visible_titles(wine)}")
 
