@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/usage_fixture.h"
 #include "core/db.h"
 #include "core/services/peer_sync.h"
 
@@ -33,15 +34,7 @@ void MakeSource() {
     auto DB = TKovalixDB::OpenOrThrow(SourceFile);
     const auto Lock = DB->Guard();
     TTransaction T(*DB);
-    for (int S = 0; S < 10; ++S)
-        DB->Exec("INSERT INTO ADAPTER (NAME, KIND, DESC, ACTIVE) VALUES ('{S" + std::to_string(S) + "}', 0, 'd', 1)");
-    for (const char* U : {"alice", "bob", "carol"})
-        DB->Exec(std::string("INSERT INTO USER (NAME) VALUES ('") + U + "')");
-    DB->Exec("WITH RECURSIVE N(I) AS (SELECT 0 UNION ALL SELECT I + 1 FROM N WHERE I + 1 < " +
-             std::to_string(Days * 24) +
-             ") INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) SELECT A.ID, U.ID, "
-             "date('2021-01-01', '+' || (I / 24) || ' days'), I % 24, I * 7 + A.ID, I * 3 + U.ID FROM N "
-             "CROSS JOIN ADAPTER AS A CROSS JOIN USER AS U ORDER BY A.ID, U.ID, I");
+    SeedHourlyUsage(*DB, Days, "S");
     T.Commit();
 }
 
