@@ -1,6 +1,7 @@
 #include "ui/canvas.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "base/utf.h"
 #include "ui/pixel_ops.h"
@@ -116,6 +117,19 @@ std::u32string FitLine(TCanvas& Canvas, const std::u32string& Line, const TFont&
 }
 
 }  // namespace
+
+namespace {
+TPaintedTextObserver& PaintedTextObserver() {
+    static TPaintedTextObserver Observer;
+    return Observer;
+}
+}  // namespace
+
+void SetPaintedTextObserver(TPaintedTextObserver Observer) { PaintedTextObserver() = std::move(Observer); }
+
+void NotePaintedText(const std::string& Utf8) {
+    if (const TPaintedTextObserver& Observer = PaintedTextObserver(); Observer && !Utf8.empty()) Observer(Utf8);
+}
 
 std::string TCanvas::FitWithEllipsis(const std::string& Utf8, const TFont& Font, float MaxWidth) {
     const std::u32string Text = Utf8ToUtf32(Utf8);

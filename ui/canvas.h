@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -176,5 +177,11 @@ public:
 // A canvas over a bitmap: the raster canvas, with GDI+ text on Windows and measured but undrawn text
 // elsewhere. The bitmap must outlive the canvas and keep its size meanwhile.
 std::unique_ptr<TCanvas> CreateCanvas(TBitmap32& Target);
+
+// Sees every text a canvas from CreateCanvas is asked to draw, before clipping: lets a check find the
+// texts owner-drawn controls paint (which no control property holds). None in the program; UI thread.
+using TPaintedTextObserver = std::function<void(const std::string& Utf8)>;
+void SetPaintedTextObserver(TPaintedTextObserver Observer);
+void NotePaintedText(const std::string& Utf8);
 
 }  // namespace kovalix::ui

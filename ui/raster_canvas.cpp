@@ -34,6 +34,7 @@ void TRasterCanvas::StrokePath(const TPath& P, const TPen& Pen) {
 
 void TRasterCanvas::DrawString(const std::string& Utf8, const TFont& Font, TRectF Box, TColorA Color,
                                const TTextFormat& Format) {
+    NotePaintedText(Utf8);
     if (!FText || Utf8.empty() || Color.A == 0 || !(Box.Width() > 0) || !(Box.Height() > 0) || FClip.IsEmpty()) return;
     if (Format.EndEllipsis && !Format.WordWrap) {
         const std::string Fitted = FitWithEllipsis(Utf8, Font, Box.Width());

@@ -1,9 +1,12 @@
 // Every window of the program, prepared in every built-in language: no text may overflow its control
-// (measured with the control's own font) and no English text may be left where the language has a
-// translation. New windows join the list in tests/app/program_forms.cpp.
+// (measured with the control's own font), no English text may be left where the language has a
+// translation, and every text of the program's own wording, painted ones included, must be a key of
+// the languages. New windows join the list in tests/app/program_forms.cpp.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <set>
 #include <sstream>
 #include <string>
 #include <typeinfo>
@@ -12,16 +15,19 @@
 
 #include "base/utf.h"
 #include "core/lang.h"
+#include "core/settings.h"
 #include "shell/form_prep.h"
 #include "tests/app/program_forms.h"
 #include "ui/application.h"
 #include "ui/button.h"
+#include "ui/canvas.h"
 #include "ui/combo_box.h"
 #include "ui/edit.h"
 #include "ui/form.h"
 #include "ui/label.h"
 #include "ui/page_control.h"
 #include "ui/panel.h"
+#include "ui/value_list.h"
 #include "ui/virtual_tree.h"
 #include "ui_win/ui_test_util.h"
 
@@ -84,6 +90,110 @@ bool IsEnglishKey(const std::string& Text) {
     return Set.Find("English")->Texts.count(Key) == 1;
 }
 
+// Whether an English text shown is the English section's wording: a key or the text English gives a
+// key ("Colourful icon" shows as "Colorful icon"), once the symbols around it are gone ("Today \u25BC",
+// "\u231B Ping"), or such a text followed by data ("Usage Report for" alice, "Nearest testing server:"
+// a town).
+bool IsEnglishText(const std::string& Text) {
+    static const std::set<std::string> Shown = [] {
+        const TLanguageSet Set = ParseLanguages(BuiltInLanguageText());
+        std::set<std::string> All;
+        for (const auto& [Key, Value] : Set.Find("English")->Texts) All.insert({Key, Value});
+        return All;
+    }();
+    if (IsEnglishKey(Text) || Shown.count(Text) == 1) return true;
+    const auto Symbol = [](char C) { return C == ' ' || (static_cast<unsigned char>(C) & 0x80) != 0; };
+    size_t First = 0, Last = Text.size();
+    while (First < Last && Symbol(Text[First])) ++First;
+    while (Last > First && Symbol(Text[Last - 1])) --Last;
+    const std::string Core = Text.substr(First, Last - First);
+    if (IsEnglishKey(Core) || Shown.count(Core) == 1) return true;
+    for (size_t Space = Core.find(' '); Space != std::string::npos; Space = Core.find(' ', Space + 1)) {
+        const std::string Head = Core.substr(0, Core[Space - 1] == ':' ? Space - 1 : Space);
+        if (Shown.count(Head) == 1) return true;
+    }
+    return false;
+}
+
+// Names from outside the program's wording that its windows show: the program's own name, the
+// languages' names, the screen's fonts (and the font setting's "default") and the colour schemes'
+// names (both stored as the settings' values), the advanced settings' "True" and "False" (values the
+// user types and the settings read back), the Windows user, and the names the fixture gives its
+// users, adapters, gateway and messages.
+bool HasDataName(const std::string& Text) {
+    static const std::vector<std::string> Names = [] {
+        std::vector<std::string> All = {"Kovalix", "alice",   "bob",  "Ethernet", "Home gateway",
+                                        "notice",  "default", "True", "False"};
+        for (const std::string& Name : Language().GetLanguageNames()) All.push_back(Name);
+        for (const std::string& Font : Screen().Fonts()) All.push_back(Font);
+        for (const TNamedColorScheme& Scheme : ColorSchemes()) All.push_back(Scheme.Name);
+        wchar_t User[256] = {};
+        DWORD Size = 256;
+        if (GetUserNameW(User, &Size)) All.push_back(WideToUtf8(User));
+        return All;
+    }();
+    return std::any_of(Names.begin(), Names.end(), [&](const std::string& Name) {
+        return Text == Name || Text.find("'" + Name + "'") != std::string::npos || Text.starts_with(Name + " ") ||
+               Text.find(" " + Name + " ") != std::string::npos;
+    });
+}
+
+// Whether a shown English text is the program's own wording, which every language must hold as a key.
+// Not: data (HasDataName); a text with a digit (numbers, amounts with their units, addresses, dates,
+// times, versions, adapter names such as "eth0"), or without two letters in a row (units such as "%",
+// symbols); a file name or a rate's unit (a dot or slash between letters); a protocol's or product's
+// term: no small letter ("HTTP POST") or one word with a capital after its first letter ("UPnP",
+// "authPriv"). What a user types (edit boxes, editable cells) is never read here.
+bool IsOwnWording(const std::string& Text) {
+    const auto Letter = [&](size_t I) { return std::isalpha(static_cast<unsigned char>(Text[I])) != 0; };
+    bool Word = false, InnerCapital = false;
+    for (size_t I = 0; I < Text.size(); ++I) {
+        if (std::isdigit(static_cast<unsigned char>(Text[I]))) return false;
+        if (Letter(I) && I > 0 && Letter(I - 1)) Word = true;
+        if ((Text[I] == '.' || Text[I] == '/') && I > 0 && I + 1 < Text.size() && Letter(I - 1) && Letter(I + 1))
+            return false;
+        if (I > 0 && std::isupper(static_cast<unsigned char>(Text[I]))) InnerCapital = true;
+    }
+    if (InnerCapital && Text.find(' ') == std::string::npos) return false;
+    if (std::none_of(Text.begin(), Text.end(), [](char C) { return std::islower(static_cast<unsigned char>(C)); }))
+        return false;
+    return Word && !HasDataName(Text);
+}
+
+// The texts of a component the user reads as the program's wording: what the translation walk
+// replaces, less what the user types (an edit's or editable combo box's text), plus a value list's
+// titles and names (its values are the user's).
+std::vector<std::string> WordingOf(TComponent& C) {
+    TPrepTexts Texts = ComponentTexts(C);
+    if (Texts.Traits & ptEdit) Texts.Caption.clear();
+    if (auto* Box = dynamic_cast<TComboBox*>(&C); Box && Box->Style() == TComboStyle::DropDown) Texts.Caption.clear();
+    std::vector<std::string> Out = VisibleTexts(Texts);
+    if (auto* List = dynamic_cast<TValueListEditor*>(&C)) {
+        if (List->ShowTitles()) Out.insert(Out.end(), {List->TitleCaption(0), List->TitleCaption(1)});
+        for (int Row = 0; Row < List->RowCount(); ++Row) Out.push_back(List->Keys(Row));
+    }
+    return Out;
+}
+
+// The texts the form's owner-drawn controls paint, each of its lines on its own, as they paint them now.
+std::set<std::string> PaintedTexts(TForm& Form) {
+    std::set<std::string> Texts;
+    SetPaintedTextObserver([&Texts](const std::string& Text) {
+        std::string Line;
+        for (const char C : Text + "\n") {
+            if (C != '\n' && C != '\r') {
+                Line += C;
+            } else if (!Line.empty()) {
+                Texts.insert(Line);
+                Line.clear();
+            }
+        }
+    });
+    RedrawWindow(Form.Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+    SetPaintedTextObserver(nullptr);
+    return Texts;
+}
+
 // Room a control keeps around its text: a push button's frame and focus rectangle, a check box's
 // glyph and gap, a group box's inset, a combo box's arrow, an edit's margins, a header's padding.
 constexpr int ButtonMarginDip = 8;
@@ -107,6 +217,24 @@ public:
             if (const std::string Translated = Language().Translate(Text); Translated != Text && IsEnglishKey(Text))
                 Fail(C, "'" + Text + "' is left untranslated ('" + Translated + "')");
         for (TComponent* Child : OwnedParts(C)) CheckTranslated(*Child);
+    }
+
+    // Under English: every text of the program's own wording that C and what it owns show, and every
+    // text the form paints, is a key the languages translate. Under another language: no painted text
+    // is an English key left untranslated (the control texts are CheckTranslated's).
+    void CheckWordingIsKeys(TComponent& C, bool English) {
+        if (!English) return;
+        for (const std::string& Text : WordingOf(C))
+            if (IsOwnWording(Text) && !IsEnglishText(Text)) Fail(C, "'" + Text + "' is no key of the languages");
+        for (TComponent* Child : OwnedParts(C)) CheckWordingIsKeys(*Child, English);
+    }
+    void CheckPainted(TForm& Form, bool English) {
+        for (const std::string& Text : PaintedTexts(Form)) {
+            if (English && IsOwnWording(Text) && !IsEnglishText(Text))
+                Fail(Form, "paints '" + Text + "', no key of the languages");
+            if (!English && IsEnglishKey(Text) && Language().Translate(Text) != Text)
+                Fail(Form, "paints '" + Text + "' untranslated");
+        }
     }
 
     // The controls of Root as the user meets them: what shows now, then every other page of each page
@@ -207,6 +335,8 @@ TEST_F(ProgramFormsTest, EveryFormInEveryLanguageFitsItsTextsAndLeavesNoEnglishW
             PumpUntil([] { return false; }, 30);  // queued re-measurements of wrapped labels
             TFormChecker Checker(Name + " / " + P.Name);
             Checker.CheckTranslated(*Form);
+            Checker.CheckWordingIsKeys(*Form, Name == "English");
+            Checker.CheckPainted(*Form, Name == "English");
             Checker.CheckFitsAsShown(*Form);
             Failures.insert(Failures.end(), Checker.Failures.begin(), Checker.Failures.end());
             // As the user closes it (the usage report forgets itself then); a dialog that only hides goes too,
