@@ -416,7 +416,7 @@ std::vector<TProgramForm> ProgramForms() {
         {"question dialog",
          [] {
              return Shown(new TfmQuestion(QuestionFromTaskDialog(TaskDialogFromMessage(
-                 {"Are you sure you want to reset the usage?", "", ui::TMsgDlgType::Confirmation, ui::mbYesNo}))));
+                 {Translate("Clear all records?"), "", ui::TMsgDlgType::Confirmation, ui::mbOKCancel}))));
          }},
     };
 }
