@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/clock.h"
+#include "base/utf.h"
 #include "core/net/tcp_socket.h"
 #include "core/net/udp_socket.h"
 #include "core/os_util.h"
@@ -32,41 +33,6 @@ T GetLittle(std::string_view In, std::size_t Offset) {
     T Value;
     std::memcpy(&Value, &Bits, sizeof(T));
     return Value;
-}
-
-// Whole UTF-8: no stray continuation byte, no cut or over-long sequence, no surrogate, nothing past U+10FFFF.
-bool IsUtf8(std::string_view Text) {
-    for (std::size_t I = 0; I < Text.size();) {
-        const auto Byte = [&](std::size_t At) { return static_cast<uint8_t>(Text[At]); };
-        const uint8_t Lead = Byte(I);
-        std::size_t Length;
-        uint32_t Code;
-        if (Lead < 0x80) {
-            ++I;
-            continue;
-        } else if (Lead >= 0xC2 && Lead <= 0xDF) {
-            Length = 2;
-            Code = Lead & 0x1F;
-        } else if (Lead >= 0xE0 && Lead <= 0xEF) {
-            Length = 3;
-            Code = Lead & 0x0F;
-        } else if (Lead >= 0xF0 && Lead <= 0xF4) {
-            Length = 4;
-            Code = Lead & 0x07;
-        } else {
-            return false;
-        }
-        if (I + Length > Text.size()) return false;
-        for (std::size_t J = 1; J < Length; ++J) {
-            if ((Byte(I + J) & 0xC0) != 0x80) return false;
-            Code = Code << 6 | (Byte(I + J) & 0x3F);
-        }
-        if ((Length == 3 && (Code < 0x800 || (Code >= 0xD800 && Code <= 0xDFFF))) ||
-            (Length == 4 && (Code < 0x10000 || Code > 0x10FFFF)))
-            return false;
-        I += Length;
-    }
-    return true;
 }
 
 }  // namespace
@@ -96,7 +62,7 @@ bool DecodeAnnouncement(std::string_view Datagram, TPeerAnnouncement& Announceme
     Read.LatestDay = GetLittle<double>(Datagram, 16);
     const std::size_t Length = static_cast<uint8_t>(Datagram[24]);
     Read.ComputerName = std::string(Datagram.substr(25, Length));
-    if (!std::isfinite(Read.LatestDay) || Read.ComputerName.empty() || !IsUtf8(Read.ComputerName)) return false;
+    if (!std::isfinite(Read.LatestDay) || Read.ComputerName.empty() || !IsValidUtf8(Read.ComputerName)) return false;
     Announcement = std::move(Read);
     return true;
 }
