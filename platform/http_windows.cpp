@@ -6,11 +6,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cwchar>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -157,13 +155,29 @@ namespace kovalix {
 namespace {
 
 // The WinHTTP side of a session, shared with its I/O thread. Every call that can block runs on that
-// thread while the sending thread waits for it or for Abort: under wine, closing a request handle does
-// not end a synchronous read that is blocked in the socket (it holds its own reference until the
-// receive time-out), so Abort cannot rely on the handle alone. An abandoned call finishes on the I/O
-// thread within the stall time-out; whatever it touches (handles, buffer, result) lives here.
+// thread while the sending thread waits for it or for Abort: under wine neither closing the request
+// handle nor CancelSynchronousIo ends a synchronous read that is blocked in the socket (it waits out the
+// receive time-out), and in asynchronous mode the pending call also holds on until then, so Abort cannot
+// rely on the handle alone. An abandoned call finishes on the I/O thread within the stall time-out;
+// whatever it touches (handles, buffer, result) lives here.
+//
+// The hand-over runs once or twice per chunk, so it uses the system's slim lock and condition variables:
+// the C++ library's mutex and condition variable sit on kernel semaphores here, and under wine each of
+// their waits and wakes is a round trip to the wine server, which doubled the CPU time per byte.
 struct TWinHttpIo {
-    std::mutex Lock;
-    std::condition_variable Wake, Done;
+    class TGuard {
+    public:
+        explicit TGuard(SRWLOCK& Lock) : FLock(Lock) { AcquireSRWLockExclusive(&FLock); }
+        ~TGuard() { ReleaseSRWLockExclusive(&FLock); }
+        TGuard(const TGuard&) = delete;
+        TGuard& operator=(const TGuard&) = delete;
+
+    private:
+        SRWLOCK& FLock;
+    };
+
+    SRWLOCK Lock = SRWLOCK_INIT;
+    CONDITION_VARIABLE Wake = CONDITION_VARIABLE_INIT, Done = CONDITION_VARIABLE_INIT;
     std::function<BOOL()> Job;
     bool HasJob = false, JobDone = false, Busy = false, Quit = false;
     BOOL JobResult = FALSE;
@@ -181,35 +195,35 @@ struct TWinHttpIo {
     }
 
     void Serve() {
-        std::unique_lock<std::mutex> Guard(Lock);
+        TGuard Guard(Lock);
         for (;;) {
-            Wake.wait(Guard, [this] { return HasJob || Quit; });
+            while (!HasJob && !Quit) SleepConditionVariableSRW(&Wake, &Lock, INFINITE, 0);
             if (!HasJob) return;
             std::function<BOOL()> Call = std::move(Job);
             HasJob = false;
             Busy = true;
-            Guard.unlock();
+            ReleaseSRWLockExclusive(&Lock);
             const BOOL Result = Call();
             const DWORD Error = GetLastError();
-            Guard.lock();
+            AcquireSRWLockExclusive(&Lock);
             Busy = false;
             JobResult = Result;
             JobError = Error;
             JobDone = true;
-            Done.notify_all();
+            WakeAllConditionVariable(&Done);
         }
     }
 
     // Runs Call on the I/O thread; false with the call's last error, or false with Aborted set when
     // Abort came first.
     bool Run(std::function<BOOL()> Call) {
-        std::unique_lock<std::mutex> Guard(Lock);
+        TGuard Guard(Lock);
         if (Aborted) return false;
         Job = std::move(Call);
         HasJob = true;
         JobDone = false;
-        Wake.notify_one();
-        Done.wait(Guard, [this] { return JobDone || Aborted; });
+        WakeConditionVariable(&Wake);
+        while (!JobDone && !Aborted) SleepConditionVariableSRW(&Done, &Lock, INFINITE, 0);
         if (!JobDone) return false;
         SetLastError(JobError);
         return JobResult != FALSE;
@@ -261,10 +275,10 @@ THttpSession::~THttpSession() {
     if (!FImpl->IoThread.joinable()) return;
     bool Busy;
     {
-        std::lock_guard<std::mutex> Guard(FImpl->Io->Lock);
+        TWinHttpIo::TGuard Guard(FImpl->Io->Lock);
         FImpl->Io->Quit = true;
         Busy = FImpl->Io->Busy || FImpl->Io->HasJob;
-        FImpl->Io->Wake.notify_one();
+        WakeConditionVariable(&FImpl->Io->Wake);
     }
     // A call abandoned by Abort ends on its own within the stall time-out; nobody needs to wait for it.
     if (Busy)
@@ -275,11 +289,11 @@ THttpSession::~THttpSession() {
 
 void THttpSession::Abort() {
     TWinHttpIo& Io = *FImpl->Io;
-    std::lock_guard<std::mutex> Guard(Io.Lock);
+    TWinHttpIo::TGuard Guard(Io.Lock);
     Io.Aborted = true;
     if (Io.Current) WinHttpCloseHandle(Io.Current);
     Io.Current = nullptr;
-    Io.Done.notify_all();
+    WakeAllConditionVariable(&Io.Done);
 }
 
 bool THttpSession::Send(const THttpTransfer& Transfer, THttpTransferResult& Result, std::string& Error) {
@@ -302,7 +316,7 @@ bool THttpSession::Send(const THttpTransfer& Transfer, THttpTransferResult& Resu
                                            WINHTTP_DEFAULT_ACCEPT_TYPES, I.Secure ? WINHTTP_FLAG_SECURE : 0);
     if (!Request) return Fail(Error, Failure, "WinHttpOpenRequest");
     {
-        std::lock_guard<std::mutex> Guard(Io.Lock);
+        TWinHttpIo::TGuard Guard(Io.Lock);
         if (Io.Aborted) {
             WinHttpCloseHandle(Request);
             Result.Cancelled = true;
@@ -313,7 +327,7 @@ bool THttpSession::Send(const THttpTransfer& Transfer, THttpTransferResult& Resu
     }
     // Hands the request handle back: closes it unless Abort already did.
     auto Finish = [&Io, Request] {
-        std::lock_guard<std::mutex> Guard(Io.Lock);
+        TWinHttpIo::TGuard Guard(Io.Lock);
         if (Io.Current == Request) WinHttpCloseHandle(Request);
         Io.Current = nullptr;
         return Io.Aborted;
