@@ -81,7 +81,10 @@ struct THttpTransferResult {
 // and the reply through the sink, chunk by chunk, so a transfer may be of any size. Redirects are never
 // followed and no proxy is used, as with HttpRequest.
 //
-// One thread sends; Abort may come from any other. WinHTTP on Windows, libcurl in the Linux twin.
+// One thread sends; Abort may come from any other. The sink and the source run while Send waits, on the
+// sending thread (Linux) or on a thread of the session's own (Windows), never after Send returned, so
+// they may use what the sender keeps on its stack but must not rely on which thread calls them. WinHTTP
+// on Windows, libcurl in the Linux twin.
 class THttpSession {
 public:
     explicit THttpSession(const THttpSessionOptions& Options);

@@ -6,11 +6,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cwchar>
+#include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -156,20 +155,50 @@ namespace kovalix {
 
 namespace {
 
-// The WinHTTP side of a session, shared with its I/O thread. Every call that can block runs on that
-// thread while the sending thread waits for it or for Abort: under wine, closing a request handle does
-// not end a synchronous read that is blocked in the socket (it holds its own reference until the
-// receive time-out), so Abort cannot rely on the handle alone. An abandoned call finishes on the I/O
-// thread within the stall time-out; whatever it touches (handles, buffer, result) lives here.
+// The WinHTTP side of a session, shared with its I/O thread. A whole transfer runs there as one job,
+// the reply sink and the body source included, while the sending thread waits for its end or for Abort:
+// under wine neither closing the request handle nor CancelSynchronousIo ends a synchronous call that is
+// blocked in the socket (it waits out the receive time-out), and in asynchronous mode the pending call
+// holds on just as long, so Abort cannot rely on the handle alone. Handing each chunk to that thread
+// and back instead cost twice the CPU per byte of a bare read loop under wine; one job per transfer
+// costs no more than the bare loop.
+//
+// An abandoned job finishes on the I/O thread within the stall time-out, and whatever it touches after
+// the sender left (handles, buffer, outcome) lives here. It reaches the caller's sink and source only
+// through CallOut, which refuses once Abort came; Send waits for a call under way before it returns.
+// Locks and condition variables are the system's slim ones: the C++ library's sit on kernel semaphores
+// in this toolchain, a wine-server round trip for each wait and wake.
 struct TWinHttpIo {
-    std::mutex Lock;
-    std::condition_variable Wake, Done;
-    std::function<BOOL()> Job;
+    class TGuard {
+    public:
+        explicit TGuard(SRWLOCK& Lock) : FLock(Lock) { AcquireSRWLockExclusive(&FLock); }
+        ~TGuard() { ReleaseSRWLockExclusive(&FLock); }
+        TGuard(const TGuard&) = delete;
+        TGuard& operator=(const TGuard&) = delete;
+
+    private:
+        SRWLOCK& FLock;
+    };
+
+    // What a transfer's job found; the sender reads it once the job ended.
+    struct TOutcome {
+        const char* FailedStep = nullptr;  // what failed, with its WinHTTP error; nullptr when nothing did
+        DWORD Error = 0;
+        bool Refused = false;       // the sink or the source refused
+        std::exception_ptr Thrown;  // what the sink or the source threw, thrown again on the sending thread
+        DWORD Status = 0;
+        std::wstring StatusText;
+        bool HasLength = false;
+        uint64_t Announced = 0, SentBytes = 0, ReplyBytes = 0;
+    };
+
+    SRWLOCK Lock = SRWLOCK_INIT;
+    CONDITION_VARIABLE Wake = CONDITION_VARIABLE_INIT, Done = CONDITION_VARIABLE_INIT;
+    std::function<void()> Job;
     bool HasJob = false, JobDone = false, Busy = false, Quit = false;
-    BOOL JobResult = FALSE;
-    DWORD JobError = 0;
-    DWORD JobBytes = 0;
     bool Aborted = false;
+    bool InCall = false;  // the caller's sink or source is running on the I/O thread
+    TOutcome Outcome;
     HINTERNET Session = nullptr;
     HINTERNET Connection = nullptr;
     HINTERNET Current = nullptr;  // the request under way; Abort or the end of its transfer closes it
@@ -181,38 +210,116 @@ struct TWinHttpIo {
     }
 
     void Serve() {
-        std::unique_lock<std::mutex> Guard(Lock);
+        TGuard Guard(Lock);
         for (;;) {
-            Wake.wait(Guard, [this] { return HasJob || Quit; });
+            while (!HasJob && !Quit) SleepConditionVariableSRW(&Wake, &Lock, INFINITE, 0);
             if (!HasJob) return;
-            std::function<BOOL()> Call = std::move(Job);
+            std::function<void()> Call = std::move(Job);
             HasJob = false;
             Busy = true;
-            Guard.unlock();
-            const BOOL Result = Call();
-            const DWORD Error = GetLastError();
-            Guard.lock();
+            ReleaseSRWLockExclusive(&Lock);
+            Call();
+            AcquireSRWLockExclusive(&Lock);
             Busy = false;
-            JobResult = Result;
-            JobError = Error;
             JobDone = true;
-            Done.notify_all();
+            WakeAllConditionVariable(&Done);
         }
     }
 
-    // Runs Call on the I/O thread; false with the call's last error, or false with Aborted set when
-    // Abort came first.
-    bool Run(std::function<BOOL()> Call) {
-        std::unique_lock<std::mutex> Guard(Lock);
+    // Runs Call on the I/O thread and waits for it; false when Abort came first (then only after a call
+    // of the caller's sink or source under way ended).
+    bool Run(std::function<void()> Call) {
+        TGuard Guard(Lock);
         if (Aborted) return false;
+        Outcome = TOutcome();
         Job = std::move(Call);
         HasJob = true;
         JobDone = false;
-        Wake.notify_one();
-        Done.wait(Guard, [this] { return JobDone || Aborted; });
-        if (!JobDone) return false;
-        SetLastError(JobError);
-        return JobResult != FALSE;
+        WakeConditionVariable(&Wake);
+        while (!JobDone && !(Aborted && !InCall)) SleepConditionVariableSRW(&Done, &Lock, INFINITE, 0);
+        return JobDone;
+    }
+
+    // On the I/O thread: calls the caller's sink or source unless Abort came. False when it refused, threw
+    // or was not called.
+    template <typename TCall>
+    bool CallOut(TCall&& Call) {
+        {
+            TGuard Guard(Lock);
+            if (Aborted) return false;
+            InCall = true;
+        }
+        bool Accepted = false;
+        try {
+            Accepted = Call();
+        } catch (...) {
+            Outcome.Thrown = std::current_exception();
+        }
+        TGuard Guard(Lock);
+        InCall = false;
+        if (Aborted) WakeAllConditionVariable(&Done);
+        Outcome.Refused = !Accepted;
+        return Accepted;
+    }
+
+    // On the I/O thread: one transfer on Request, from sending its head to the reply's last byte. The
+    // transfer is the sender's and is touched only through CallOut: an Abort may come before the job even
+    // started, so its length comes in by value.
+    void Transfer(HINTERNET Request, const std::wstring& Headers, uint64_t BodyBytes, const THttpTransfer& Transfer) {
+        TOutcome& O = Outcome;
+        const auto Fail = [&O](const char* What) {
+            O.FailedStep = What;
+            O.Error = GetLastError();
+        };
+        if (!WinHttpSendRequest(Request, Headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : Headers.c_str(),
+                                Headers.empty() ? 0 : static_cast<DWORD>(-1), WINHTTP_NO_REQUEST_DATA, 0,
+                                static_cast<DWORD>(BodyBytes), 0))
+            return Fail("Sending the HTTP request");
+        while (O.SentBytes < BodyBytes) {
+            const DWORD Chunk = static_cast<DWORD>(std::min<uint64_t>(Buffer.size(), BodyBytes - O.SentBytes));
+            if (!CallOut([&] {
+                    if (!Transfer.BodySource) {
+                        std::fill_n(Buffer.begin(), Chunk, '\0');
+                        return true;
+                    }
+                    return Transfer.BodySource(Buffer.data(), Chunk);
+                }))
+                return;
+            DWORD Written = 0;
+            if (!WinHttpWriteData(Request, Buffer.data(), Chunk, &Written)) return Fail("Sending the HTTP request");
+            if (Written != Chunk) {
+                SetLastError(ERROR_WINHTTP_CONNECTION_ERROR);
+                return Fail("Sending the HTTP request");
+            }
+            O.SentBytes += Chunk;
+        }
+        if (!WinHttpReceiveResponse(Request, nullptr)) return Fail("Receiving the HTTP reply");
+        DWORD StatusSize = sizeof O.Status;
+        if (!WinHttpQueryHeaders(Request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                                 WINHTTP_HEADER_NAME_BY_INDEX, &O.Status, &StatusSize, WINHTTP_NO_HEADER_INDEX))
+            return Fail("Reading the HTTP status");
+        O.StatusText.assign(256, L'\0');
+        DWORD StatusTextBytes = static_cast<DWORD>(O.StatusText.size() * sizeof(wchar_t));
+        if (WinHttpQueryHeaders(Request, WINHTTP_QUERY_STATUS_TEXT, WINHTTP_HEADER_NAME_BY_INDEX, O.StatusText.data(),
+                                &StatusTextBytes, WINHTTP_NO_HEADER_INDEX))
+            O.StatusText.resize(StatusTextBytes / sizeof(wchar_t));
+        else
+            O.StatusText.clear();
+        // A connection that closes before the announced length ends the reading without an error under
+        // wine: the sender checks the length so a short reply fails as it does in the Linux twin.
+        wchar_t LengthText[32] = {};
+        DWORD LengthBytes = sizeof LengthText;
+        O.HasLength = WinHttpQueryHeaders(Request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX,
+                                          LengthText, &LengthBytes, WINHTTP_NO_HEADER_INDEX);
+        O.Announced = O.HasLength ? std::wcstoull(LengthText, nullptr, 10) : 0;
+        for (;;) {
+            DWORD Read = 0;
+            if (!WinHttpReadData(Request, Buffer.data(), static_cast<DWORD>(Buffer.size()), &Read))
+                return Fail("Reading the HTTP reply");
+            if (Read == 0) return;
+            if (!CallOut([&] { return !Transfer.ReplySink || Transfer.ReplySink(Buffer.data(), Read); })) return;
+            O.ReplyBytes += Read;
+        }
     }
 };
 
@@ -261,10 +368,10 @@ THttpSession::~THttpSession() {
     if (!FImpl->IoThread.joinable()) return;
     bool Busy;
     {
-        std::lock_guard<std::mutex> Guard(FImpl->Io->Lock);
+        TWinHttpIo::TGuard Guard(FImpl->Io->Lock);
         FImpl->Io->Quit = true;
         Busy = FImpl->Io->Busy || FImpl->Io->HasJob;
-        FImpl->Io->Wake.notify_one();
+        WakeConditionVariable(&FImpl->Io->Wake);
     }
     // A call abandoned by Abort ends on its own within the stall time-out; nobody needs to wait for it.
     if (Busy)
@@ -275,11 +382,11 @@ THttpSession::~THttpSession() {
 
 void THttpSession::Abort() {
     TWinHttpIo& Io = *FImpl->Io;
-    std::lock_guard<std::mutex> Guard(Io.Lock);
+    TWinHttpIo::TGuard Guard(Io.Lock);
     Io.Aborted = true;
     if (Io.Current) WinHttpCloseHandle(Io.Current);
     Io.Current = nullptr;
-    Io.Done.notify_all();
+    WakeAllConditionVariable(&Io.Done);
 }
 
 bool THttpSession::Send(const THttpTransfer& Transfer, THttpTransferResult& Result, std::string& Error) {
@@ -301,41 +408,25 @@ bool THttpSession::Send(const THttpTransfer& Transfer, THttpTransferResult& Resu
     HINTERNET Request = WinHttpOpenRequest(Io.Connection, Method.c_str(), Path.c_str(), L"HTTP/1.1", WINHTTP_NO_REFERER,
                                            WINHTTP_DEFAULT_ACCEPT_TYPES, I.Secure ? WINHTTP_FLAG_SECURE : 0);
     if (!Request) return Fail(Error, Failure, "WinHttpOpenRequest");
+    const auto Cancelled = [&] {
+        Result.Cancelled = true;
+        Error = "The transfer was cancelled";
+        return false;
+    };
     {
-        std::lock_guard<std::mutex> Guard(Io.Lock);
+        TWinHttpIo::TGuard Guard(Io.Lock);
         if (Io.Aborted) {
             WinHttpCloseHandle(Request);
-            Result.Cancelled = true;
-            Error = "The transfer was cancelled";
-            return false;
+            return Cancelled();
         }
         Io.Current = Request;
     }
-    // Hands the request handle back: closes it unless Abort already did.
+    // Hands the request handle back: closes it unless Abort already did. True when Abort came.
     auto Finish = [&Io, Request] {
-        std::lock_guard<std::mutex> Guard(Io.Lock);
+        TWinHttpIo::TGuard Guard(Io.Lock);
         if (Io.Current == Request) WinHttpCloseHandle(Request);
         Io.Current = nullptr;
         return Io.Aborted;
-    };
-    bool Refused = false;
-    // A failed call: cancelled when a refusal or Abort ended it (the closed handle's own error says
-    // nothing useful), else WinHTTP's error.
-    auto Failed = [&](const char* What) {
-        const DWORD Code = GetLastError();
-        const bool Aborted = Finish();
-        Result.Status = 0;
-        if (Refused || Aborted) {
-            Result.Cancelled = true;
-            Error = "The transfer was cancelled";
-            return false;
-        }
-        SetLastError(Code);
-        Fail(Error, Failure, What);
-        if (Code == ERROR_WINHTTP_TIMEOUT)
-            Error = "No data came for " + std::to_string(I.Options.StallTimeoutMs) + " ms";
-        Result.ErrorCode = Failure.ErrorCode;
-        return false;
     };
 
     const int Stall = static_cast<int>(I.Options.StallTimeoutMs);
@@ -345,84 +436,41 @@ bool THttpSession::Send(const THttpTransfer& Transfer, THttpTransferResult& Resu
     DWORD Policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
     WinHttpSetOption(Request, WINHTTP_OPTION_REDIRECT_POLICY, &Policy, sizeof Policy);
 
-    // The I/O thread's calls take only what lives in Io or is copied in: the caller may be gone when an
-    // abandoned one ends.
+    // The job keeps what it needs by value: an abandoned one outlives this call.
     std::wstring Headers;
     for (const auto& [Name, Value] : Transfer.Headers) Headers += Utf8ToWide(Name + ": " + Value) + L"\r\n";
-    const DWORD Total = static_cast<DWORD>(Transfer.BodyBytes);
-    if (!Io.Run([Request, Headers, Total] {
-            return WinHttpSendRequest(Request, Headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : Headers.c_str(),
-                                      Headers.empty() ? 0 : static_cast<DWORD>(-1), WINHTTP_NO_REQUEST_DATA, 0, Total,
-                                      0);
-        }))
-        return Failed("Sending the HTTP request");
     TWinHttpIo* Shared = &Io;
-    while (Result.SentBytes < Transfer.BodyBytes) {
-        const DWORD Chunk =
-            static_cast<DWORD>(std::min<uint64_t>(Io.Buffer.size(), Transfer.BodyBytes - Result.SentBytes));
-        if (!Transfer.BodySource) {
-            std::fill_n(Io.Buffer.begin(), Chunk, '\0');
-        } else if (!Transfer.BodySource(Io.Buffer.data(), Chunk)) {
-            Refused = true;
-            SetLastError(ERROR_WINHTTP_OPERATION_CANCELLED);
-            return Failed("Sending the HTTP request");
-        }
-        if (!Io.Run([Shared, Request, Chunk] {
-                return WinHttpWriteData(Request, Shared->Buffer.data(), Chunk, &Shared->JobBytes);
-            }) ||
-            Io.JobBytes != Chunk)
-            return Failed("Sending the HTTP request");
-        Result.SentBytes += Chunk;
-    }
-    if (!Io.Run([Request] { return WinHttpReceiveResponse(Request, nullptr); }))
-        return Failed("Receiving the HTTP reply");
-    DWORD Status = 0, StatusSize = sizeof Status;
-    if (!WinHttpQueryHeaders(Request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                             WINHTTP_HEADER_NAME_BY_INDEX, &Status, &StatusSize, WINHTTP_NO_HEADER_INDEX))
-        return Failed("Reading the HTTP status");
-    std::wstring StatusText(256, L'\0');
-    DWORD StatusTextBytes = static_cast<DWORD>(StatusText.size() * sizeof(wchar_t));
-    if (WinHttpQueryHeaders(Request, WINHTTP_QUERY_STATUS_TEXT, WINHTTP_HEADER_NAME_BY_INDEX, StatusText.data(),
-                            &StatusTextBytes, WINHTTP_NO_HEADER_INDEX))
-        StatusText.resize(StatusTextBytes / sizeof(wchar_t));
-    else
-        StatusText.clear();
-    Result.StatusText = WideToUtf8(StatusText);
-    // A connection that closes before the announced length ends the reading without an error under
-    // wine: the length is checked here so a short reply fails as it does in the Linux twin.
-    wchar_t LengthText[32] = {};
-    DWORD LengthBytes = sizeof LengthText;
-    const bool HasLength = WinHttpQueryHeaders(Request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX,
-                                               LengthText, &LengthBytes, WINHTTP_NO_HEADER_INDEX);
-    const uint64_t Announced = HasLength ? std::wcstoull(LengthText, nullptr, 10) : 0;
-    for (;;) {
-        if (!Io.Run([Shared, Request] {
-                return WinHttpReadData(Request, Shared->Buffer.data(), static_cast<DWORD>(Shared->Buffer.size()),
-                                       &Shared->JobBytes);
-            }))
-            return Failed("Reading the HTTP reply");
-        const DWORD Read = Io.JobBytes;
-        if (Read == 0) break;
-        if (Transfer.ReplySink && !Transfer.ReplySink(Io.Buffer.data(), Read)) {
-            Refused = true;
-            SetLastError(ERROR_WINHTTP_OPERATION_CANCELLED);
-            return Failed("Reading the HTTP reply");
-        }
-        Result.ReplyBytes += Read;
-    }
-    if (HasLength && Result.ReplyBytes != Announced) {
+    const THttpTransfer* Caller = &Transfer;
+    const uint64_t BodyBytes = Transfer.BodyBytes;
+    if (!Io.Run([Shared, Request, Headers, BodyBytes, Caller] {
+            Shared->Transfer(Request, Headers, BodyBytes, *Caller);
+        })) {
         Finish();
-        Error = "The HTTP reply ended after " + std::to_string(Result.ReplyBytes) + " of " + std::to_string(Announced) +
-                " bytes";
+        return Cancelled();
+    }
+    const TWinHttpIo::TOutcome Outcome = std::move(Io.Outcome);
+    const bool Aborted = Finish();
+    Result.SentBytes = Outcome.SentBytes;
+    Result.ReplyBytes = Outcome.ReplyBytes;
+    if (Outcome.Thrown) std::rethrow_exception(Outcome.Thrown);
+    // A refusal or Abort: cancelled (the closed handle's own error says nothing useful); Abort after the
+    // last byte too, since the caller asked for the end and may no longer expect a success.
+    if (Outcome.Refused || Aborted) return Cancelled();
+    if (Outcome.FailedStep) {
+        SetLastError(Outcome.Error);
+        Fail(Error, Failure, Outcome.FailedStep);
+        if (Outcome.Error == ERROR_WINHTTP_TIMEOUT)
+            Error = "No data came for " + std::to_string(I.Options.StallTimeoutMs) + " ms";
+        Result.ErrorCode = Failure.ErrorCode;
         return false;
     }
-    if (Finish()) {
-        // Abort came after the last read: the caller asked for the end and may no longer expect a success.
-        Result.Cancelled = true;
-        Error = "The transfer was cancelled";
+    Result.StatusText = WideToUtf8(Outcome.StatusText);
+    if (Outcome.HasLength && Outcome.ReplyBytes != Outcome.Announced) {
+        Error = "The HTTP reply ended after " + std::to_string(Outcome.ReplyBytes) + " of " +
+                std::to_string(Outcome.Announced) + " bytes";
         return false;
     }
-    Result.Status = static_cast<int>(Status);
+    Result.Status = static_cast<int>(Outcome.Status);
     return true;
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -171,6 +172,38 @@ TEST_F(HttpSession, AbortFromAnotherThreadEndsABlockedTransferAtOnce) {
     Transfer.Path = "/bytes?n=10";
     EXPECT_FALSE(Session.Send(Transfer, Result, Error));
     EXPECT_TRUE(Result.Cancelled);
+}
+
+// The sink may run on a thread of the session's own: an Abort while it runs must not let Send return
+// before the call ends, nor may it be called once Send returned (what it captured is gone by then).
+TEST_F(HttpSession, AbortDuringASinkCallReturnsAfterItAndCallsItNoMore) {
+    THttpSession Session(Options());
+    std::atomic<int> Calls{0};
+    std::atomic<bool> InSink{false};
+    THttpTransfer Transfer;
+    Transfer.Path = "/bytes?n=" + std::to_string(64 * 1024 * 1024);
+    Transfer.ReplySink = [&](const char*, std::size_t) {
+        if (++Calls == 1) {
+            InSink = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            InSink = false;
+        }
+        return true;
+    };
+    std::thread Aborter([&] {
+        const auto Give = TSteady::now() + std::chrono::seconds(10);
+        while (!InSink && TSteady::now() < Give) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        Session.Abort();
+    });
+    THttpTransferResult Result;
+    std::string Error;
+    EXPECT_FALSE(Session.Send(Transfer, Result, Error));
+    EXPECT_FALSE(InSink);
+    EXPECT_TRUE(Result.Cancelled);
+    Aborter.join();
+    const int AtReturn = Calls;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(Calls, AtReturn);
 }
 
 }  // namespace
