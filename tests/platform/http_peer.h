@@ -78,6 +78,9 @@ public:
 
     // Every /__down answers as /trickle does (set before the download starts).
     std::atomic<bool> TrickleDownloads{false};
+    // Bodies in both directions move no faster than this many bytes a second (0: as fast as they go),
+    // so that a pass over a fast loopback still spans several of the speed test's one-second buckets.
+    std::atomic<uint64_t> BytesPerSecond{0};
 
     std::string Root() const { return "http://127.0.0.1:" + std::to_string(FPort); }
     std::vector<TPeerRequest> Requests() const {
@@ -125,12 +128,20 @@ private:
         return true;
     }
 
+    // Waits until Bytes moved since Start keep to BytesPerSecond.
+    void Pace(std::chrono::steady_clock::time_point Start, uint64_t Bytes) const {
+        const uint64_t Rate = BytesPerSecond;
+        if (Rate != 0) std::this_thread::sleep_until(Start + std::chrono::microseconds(Bytes * 1000000 / Rate));
+    }
+
     bool SendZeros(TSocketHandle Client, uint64_t Bytes) {
         static const std::string Zeros(65536, '\0');
+        const auto Start = std::chrono::steady_clock::now();
         for (uint64_t Left = Bytes; Left > 0;) {
             const std::size_t Chunk = static_cast<std::size_t>(std::min<uint64_t>(Left, Zeros.size()));
             if (FStop || !SendAll(Client, Zeros.data(), Chunk)) return false;
             Left -= Chunk;
+            Pace(Start, Bytes - Left);
         }
         return true;
     }
@@ -168,9 +179,11 @@ private:
             const std::size_t At = Lower.find("\r\ncontent-length:");
             if (At != std::string::npos) Length = std::strtoull(Head.c_str() + At + 17, nullptr, 10);
             // The body is counted and dropped as it comes.
+            const auto BodyStart = std::chrono::steady_clock::now();
             while (Request.BodyBytes + Data.size() < Length) {
                 Request.BodyBytes += Data.size();
                 Data.clear();
+                Pace(BodyStart, Request.BodyBytes);
                 if (!Receive(Client, Data)) return Record(Request);
             }
             const std::size_t Rest = static_cast<std::size_t>(Length - Request.BodyBytes);

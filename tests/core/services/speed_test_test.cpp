@@ -134,6 +134,9 @@ public:
 class SpeedTestOverHttp : public ::testing::Test {
 protected:
     void SetUp() override {
+        // At most 1 GiB/s: the last 500 MiB pass takes at least 5 s of the test's clock, so its figures
+        // never fall into a single bucket (which reads as no figures) on a fast idle machine.
+        Peer.BytesPerSecond = 1024 * 1024 * 1024;
         ASSERT_NE(Peer.Start(), 0);
         SetClock(&Clock);
         MainQueue().Drain();
