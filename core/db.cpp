@@ -496,7 +496,7 @@ void TKovalixDB::RebuildMonthTotals() {
 
 int64_t TKovalixDB::DataVersion() {
     TStatementScope Scope(*this);
-    Prepare("PRAGMA data_version");
+    PrepareKept("PRAGMA data_version");
     const int64_t Version = Step() ? GetInt64(0) : -1;
     Finalize();
     return Version;

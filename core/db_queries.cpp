@@ -849,8 +849,8 @@ int TKovalixDB::SaveHourRows(const std::vector<THourRow>& Rows) {
     {
         TStatementScope Scope(*this);
         // The status compared too, so an unchanged hour is not written at all.
-        Prepare("UPDATE HOUR SET STATUS = :STATUS WHERE WEEK_DAY = :WEEK_DAY AND HOUR_DAY = :HOUR_DAY "
-                "AND STATUS <> :STATUS");
+        PrepareKept("UPDATE HOUR SET STATUS = :STATUS WHERE WEEK_DAY = :WEEK_DAY AND HOUR_DAY = :HOUR_DAY "
+                    "AND STATUS <> :STATUS");
         for (const THourRow& Row : Rows) {
             BindTextByName("STATUS", Row.Status);
             BindIntByName("WEEK_DAY", Row.WeekDay);

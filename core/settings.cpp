@@ -612,7 +612,7 @@ void TSettings::Save(TKovalixDB& DB) {
         try {
             TTransaction Transaction(DB);
             TStatementScope Scope(DB);
-            DB.Prepare("INSERT OR REPLACE INTO CONFIG (PARAM_NAME, PARAM_VALUE) VALUES (:NAME, :VALUE)");
+            DB.PrepareKept("INSERT OR REPLACE INTO CONFIG (PARAM_NAME, PARAM_VALUE) VALUES (:NAME, :VALUE)");
             VisitKeys(Saver);
             DB.Finalize();
             Transaction.Commit();

@@ -39,6 +39,7 @@ void TComboBox::InitializeHandle() {
 
 void TComboBox::HandleDestroying() {
     FItemIndex = static_cast<int>(SendMessageW(FHandle, CB_GETCURSEL, 0, 0));
+    FIndexStale = false;
     if (FStyle == TComboStyle::DropDown) FText = WindowText(FHandle);
 }
 
@@ -67,7 +68,11 @@ void TComboBox::Clear() {
 }
 
 int TComboBox::ItemIndex() {
-    if (FHandle) return static_cast<int>(SendMessageW(FHandle, CB_GETCURSEL, 0, 0));
+    // An editable combo box moves its selection as the text is typed: always asked.
+    if (FHandle && (FIndexStale || FStyle == TComboStyle::DropDown)) {
+        FItemIndex = static_cast<int>(SendMessageW(FHandle, CB_GETCURSEL, 0, 0));
+        FIndexStale = false;
+    }
     return FItemIndex;
 }
 
@@ -75,7 +80,10 @@ void TComboBox::SetItemIndex(int Value) {
     if (Value < -1 || Value >= FItems.Count()) Value = -1;
     FItemIndex = Value;
     if (FStyle == TComboStyle::DropDown) FText = Value >= 0 ? FItems.Strings(Value) : std::string();
-    if (FHandle) SendMessageW(FHandle, CB_SETCURSEL, static_cast<WPARAM>(Value), 0);
+    if (FHandle) {
+        SendMessageW(FHandle, CB_SETCURSEL, static_cast<WPARAM>(Value), 0);
+        FIndexStale = false;  // the window holds the items, so it took exactly this one
+    }
 }
 
 std::string TComboBox::Text() {
@@ -171,7 +179,35 @@ TSize TComboBox::PreferredSizeDip() {
     return {Width(), Line + 6};
 }
 
+LRESULT TComboBox::WndProc(UINT Msg, WPARAM W, LPARAM L) {
+    switch (Msg) {
+        case CB_SETCURSEL:
+        case CB_SELECTSTRING:
+        case CB_ADDSTRING:
+        case CB_INSERTSTRING:
+        case CB_DELETESTRING:
+        case CB_RESETCONTENT:
+        case CB_DIR:
+        case WM_SETTEXT:
+        case WM_CHAR:
+        case WM_KEYDOWN:
+        case WM_SYSKEYDOWN:
+        case WM_MOUSEWHEEL:
+        case WM_LBUTTONDOWN:
+        case WM_COMMAND:  // from its own list or edit
+            // Marked before the system handles it; our own setters clear the mark after theirs.
+            FIndexStale = true;
+            break;
+        default:
+            break;
+    }
+    return TControl::WndProc(Msg, W, L);
+}
+
 bool TComboBox::HandleCommand(WORD NotifyCode, LRESULT& Result) {
+    // Whatever the combo box tells, its selection may have moved (a selection by message is told by
+    // nothing, but that message passed WndProc).
+    FIndexStale = true;
     Result = 0;
     switch (NotifyCode) {
         case CBN_SELCHANGE: {

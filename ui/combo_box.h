@@ -43,7 +43,9 @@ public:
     bool Sorted() const { return FItems.Sorted(); }
     void SetSorted(bool Value) { FItems.SetSorted(Value); }
 
-    // -1 when nothing is selected (an edited text that matches no item included).
+    // -1 when nothing is selected (an edited text that matches no item included). A drop-down list
+    // keeps it in the object, so reading it usually sends no message: the window is asked again only
+    // after something may have moved its selection (a notification, or a message from anywhere).
     int ItemIndex();
     void SetItemIndex(int Value);
     // The edit's text, or the selected item's. A drop-down list takes a text by selecting the item
@@ -81,6 +83,7 @@ protected:
     bool HandleCommand(WORD NotifyCode, LRESULT& Result) override;
     bool HandleDrawItem(DRAWITEMSTRUCT* Item) override;
     bool HandleMeasureItem(MEASUREITEMSTRUCT* Item) override;
+    LRESULT WndProc(UINT Msg, WPARAM W, LPARAM L) override;
     void FontMetricsChanged() override { ApplyItemHeights(); }
 
 private:
@@ -107,6 +110,7 @@ private:
     int FItemHeightDip = 0;
     bool FInSelChange = false;
     bool FSettingText = false;  // our own text changes are not the user's edits
+    bool FIndexStale = false;   // the window's selection may differ from FItemIndex
 };
 
 }  // namespace kovalix::ui

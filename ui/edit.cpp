@@ -61,6 +61,7 @@ TCreateArgs TEdit::CreateArgs() {
 
 void TEdit::InitializeHandle() {
     TControl::InitializeHandle();
+    FTextStale = true;  // what the window made of the caption
     SendMessageW(FHandle, EM_SETLIMITTEXT, FMaxLength, 0);
     if (FPasswordChar) SendMessageW(FHandle, EM_SETPASSWORDCHAR, FPasswordChar, 0);
     if (!FTextHint.empty())
@@ -72,7 +73,36 @@ void TEdit::HandleDestroying() {
     TControl::HandleDestroying();
 }
 
+namespace {
+
+// Messages after which the edit's text may differ. EN_CHANGE follows each real change of a
+// single-line edit and takes the text at once; this list is the net for a change it does not
+// report (a message from another program to a window whose parent does not pass EN_CHANGE on).
+bool MayEditText(UINT Msg) {
+    switch (Msg) {
+        case WM_SETTEXT:
+        case WM_CHAR:
+        case WM_KEYDOWN:
+        case WM_PASTE:
+        case WM_CUT:
+        case WM_CLEAR:
+        case WM_UNDO:
+        case EM_UNDO:
+        case EM_REPLACESEL:
+        case WM_IME_CHAR:
+        case WM_IME_COMPOSITION:
+        case WM_CONTEXTMENU:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
 LRESULT TEdit::WndProc(UINT Msg, WPARAM W, LPARAM L) {
+    // Marked before the system handles it: an EN_CHANGE on the way takes the text and clears the mark.
+    if (MayEditText(Msg)) FTextStale = true;
     if (Msg == WM_PRINTCLIENT || Msg == WM_ERASEBKGND) {
         // A themed child (the browse button) has us paint its background into its own DC; the edit
         // leaves its text clip in that DC, which would hide everything the child draws afterwards.
@@ -85,7 +115,13 @@ LRESULT TEdit::WndProc(UINT Msg, WPARAM W, LPARAM L) {
     return TControl::WndProc(Msg, W, L);
 }
 
-std::string TEdit::Text() { return HandleAllocated() ? WindowText(FHandle) : FCaption; }
+std::string TEdit::Text() {
+    if (FTextStale && HandleAllocated()) {
+        FCaption = WindowText(FHandle);
+        FTextStale = false;
+    }
+    return FCaption;
+}
 
 void TEdit::SetText(const std::string& Value) {
     if (Value == Text()) return;
@@ -104,6 +140,8 @@ void TEdit::SetText(const std::string& Value) {
 bool TEdit::HandleCommand(WORD NotifyCode, LRESULT& Result) {
     if (NotifyCode != EN_CHANGE) return false;
     FChangeSeen = true;
+    FCaption = WindowText(FHandle);
+    FTextStale = false;
     Changed();
     Result = 0;
     return true;

@@ -19,7 +19,9 @@ class TEdit : public TControl {
 public:
     explicit TEdit(TWindow* Parent);
 
-    // The live text once the handle exists.
+    // The live text once the handle exists. Kept in the object and taken again from the window only
+    // after something may have changed it there (EN_CHANGE, or a message that edits the text), so
+    // reading it usually sends no message.
     std::string Text();
     void SetText(const std::string& Value);
     void Clear() { SetText(""); }
@@ -63,6 +65,8 @@ private:
     std::string FTextHint;
     TAlignment FAlignment = TAlignment::LeftJustify;
     bool FChangeSeen = false;
+    // The window's text may differ from FCaption: the next Text() reads it.
+    bool FTextStale = false;
 };
 
 enum class TLabelPosition : unsigned char { Above, Left };

@@ -25,6 +25,7 @@ void TTrackBar::InitializeHandle() {
     SendMessageW(FHandle, TBM_SETPAGESIZE, 0, FPageSize);
     SendMessageW(FHandle, TBM_SETLINESIZE, 0, FLineSize);
     SendMessageW(FHandle, TBM_SETPOS, TRUE, FPosition);
+    FPositionStale = true;  // the control held FPosition inside its range by itself
 }
 
 void TTrackBar::HandleDestroying() { FPosition = Position(); }
@@ -40,12 +41,16 @@ void TTrackBar::SetRange(int MinValue, int MaxValue) {
         SendMessageW(FHandle, TBM_SETRANGEMIN, FALSE, FMin);
         SendMessageW(FHandle, TBM_SETRANGEMAX, FALSE, FMax);
         SendMessageW(FHandle, TBM_SETPOS, TRUE, New);
+        FPositionStale = false;
     }
     if (New != Old && OnChange) OnChange(this);
 }
 
 int TTrackBar::Position() {
-    if (HandleAllocated()) FPosition = static_cast<int>(SendMessageW(FHandle, TBM_GETPOS, 0, 0));
+    if (FPositionStale && HandleAllocated()) {
+        FPosition = static_cast<int>(SendMessageW(FHandle, TBM_GETPOS, 0, 0));
+        FPositionStale = false;
+    }
     return FPosition;
 }
 
@@ -53,7 +58,10 @@ void TTrackBar::SetPosition(int Value) {
     Value = std::max(FMin, std::min(Value, FMax));
     const int Old = Position();
     FPosition = Value;
-    if (HandleAllocated() && Old != Value) SendMessageW(FHandle, TBM_SETPOS, TRUE, Value);
+    if (HandleAllocated() && Old != Value) {
+        SendMessageW(FHandle, TBM_SETPOS, TRUE, Value);
+        FPositionStale = false;
+    }
     if (Value != Old && OnChange) OnChange(this);
 }
 
@@ -89,9 +97,30 @@ bool TTrackBar::HandleScroll(UINT, WORD, LRESULT& Result) {
     const int Old = FPosition;
     const int New = static_cast<int>(SendMessageW(FHandle, TBM_GETPOS, 0, 0));
     FPosition = New;
+    FPositionStale = false;
     if (New != Old && OnChange) OnChange(this);
     Result = 0;
     return true;
+}
+
+LRESULT TTrackBar::WndProc(UINT Msg, WPARAM W, LPARAM L) {
+    switch (Msg) {
+        case TBM_SETPOS:
+        case WM_USER + 34:  // TBM_SETPOSNOTIFY
+        case TBM_SETRANGE:
+        case TBM_SETRANGEMIN:
+        case TBM_SETRANGEMAX:
+        case WM_KEYDOWN:
+        case WM_LBUTTONDOWN:
+        case WM_MOUSEWHEEL:
+            // Set by message (our own setters clear the mark after theirs), or moved by the user, whose
+            // moves also arrive as scroll messages.
+            FPositionStale = true;
+            break;
+        default:
+            break;
+    }
+    return TControl::WndProc(Msg, W, L);
 }
 
 }  // namespace kovalix::ui

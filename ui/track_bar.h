@@ -23,6 +23,8 @@ public:
     void SetRange(int MinValue, int MaxValue);
     void SetMin(int Value) { SetRange(Value, std::max(Value, FMax)); }
     void SetMax(int Value) { SetRange(std::min(FMin, Value), Value); }
+    // Kept in the object, so reading it usually sends no message: the user's moves arrive as scroll
+    // messages, and a position set by message (from anywhere) makes the next read ask the window.
     int Position();
     void SetPosition(int Value);
     // A tick every Frequency positions (TTickStyle::Auto).
@@ -45,11 +47,13 @@ protected:
     void InitializeHandle() override;
     void HandleDestroying() override;
     bool HandleScroll(UINT Msg, WORD Code, LRESULT& Result) override;
+    LRESULT WndProc(UINT Msg, WPARAM W, LPARAM L) override;
 
 private:
     int FMin = 0;
     int FMax = 10;
     int FPosition = 0;
+    bool FPositionStale = false;  // the window may hold another position: the next read asks it
     int FFrequency = 1;
     int FPageSize = 2;
     int FLineSize = 1;

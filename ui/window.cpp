@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <tuple>
+#include <unordered_map>
 
 #include "base/main_queue.h"
 #include "base/optional_proc_windows.h"
@@ -18,8 +19,21 @@ namespace kovalix::ui {
 
 namespace {
 
-constexpr wchar_t ObjectProp[] = L"KovalixUiObject";
 constexpr wchar_t OwnClassName[] = L"KovalixUiWindow";
+
+// The object of each attached window, by handle. Looked up for every message a window of our class
+// gets and for every notification a parent passes to its child: a window property would cost a round
+// trip to the window server each time under wine. Never freed, so a window that goes during exit
+// finds it still there.
+struct TObjects {
+    std::mutex Lock;
+    std::unordered_map<HWND, TWindow*> Map;
+};
+
+TObjects& Objects() {
+    static auto* const Instance = new TObjects;
+    return *Instance;
+}
 
 TPopupMenuHandler GPopupMenuHandler = nullptr;
 TWindowCreatedHook GWindowCreatedHook = nullptr;
@@ -247,7 +261,11 @@ TWindow::~TWindow() {
 }
 
 TWindow* TWindow::FromHandle(HWND Handle) {
-    return Handle ? static_cast<TWindow*>(GetPropW(Handle, ObjectProp)) : nullptr;
+    if (!Handle) return nullptr;
+    TObjects& O = Objects();
+    const std::lock_guard<std::mutex> Guard(O.Lock);
+    const auto Found = O.Map.find(Handle);
+    return Found == O.Map.end() ? nullptr : Found->second;
 }
 
 HWND TWindow::Handle() {
@@ -314,12 +332,19 @@ void TWindow::InitializeHandle() {
 
 void TWindow::Attach(HWND Hwnd) {
     FHandle = Hwnd;
-    SetPropW(Hwnd, ObjectProp, this);
+    TObjects& O = Objects();
+    const std::lock_guard<std::mutex> Guard(O.Lock);
+    O.Map[Hwnd] = this;
 }
 
 void TWindow::Detach() {
     if (!FHandle) return;
-    RemovePropW(FHandle, ObjectProp);
+    {
+        TObjects& O = Objects();
+        const std::lock_guard<std::mutex> Guard(O.Lock);
+        const auto Found = O.Map.find(FHandle);
+        if (Found != O.Map.end() && Found->second == this) O.Map.erase(Found);
+    }
     if (FSubclassed) RemoveWindowSubclass(FHandle, &TWindow::SubclassProc, 1);
     FSubclassed = false;
     FHandle = nullptr;

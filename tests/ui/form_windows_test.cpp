@@ -110,6 +110,25 @@ TEST(FormTest, FormsAreListedFrontToBack) {
     EXPECT_LT(PosA, PosB);
 }
 
+TEST(FormTest, AHandleLeadsToItsObjectOnlyWhileTheObjectHasIt) {
+    TForm Form(nullptr);
+    auto* Kept = new TTestBox(&Form);
+    auto* Deleted = new TTestBox(&Form);
+    Form.Show();
+    const HWND FormHandle = Form.Handle(), KeptHandle = Kept->Handle(), DeletedHandle = Deleted->Handle();
+    EXPECT_EQ(TWindow::FromHandle(FormHandle), &Form);
+    EXPECT_EQ(TWindow::FromHandle(KeptHandle), Kept);
+    delete Deleted;
+    EXPECT_EQ(TWindow::FromHandle(DeletedHandle), nullptr);
+    // Destroyed by the system with their parent: the objects stay, their old handles lead nowhere.
+    DestroyWindow(FormHandle);
+    EXPECT_EQ(TWindow::FromHandle(FormHandle), nullptr);
+    EXPECT_EQ(TWindow::FromHandle(KeptHandle), nullptr);
+    HWND Plain = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(TWindow::FromHandle(Plain), nullptr);
+    DestroyWindow(Plain);
+}
+
 RECT Moving(HWND Form, UINT Msg, WPARAM Edge, RECT Proposed) {
     SendMessageW(Form, Msg, Edge, reinterpret_cast<LPARAM>(&Proposed));
     return Proposed;

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cwctype>
 #include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -11,7 +13,9 @@
 #include "base/utf.h"
 #include "ui/application.h"
 #include "ui/button.h"
+#include "ui/clipboard.h"
 #include "ui/colour_button.h"
+#include "ui/combo_box.h"
 #include "ui/date_picker.h"
 #include "ui/edit.h"
 #include "ui/form.h"
@@ -822,6 +826,180 @@ TEST(TrackBarTest, KeysMoveTheThumbAndEveryChangeOfPositionFiresOnChange) {
     Track->SetRange(1, 5);
     EXPECT_EQ(Track->Position(), 5);
     EXPECT_EQ(Changes, 4);
+}
+
+// ---- values kept in the controls -----------------------------------------------------------------
+
+// A message as another program sends it: from another thread, delivered while this one pumps.
+LRESULT SendFromOutside(HWND Window, UINT Msg, WPARAM W, LPARAM L) {
+    std::atomic<bool> Done{false};
+    LRESULT Result = 0;
+    std::thread Sender([&] {
+        Result = SendMessageW(Window, Msg, W, L);
+        Done = true;
+    });
+    PumpUntil([&] { return Done.load(); });
+    Sender.join();
+    return Result;
+}
+
+HWND GCountedWindow = nullptr;
+int GCountedMessages = 0;
+
+LRESULT CALLBACK CountMessages(int Code, WPARAM W, LPARAM L) {
+    const auto* Sent = reinterpret_cast<const CWPSTRUCT*>(L);
+    if (Code == HC_ACTION && (Sent->hwnd == GCountedWindow || IsChild(GCountedWindow, Sent->hwnd))) ++GCountedMessages;
+    return CallNextHookEx(nullptr, Code, W, L);
+}
+
+// The messages Action sends to Window and its children.
+int MessagesDuring(HWND Window, const std::function<void()>& Action) {
+    GCountedWindow = Window;
+    GCountedMessages = 0;
+    HHOOK Hook = SetWindowsHookExW(WH_CALLWNDPROC, &CountMessages, nullptr, GetCurrentThreadId());
+    Action();
+    UnhookWindowsHookEx(Hook);
+    return GCountedMessages;
+}
+
+TEST(ControlValueTest, EveryWayOfChangingAValueReachesWhatTheProgramReadsWithoutAMessagePerRead) {
+    const auto SelectAll = [](TControl& C) { SendMessageW(C.Handle(), EM_SETSEL, 0, -1); };
+    const auto Edit = [](TForm& F) -> TControl* {
+        auto* E = new TEdit(&F);
+        E->SetText("one");
+        return E;
+    };
+    const auto Spin = [](TForm& F) -> TControl* {
+        auto* S = new TSpinEdit(&F);
+        S->SetMaxValue(100);
+        S->SetValue(10);
+        return S;
+    };
+    const auto Combo = [](TForm& F) -> TControl* {
+        auto* C = new TComboBox(&F);
+        C->Items().AddStrings({"alpha", "bravo", "charlie", "delta"});
+        C->SetItemIndex(1);
+        return C;
+    };
+    const auto Track = [](TForm& F) -> TControl* {
+        auto* T = new TTrackBar(&F);
+        T->SetRange(0, 10);
+        T->SetPosition(3);
+        return T;
+    };
+    const auto EditText = [](TControl& C) { return static_cast<TEdit&>(C).Text(); };
+    const auto SpinValue = [](TControl& C) {
+        auto& S = static_cast<TSpinEdit&>(C);
+        return std::to_string(S.Value()) + " " + S.Text();
+    };
+    const auto ComboItem = [](TControl& C) {
+        auto& Box = static_cast<TComboBox&>(C);
+        return std::to_string(Box.ItemIndex()) + " " + Box.Text();
+    };
+    const auto TrackPosition = [](TControl& C) { return std::to_string(static_cast<TTrackBar&>(C).Position()); };
+    const auto Key = [](WPARAM VirtualKey) {
+        return [VirtualKey](TControl& C) {
+            C.SetFocus();
+            SendMessageW(C.Handle(), WM_KEYDOWN, VirtualKey, 1);
+            SendMessageW(C.Handle(), WM_KEYUP, VirtualKey, 0xC0000001);
+        };
+    };
+    struct TCase {
+        const char* Name;
+        std::function<TControl*(TForm&)> Make;
+        std::function<void(TControl&)> Change;
+        std::function<std::string(TControl&)> Read;
+        std::string Expected;
+    };
+    const TCase Cases[] = {
+        {"edit: typed", Edit,
+         [&](TControl& C) {
+             SelectAll(C);
+             Type(C.Handle(), L"typed");
+         },
+         EditText, "typed"},
+        {"edit: pasted", Edit,
+         [&](TControl& C) {
+             SetClipboardText("pasted");
+             SelectAll(C);
+             SendMessageW(C.Handle(), WM_PASTE, 0, 0);
+         },
+         EditText, "pasted"},
+        {"edit: cut", Edit,
+         [](TControl& C) {
+             SendMessageW(C.Handle(), EM_SETSEL, 0, 2);
+             SendMessageW(C.Handle(), WM_CUT, 0, 0);
+         },
+         EditText, "e"},
+        {"edit: Delete key", Edit,
+         [&](TControl& C) {
+             C.SetFocus();
+             SendMessageW(C.Handle(), EM_SETSEL, 0, 1);
+             Key(VK_DELETE)(C);
+         },
+         EditText, "ne"},
+        {"edit: typing undone", Edit,
+         [&](TControl& C) {
+             SelectAll(C);
+             Type(C.Handle(), L"two");
+             SendMessageW(C.Handle(), EM_UNDO, 0, 0);
+         },
+         EditText, "one"},
+        {"edit: set by another program", Edit,
+         [](TControl& C) { SendFromOutside(C.Handle(), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"outside")); },
+         EditText, "outside"},
+        {"edit: set by code", Edit, [](TControl& C) { static_cast<TEdit&>(C).SetText("code"); }, EditText, "code"},
+        {"spin edit: upper arrow", Spin,
+         [](TControl& C) {
+             HWND Arrows = FindWindowExW(C.Handle(), nullptr, UPDOWN_CLASSW, nullptr);
+             RECT A;
+             GetClientRect(Arrows, &A);
+             ClickAt(Arrows, A.right / 2, 2);
+         },
+         SpinValue, "11 11"},
+        {"spin edit: Up key", Spin, Key(VK_UP), SpinValue, "11 11"},
+        {"spin edit: typed", Spin,
+         [&](TControl& C) {
+             SelectAll(C);
+             Type(C.Handle(), L"42");
+         },
+         SpinValue, "42 42"},
+        {"spin edit: set by another program", Spin,
+         [](TControl& C) { SendFromOutside(C.Handle(), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"77")); }, SpinValue,
+         "77 77"},
+        {"combo box: Down key", Combo, Key(VK_DOWN), ComboItem, "2 charlie"},
+        {"combo box: an item's initial typed", Combo,
+         [](TControl& C) {
+             C.SetFocus();
+             SendMessageW(C.Handle(), WM_CHAR, 'd', 1);
+         },
+         ComboItem, "3 delta"},
+        {"combo box: selected by another program", Combo,
+         [](TControl& C) { SendFromOutside(C.Handle(), CB_SETCURSEL, 0, 0); }, ComboItem, "0 alpha"},
+        {"combo box: an earlier item deleted by code", Combo,
+         [](TControl& C) { static_cast<TComboBox&>(C).Items().Delete(0); }, ComboItem, "0 bravo"},
+        {"combo box: an item inserted before it by code", Combo,
+         [](TControl& C) { static_cast<TComboBox&>(C).Items().Insert(0, TListItem{"zulu"}); }, ComboItem, "2 bravo"},
+        {"combo box: cleared", Combo, [](TControl& C) { static_cast<TComboBox&>(C).Clear(); }, ComboItem, "-1 "},
+        {"combo box: set by code", Combo, [](TControl& C) { static_cast<TComboBox&>(C).SetItemIndex(3); }, ComboItem,
+         "3 delta"},
+        {"track bar: Right key", Track, Key(VK_RIGHT), TrackPosition, "4"},
+        {"track bar: set by another program", Track,
+         [](TControl& C) { SendFromOutside(C.Handle(), TBM_SETPOS, TRUE, 8); }, TrackPosition, "8"},
+        {"track bar: range narrowed by another program", Track,
+         [](TControl& C) { SendFromOutside(C.Handle(), TBM_SETRANGEMAX, TRUE, 2); }, TrackPosition, "2"},
+        {"track bar: set by code", Track, [](TControl& C) { static_cast<TTrackBar&>(C).SetPosition(6); }, TrackPosition,
+         "6"},
+    };
+    for (const TCase& Case : Cases) {
+        TForm Form(nullptr);
+        TControl* Control = Case.Make(Form);
+        Form.Show();
+        Case.Read(*Control);  // what the program saw before the change
+        Case.Change(*Control);
+        EXPECT_EQ(Case.Read(*Control), Case.Expected) << Case.Name;
+        EXPECT_EQ(MessagesDuring(Control->Handle(), [&] { Case.Read(*Control); }), 0) << Case.Name;
+    }
 }
 
 TEST(DateTimePickerTest, KeepsTheOtherPartAndReportsChangesByCodeAndByTheUser) {
