@@ -235,6 +235,72 @@ HFONT FontHandle(const TControlFont& Font, int Dpi) {
     return Handle;
 }
 
+namespace {
+
+// Where the pixels of Text end when drawn left-aligned from column 0 in Font, within a rectangle
+// Width x Height (its lines broken as DT_CALCRECT broke them). Drawn black on white into a DIB of
+// room enough for an overhang; columns are scanned from the right.
+int PaintedRightPx(HFONT Font, const std::wstring& Text, UINT Flags, int Width, int Height) {
+    static HDC Dc = CreateCompatibleDC(nullptr);
+    static HBITMAP Bitmap = nullptr;
+    static std::uint32_t* Pixels = nullptr;
+    static TSize Size;
+    const TSize Need{Width + Height + 16, Height};
+    if (!Bitmap || Need.Width > Size.Width || Need.Height > Size.Height) {
+        const TSize Grown{std::max(Need.Width, Size.Width), std::max(Need.Height, Size.Height)};
+        std::uint32_t* NewPixels = nullptr;
+        const HBITMAP NewBitmap = CreateTopDownDib(Grown, NewPixels);
+        if (!NewBitmap) return 0;
+        SelectObject(Dc, NewBitmap);
+        if (Bitmap) DeleteObject(Bitmap);
+        Bitmap = NewBitmap;
+        Pixels = NewPixels;
+        Size = Grown;
+    }
+    for (int Y = 0; Y < Need.Height; ++Y) std::fill_n(Pixels + Y * Size.Width, Need.Width, 0xFFFFFFu);
+    const HGDIOBJ Old = SelectObject(Dc, Font);
+    SetBkMode(Dc, TRANSPARENT);
+    SetTextColor(Dc, RGB(0, 0, 0));
+    RECT R{0, 0, Width, Height};
+    DrawTextW(Dc, Text.c_str(), static_cast<int>(Text.size()), &R,
+              (Flags & ~(DT_CALCRECT | DT_CENTER | DT_RIGHT | DT_VCENTER | DT_BOTTOM)) | DT_NOCLIP);
+    SelectObject(Dc, Old);
+    GdiFlush();
+    int Right = 0;
+    for (int Y = 0; Y < Need.Height; ++Y) {
+        const std::uint32_t* Row = Pixels + Y * Size.Width;
+        for (int X = Need.Width - 1; X >= Right; --X)
+            if ((Row[X] & 0xFFFFFFu) != 0xFFFFFFu) {
+                Right = X + 1;
+                break;
+            }
+    }
+    return Right;
+}
+
+}  // namespace
+
+TSize DrawnTextExtentPx(HFONT Font, const std::wstring& Text, UINT Flags, int WrapWidthPx) {
+    using TKey = std::tuple<HFONT, UINT, int, std::wstring>;
+    static std::map<TKey, TSize> Cache;
+    TKey Key{Font, Flags, WrapWidthPx, Text};
+    if (auto It = Cache.find(Key); It != Cache.end()) return It->second;
+    const TScreenDc Screen;
+    const HDC Dc = Screen.Get();
+    const HGDIOBJ Old = SelectObject(Dc, Font);
+    RECT R{0, 0, std::max(0, WrapWidthPx), 0};
+    DrawTextW(Dc, Text.c_str(), static_cast<int>(Text.size()), &R, Flags | DT_CALCRECT);
+    SelectObject(Dc, Old);
+    TSize Result{R.right - R.left, R.bottom - R.top};
+    if (!Text.empty() && Result.Width > 0 && Result.Height > 0)
+        Result.Width = std::max(Result.Width,
+                                PaintedRightPx(Font, Text, Flags, std::max(Result.Width, WrapWidthPx), Result.Height));
+    // Live texts (rates, times) would grow the list without end: start again now and then.
+    if (Cache.size() >= 4096) Cache.clear();
+    Cache.emplace(std::move(Key), Result);
+    return Result;
+}
+
 // ---- TWindow ------------------------------------------------------------------------------------
 
 TWindow::TWindow(TComponent* Owner, TWindow* Parent) : TComponent(Owner), FParent(Parent) {}
@@ -1034,17 +1100,12 @@ void TControl::FontChanged() {
 }
 
 TSize TControl::TextExtentDip(const std::string& Text, bool WordWrap, int MaxWidthDip) {
-    const TScreenDc Screen;
-    const HDC Dc = Screen.Get();
-    HGDIOBJ Old = SelectObject(Dc, FontHandle(EffectiveFont(), DefaultDpi));
     const std::wstring W = Utf8ToWide(Text.empty() ? std::string(" ") : Text);
-    RECT R{0, 0, WordWrap && MaxWidthDip > 0 ? MaxWidthDip : 0, 0};
-    UINT Flags = DT_CALCRECT | DT_NOPREFIX;
-    if (WordWrap && MaxWidthDip > 0) Flags |= DT_WORDBREAK;
+    const bool Wrap = WordWrap && MaxWidthDip > 0;
     // GDI measures at the screen's DPI; the font was made for 96, so the numbers are Dip.
-    DrawTextW(Dc, W.c_str(), static_cast<int>(W.size()), &R, Flags);
-    SelectObject(Dc, Old);
-    return {Text.empty() ? 0 : R.right - R.left, R.bottom - R.top};
+    const TSize Size = DrawnTextExtentPx(FontHandle(EffectiveFont(), DefaultDpi), W,
+                                         DT_NOPREFIX | (Wrap ? DT_WORDBREAK : 0), Wrap ? MaxWidthDip : 0);
+    return {Text.empty() ? 0 : Size.Width, Size.Height};
 }
 
 }  // namespace kovalix::ui

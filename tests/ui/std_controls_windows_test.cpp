@@ -147,6 +147,60 @@ TEST(LabelTest, AWordWrappedLabelTakesTheHeightItsLinesNeedAtTheWidthItIsGiven) 
     EXPECT_EQ(Top->Width(), 400);
 }
 
+// The column after the rightmost one where a shown control paints black (its text), looked at with the
+// window widened by Extra pixels behind the toolkit's back: what it would paint past its own edge
+// shows there instead of being cut off.
+int InkRightPx(TControl& C, int Extra) {
+    const HWND Window = C.Handle();
+    RECT R;
+    GetClientRect(Window, &R);
+    const int Width = R.right + Extra, Height = R.bottom;
+    SetWindowPos(Window, nullptr, 0, 0, Width, Height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    RedrawWindow(Window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
+    const HDC Dc = GetDC(Window);
+    int Right = 0;
+    for (int X = 0; X < Width; ++X)
+        for (int Y = 0; Y < Height; ++Y) {
+            const COLORREF P = GetPixel(Dc, X, Y);
+            if (P != CLR_INVALID && GetRValue(P) < 0x60 && GetGValue(P) < 0x60 && GetBValue(P) < 0x60) {
+                Right = X + 1;
+                break;
+            }
+        }
+    ReleaseDC(Window, Dc);
+    return Right;
+}
+
+TEST(TextFitTest, AnAutoSizedControlHoldsEveryPixelOfItsCaption) {
+    // Cyrillic is where wine, without font smoothing, paints wider than GDI measures.
+    const char* const Texts[] = {"Автоматически проверять обновления", "Горячая клавиша отчёта",
+                                 "Отслеживать сетевой адаптер этого компьютера или удалённый маршрутизатор.",
+                                 "Check for updates automatically", "Automatisch nach Aktualisierungen suchen"};
+    const std::vector<std::pair<const char*, std::function<TControl*(TForm&)>>> Kinds = {
+        {"label", [](TForm& F) { return new TLabel(&F); }},
+        {"check box", [](TForm& F) { return new TCheckBox(&F); }},
+        {"radio button", [](TForm& F) { return new TRadioButton(&F); }},
+        {"group box",
+         [](TForm& F) {
+             auto* Box = new TGroupBox(&F);
+             Box->SetAutoSize(true);
+             return Box;
+         }},
+    };
+    for (const auto& [Kind, Make] : Kinds) {
+        for (const char* Text : Texts) {
+            TForm Form(nullptr);
+            Form.SetClientSizeDip(700, 100);
+            TControl* C = Make(Form);
+            C->SetBoundsDip(8, 8, 10, 10);
+            C->SetCaption(Text);
+            Form.Show();
+            const int Width = C->BoundsPx().Width();
+            EXPECT_LE(InkRightPx(*C, 60), Width) << Kind << " '" << Text << "'";
+        }
+    }
+}
+
 TEST(LabelTest, ALinkLabelShowsTheHandAndReportsClicks) {
     TForm Form(nullptr);
     auto* Link = new TLabel(&Form);
