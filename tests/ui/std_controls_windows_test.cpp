@@ -201,6 +201,34 @@ TEST(TextFitTest, AnAutoSizedControlHoldsEveryPixelOfItsCaption) {
     }
 }
 
+TEST(TextFitTest, AGroupBoxFrameLineStopsShortOfItsCaption) {
+    for (const char* Text : {"24-часовой формат времени", "Единица скорости", "Hours in 24-hr format"}) {
+        TForm Form(nullptr);
+        Form.SetClientSizeDip(400, 120);
+        auto* Box = new TGroupBox(&Form);
+        Box->SetBoundsDip(8, 8, 300, 80);
+        Box->SetCaption(Text);
+        Form.Show();
+        const HWND Window = Box->Handle();
+        RedrawWindow(Window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
+        const HDC Dc = GetDC(Window);
+        const COLORREF Back = GetPixel(Dc, 150, 60);
+        const int Band = Box->Scale(10);  // the caption's rows, the frame line among them
+        // The caption ends at its last black column; the frame line resumes after a gap.
+        int TextRight = 0;
+        for (int X = 0; X < 300; ++X)
+            for (int Y = 0; Y < Band; ++Y) {
+                const COLORREF P = GetPixel(Dc, X, Y);
+                if (GetRValue(P) < 0x60 && GetGValue(P) < 0x60 && GetBValue(P) < 0x60) TextRight = X + 1;
+            }
+        bool GapClear = true;
+        for (int Y = 0; Y < Band; ++Y) GapClear = GapClear && GetPixel(Dc, TextRight, Y) == Back;
+        ReleaseDC(Window, Dc);
+        EXPECT_GT(TextRight, 40) << Text;
+        EXPECT_TRUE(GapClear) << "'" << Text << "' ends at " << TextRight;
+    }
+}
+
 TEST(LabelTest, ALinkLabelShowsTheHandAndReportsClicks) {
     TForm Form(nullptr);
     auto* Link = new TLabel(&Form);
