@@ -235,66 +235,56 @@ HFONT FontHandle(const TControlFont& Font, int Dpi) {
     return Handle;
 }
 
-namespace {
-
-// Where the pixels of Text end when drawn left-aligned from column 0 in Font, within a rectangle
-// Width x Height (its lines broken as DT_CALCRECT broke them). Drawn black on white into a DIB of
-// room enough for an overhang; columns are scanned from the right.
-int PaintedRightPx(HFONT Font, const std::wstring& Text, UINT Flags, int Width, int Height) {
-    static HDC Dc = CreateCompatibleDC(nullptr);
-    static HBITMAP Bitmap = nullptr;
-    static std::uint32_t* Pixels = nullptr;
-    static TSize Size;
-    const TSize Need{Width + Height + 16, Height};
-    if (!Bitmap || Need.Width > Size.Width || Need.Height > Size.Height) {
-        const TSize Grown{std::max(Need.Width, Size.Width), std::max(Need.Height, Size.Height)};
-        std::uint32_t* NewPixels = nullptr;
-        const HBITMAP NewBitmap = CreateTopDownDib(Grown, NewPixels);
-        if (!NewBitmap) return 0;
-        SelectObject(Dc, NewBitmap);
-        if (Bitmap) DeleteObject(Bitmap);
-        Bitmap = NewBitmap;
-        Pixels = NewPixels;
-        Size = Grown;
-    }
-    for (int Y = 0; Y < Need.Height; ++Y) std::fill_n(Pixels + Y * Size.Width, Need.Width, 0xFFFFFFu);
-    const HGDIOBJ Old = SelectObject(Dc, Font);
-    SetBkMode(Dc, TRANSPARENT);
-    SetTextColor(Dc, RGB(0, 0, 0));
-    RECT R{0, 0, Width, Height};
-    DrawTextW(Dc, Text.c_str(), static_cast<int>(Text.size()), &R,
-              (Flags & ~(DT_CALCRECT | DT_CENTER | DT_RIGHT | DT_VCENTER | DT_BOTTOM)) | DT_NOCLIP);
-    SelectObject(Dc, Old);
-    GdiFlush();
-    int Right = 0;
-    for (int Y = 0; Y < Need.Height; ++Y) {
-        const std::uint32_t* Row = Pixels + Y * Size.Width;
-        for (int X = Need.Width - 1; X >= Right; --X)
-            if ((Row[X] & 0xFFFFFFu) != 0xFFFFFFu) {
-                Right = X + 1;
-                break;
-            }
-    }
-    return Right;
-}
-
-}  // namespace
-
 TSize DrawnTextExtentPx(HFONT Font, const std::wstring& Text, UINT Flags, int WrapWidthPx) {
     using TKey = std::tuple<HFONT, UINT, int, std::wstring>;
     static std::map<TKey, TSize> Cache;
     TKey Key{Font, Flags, WrapWidthPx, Text};
     if (auto It = Cache.find(Key); It != Cache.end()) return It->second;
-    const TScreenDc Screen;
-    const HDC Dc = Screen.Get();
+    // One memory DC measures (as the screen's would: no scaling) and takes the drawing, black on white,
+    // into a DIB with room for an overhang.
+    static const HDC Dc = CreateCompatibleDC(nullptr);
+    static HBITMAP Bitmap = nullptr;
+    static std::uint32_t* Pixels = nullptr;
+    static TSize Room;
     const HGDIOBJ Old = SelectObject(Dc, Font);
     RECT R{0, 0, std::max(0, WrapWidthPx), 0};
     DrawTextW(Dc, Text.c_str(), static_cast<int>(Text.size()), &R, Flags | DT_CALCRECT);
-    SelectObject(Dc, Old);
     TSize Result{R.right - R.left, R.bottom - R.top};
-    if (!Text.empty() && Result.Width > 0 && Result.Height > 0)
-        Result.Width = std::max(Result.Width,
-                                PaintedRightPx(Font, Text, Flags, std::max(Result.Width, WrapWidthPx), Result.Height));
+    const int DrawWidth = std::max(Result.Width, WrapWidthPx);
+    const TSize Need{DrawWidth + Result.Height + 16, Result.Height};
+    if (!Text.empty() && Result.Width > 0 && Result.Height > 0 &&
+        (Need.Width > Room.Width || Need.Height > Room.Height)) {
+        const TSize Grown{std::max(Need.Width, Room.Width), std::max(Need.Height, Room.Height)};
+        std::uint32_t* NewPixels = nullptr;
+        if (const HBITMAP NewBitmap = CreateTopDownDib(Grown, NewPixels)) {
+            SelectObject(Dc, NewBitmap);
+            if (Bitmap) DeleteObject(Bitmap);
+            Bitmap = NewBitmap;
+            Pixels = NewPixels;
+            Room = Grown;
+        }
+    }
+    if (!Text.empty() && Result.Width > 0 && Result.Height > 0 && Need.Width <= Room.Width &&
+        Need.Height <= Room.Height) {
+        for (int Y = 0; Y < Need.Height; ++Y) std::fill_n(Pixels + Y * Room.Width, Need.Width, 0xFFFFFFu);
+        SetBkMode(Dc, TRANSPARENT);
+        SetTextColor(Dc, RGB(0, 0, 0));
+        RECT Draw{0, 0, DrawWidth, Result.Height};
+        DrawTextW(Dc, Text.c_str(), static_cast<int>(Text.size()), &Draw,
+                  (Flags & ~(DT_CALCRECT | DT_CENTER | DT_RIGHT | DT_VCENTER | DT_BOTTOM)) | DT_NOCLIP);
+        GdiFlush();
+        int Right = 0;  // the column after the last one painted, scanned from the right
+        for (int Y = 0; Y < Need.Height; ++Y) {
+            const std::uint32_t* Row = Pixels + Y * Room.Width;
+            for (int X = Need.Width - 1; X >= Right; --X)
+                if ((Row[X] & 0xFFFFFFu) != 0xFFFFFFu) {
+                    Right = X + 1;
+                    break;
+                }
+        }
+        Result.Width = std::max(Result.Width, Right);
+    }
+    SelectObject(Dc, Old);
     // Live texts (rates, times) would grow the list without end: start again now and then.
     if (Cache.size() >= 4096) Cache.clear();
     Cache.emplace(std::move(Key), Result);
