@@ -201,6 +201,63 @@ TEST(TextFitTest, AnAutoSizedControlHoldsEveryPixelOfItsCaption) {
     }
 }
 
+// The black pixels of a DC's area.
+int DarkPixels(HDC Dc, int Width, int Height) {
+    int Count = 0;
+    for (int Y = 0; Y < Height; ++Y)
+        for (int X = 0; X < Width; ++X) {
+            const COLORREF P = GetPixel(Dc, X, Y);
+            if (GetRValue(P) < 0x60 && GetGValue(P) < 0x60 && GetBValue(P) < 0x60) ++Count;
+        }
+    return Count;
+}
+
+TEST(TextFitTest, AWordWrappedLabelBreaksItsLinesWhereTheyPaintWithinItsWidth) {
+    const std::wstring Line = L"Автоматически проверять обновления", Text = Line + L" " + Line;
+    // Every glyph's pixels, drawn on one line with nothing cut: whatever lines the label makes of the
+    // text, it shows as many.
+    const HDC Screen = GetDC(nullptr);
+    const HDC Mem = CreateCompatibleDC(Screen);
+    const HBITMAP Bitmap = CreateCompatibleBitmap(Screen, 800, 40);
+    const HGDIOBJ OldBitmap = SelectObject(Mem, Bitmap);
+    const HGDIOBJ OldFont = SelectObject(Mem, FontHandle(MessageFont(), 96));
+    RECT All{0, 0, 800, 40};
+    FillRect(Mem, &All, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+    SetBkMode(Mem, TRANSPARENT);
+    DrawTextW(Mem, Text.c_str(), static_cast<int>(Text.size()), &All, DT_SINGLELINE | DT_NOPREFIX);
+    const int Glyphs = DarkPixels(Mem, 800, 40);
+    // The narrowest width at which GDI breaks the text into its two lines: by advances each fits, its
+    // pixels reach further.
+    SIZE Advance{};
+    GetTextExtentPoint32W(Mem, Line.c_str(), static_cast<int>(Line.size()), &Advance);
+    const auto Lines = [&](int Width) {
+        RECT R{0, 0, Width, 0};
+        DrawTextW(Mem, Text.c_str(), static_cast<int>(Text.size()), &R, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
+        return R.bottom / Advance.cy;
+    };
+    int Width = Advance.cx;
+    while (Lines(Width) > 2 && Width < Advance.cx + 20) ++Width;
+    SelectObject(Mem, OldFont);
+    SelectObject(Mem, OldBitmap);
+    DeleteObject(Bitmap);
+    DeleteDC(Mem);
+    ReleaseDC(nullptr, Screen);
+
+    TForm Form(nullptr);
+    Form.SetClientSizeDip(400, 200);
+    auto* Label = new TLabel(&Form);
+    Label->SetWordWrap(true);
+    Label->SetBoundsDip(8, 8, Width, 15);
+    Label->SetCaption(WideToUtf8(Text));
+    Form.Show();
+    RedrawWindow(Label->Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
+    const HDC Dc = GetDC(Label->Handle());
+    const int Shown = DarkPixels(Dc, Label->ClientSizePx().Width, Label->ClientSizePx().Height);
+    ReleaseDC(Label->Handle(), Dc);
+    EXPECT_GT(Glyphs, 500);
+    EXPECT_EQ(Shown, Glyphs) << "in a label " << Label->Width() << " wide and " << Label->Height() << " high";
+}
+
 TEST(TextFitTest, AGroupBoxFrameLineStopsShortOfItsCaption) {
     for (const char* Text : {"24-часовой формат времени", "Единица скорости", "Hours in 24-hr format"}) {
         TForm Form(nullptr);
