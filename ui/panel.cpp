@@ -537,9 +537,8 @@ void TDividerBevel::Paint(HDC Dc, const RECT&) {
         SetBkMode(B, TRANSPARENT);
         SetTextColor(B, Enabled() ? ResolveColor(Font.Color, SystemColor(COLOR_BTNTEXT)) : SystemColor(COLOR_GRAYTEXT));
         DrawTextW(B, W.c_str(), static_cast<int>(W.size()), &Text, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
-        SIZE Extent{};
-        GetTextExtentPoint32W(B, W.c_str(), static_cast<int>(W.size()), &Extent);
-        LineLeft += Extent.cx + Scale(6);
+        // Past where the caption's pixels end, which may lie beyond its advances.
+        LineLeft += DrawnTextExtentPx(FontHandle(Font, Dpi()), W, DT_SINGLELINE | DT_NOPREFIX).Width + Scale(6);
     }
     if (LineLeft < Client.Right) {
         const int Y = Client.Top + Client.Height() / 2;

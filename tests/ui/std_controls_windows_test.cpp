@@ -258,31 +258,40 @@ TEST(TextFitTest, AWordWrappedLabelBreaksItsLinesWhereTheyPaintWithinItsWidth) {
     EXPECT_EQ(Shown, Glyphs) << "in a label " << Label->Width() << " wide and " << Label->Height() << " high";
 }
 
-TEST(TextFitTest, AGroupBoxFrameLineStopsShortOfItsCaption) {
-    for (const char* Text : {"24-часовой формат времени", "Единица скорости", "Hours in 24-hr format"}) {
+// Whether, on a control showing a caption at its left followed by a line (a group box's frame, a
+// divider's rule), the column after the caption's last black pixel is still background.
+bool GapAfterCaption(TControl& C, int Rows) {
+    const HWND Window = C.Handle();
+    RedrawWindow(Window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
+    const HDC Dc = GetDC(Window);
+    const TSize Size = C.ClientSizePx();
+    const COLORREF Back = GetPixel(Dc, Size.Width / 2, Size.Height - 4);  // inside the frame, under the rule
+    int TextRight = 0;
+    for (int X = 0; X < Size.Width; ++X)
+        for (int Y = 0; Y < Rows; ++Y) {
+            const COLORREF P = GetPixel(Dc, X, Y);
+            if (GetRValue(P) < 0x60 && GetGValue(P) < 0x60 && GetBValue(P) < 0x60) TextRight = X + 1;
+        }
+    bool Clear = TextRight > 40;
+    for (int Y = 0; Y < Rows; ++Y) Clear = Clear && GetPixel(Dc, TextRight, Y) == Back;
+    ReleaseDC(Window, Dc);
+    return Clear;
+}
+
+TEST(TextFitTest, TheLineBesideACaptionStopsShortOfIt) {
+    for (const char* Text :
+         {"24-часовой формат времени", "Автоматически проверять обновления", "Hours in 24-hr format"}) {
         TForm Form(nullptr);
         Form.SetClientSizeDip(400, 120);
         auto* Box = new TGroupBox(&Form);
-        Box->SetBoundsDip(8, 8, 300, 80);
+        Box->SetBoundsDip(8, 8, 300, 60);
         Box->SetCaption(Text);
+        auto* Divider = new TDividerBevel(&Form);
+        Divider->SetBoundsDip(8, 80, 300, 20);
+        Divider->SetCaption(Text);
         Form.Show();
-        const HWND Window = Box->Handle();
-        RedrawWindow(Window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
-        const HDC Dc = GetDC(Window);
-        const COLORREF Back = GetPixel(Dc, 150, 60);
-        const int Band = Box->Scale(10);  // the caption's rows, the frame line among them
-        // The caption ends at its last black column; the frame line resumes after a gap.
-        int TextRight = 0;
-        for (int X = 0; X < 300; ++X)
-            for (int Y = 0; Y < Band; ++Y) {
-                const COLORREF P = GetPixel(Dc, X, Y);
-                if (GetRValue(P) < 0x60 && GetGValue(P) < 0x60 && GetBValue(P) < 0x60) TextRight = X + 1;
-            }
-        bool GapClear = true;
-        for (int Y = 0; Y < Band; ++Y) GapClear = GapClear && GetPixel(Dc, TextRight, Y) == Back;
-        ReleaseDC(Window, Dc);
-        EXPECT_GT(TextRight, 40) << Text;
-        EXPECT_TRUE(GapClear) << "'" << Text << "' ends at " << TextRight;
+        EXPECT_TRUE(GapAfterCaption(*Box, Box->Scale(10))) << "group box '" << Text << "'";
+        EXPECT_TRUE(GapAfterCaption(*Divider, Divider->ClientSizePx().Height)) << "divider '" << Text << "'";
     }
 }
 
