@@ -1,5 +1,6 @@
 #include "ui/label.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "base/main_queue.h"
@@ -72,11 +73,24 @@ TControlFont TLabel::DrawFont() {
     return F;
 }
 
+int TLabel::BreakWidthPx(HFONT Font, const std::wstring& Text, UINT Flags, int WidthPx) {
+    int Break = std::max(1, WidthPx);
+    for (int Try = 0; Try < 4; ++Try) {
+        const int Painted = DrawnTextExtentPx(Font, Text, Flags | DT_WORDBREAK, Break).Width;
+        // Met, or a word wider than the label that no narrower break would help.
+        if (Painted <= WidthPx || Painted - WidthPx >= Break) break;
+        Break -= Painted - WidthPx;
+    }
+    return Break;
+}
+
 TSize TLabel::PreferredSizeDip() {
     if (!FWordWrap) return TextExtentDip(Caption());
     // A wrapped label keeps the width it has (from its design or its alignment) and grows downwards.
     FMeasuredWidthDip = Width();
-    return {Width(), TextExtentDip(Caption(), true, std::max(1, Width())).Height};
+    const std::wstring W = Utf8ToWide(Caption().empty() ? std::string(" ") : Caption());
+    const int Break = BreakWidthPx(FontHandle(EffectiveFont(), DefaultDpi), W, DT_NOPREFIX, std::max(1, Width()));
+    return {Width(), TextExtentDip(Caption(), true, Break).Height};
 }
 
 void TLabel::Resized() {
@@ -120,14 +134,20 @@ void TLabel::Paint(HDC Dc, const RECT&) {
     const std::wstring W = Utf8ToWide(Caption());
     UINT Flags = ShowAccelChar ? 0 : DT_NOPREFIX;
     if (FWordWrap) Flags |= DT_WORDBREAK;
-    RECT Box{Client.Left, Client.Top, Client.Right, Client.Top};
+    // Wrapped lines are broken narrower where they would paint past the edge, and the narrower block
+    // is placed by Alignment.
+    const int Break = FWordWrap ? BreakWidthPx(FontHandle(Font, Dpi()), W, Flags, Client.Width()) : Client.Width();
+    int Left = Client.Left;
+    if (FAlignment == TAlignment::Center) Left += (Client.Width() - Break) / 2;
+    if (FAlignment == TAlignment::RightJustify) Left += Client.Width() - Break;
+    RECT Box{Left, Client.Top, Left + Break, Client.Top};
     if (!FWordWrap) Box.right = Box.left;
     DrawTextW(B, W.c_str(), static_cast<int>(W.size()), &Box, Flags | DT_CALCRECT);
     const int TextHeight = Box.bottom - Box.top;
     int Top = Client.Top;
     if (FLayout == TTextLayout::Center) Top += (Client.Height() - TextHeight) / 2;
     if (FLayout == TTextLayout::Bottom) Top += Client.Height() - TextHeight;
-    RECT Draw{Client.Left, Top, Client.Right, Top + TextHeight};
+    RECT Draw{FWordWrap ? Left : Client.Left, Top, FWordWrap ? Left + Break : Client.Right, Top + TextHeight};
     Flags |= FAlignment == TAlignment::Center ? DT_CENTER : FAlignment == TAlignment::RightJustify ? DT_RIGHT : DT_LEFT;
     DrawTextW(B, W.c_str(), static_cast<int>(W.size()), &Draw, Flags);
     SelectObject(B, Old);

@@ -43,6 +43,10 @@ protected:
 
 private:
     TControlFont DrawFont();
+    // The width to break the wrapped caption at in Font so that its lines paint within WidthPx: GDI
+    // breaks by advances, and a line whose pixels reach past its advances (DrawnTextExtentPx) would
+    // be cut at the edge.
+    int BreakWidthPx(HFONT Font, const std::wstring& Text, UINT Flags, int WidthPx);
 
     bool FWordWrap = false;
     TAlignment FAlignment = TAlignment::LeftJustify;

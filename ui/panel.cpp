@@ -1,5 +1,7 @@
 #include "ui/panel.h"
 
+#include <uxtheme.h>
+#include <vssym32.h>
 #include <windowsx.h>
 
 #include <algorithm>
@@ -211,14 +213,74 @@ TCreateArgs TGroupBox::CreateArgs() {
 }
 
 LRESULT TGroupBox::WndProc(UINT Msg, WPARAM W, LPARAM L) {
-    if (Msg == WM_ERASEBKGND) {
-        // The class paints only the frame and caption; with the parent clipping its children nothing
-        // else would paint the inside.
-        const RECT R{0, 0, ClientSizePx().Width, ClientSizePx().Height};
-        FillRect(reinterpret_cast<HDC>(W), &R, BackgroundBrush());
-        return 1;
+    switch (Msg) {
+        case WM_ERASEBKGND: {
+            // Only frame and caption are painted; with the parent clipping its children nothing else
+            // would paint the inside.
+            const RECT R{0, 0, ClientSizePx().Width, ClientSizePx().Height};
+            FillRect(reinterpret_cast<HDC>(W), &R, BackgroundBrush());
+            return 1;
+        }
+        case WM_PAINT: {
+            PAINTSTRUCT Ps;
+            const HDC Dc = BeginPaint(FHandle, &Ps);
+            PaintFrame(Dc);
+            EndPaint(FHandle, &Ps);
+            return 0;
+        }
+        case WM_PRINTCLIENT: {
+            const RECT R{0, 0, ClientSizePx().Width, ClientSizePx().Height};
+            FillRect(reinterpret_cast<HDC>(W), &R, BackgroundBrush());
+            PaintFrame(reinterpret_cast<HDC>(W));
+            return 0;
+        }
+        case WM_SETTEXT:
+        case WM_ENABLE:
+        case WM_SETFONT:
+        case WM_UPDATEUISTATE: {
+            // The class may paint these changes at once, its own way: paint ours over it.
+            const LRESULT Result = TControl::WndProc(Msg, W, L);
+            InvalidateRect(FHandle, nullptr, TRUE);
+            return Result;
+        }
+        default:
+            return TControl::WndProc(Msg, W, L);
     }
-    return TControl::WndProc(Msg, W, L);
+}
+
+// The frame and caption as the class draws them (the theme's frame, the parent's colours for the
+// text), except for the gap in the frame line: the class leaves the caption the width GDI measures,
+// and where text paints wider than that (Cyrillic under wine) the line ran into its last letters.
+void TGroupBox::PaintFrame(HDC Dc) {
+    const TSize Client = ClientSizePx();
+    const HFONT Font = FontHandle(EffectiveFont(), Dpi());
+    const HGDIOBJ OldFont = SelectObject(Dc, Font);
+    TEXTMETRICW Tm{};
+    GetTextMetricsW(Dc, &Tm);
+    const std::wstring Text = Utf8ToWide(Caption());
+    RECT Frame{0, Text.empty() ? 0 : std::max(0, static_cast<int>(Tm.tmHeight) / 2 - 1), Client.Width, Client.Height};
+    const int TextLeft = Scale(8);
+    const TSize Extent = Text.empty() ? TSize{} : DrawnTextExtentPx(Font, Text, DT_SINGLELINE);
+    const int Saved = SaveDC(Dc);
+    if (!Text.empty()) ExcludeClipRect(Dc, TextLeft - Scale(2), 0, TextLeft + Extent.Width + Scale(2), Extent.Height);
+    const bool Enabled = IsWindowEnabled(FHandle);
+    const HTHEME Theme = OpenThemeData(FHandle, L"BUTTON");
+    if (!Theme ||
+        FAILED(DrawThemeBackground(Theme, Dc, BP_GROUPBOX, Enabled ? GBS_NORMAL : GBS_DISABLED, &Frame, nullptr)))
+        DrawEdge(Dc, &Frame, EDGE_ETCHED, BF_RECT);
+    if (Theme) CloseThemeData(Theme);
+    RestoreDC(Dc, Saved);
+    if (!Text.empty()) {
+        SetTextColor(Dc, SystemColor(Enabled ? COLOR_BTNTEXT : COLOR_GRAYTEXT));
+        SendMessageW(GetParent(FHandle), WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(Dc),
+                     reinterpret_cast<LPARAM>(FHandle));
+        SetBkMode(Dc, TRANSPARENT);
+        const bool HideAccel = (SendMessageW(FHandle, WM_QUERYUISTATE, 0, 0) & UISF_HIDEACCEL) != 0;
+        RECT R{TextLeft, 0, TextLeft + Extent.Width, Extent.Height};
+        DrawTextW(Dc, Text.c_str(), static_cast<int>(Text.size()), &R,
+                  DT_SINGLELINE | DT_NOCLIP | (HideAccel ? DT_HIDEPREFIX : 0));
+    }
+    SelectObject(Dc, OldFont);
 }
 
 TPadding TGroupBox::FrameDip() {
@@ -475,9 +537,8 @@ void TDividerBevel::Paint(HDC Dc, const RECT&) {
         SetBkMode(B, TRANSPARENT);
         SetTextColor(B, Enabled() ? ResolveColor(Font.Color, SystemColor(COLOR_BTNTEXT)) : SystemColor(COLOR_GRAYTEXT));
         DrawTextW(B, W.c_str(), static_cast<int>(W.size()), &Text, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
-        SIZE Extent{};
-        GetTextExtentPoint32W(B, W.c_str(), static_cast<int>(W.size()), &Extent);
-        LineLeft += Extent.cx + Scale(6);
+        // Past where the caption's pixels end, which may lie beyond its advances.
+        LineLeft += DrawnTextExtentPx(FontHandle(Font, Dpi()), W, DT_SINGLELINE | DT_NOPREFIX).Width + Scale(6);
     }
     if (LineLeft < Client.Right) {
         const int Y = Client.Top + Client.Height() / 2;

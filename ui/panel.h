@@ -85,7 +85,8 @@ private:
     TAlignment FAlignment = TAlignment::Center;
 };
 
-// The system's group box: a frame with a caption; children lay out inside the frame, below the caption.
+// The system's group box, its frame and caption painted here: a frame with a caption; children lay
+// out inside the frame, below the caption.
 class TGroupBox : public TControl {
 public:
     explicit TGroupBox(TWindow* Parent);
@@ -104,6 +105,7 @@ protected:
     int CaptionWidthDip();
 
 private:
+    void PaintFrame(HDC Dc);
     int FCaptionHeightDip = 0;  // 0: measure again
 };
 

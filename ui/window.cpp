@@ -249,6 +249,62 @@ HFONT FontHandle(const TControlFont& Font, int Dpi) {
     return Handle;
 }
 
+TSize DrawnTextExtentPx(HFONT Font, const std::wstring& Text, UINT Flags, int WrapWidthPx) {
+    using TKey = std::tuple<HFONT, UINT, int, std::wstring>;
+    static std::map<TKey, TSize> Cache;
+    TKey Key{Font, Flags, WrapWidthPx, Text};
+    if (auto It = Cache.find(Key); It != Cache.end()) return It->second;
+    // One memory DC measures (as the screen's would: no scaling) and takes the drawing, black on white,
+    // into a DIB with room for an overhang.
+    static const HDC Dc = CreateCompatibleDC(nullptr);
+    static HBITMAP Bitmap = nullptr;
+    static std::uint32_t* Pixels = nullptr;
+    static TSize Room;
+    const HGDIOBJ Old = SelectObject(Dc, Font);
+    RECT R{0, 0, std::max(0, WrapWidthPx), 0};
+    DrawTextW(Dc, Text.c_str(), static_cast<int>(Text.size()), &R, Flags | DT_CALCRECT);
+    TSize Result{R.right - R.left, R.bottom - R.top};
+    const int DrawWidth = std::max(Result.Width, WrapWidthPx);
+    const TSize Need{DrawWidth + Result.Height + 16, Result.Height};
+    if (!Text.empty() && Result.Width > 0 && Result.Height > 0 &&
+        (Need.Width > Room.Width || Need.Height > Room.Height)) {
+        const TSize Grown{std::max(Need.Width, Room.Width), std::max(Need.Height, Room.Height)};
+        std::uint32_t* NewPixels = nullptr;
+        if (const HBITMAP NewBitmap = CreateTopDownDib(Grown, NewPixels)) {
+            SelectObject(Dc, NewBitmap);
+            if (Bitmap) DeleteObject(Bitmap);
+            Bitmap = NewBitmap;
+            Pixels = NewPixels;
+            Room = Grown;
+        }
+    }
+    if (!Text.empty() && Result.Width > 0 && Result.Height > 0 && Need.Width <= Room.Width &&
+        Need.Height <= Room.Height) {
+        for (int Y = 0; Y < Need.Height; ++Y) std::fill_n(Pixels + Y * Room.Width, Need.Width, 0xFFFFFFu);
+        SetBkMode(Dc, TRANSPARENT);
+        SetTextColor(Dc, RGB(0, 0, 0));
+        RECT Draw{0, 0, DrawWidth, Result.Height};
+        DrawTextW(Dc, Text.c_str(), static_cast<int>(Text.size()), &Draw,
+                  (Flags & ~(DT_CALCRECT | DT_CENTER | DT_RIGHT | DT_VCENTER | DT_BOTTOM)) | DT_NOCLIP);
+        GdiFlush();
+        int Right = 0;  // the column after the last one painted, scanned from the right
+        for (int Y = 0; Y < Need.Height; ++Y) {
+            const std::uint32_t* Row = Pixels + Y * Room.Width;
+            for (int X = Need.Width - 1; X >= Right; --X)
+                if ((Row[X] & 0xFFFFFFu) != 0xFFFFFFu) {
+                    Right = X + 1;
+                    break;
+                }
+        }
+        Result.Width = std::max(Result.Width, Right);
+    }
+    SelectObject(Dc, Old);
+    // Live texts (rates, times) would grow the list without end: start again now and then.
+    if (Cache.size() >= 4096) Cache.clear();
+    Cache.emplace(std::move(Key), Result);
+    return Result;
+}
+
 // ---- TWindow ------------------------------------------------------------------------------------
 
 TWindow::TWindow(TComponent* Owner, TWindow* Parent) : TComponent(Owner), FParent(Parent) {}
@@ -1059,17 +1115,12 @@ void TControl::FontChanged() {
 }
 
 TSize TControl::TextExtentDip(const std::string& Text, bool WordWrap, int MaxWidthDip) {
-    const TScreenDc Screen;
-    const HDC Dc = Screen.Get();
-    HGDIOBJ Old = SelectObject(Dc, FontHandle(EffectiveFont(), DefaultDpi));
     const std::wstring W = Utf8ToWide(Text.empty() ? std::string(" ") : Text);
-    RECT R{0, 0, WordWrap && MaxWidthDip > 0 ? MaxWidthDip : 0, 0};
-    UINT Flags = DT_CALCRECT | DT_NOPREFIX;
-    if (WordWrap && MaxWidthDip > 0) Flags |= DT_WORDBREAK;
+    const bool Wrap = WordWrap && MaxWidthDip > 0;
     // GDI measures at the screen's DPI; the font was made for 96, so the numbers are Dip.
-    DrawTextW(Dc, W.c_str(), static_cast<int>(W.size()), &R, Flags);
-    SelectObject(Dc, Old);
-    return {Text.empty() ? 0 : R.right - R.left, R.bottom - R.top};
+    const TSize Size = DrawnTextExtentPx(FontHandle(EffectiveFont(), DefaultDpi), W,
+                                         DT_NOPREFIX | (Wrap ? DT_WORDBREAK : 0), Wrap ? MaxWidthDip : 0);
+    return {Text.empty() ? 0 : Size.Width, Size.Height};
 }
 
 }  // namespace kovalix::ui

@@ -101,6 +101,13 @@ HFONT FontHandle(const TControlFont& Font, int Dpi);
 int FontHeightPx(HFONT Font);
 // The system's message font at 96 dpi: family and size in points.
 TControlFont MessageFont();
+// What DrawTextW with Flags (plus DT_CALCRECT; lines broken at WrapWidthPx when it is above 0)
+// measures for Text in Font, widened to where the text's pixels really end. The two differ: under
+// wine without font smoothing glyphs are placed at the monochrome rasteriser's advances while every
+// measuring call reports the smoothed ones, and Cyrillic then paints up to 3% past its measure; a
+// last glyph may overhang its advance anywhere. A control sized by the bare measure cuts letters
+// off. Font must live as long as the program (FontHandle's do): results are kept per handle.
+TSize DrawnTextExtentPx(HFONT Font, const std::wstring& Text, UINT Flags, int WrapWidthPx = 0);
 
 // How a window is made: a class of ours (messages go straight to WndProc) or a system class that is
 // subclassed (messages go to WndProc, then to the class's own procedure).

@@ -1,7 +1,7 @@
 // Every window of the program, prepared in every built-in language: no text may overflow its control
-// (measured with the control's own font), no English text may be left where the language has a
-// translation, and every text of the program's own wording, painted ones included, must be a key of
-// the languages. New windows join the list in tests/app/program_forms.cpp.
+// (measured with the control's own font, as far as its pixels reach), no English text may be left
+// where the language has a translation, and every text of the program's own wording, painted ones
+// included, must be a key of the languages. New windows join the list in tests/app/program_forms.cpp.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -43,17 +43,55 @@ TControlFont DrawnFont(TWindow& W) {
     return From->Font();
 }
 
-// A text's extent in 96-dpi units in a font, on one line, or broken into lines of WrapWidth.
+// The column after the last one a text paints, drawn left-aligned from column 0 in the font selected
+// into Dc, in a rectangle Width x Height (lines broken at Width under DT_WORDBREAK): where its pixels
+// end, not where its advances do.
+int PaintedRight(HDC Dc, const std::wstring& Text, UINT Flags, int Width, int Height) {
+    const int Room = Width + Height + 16;  // room for what paints past the last advance
+    BITMAPINFO Info{};
+    Info.bmiHeader = {sizeof(BITMAPINFOHEADER), Room, -Height, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    void* Bits = nullptr;
+    const HBITMAP Bitmap = CreateDIBSection(Dc, &Info, DIB_RGB_COLORS, &Bits, nullptr, 0);
+    const HDC Mem = CreateCompatibleDC(Dc);
+    const HGDIOBJ OldBitmap = SelectObject(Mem, Bitmap);
+    const HGDIOBJ OldFont = SelectObject(Mem, GetCurrentObject(Dc, OBJ_FONT));
+    auto* Pixels = static_cast<uint32_t*>(Bits);
+    std::fill(Pixels, Pixels + Room * Height, 0xFFFFFFu);
+    SetBkMode(Mem, TRANSPARENT);
+    SetTextColor(Mem, RGB(0, 0, 0));
+    RECT R{0, 0, Width, Height};
+    DrawTextW(Mem, Text.c_str(), static_cast<int>(Text.size()), &R, Flags | DT_NOCLIP);
+    GdiFlush();
+    int Right = 0;
+    for (int Y = 0; Y < Height; ++Y)
+        for (int X = Room - 1; X >= Right; --X)
+            if ((Pixels[Y * Room + X] & 0xFFFFFFu) != 0xFFFFFFu) {
+                Right = X + 1;
+                break;
+            }
+    SelectObject(Mem, OldFont);
+    SelectObject(Mem, OldBitmap);
+    DeleteDC(Mem);
+    DeleteObject(Bitmap);
+    return Right;
+}
+
+// A text's extent in 96-dpi units in a font, on one line, or broken into lines of WrapWidth: as wide
+// as GDI measures it or as its pixels reach, whichever is more (the rasteriser may place glyphs at
+// other advances than the ones it reports: wine without font smoothing does, in Cyrillic).
 TSize TextSizeDip(const TControlFont& Font, const std::string& Text, int WrapWidth = 0) {
     const HDC Dc = GetDC(nullptr);
     const HGDIOBJ Old = SelectObject(Dc, FontHandle(Font, 96));
     const std::wstring W = Utf8ToWide(Text);
+    const UINT Flags = DT_NOPREFIX | (WrapWidth > 0 ? DT_WORDBREAK : DT_SINGLELINE);
     RECT R{0, 0, WrapWidth, 0};
-    DrawTextW(Dc, W.c_str(), static_cast<int>(W.size()), &R,
-              DT_CALCRECT | DT_NOPREFIX | (WrapWidth > 0 ? DT_WORDBREAK : DT_SINGLELINE));
+    DrawTextW(Dc, W.c_str(), static_cast<int>(W.size()), &R, Flags | DT_CALCRECT);
+    TSize Size{R.right - R.left, R.bottom - R.top};
+    if (!W.empty() && Size.Height > 0)
+        Size.Width = std::max(Size.Width, PaintedRight(Dc, W, Flags, std::max(Size.Width, WrapWidth), Size.Height));
     SelectObject(Dc, Old);
     ReleaseDC(nullptr, Dc);
-    return {R.right - R.left, R.bottom - R.top};
+    return Size;
 }
 
 // Whether the user sees a control: it and its parents are visible. A page control's inactive pages are

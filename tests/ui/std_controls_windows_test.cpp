@@ -151,6 +151,154 @@ TEST(LabelTest, AWordWrappedLabelTakesTheHeightItsLinesNeedAtTheWidthItIsGiven) 
     EXPECT_EQ(Top->Width(), 400);
 }
 
+// The column after the rightmost one where a shown control paints black (its text), looked at with the
+// window widened by Extra pixels behind the toolkit's back: what it would paint past its own edge
+// shows there instead of being cut off.
+int InkRightPx(TControl& C, int Extra) {
+    const HWND Window = C.Handle();
+    RECT R;
+    GetClientRect(Window, &R);
+    const int Width = R.right + Extra, Height = R.bottom;
+    SetWindowPos(Window, nullptr, 0, 0, Width, Height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    RedrawWindow(Window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
+    const HDC Dc = GetDC(Window);
+    int Right = 0;
+    for (int X = 0; X < Width; ++X)
+        for (int Y = 0; Y < Height; ++Y) {
+            const COLORREF P = GetPixel(Dc, X, Y);
+            if (P != CLR_INVALID && GetRValue(P) < 0x60 && GetGValue(P) < 0x60 && GetBValue(P) < 0x60) {
+                Right = X + 1;
+                break;
+            }
+        }
+    ReleaseDC(Window, Dc);
+    return Right;
+}
+
+TEST(TextFitTest, AnAutoSizedControlHoldsEveryPixelOfItsCaption) {
+    // Cyrillic is where wine, without font smoothing, paints wider than GDI measures.
+    const char* const Texts[] = {"Автоматически проверять обновления", "Горячая клавиша отчёта",
+                                 "Отслеживать сетевой адаптер этого компьютера или удалённый маршрутизатор.",
+                                 "Check for updates automatically", "Automatisch nach Aktualisierungen suchen"};
+    const std::vector<std::pair<const char*, std::function<TControl*(TForm&)>>> Kinds = {
+        {"label", [](TForm& F) { return new TLabel(&F); }},
+        {"check box", [](TForm& F) { return new TCheckBox(&F); }},
+        {"radio button", [](TForm& F) { return new TRadioButton(&F); }},
+        {"group box",
+         [](TForm& F) {
+             auto* Box = new TGroupBox(&F);
+             Box->SetAutoSize(true);
+             return Box;
+         }},
+    };
+    for (const auto& [Kind, Make] : Kinds) {
+        for (const char* Text : Texts) {
+            TForm Form(nullptr);
+            Form.SetClientSizeDip(700, 100);
+            TControl* C = Make(Form);
+            C->SetBoundsDip(8, 8, 10, 10);
+            C->SetCaption(Text);
+            Form.Show();
+            const int Width = C->BoundsPx().Width();
+            EXPECT_LE(InkRightPx(*C, 60), Width) << Kind << " '" << Text << "'";
+        }
+    }
+}
+
+// The black pixels of a DC's area.
+int DarkPixels(HDC Dc, int Width, int Height) {
+    int Count = 0;
+    for (int Y = 0; Y < Height; ++Y)
+        for (int X = 0; X < Width; ++X) {
+            const COLORREF P = GetPixel(Dc, X, Y);
+            if (GetRValue(P) < 0x60 && GetGValue(P) < 0x60 && GetBValue(P) < 0x60) ++Count;
+        }
+    return Count;
+}
+
+TEST(TextFitTest, AWordWrappedLabelBreaksItsLinesWhereTheyPaintWithinItsWidth) {
+    const std::wstring Line = L"Автоматически проверять обновления", Text = Line + L" " + Line;
+    // Every glyph's pixels, drawn on one line with nothing cut: whatever lines the label makes of the
+    // text, it shows as many.
+    const HDC Screen = GetDC(nullptr);
+    const HDC Mem = CreateCompatibleDC(Screen);
+    const HBITMAP Bitmap = CreateCompatibleBitmap(Screen, 800, 40);
+    const HGDIOBJ OldBitmap = SelectObject(Mem, Bitmap);
+    const HGDIOBJ OldFont = SelectObject(Mem, FontHandle(MessageFont(), 96));
+    RECT All{0, 0, 800, 40};
+    FillRect(Mem, &All, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+    SetBkMode(Mem, TRANSPARENT);
+    DrawTextW(Mem, Text.c_str(), static_cast<int>(Text.size()), &All, DT_SINGLELINE | DT_NOPREFIX);
+    const int Glyphs = DarkPixels(Mem, 800, 40);
+    // The narrowest width at which GDI breaks the text into its two lines: by advances each fits, its
+    // pixels reach further.
+    SIZE Advance{};
+    GetTextExtentPoint32W(Mem, Line.c_str(), static_cast<int>(Line.size()), &Advance);
+    const auto Lines = [&](int Width) {
+        RECT R{0, 0, Width, 0};
+        DrawTextW(Mem, Text.c_str(), static_cast<int>(Text.size()), &R, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
+        return R.bottom / Advance.cy;
+    };
+    int Width = Advance.cx;
+    while (Lines(Width) > 2 && Width < Advance.cx + 20) ++Width;
+    SelectObject(Mem, OldFont);
+    SelectObject(Mem, OldBitmap);
+    DeleteObject(Bitmap);
+    DeleteDC(Mem);
+    ReleaseDC(nullptr, Screen);
+
+    TForm Form(nullptr);
+    Form.SetClientSizeDip(400, 200);
+    auto* Label = new TLabel(&Form);
+    Label->SetWordWrap(true);
+    Label->SetBoundsDip(8, 8, Width, 15);
+    Label->SetCaption(WideToUtf8(Text));
+    Form.Show();
+    RedrawWindow(Label->Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
+    const HDC Dc = GetDC(Label->Handle());
+    const int Shown = DarkPixels(Dc, Label->ClientSizePx().Width, Label->ClientSizePx().Height);
+    ReleaseDC(Label->Handle(), Dc);
+    EXPECT_GT(Glyphs, 500);
+    EXPECT_EQ(Shown, Glyphs) << "in a label " << Label->Width() << " wide and " << Label->Height() << " high";
+}
+
+// Whether, on a control showing a caption at its left followed by a line (a group box's frame, a
+// divider's rule), the column after the caption's last black pixel is still background.
+bool GapAfterCaption(TControl& C, int Rows) {
+    const HWND Window = C.Handle();
+    RedrawWindow(Window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
+    const HDC Dc = GetDC(Window);
+    const TSize Size = C.ClientSizePx();
+    const COLORREF Back = GetPixel(Dc, Size.Width / 2, Size.Height - 4);  // inside the frame, under the rule
+    int TextRight = 0;
+    for (int X = 0; X < Size.Width; ++X)
+        for (int Y = 0; Y < Rows; ++Y) {
+            const COLORREF P = GetPixel(Dc, X, Y);
+            if (GetRValue(P) < 0x60 && GetGValue(P) < 0x60 && GetBValue(P) < 0x60) TextRight = X + 1;
+        }
+    bool Clear = TextRight > 40;
+    for (int Y = 0; Y < Rows; ++Y) Clear = Clear && GetPixel(Dc, TextRight, Y) == Back;
+    ReleaseDC(Window, Dc);
+    return Clear;
+}
+
+TEST(TextFitTest, TheLineBesideACaptionStopsShortOfIt) {
+    for (const char* Text :
+         {"24-часовой формат времени", "Автоматически проверять обновления", "Hours in 24-hr format"}) {
+        TForm Form(nullptr);
+        Form.SetClientSizeDip(400, 120);
+        auto* Box = new TGroupBox(&Form);
+        Box->SetBoundsDip(8, 8, 300, 60);
+        Box->SetCaption(Text);
+        auto* Divider = new TDividerBevel(&Form);
+        Divider->SetBoundsDip(8, 80, 300, 20);
+        Divider->SetCaption(Text);
+        Form.Show();
+        EXPECT_TRUE(GapAfterCaption(*Box, Box->Scale(10))) << "group box '" << Text << "'";
+        EXPECT_TRUE(GapAfterCaption(*Divider, Divider->ClientSizePx().Height)) << "divider '" << Text << "'";
+    }
+}
+
 TEST(LabelTest, ALinkLabelShowsTheHandAndReportsClicks) {
     TForm Form(nullptr);
     auto* Link = new TLabel(&Form);
