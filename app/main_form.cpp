@@ -331,6 +331,7 @@ void TfmMainView::CheckFirstRun() {
         StartMonitoring();
         return;
     }
+    RunAfterIcon();  // no icon before the Welcome window: what waits for it runs before the adapters
     // First run: the present local adapters join (those with a default gateway active) and are
     // stored, and so is every default setting. Kept as designed: without a gateway adapter nothing is
     // stored, and the next start is a first run again.
@@ -384,8 +385,15 @@ void TfmMainView::ImportLegacyData() {
     if (Importer.Import()) Settings().Load();
 }
 
+void TfmMainView::RunAfterIcon() {
+    if (FAfterIconRun) return;
+    FAfterIconRun = true;
+    if (FArgs.AfterIconShown) Optional([this] { FArgs.AfterIconShown(); });
+}
+
 void TfmMainView::StartMonitoring() {
     FTrayIcon->SetVisible(true);
+    RunAfterIcon();  // before the first sample: a wireless adapter's network name needs COM
     Optional([this] { ApplySettings(); });
     // Also when ApplySettings failed before its own drawing; a picture drawn again changes nothing.
     Optional([this] { UpdateTrayIcon(); });
