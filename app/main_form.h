@@ -45,9 +45,9 @@ struct TMainViewArgs {
     std::function<void(const std::string& LocalVersion, const std::string& RemoteVersion)> ShowUpdateFound;
     // The taskbar meter's view of the system; empty members: the system's own.
     TTaskbarElementArgs TaskbarArgs;
-    // Called once, as soon as the start-up knows what the user sees first: right after the tray icon
-    // shows, or on a first run before the adapters are read for the Welcome window. Work the icon does
-    // not need waits for it here (the program starts COM on this thread). Empty: nothing.
+    // Called once, after the tray icon shows and before the first sample, or on a first run before the
+    // adapters are read for the Welcome window. Work the icon does not need waits for it here (the
+    // program starts COM on this thread). Empty: nothing.
     std::function<void()> AfterIconShown;
 };
 
@@ -137,7 +137,8 @@ public:
 
 private:
     void FormCreate();
-    void CheckFirstRun();
+    bool IsFirstRun();
+    void StartFirstRun();
     void HandOverLegacyDeskBand();
     void ShowWelcome();
     void WelcomeClosed(TfmWelcome& Window);

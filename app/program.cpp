@@ -75,7 +75,7 @@ void JoinTranslations() {
 }
 
 // The shell, the common dialogs and the Network List Manager need an apartment on this thread. It is
-// entered once the tray icon shows (TMainViewArgs::AfterIconShown): ole32 is delay-loaded, and loading
+// entered after the tray icon shows (TMainViewArgs::AfterIconShown): ole32 is delay-loaded, and loading
 // it with its own libraries costs the icon milliseconds under wine while nothing before it uses COM.
 bool ComEntered = false;
 
