@@ -107,10 +107,12 @@ TfmMainView::TfmMainView(ui::TComponent* Owner, TMainViewArgs Args)
 
 // The start-up sequence. Only the tray icon's window and the arbiter are vital: without them there is
 // nothing to show or nobody to decide who records, and their errors leave the constructor.
+//
+// The icon shows as soon as the stored sources tell whether this is a first run: the steps after it
+// set up what the message loop (which waits for this constructor) and monitoring use, and each window
+// made before the icon's own (the first top-level window costs tens of milliseconds under wine) would
+// hold it up.
 void TfmMainView::FormCreate() {
-    // A window of its own (never shown) lets the system and other tools close the program politely.
-    HandleNeeded();
-
     // 1. The tray icon, hidden until monitoring starts. Its hover-popup events join with the tray
     //    click popup; the full tray menu replaces this one.
     FTrayIcon = new TTrayIcon(this);
@@ -142,32 +144,14 @@ void TfmMainView::FormCreate() {
         return Rates;
     };
 
-    CreateMainMenu();
-    // 2. The taskbar actions' initial visibility.
-    for (const char* Name : {"acDisplayMenuBar", "acDisplayTaskBar", "acTaskbarAnchorLeft", "acTaskbarAnchorRight"})
-        FActions->Find(Name)->Update();
-
-    // 3. The arbiter: its first use starts the wait for the machine-wide lock.
+    // 2. The arbiter: its first use starts the wait for the machine-wide lock.
     FLoop.Start(MultiSync().Active());
 
-    // 4. Every form is widened and translated just before it is first shown.
-    InstallFormPreparation();
-
-    // 5. From here on every error is shown by the error box.
+    // 3. From here on every error is shown by the error box.
     ui::Application().OnException = [this](const std::string& Message) { ApplicationException(Message); };
     FHandlerInstalled = true;
 
-    // 6. The tray-icon graph.
-    FTrayGraph = std::make_unique<TTrayGraph>();
-
-    // 7. The two global hot keys; without them the program goes on.
-    Optional([this] { CreateHotKeys(); });
-
-    // 8. The online update checker: its addresses and automatic check follow the settings
-    //    (ApplySettings), its texts the language (RetranslateForms).
-    CreateOnlineUpdate();
-
-    // 9. The adapter list. A graph window opening or closing re-ticks the tray menu's source items;
+    // 4. The adapter list. A graph window opening or closing re-ticks the tray menu's source items;
     //    refreshing click-through mode joins with its action. The items make their graph windows
     //    through this factory.
     AdapterList().SetOnGraphChanged(TNotifyEvent::Of<&TfmMainView::GraphChanged>(this));
@@ -192,9 +176,9 @@ void TfmMainView::FormCreate() {
         ReportLater(std::make_exception_ptr(Exception(Message)));
     };
 
-    // 10. The first database access opens or creates the usage database (or falls back to memory,
-    //     which the user hears about), reading the known networks of network selection.
-    //     The notice may come from any thread (a damaged file found by its check or by a statement).
+    // 5. The first database access opens or creates the usage database (or falls back to memory,
+    //    which the user hears about), reading the known networks of network selection.
+    //    The notice may come from any thread (a damaged file found by its check or by a statement).
     SetUsageDBNotice([](const std::string& Message) {
         MainQueue().Queue(nullptr, [Message] { TfmTimedMessage::ShowTimed(60, Message); });
     });
@@ -213,9 +197,34 @@ void TfmMainView::FormCreate() {
         ApplySettings();
     };
 
-    // 11-12. The stored sources (remote ones start polling) and the settings. The taskbar meter's
-    //        default size follows the screen's resolution.
+    // 6. The stored sources (remote ones start polling), which tell whether this is a first run. A
+    //    normal start shows the icon now; a first run shows it once the Welcome window has closed.
     Optional([] { AdapterList().LoadFromDB(); });
+    const bool FirstRun = IsFirstRun();
+    if (!FirstRun) FTrayIcon->SetVisible(true);
+
+    // 7. A window of its own (never shown) lets the system and other tools close the program politely.
+    HandleNeeded();
+
+    // 8. The tray menu and the taskbar actions' initial visibility.
+    CreateMainMenu();
+    for (const char* Name : {"acDisplayMenuBar", "acDisplayTaskBar", "acTaskbarAnchorLeft", "acTaskbarAnchorRight"})
+        FActions->Find(Name)->Update();
+
+    // 9. Every form is widened and translated just before it is first shown.
+    InstallFormPreparation();
+
+    // 10. The tray-icon graph.
+    FTrayGraph = std::make_unique<TTrayGraph>();
+
+    // 11. The two global hot keys; without them the program goes on.
+    Optional([this] { CreateHotKeys(); });
+
+    // 12. The online update checker: its addresses and automatic check follow the settings
+    //     (ApplySettings), its texts the language (RetranslateForms).
+    CreateOnlineUpdate();
+
+    // 13. The settings. The taskbar meter's default size follows the screen's resolution.
     Settings().Links.ScreenDpiX = [] { return ui::Screen().PixelsPerInch(false); };
     Settings().Links.ScreenDpiY = [] { return ui::Screen().PixelsPerInch(true); };
     // The quota keys live in the quota object: the store fills it on load and reads it on save.
@@ -223,7 +232,7 @@ void TfmMainView::FormCreate() {
     Settings().Links.GetQuota = [] { return Quota().Values(); };
     Optional([] { Settings().Load(); });
 
-    // 13. Dark mode, before any other window exists (those made before keep their look). Message boxes
+    // 14. Dark mode, before any other window exists (those made before keep their look). Message boxes
     //     then come from the question dialog: the system's box would stay light.
     if (Settings().DarkMode) {
         Optional([] { TDarkMode::Apply(); });
@@ -233,24 +242,27 @@ void TfmMainView::FormCreate() {
     // What the settings dialog reaches above the windows layer.
     InstallSettingsJoins();
 
-    // 14. Where the legacy version's desk band was showing the speeds, the taskbar meter takes over:
+    // 15. Where the legacy version's desk band was showing the speeds, the taskbar meter takes over:
     //     after the creation (and the icon), as asking the shell for the band costs a COM class lookup
     //     that finds nothing on most systems.
     MainQueue().Queue(this, [this] { Optional([this] { HandOverLegacyDeskBand(); }); });
 
-    // 15. The scheduled reports, before any window can open. A report that stops being delivered is
+    // 16. The scheduled reports, before any window can open. A report that stops being delivered is
     //     told of once per failing streak.
     Optional([] { AutoReports().LoadFromDB(); });
     AutoReports().OnRunFailed = [this](const TAutoReport& Report, const std::string& Error) {
         AutoReportFailed(Report, Error);
     };
 
-    // 16. The language submenu, and the menu in the stored language.
+    // 17. The language submenu, and the menu in the stored language.
     BuildLanguageMenu();
     RetranslateForms();
 
-    // 17.
-    CheckFirstRun();
+    // 18.
+    if (FirstRun)
+        StartFirstRun();
+    else
+        StartMonitoring();
 }
 
 TfmMainView::~TfmMainView() {
@@ -321,16 +333,17 @@ void TfmMainView::HandOverLegacyDeskBand() {
     if (FStarted) ApplySettings();
 }
 
-void TfmMainView::CheckFirstRun() {
+bool TfmMainView::IsFirstRun() {
     // Only the program's own file can make a first run. One busy at start-up is waited for: its sources
     // and settings join once it can be opened, and meanwhile the adapters are counted as they appear.
     // One that cannot be used (a newer version's, one that can only be read, a damaged one) holds the
     // user's data all the same: the program counts on in memory, and the notice that says so is the
     // only window to read.
-    if (AdapterList().HasKind(akLocal) || !UsageDBOnFile()) {
-        StartMonitoring();
-        return;
-    }
+    return !AdapterList().HasKind(akLocal) && UsageDBOnFile();
+}
+
+void TfmMainView::StartFirstRun() {
+    RunAfterIcon();  // no icon before the Welcome window: what waits for it runs before the adapters
     // First run: the present local adapters join (those with a default gateway active) and are
     // stored, and so is every default setting. Kept as designed: without a gateway adapter nothing is
     // stored, and the next start is a first run again.
@@ -384,8 +397,15 @@ void TfmMainView::ImportLegacyData() {
     if (Importer.Import()) Settings().Load();
 }
 
+void TfmMainView::RunAfterIcon() {
+    if (FAfterIconRun) return;
+    FAfterIconRun = true;
+    if (FArgs.AfterIconShown) Optional([this] { FArgs.AfterIconShown(); });
+}
+
 void TfmMainView::StartMonitoring() {
     FTrayIcon->SetVisible(true);
+    RunAfterIcon();  // before the first sample: a wireless adapter's network name needs COM
     Optional([this] { ApplySettings(); });
     // Also when ApplySettings failed before its own drawing; a picture drawn again changes nothing.
     Optional([this] { UpdateTrayIcon(); });

@@ -45,6 +45,10 @@ struct TMainViewArgs {
     std::function<void(const std::string& LocalVersion, const std::string& RemoteVersion)> ShowUpdateFound;
     // The taskbar meter's view of the system; empty members: the system's own.
     TTaskbarElementArgs TaskbarArgs;
+    // Called once, after the tray icon shows and before the first sample, or on a first run before the
+    // adapters are read for the Welcome window. Work the icon does not need waits for it here (the
+    // program starts COM on this thread). Empty: nothing.
+    std::function<void()> AfterIconShown;
 };
 
 // The program's hidden main window: its creation is the start-up sequence (usage database, sources,
@@ -133,11 +137,13 @@ public:
 
 private:
     void FormCreate();
-    void CheckFirstRun();
+    bool IsFirstRun();
+    void StartFirstRun();
     void HandOverLegacyDeskBand();
     void ShowWelcome();
     void WelcomeClosed(TfmWelcome& Window);
     void ImportLegacyData();
+    void RunAfterIcon();
     void StartMonitoring();
     void ApplicationException(const std::string& Message);
     // An adapter item of the tray menu: its source's graph window closes, or opens.
@@ -225,6 +231,7 @@ private:
     TfmWelcome* FWelcome = nullptr;  // frees itself when closed
     TMainLoop FLoop;
     bool FStarted = false;
+    bool FAfterIconRun = false;
     bool FHandlerInstalled = false;
     bool FReloadAutoReports = false;
 };

@@ -74,9 +74,18 @@ void JoinTranslations() {
     if (TranslationsLoader.joinable()) TranslationsLoader.join();
 }
 
-void InitializeCom() {
-    // The shell, the common dialogs and the Network List Manager need an apartment on this thread.
-    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+// The shell, the common dialogs and the Network List Manager need an apartment on this thread. It is
+// entered after the tray icon shows (TMainViewArgs::AfterIconShown): ole32 is delay-loaded, and loading
+// it with its own libraries costs the icon milliseconds under wine while nothing before it uses COM.
+bool ComEntered = false;
+
+void EnterCom() {
+    if (!ComEntered) ComEntered = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE));
+}
+
+void LeaveCom() {
+    if (ComEntered) CoUninitialize();
+    ComEntered = false;
 }
 
 // The one list: initialised top to bottom, finalised bottom to top. The main form is destroyed before
@@ -85,7 +94,7 @@ void InitializeCom() {
 // none may outlive the list as a function static (a send under way would hold the hidden process
 // until its time-outs).
 constexpr TModule Modules[] = {
-    {"COM", &InitializeCom, [] { CoUninitialize(); }},
+    {"COM", nullptr, &LeaveCom},                              // entered after the tray icon (EnterCom)
     {"network layer", nullptr, &FinalizeNetUtil},             // before COM ends
     {"translations", &StartTranslations, &JoinTranslations},  // the built-in set, English current
     {"value formatter", &LoadLocaleFormatSettings, nullptr},
@@ -210,6 +219,10 @@ int RunProgram(const std::vector<std::string>& Args, TMainViewArgs ViewArgs) {
         if (HandleInstallSwitches(Switches)) return 0;
 
         App.Initialize();
+        ViewArgs.AfterIconShown = [Next = std::move(ViewArgs.AfterIconShown)] {
+            EnterCom();
+            if (Next) Next();
+        };
         // Background mode only lowers this thread's disk and processor priority during a busy logon;
         // a system that refuses it starts the program at normal priority.
         const bool Background =

@@ -143,7 +143,8 @@ protected:
     // is closed with what it offers, unless the test goes on with it.
     void Start(bool PassWelcome = true) {
         Form = std::make_unique<TfmMainView>(
-            nullptr, TMainViewArgs{Shell.Seam(), HideLegacyDeskBand, Dir.Path("Kovalix.DB"), {}, {}, {}, {}});
+            nullptr,
+            TMainViewArgs{Shell.Seam(), HideLegacyDeskBand, Dir.Path("Kovalix.DB"), {}, {}, {}, {}, AfterIcon});
         Application().ProcessMessages();  // errors of the start-up are shown after it
         if (PassWelcome && Form->Welcome()) {
             SendMessageW(Form->Welcome()->btFinish->Handle(), BM_CLICK, 0, 0);
@@ -217,6 +218,7 @@ protected:
     bool Asleep = false;  // the table lists no adapter
     TShellRecorder Shell;
     std::function<bool()> HideLegacyDeskBand;  // empty: the shell's (wine has no tray desk band object)
+    std::function<void()> AfterIcon;
     std::vector<std::string> Boxes;
     std::unique_ptr<TfmMainView> Form;
 
@@ -241,6 +243,33 @@ TEST_F(MainFormTest, AFirstRunMonitorsAndStoresTheGatewayAdapterAndShowsTheIcon)
                           {ProcessAdapterName, false}, {"{GW-ETH0}", true}, {"{NO-GW-ETH1}", false}}));
     EXPECT_EQ(AdapterRows(), (std::vector<std::pair<std::string, bool>>{{"{GW-ETH0}", true}}));
     EXPECT_GT(ConfigRows(), 0) << "every default setting is stored";
+    EXPECT_TRUE(Boxes.empty()) << Boxes.front();
+}
+
+// What waits for the tray icon runs once per start: on a first run, whose icon follows the Welcome
+// window, before the adapters are first read; on a normal start right after the icon shows and before
+// the first sample, which needs it (a wireless adapter's network name comes through COM).
+TEST_F(MainFormTest, WorkAfterTheIconRunsOnceBeforeTheFirstReadOfTheAdapters) {
+    struct TSeen {
+        bool IconAdded;
+        uint32_t Reads;
+    };
+    std::vector<TSeen> Seen;
+    AfterIcon = [&] { Seen.push_back({Shell.Saw(NIM_ADD), Reads}); };
+    Start();
+    ASSERT_EQ(Seen.size(), 1u);
+    EXPECT_FALSE(Seen[0].IconAdded);
+    EXPECT_EQ(Seen[0].Reads, 0u);
+    EXPECT_TRUE(Shell.Saw(NIM_ADD)) << "the icon once the Welcome window closed";
+
+    Form.reset();
+    Shell.Calls.clear();
+    const uint32_t ReadsBefore = Reads;
+    Start();
+    ASSERT_EQ(Seen.size(), 2u);
+    EXPECT_TRUE(Seen[1].IconAdded);
+    EXPECT_EQ(Seen[1].Reads, ReadsBefore);
+    EXPECT_GT(Reads, ReadsBefore) << "the first sample follows";
     EXPECT_TRUE(Boxes.empty()) << Boxes.front();
 }
 
