@@ -754,6 +754,30 @@ void ReadDays(TSQLiteDB& DB, std::vector<TUsageTotals>& Days) {
     }
 }
 
+// A read transaction around a summary that reads the month totals and USAGE in several statements,
+// unless the caller's own transaction is open: another program's commit between them would mix two
+// states, and would leave month totals that were just found trustworthy wrong. Lock held throughout.
+class TReadSnapshot {
+public:
+    explicit TReadSnapshot(TSQLiteDB& DB) : FDB(DB), FConnection(DB.Handle()) {
+        FBegun = sqlite3_get_autocommit(FConnection) != 0 &&
+                 sqlite3_exec(FConnection, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+    ~TReadSnapshot() {
+        // The connection may have been left meanwhile (damage): its transaction went with it.
+        if (!FBegun || FDB.Handle() != FConnection || sqlite3_get_autocommit(FConnection) != 0) return;
+        if (sqlite3_exec(FConnection, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+            sqlite3_exec(FConnection, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    TReadSnapshot(const TReadSnapshot&) = delete;
+    TReadSnapshot& operator=(const TReadSnapshot&) = delete;
+
+private:
+    TSQLiteDB& FDB;
+    sqlite3* FConnection;
+    bool FBegun = false;
+};
+
 // Month sums into totals: FirstTime and LastTime the first and last counted day.
 void AddMonthTotals(TUsageTotals& Totals, const TMonthSums& Sums) {
     if (Sums.First == 0) return;
@@ -893,7 +917,9 @@ void TKovalixDB::GetUsageTotals(TUsageTotals& Totals, TDateTime FirstDay, TDateT
                                 const std::string& User, const std::string& Adapter) {
     Totals = TUsageTotals();
     const auto Lock = Guard();
-    const TMonthPlan Plan = FMonthTotalsTrusted ? PlanMonthScan(*this, FirstDay, LastDay, Status) : TMonthPlan();
+    const TReadSnapshot Snapshot(*this);
+    TMonthPlan Plan = PlanMonthScan(*this, FirstDay, LastDay, Status);
+    if (Plan.Usable && !MonthTotalsHold()) Plan = TMonthPlan();
     if (!Plan.Usable) {
         ScanTotals(*this, Totals, FirstDay, LastDay, Status, User, Adapter);
     } else {
@@ -918,8 +944,10 @@ void TKovalixDB::GetUsageTotals(TUsageTotals& Totals, TDateTime FirstDay, TDateT
 std::vector<TUsageTotals> TKovalixDB::GetMonthlyUsage(TDateTime FirstDay, TDateTime LastDay, THourStatus Status,
                                                       const std::string& User, const std::string& Adapter) {
     const auto Lock = Guard();
+    const TReadSnapshot Snapshot(*this);
     TMonthMap Months;
-    const TMonthPlan Plan = FMonthTotalsTrusted ? PlanMonthScan(*this, FirstDay, LastDay, Status) : TMonthPlan();
+    TMonthPlan Plan = PlanMonthScan(*this, FirstDay, LastDay, Status);
+    if (Plan.Usable && !MonthTotalsHold()) Plan = TMonthPlan();
     const auto AddDays = [&](TDateTime First, TDateTime Last) {
         if (Last < First) return;
         for (const TUsageTotals& Day : GetDailyUsage(First, Last, Status, User, Adapter))
