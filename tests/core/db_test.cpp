@@ -550,6 +550,9 @@ TEST(UsageDBTest, RestoreAcceptsOnlyAKovalixDatabaseAndNeverDamagesTheLiveOne) {
     EXPECT_EQ(QueryCell(*Live, "SELECT NAME FROM USER"), "alice");
     EXPECT_EQ(QueryCell(*Live, MonthRowOfAlice), "2025-03 10 100 200 2025-03-02 2025-03-02");  // made by the upgrade
     EXPECT_EQ(QueryCell(*Live, "SELECT CONTENT FROM AUTOREPORT"), "3");
+    // The connection's month triggers, made by its write before, keep the restored totals in step.
+    Live->Exec("UPDATE USAGE SET DATA_IN = DATA_IN + 5");
+    EXPECT_EQ(QueryCell(*Live, MonthRowOfAlice), "2025-03 10 105 200 2025-03-02 2025-03-02");
 }
 
 // "<message> [<code>]" of the ESQLiteException the action raises.
