@@ -166,6 +166,19 @@ std::atomic<int>& BusyTimeout() {
     return Milliseconds;
 }
 
+// Sets a flag for the scope; its value before comes back at the end.
+class TFlagScope {
+public:
+    explicit TFlagScope(bool& Flag) : FFlag(Flag), FBefore(Flag) { FFlag = true; }
+    ~TFlagScope() { FFlag = FBefore; }
+    TFlagScope(const TFlagScope&) = delete;
+    TFlagScope& operator=(const TFlagScope&) = delete;
+
+private:
+    bool& FFlag;
+    const bool FBefore;
+};
+
 // Makes the object; the factory below runs the schema set-up once the object is complete.
 class TOpenedDB : public TKovalixDB {
 public:
@@ -444,11 +457,7 @@ void TKovalixDB::BeforeWrite() {
 
 void TKovalixDB::ReadyMonthTotalsForWrite() {
     if (!FSchemaCurrent || FReadyingForWrite || sqlite3_db_readonly(Handle(), "main") == 1) return;
-    FReadyingForWrite = true;
-    struct TDone {
-        bool& Flag;
-        ~TDone() { Flag = false; }
-    } Done{FReadyingForWrite};
+    const TFlagScope Readying(FReadyingForWrite);
     // SQLite expires every prepared statement when the TEMP schema changes, so a statement prepared
     // before (the write that called this) is compiled again, with the triggers, when it runs.
     if (!FMonthTriggersMade) {
@@ -531,6 +540,8 @@ void TKovalixDB::CheckMonthTotals() {
 void TKovalixDB::RebuildMonthTotals() {
     const auto Lock = Guard();
     FMonthTotalsTrusted = false;
+    // Its transaction writes the month totals only: made again before it began, they would be made twice.
+    const TFlagScope Readying(FReadyingForWrite);
     TTransaction Transaction(*this);
     for (const TMonthTable& Table : {HourMonths, WeekHourMonths}) {
         Exec(std::string("DELETE FROM ") + Table.Name);

@@ -429,7 +429,8 @@ private:
     // The file check's comparison of the month totals is still to report (or to find it cannot).
     std::atomic<bool> FComparing{false};
     // Of the connection: MigrateTo brought its schema to this program's version; it has its TEMP
-    // month triggers. FReadyingForWrite: ReadyMonthTotalsForWrite runs (its own writes skip it).
+    // month triggers. FReadyingForWrite: ReadyMonthTotalsForWrite or RebuildMonthTotals runs (the writes
+    // they make skip the former).
     bool FSchemaCurrent = false, FMonthTriggersMade = false, FReadyingForWrite = false;
 };
 

@@ -382,6 +382,11 @@ TEST(UsageDBTest, MonthTotalsLeftWrongByAnotherProgramAreMadeAgainAtTheOpen) {
         DB->GetUsageTotals(Totals, EncodeDate(2025, 3, 1), EncodeDate(2025, 4, 30), hsIgnoreHour);
         EXPECT_EQ(Totals.DataIn, 507u);
         EXPECT_EQ(Totals.DataOut, 57u);
+        if (std::string(Way.Name) != "a restore") {
+            // Made once: one commit moves the file's change counter (header bytes 24 to 27) by one.
+            const auto Counter = [](const std::string& Bytes) { return static_cast<unsigned char>(Bytes[27]); };
+            EXPECT_EQ(Counter(test::ReadFile(File)), Counter(Spoiled) + 1);
+        }
     }
 }
 
