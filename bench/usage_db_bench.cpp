@@ -418,8 +418,8 @@ void BM_ReportApplicationsBare(benchmark::State& State) {
 BENCHMARK(BM_ReportApplicationsBare)->ArgsProduct({{31, 365}, {0, 2}})->Unit(benchmark::kMillisecond);
 
 // The upgrade steps that make the month totals (USAGE_MONTH and USAGE_WEEK_MONTH, their triggers, one
-// filling statement each) on a copy of the benchmark file taken back to the version before them.
-// KOVALIX_BENCH_DB_DAYS=3653 gives ten years.
+// filling statement each, and the step that drops the triggers again) on a copy of the benchmark file taken back to the
+// version before them. KOVALIX_BENCH_DB_DAYS=3653 gives ten years.
 void BM_MonthTotalsUpgrade(benchmark::State& State) {
     struct TUpgraded : public TKovalixDB {
         explicit TUpgraded(const std::string& File) : TKovalixDB(File) {}
@@ -431,9 +431,7 @@ void BM_MonthTotalsUpgrade(benchmark::State& State) {
         {
             TUpgraded Old(File);
             const auto Lock = Old.Guard();
-            for (const std::string Table : {"USAGE_MONTH", "USAGE_WEEK_MONTH"})
-                Old.Exec("DROP TRIGGER " + Table + "_INSERT; DROP TRIGGER " + Table + "_DELETE; DROP TRIGGER " + Table +
-                         "_AMOUNTS; DROP TRIGGER " + Table + "_MOVE; DROP TABLE " + Table);
+            for (const std::string Table : {"USAGE_MONTH", "USAGE_WEEK_MONTH"}) Old.Exec("DROP TABLE " + Table);
             Old.Exec("DROP TABLE MONTH_TOTALS_STAMP");
             Old.Exec("VACUUM");
             Old.SetUserVersion(10);  // the version before the month totals

@@ -10,9 +10,9 @@ kovalix_usage_list is a small lister of ours (bench/usage_list.cpp) that opens t
 runs the usage database's own list query; LAST_DAY is the newest day in the data, the day vnStat's
 lists end on. Shown per list: the best wall time of several runs, and the instructions of the whole
 process under callgrind (loading, the database's open and schema, the query and the printing, on both
-sides alike). A process of ours that opens the file anew cannot take the month totals before it has
-compared them with the hourly rows (a pass over all of them, which the program makes once at its
-start): its 12 months are summed from the days.
+sides alike). A process of ours that opens the file anew takes the month totals while the stamp of
+the program's last write vouches for them (the benchmark's fixture leaves it as the minute flush does);
+the file holds no triggers for it to parse.
 
 Then the list alone, in instructions: ours is the usage database's query in kovalix_bench on the file
 opened and checked before (--run=source_list, counted by callgrind inside the query), vnStat's is its
@@ -20,9 +20,10 @@ whole list process less its process that only opens the database (vnstat --dbifl
 Starts no daemon, uses no network.
 
   bench/vnstat_compare.py [--build build/native-release] [--runs 30] [--no-callgrind]
-                          [--other-lister OLD/kovalix_usage_list]
---other-lister runs a second build's lister on the same file in the same turns (a line of its own per
-list), so a change is measured before and after in one run.
+                          [--other-lister OLD/kovalix_usage_list [--other-file OLD.db3]]
+--other-lister runs a second build's lister in the same turns (a line of its own per list), so a change
+is measured before and after in one run; on the same file, or on --other-file, the same data as that
+build's program left it (a change of the file's schema is measured so).
 The benchmark file must exist (make bench, or kovalix_bench once in BUILD/bench-data).
 """
 import argparse
@@ -104,6 +105,7 @@ def main():
     parser.add_argument("--runs", type=int, default=30)
     parser.add_argument("--no-callgrind", action="store_true", help="wall times only")
     parser.add_argument("--other-lister", help="another build's kovalix_usage_list, measured beside ours")
+    parser.add_argument("--other-file", help="the file the other lister reads (default: ours)")
     args = parser.parse_args()
     for tool in ("vnstat", "vnstatd") + (() if args.no_callgrind else ("valgrind",)):
         if not shutil.which(tool):
@@ -126,14 +128,16 @@ def main():
         print(f"wall: best of {args.runs} runs; instructions: callgrind")
         print(f"{'list':18} {'ours ms':>8} {'vnStat ms':>9} {'ratio':>6}   {'ours instr':>11} {'vnStat instr':>12} "
               f"{'ratio':>6}")
-        listers = [("", lister)] + ([(" (other)", os.path.abspath(args.other_lister))] if args.other_lister else [])
+        other_file = os.path.abspath(args.other_file) if args.other_file else bench_file
+        listers = [("", lister, bench_file)] + ([(" (other)", os.path.abspath(args.other_lister), other_file)]
+                                                if args.other_lister else [])
         for title, vn_args, kind, count in (("30 days", ["-d", "30"], "days", 30),
                                             ("12 months", ["-m", "12"], "months", 12)):
             vn_command = vnstat + vn_args
             vn = best_wall(vn_command, args.runs)
             vn_i = None if args.no_callgrind else instructions(vn_command, directory)
-            for suffix, path in listers:
-                our_command = [path, bench_file, SOURCE, kind, str(count), last_day]
+            for suffix, path, file in listers:
+                our_command = [path, file, SOURCE, kind, str(count), last_day]
                 # The same rows on both sides, or the figures compare nothing.
                 ours_out = subprocess.run(our_command, check=True, capture_output=True, text=True).stdout
                 rows = sum(1 for line in ours_out.splitlines()[1:] if line.strip())

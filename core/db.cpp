@@ -33,9 +33,11 @@ std::string ProcessUsageView(bool WithExcluded) {
 //
 // A row counts as the summaries count it: its DAY a real "yyyy-mm-dd" day of year 1 or later (date()
 // with a modifier rolls "02-30" over, so a day that is not real differs from its own date), and of its
-// amounts only a positive integer.
+// amounts only a positive integer. Trap: USAGE.DAY has numeric affinity, which would make '0001' the
+// number 1 in a comparison with the column itself, below every text: the day is compared as text.
 std::string CountedDaySQL(const std::string& Day) {
-    return "(typeof(" + Day + ") = 'text' AND date(" + Day + ", '+0 days') IS " + Day + " AND " + Day + " >= '0001')";
+    return "(typeof(" + Day + ") = 'text' AND date(" + Day + ", '+0 days') IS " + Day + " AND CAST(" + Day +
+           " AS TEXT) >= '0001')";
 }
 
 std::string AmountSQL(const std::string& Value) {
@@ -106,12 +108,33 @@ std::string FillMonthTotalsSQL(const TMonthTable& Table) {
            " GROUP BY " + Groups;
 }
 
-// A month totals table holds, per source, month, user and hour of the day (and week day), the sums of
-// USAGE's counted rows and their first and last day: the month list and long totals read tens of rows
-// a month instead of hundreds. Triggers keep it right inside the transaction of whatever writes
-// USAGE, cascading deletes of a user or a source included. Trap: INSERT OR REPLACE deletes the row it
+// The four triggers that keep a month totals table right inside the transaction of whatever writes
+// USAGE, cascading deletes of a user or a source included, as one text of statements. Temp: the
+// triggers of the one connection that runs it (CREATE TEMP TRIGGER ... ON main.USAGE), which every
+// writing connection of ours makes before its first write; else the stored triggers that the schema
+// steps of versions 10 to 13 made and the next step drops. Trap: INSERT OR REPLACE deletes the row it
 // replaces without the delete trigger unless recursive_triggers is on (every connection of ours turns
 // it on).
+std::string MonthTriggersSQL(const TMonthTable& Table, bool Temp) {
+    const std::string Name = Table.Name;
+    const std::string Create = Temp ? "CREATE TEMP TRIGGER IF NOT EXISTS " : "CREATE TRIGGER ";
+    const std::string Usage = Temp ? " ON main.USAGE" : " ON USAGE";
+    // The minute flush changes only the amounts of a row: one update of its month's hour.
+    const std::string SameKey = "new.ADAPTER_ID IS old.ADAPTER_ID AND new.USER_ID IS old.USER_ID AND new.DAY IS "
+                                "old.DAY AND new.HOUR IS old.HOUR";
+    return Create + Name + "_INSERT AFTER INSERT" + Usage + " BEGIN " + AddToMonthSQL(Table, "new") + " END; " +
+           Create + Name + "_DELETE AFTER DELETE" + Usage + " BEGIN " + RemoveFromMonthSQL(Table, "old") + " END; " +
+           Create + Name + "_AMOUNTS AFTER UPDATE OF DATA_IN, DATA_OUT" + Usage + " WHEN " + SameKey + " AND " +
+           CountedDaySQL("new.DAY") + " BEGIN UPDATE " + Name + " SET DATA_IN = DATA_IN + (" +
+           AmountSQL("new.DATA_IN") + " - " + AmountSQL("old.DATA_IN") + "), DATA_OUT = DATA_OUT + (" +
+           AmountSQL("new.DATA_OUT") + " - " + AmountSQL("old.DATA_OUT") + ") WHERE " + MonthKeySQL(Table, "new") +
+           "; END; " + Create + Name + "_MOVE AFTER UPDATE OF ADAPTER_ID, USER_ID, DAY, HOUR" + Usage + " WHEN NOT (" +
+           SameKey + ") BEGIN " + RemoveFromMonthSQL(Table, "old") + " " + AddToMonthSQL(Table, "new") + " END;";
+}
+
+// A month totals table holds, per source, month, user and hour of the day (and week day), the sums of
+// USAGE's counted rows and their first and last day: the month list and long totals read tens of rows
+// a month instead of hundreds. The schema steps that made the tables also stored their triggers.
 void CreateMonthTotals(TSQLiteDB& DB, const TMonthTable& Table) {
     const std::string Name = Table.Name;
     DB.Exec("CREATE TABLE " + Name + " (ADAPTER_ID INTEGER NOT NULL, MONTH TEXT NOT NULL, USER_ID INTEGER NOT NULL, " +
@@ -119,19 +142,7 @@ void CreateMonthTotals(TSQLiteDB& DB, const TMonthTable& Table) {
             "HOUR INTEGER NOT NULL, DATA_IN BIGINT NOT NULL, DATA_OUT BIGINT NOT NULL, FIRST_DAY TEXT, LAST_DAY "
             "TEXT, PRIMARY KEY (" +
             (Table.WeekDay ? "ADAPTER_ID, HOUR, MONTH, USER_ID, WEEK_DAY" : MonthColumns(Table)) + ")) WITHOUT ROWID");
-    DB.Exec("CREATE TRIGGER " + Name + "_INSERT AFTER INSERT ON USAGE BEGIN " + AddToMonthSQL(Table, "new") + " END");
-    DB.Exec("CREATE TRIGGER " + Name + "_DELETE AFTER DELETE ON USAGE BEGIN " + RemoveFromMonthSQL(Table, "old") +
-            " END");
-    // The minute flush changes only the amounts of a row: one update of its month's hour.
-    const std::string SameKey = "new.ADAPTER_ID IS old.ADAPTER_ID AND new.USER_ID IS old.USER_ID AND new.DAY IS "
-                                "old.DAY AND new.HOUR IS old.HOUR";
-    DB.Exec("CREATE TRIGGER " + Name + "_AMOUNTS AFTER UPDATE OF DATA_IN, DATA_OUT ON USAGE WHEN " + SameKey + " AND " +
-            CountedDaySQL("new.DAY") + " BEGIN UPDATE " + Name + " SET DATA_IN = DATA_IN + (" +
-            AmountSQL("new.DATA_IN") + " - " + AmountSQL("old.DATA_IN") + "), DATA_OUT = DATA_OUT + (" +
-            AmountSQL("new.DATA_OUT") + " - " + AmountSQL("old.DATA_OUT") + ") WHERE " + MonthKeySQL(Table, "new") +
-            "; END");
-    DB.Exec("CREATE TRIGGER " + Name + "_MOVE AFTER UPDATE OF ADAPTER_ID, USER_ID, DAY, HOUR ON USAGE WHEN NOT (" +
-            SameKey + ") BEGIN " + RemoveFromMonthSQL(Table, "old") + " " + AddToMonthSQL(Table, "new") + " END");
+    DB.Exec(MonthTriggersSQL(Table, false));
     DB.Exec(FillMonthTotalsSQL(Table));
 }
 
@@ -154,6 +165,19 @@ std::atomic<int>& BusyTimeout() {
     static std::atomic<int> Milliseconds{10000};
     return Milliseconds;
 }
+
+// Sets a flag for the scope; its value before comes back at the end.
+class TFlagScope {
+public:
+    explicit TFlagScope(bool& Flag) : FFlag(Flag), FBefore(Flag) { FFlag = true; }
+    ~TFlagScope() { FFlag = FBefore; }
+    TFlagScope(const TFlagScope&) = delete;
+    TFlagScope& operator=(const TFlagScope&) = delete;
+
+private:
+    bool& FFlag;
+    const bool FBefore;
+};
 
 // Makes the object; the factory below runs the schema set-up once the object is complete.
 class TOpenedDB : public TKovalixDB {
@@ -250,12 +274,16 @@ protected:
             }
         }
         sqlite3_close_v2(Connection);
-        if (Terminated() || (Damage.empty() && !Compared)) return;
+        if (Terminated() || (Damage.empty() && !Compared)) {
+            FOwner.FComparing = false;
+            return;
+        }
         FOwner.Lock();
         if (!Damage.empty())
             FOwner.LeaveFile(Damage);
         else if (!Terminated())  // the owner may be going: no rebuild then
             FOwner.MonthTotalsCompared(FFileName, Agree);
+        FOwner.FComparing = false;
         FOwner.Unlock();
     }
     void TerminatedSet() override { FChecked.SetEvent(); }
@@ -375,8 +403,9 @@ bool TKovalixDB::ReopenFile() {
     {
         const auto Lock = Guard();
         SwapConnection(*File);
+        TakeConnectionState(*File);
         FWaiting = false;
-        FMonthTotalsTrusted = false;  // until the file check has compared them
+        FMonthTotalsTrusted = false;  // until the file check has compared them (or the stamp holds)
     }
     File.reset();  // closes the in-memory connection
     StartFileCheck();
@@ -407,19 +436,43 @@ void TKovalixDB::StartFileCheck() noexcept {
         FCheckDataVersion = -1;  // the comparison then vouches for nothing the stamp could carry
     }
     try {
+        FComparing = true;
         FFileCheck = std::make_unique<TFileCheckThread>(*this, FileName());
         FFileCheck->Start();
     } catch (...) {
         FFileCheck.reset();  // no thread: statements that meet damage still report it
+        FComparing = false;
     }
 }
 
 void TKovalixDB::BeforeWrite() {
     // Nothing is written into the file before its check has spoken (a fraction of a second after the
     // open); a damaged file is left here, and the transaction begins in memory.
-    if (!FFileCheck || FileName() == InMemory) return;
-    const std::string& Verdict = FFileCheck->Verdict();
-    if (!Verdict.empty()) LeaveFile(Verdict);
+    if (FFileCheck && FileName() != InMemory) {
+        const std::string& Verdict = FFileCheck->Verdict();
+        if (!Verdict.empty()) LeaveFile(Verdict);
+    }
+    ReadyMonthTotalsForWrite();
+}
+
+void TKovalixDB::ReadyMonthTotalsForWrite() {
+    if (!FSchemaCurrent || FReadyingForWrite || sqlite3_db_readonly(Handle(), "main") == 1) return;
+    const TFlagScope Readying(FReadyingForWrite);
+    // SQLite expires every prepared statement when the TEMP schema changes, so a statement prepared
+    // before (the write that called this) is compiled again, with the triggers, when it runs.
+    if (!FMonthTriggersMade) {
+        Exec(MonthTriggersSQL(HourMonths, true) + " " + MonthTriggersSQL(WeekHourMonths, true));
+        FMonthTriggersMade = true;
+    }
+    // While the file check is still to compare them, writes go through the triggers: the comparison
+    // then judges totals that the triggers kept in step.
+    if (FileName() == InMemory || FComparing || MonthTotalsHold()) return;
+    RebuildMonthTotals();
+}
+
+void TKovalixDB::TakeConnectionState(TKovalixDB& Other) noexcept {
+    std::swap(FSchemaCurrent, Other.FSchemaCurrent);
+    std::swap(FMonthTriggersMade, Other.FMonthTriggersMade);
 }
 
 void TKovalixDB::WaitForFileCheck() {
@@ -443,7 +496,10 @@ bool TKovalixDB::LeaveFile(const std::string& Why) noexcept {
             Memory = std::make_unique<TOpenedDB>(InMemory);  // without the schema, but away from the file
         } catch (...) {}
     }
-    if (Memory) SwapConnection(*Memory);
+    if (Memory) {
+        SwapConnection(*Memory);
+        TakeConnectionState(*Memory);
+    }
     FMonthTotalsTrusted = true;  // memory's, made with its USAGE
     Memory.reset();              // closes the file's connection; SQLite rolls back its open transaction, if any
     if (!FNotice) return false;
@@ -484,6 +540,8 @@ void TKovalixDB::CheckMonthTotals() {
 void TKovalixDB::RebuildMonthTotals() {
     const auto Lock = Guard();
     FMonthTotalsTrusted = false;
+    // Its transaction writes the month totals only: made again before it began, they would be made twice.
+    const TFlagScope Readying(FReadyingForWrite);
     TTransaction Transaction(*this);
     for (const TMonthTable& Table : {HourMonths, WeekHourMonths}) {
         Exec(std::string("DELETE FROM ") + Table.Name);
@@ -494,13 +552,19 @@ void TKovalixDB::RebuildMonthTotals() {
     FMonthTotalsTrusted = true;
 }
 
-int64_t TKovalixDB::DataVersion() {
-    TStatementScope Scope(*this);
-    PrepareKept("PRAGMA data_version");
-    const int64_t Version = Step() ? GetInt64(0) : -1;
-    Finalize();
-    return Version;
+int64_t TKovalixDB::QueryNumber(const char* SQL, int64_t Missing) {
+    sqlite3_stmt* Statement = nullptr;
+    int Result = sqlite3_prepare_v2(Handle(), SQL, -1, &Statement, nullptr);
+    int64_t Value = Missing;
+    if (Result == SQLITE_OK) {
+        if (sqlite3_step(Statement) == SQLITE_ROW) Value = sqlite3_column_int64(Statement, 0);
+        Result = sqlite3_finalize(Statement);  // the failed step's code, if any
+    }
+    if (Result != SQLITE_OK) RaiseError(Result, sqlite3_errmsg(Handle()));
+    return Value;
 }
+
+int64_t TKovalixDB::DataVersion() { return QueryNumber("PRAGMA data_version", -1); }
 
 void TKovalixDB::StampMonthTotals() {
     const auto Lock = Guard();
@@ -515,24 +579,30 @@ void TKovalixDB::StampMonthTotals() {
     Finalize();
 }
 
-bool TKovalixDB::TrustStampedMonthTotals() {
+bool TKovalixDB::TrustStampedMonthTotals() { return MonthTotalsHold(); }
+
+bool TKovalixDB::MonthTotalsHold() {
     const auto Lock = Guard();
-    if (FMonthTotalsTrusted) return true;
-    if (GetUserVersion() < MonthTotalsStampVersion) return false;  // an older file, not migrated: no stamp
-    TStatementScope Scope(*this);
-    Prepare("SELECT CHANGE_COUNTER FROM MONTH_TOTALS_STAMP WHERE ID = 1");
-    const bool Stamped = Step();
-    const int64_t Stamp = Stamped ? GetInt64(0) : -1;
-    Finalize();
+    if (FileName() == InMemory) return FMonthTotalsTrusted;  // no other connection writes it
+    const int64_t Version = DataVersion();
+    if (FMonthTotalsTrusted && Version == FTrustedDataVersion) return true;
+    // Another connection has committed since (or they were never trusted here): only a stamp that
+    // names the last commit vouches for them.
     uint32_t Counter = 0;
-    if (!Stamped || !ReadChangeCounter(Handle(), Counter) || Stamp != Counter) return false;
-    FMonthTotalsTrusted = true;
-    return true;
+    const bool Stamped =
+        QueryNumber("PRAGMA user_version", 0) >= MonthTotalsStampVersion &&  // an older file: no stamp table
+        ReadChangeCounter(Handle(), Counter) &&
+        QueryNumber("SELECT CHANGE_COUNTER FROM MONTH_TOTALS_STAMP WHERE ID = 1", -1) == int64_t{Counter};
+    FMonthTotalsTrusted = Stamped;
+    if (Stamped) FTrustedDataVersion = Version;
+    return Stamped;
 }
 
 void TKovalixDB::MonthTotalsCompared(const std::string& File, bool Agree) noexcept {
     if (FileName() != File) return;
     if (Agree) {
+        // Trusted meanwhile (a rebuild, or the stamp): at a later moment than the comparison's.
+        if (FMonthTotalsTrusted) return;
         FTrustedDataVersion = FCheckDataVersion;
         FMonthTotalsTrusted = true;
         return;
@@ -563,6 +633,7 @@ void TKovalixDB::CreateHourTable() {
 
 void TKovalixDB::MigrateTo(int Target) {
     const TGuard Lock = Guard();
+    FSchemaCurrent = false;  // no month triggers of ours beside the stored ones of an older version
     EmptyTextAsNull = true;
     SetBusyTimeout(BusyTimeoutMs());
     // Read before anything that may write: a newer program's file is left exactly as it is.
@@ -659,7 +730,17 @@ void TKovalixDB::MigrateTo(int Target) {
         Exec("CREATE TABLE MONTH_TOTALS_STAMP (ID INTEGER PRIMARY KEY CHECK (ID = 1), CHANGE_COUNTER INTEGER NOT "
              "NULL)");
     });
+    // The month totals' triggers leave the file: a connection that only reads (a lister) then parses
+    // none at its open. Every writing connection of ours makes them as TEMP triggers before its first
+    // write (ReadyMonthTotalsForWrite); a writer that is not ours leaves the month totals as they are,
+    // and the stamp, which its commit makes stale, says so.
+    Step(13, [&] {
+        for (const TMonthTable& Table : {HourMonths, WeekHourMonths})
+            for (const char* Kind : {"_INSERT", "_DELETE", "_AMOUNTS", "_MOVE"})
+                Exec(std::string("DROP TRIGGER IF EXISTS ") + Table.Name + Kind);
+    });
     Transaction.Commit();
+    FSchemaCurrent = Target == UsageSchemaVersion;
 }
 
 void TKovalixDB::ValidateRestoreSource(sqlite3* Source) {

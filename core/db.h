@@ -16,7 +16,7 @@ class TAdapterNameStore;
 class TFileCheckThread;
 class TReportWriter;
 
-constexpr int UsageSchemaVersion = 13;
+constexpr int UsageSchemaVersion = 14;
 
 // One source's ADAPTER row as the minute flush stores it.
 struct TAdapterRowValues {
@@ -346,11 +346,14 @@ public:
     static int CompareMonthTotals(sqlite3* Connection, bool& Agree);
 
     // The stamp that lets a connection that never compared the month totals trust them. Lock held.
+    // The month totals' triggers are not in the file: each writing connection of ours makes them as
+    // TEMP triggers before its first write, so any other program's write leaves the totals as they are.
     // StampMonthTotals, inside the minute flush's write transaction: when this connection trusts the
     // month totals and no other connection has written since, records the file's change counter that
-    // the commit will leave (a write that bypasses the triggers, by anyone, changes the counter and so
-    // leaves the stamp stale). TrustStampedMonthTotals, inside a read transaction: the summaries read
-    // the month totals when the stamp names the file's change counter; true then.
+    // the commit will leave (any later commit without a stamp, by anyone, changes the counter and so
+    // leaves the stamp stale). TrustStampedMonthTotals, inside a read transaction: true when the
+    // summaries may read the month totals: this connection trusted them and none other has committed
+    // since, or the stamp names the file's change counter.
     void StampMonthTotals();
     bool TrustStampedMonthTotals();
 
@@ -361,6 +364,7 @@ protected:
     void InitSchema() override;
     void ValidateRestoreSource(sqlite3* Source) override;
     void ErrorRaised(ESQLiteException& Error) noexcept override;
+    // Waits for the file check's verdict, then ReadyMonthTotalsForWrite.
     void BeforeWrite() override;
 
 private:
@@ -383,6 +387,20 @@ private:
     // Lock held; the file check's thread: the month totals of File agree with USAGE or not. A file
     // left or replaced since is not touched; a failed rebuild leaves the summaries reading USAGE.
     void MonthTotalsCompared(const std::string& File, bool Agree) noexcept;
+    // Lock held, before a write outside a transaction (or a transaction's start), on a connection that
+    // may write and whose schema is this program's: this connection's TEMP month triggers, made once;
+    // then, unless the file check is still to compare them, month totals that may be wrong (another
+    // connection committed since they were trusted and no stamp vouches for that) made again from
+    // USAGE, so that the triggers start from right ones.
+    void ReadyMonthTotalsForWrite();
+    // Lock held. TrustStampedMonthTotals: the summaries may read the month totals now. Outside a
+    // transaction another connection may commit right after; the summaries ask inside one.
+    bool MonthTotalsHold();
+    // The first column of the first row of a statement prepared beside the object's own (which a caller
+    // may hold while BeforeWrite runs); Missing without a row. A failure raises.
+    int64_t QueryNumber(const char* SQL, int64_t Missing);
+    // After SwapConnection with Other: what this object knew of its connection goes with it.
+    void TakeConnectionState(TKovalixDB& Other) noexcept;
     // Starts the page check on a worker thread with a read-only connection of its own.
     void StartFileCheck() noexcept;
     // Lock held. Moves the connection to memory for good and tells the notice why, once; nothing
@@ -401,13 +419,19 @@ private:
     std::atomic<bool> FWaiting{false};
     std::string FWaitingFile;
     std::unique_ptr<TFileCheckThread> FFileCheck;
-    // The summaries may read the month totals: they were compared with USAGE (or made with it) on this
-    // connection. Another program's INSERT OR REPLACE without recursive triggers leaves them wrong.
+    // The month totals were right at FTrustedDataVersion: compared with USAGE (or made with it) on this
+    // connection, or vouched for by the stamp. Any other program's write to USAGE leaves them wrong.
     std::atomic<bool> FMonthTotalsTrusted{false};
     // PRAGMA data_version of this connection when its month totals became trusted (or when the file
     // check that compared them began): another connection's commit since changes it.
     int64_t FTrustedDataVersion = -1, FCheckDataVersion = -1;
     int64_t DataVersion();
+    // The file check's comparison of the month totals is still to report (or to find it cannot).
+    std::atomic<bool> FComparing{false};
+    // Of the connection: MigrateTo brought its schema to this program's version; it has its TEMP
+    // month triggers. FReadyingForWrite: ReadyMonthTotalsForWrite or RebuildMonthTotals runs (the writes
+    // they make skip the former).
+    bool FSchemaCurrent = false, FMonthTriggersMade = false, FReadyingForWrite = false;
 };
 
 // "Kovalix.db3" in the all-users data folder (Quellnor\Kovalix), the folders made when missing; empty

@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <string_view>
 #include <tuple>
 #include <unordered_map>
 
@@ -181,6 +182,35 @@ struct TUsageDaysState {
     bool Sorted = true;
     bool CheckedLast = false;  // Days.back() is the checked day: its rows add up with no comparison
 };
+
+// hourmask(WEEK_DAY, HOUR_DAY, STATUS, WANTED) over the hour grid: the hours of the week whose STATUS
+// (its bytes, NULL as "") is WANTED, or for a NULL WANTED is not "I", as HourMaskBytes bytes, 1 where
+// the hour counts (cells outside the week left out); NULL when every hour counts. One step instead of
+// a result row per cell.
+struct THourMaskState {
+    unsigned char Mask[HourMaskBytes];
+    int Counted;
+};
+
+void HourMaskStep(sqlite3_context* Context, int, sqlite3_value** Args) {
+    auto* State = static_cast<THourMaskState*>(sqlite3_aggregate_context(Context, sizeof(THourMaskState)));
+    if (!State) return sqlite3_result_error_nomem(Context);
+    const int WeekDay = sqlite3_value_int(Args[0]), Hour = sqlite3_value_int(Args[1]);
+    if (WeekDay < 0 || WeekDay >= 7 || Hour < 0 || Hour >= 24 || State->Mask[WeekDay * 24 + Hour]) return;
+    const auto* Status = static_cast<const char*>(sqlite3_value_blob(Args[2]));
+    const std::string_view Text(Status ? Status : "", Status ? static_cast<size_t>(sqlite3_value_bytes(Args[2])) : 0);
+    const auto* Wanted = reinterpret_cast<const char*>(sqlite3_value_text(Args[3]));
+    if (Wanted ? Text != Wanted : Text == "I") return;
+    State->Mask[WeekDay * 24 + Hour] = 1;
+    ++State->Counted;
+}
+
+void HourMaskFinal(sqlite3_context* Context) {
+    const auto* State = static_cast<THourMaskState*>(sqlite3_aggregate_context(Context, 0));
+    if (!State) return sqlite3_result_zeroblob(Context, HourMaskBytes);  // no cell: no hour counts
+    if (State->Counted == HourMaskBytes) return sqlite3_result_null(Context);
+    sqlite3_result_blob(Context, State->Mask, HourMaskBytes, SQLITE_TRANSIENT);
+}
 
 // usagedays(DAY, DATA_IN, DATA_OUT[, HOUR, HOUR_MASK]): the sums of the counted rows per day as a
 // BLOB of TDaySums in day order. One aggregate over rows in any order, with no GROUP BY step per row
@@ -364,22 +394,12 @@ struct TUsageScan {
 // Lock held. The hour grid as the aggregates' mask for a status filter: HourMaskBytes bytes, 1 where
 // the hour of the week counts; empty when every hour does.
 std::string ReadHourMask(TSQLiteDB& DB, THourStatus Status) {
-    std::string HourMask(HourMaskBytes, '\0');
-    int Counted = 0;
-    DB.Prepare("SELECT WEEK_DAY, HOUR_DAY, STATUS FROM HOUR");
+    DB.Prepare("SELECT hourmask(WEEK_DAY, HOUR_DAY, STATUS, :WANTED) FROM HOUR");
     TStatementScope Scope(DB);
-    const char* Wanted = Status == hsOnPeakHour ? "P" : Status == hsOffPeakHour ? "N" : nullptr;
-    while (DB.Step()) {
-        const int WeekDay = DB.GetInt(0), Hour = DB.GetInt(1);
-        const std::string HourStatus = DB.GetText(2);
-        const bool Counts = Wanted ? HourStatus == Wanted : HourStatus != "I";
-        if (Counts && WeekDay >= 0 && WeekDay < 7 && Hour >= 0 && Hour < 24 && !HourMask[WeekDay * 24 + Hour]) {
-            HourMask[WeekDay * 24 + Hour] = 1;
-            ++Counted;
-        }
-    }
+    if (Status == hsOnPeakHour || Status == hsOffPeakHour)
+        DB.BindTextByName("WANTED", Status == hsOnPeakHour ? "P" : "N");
+    const std::string HourMask = DB.Step() ? DB.GetText(0) : std::string();
     DB.Finalize();
-    if (Counted == HourMaskBytes) HourMask.clear();
     return HourMask;
 }
 
@@ -754,6 +774,30 @@ void ReadDays(TSQLiteDB& DB, std::vector<TUsageTotals>& Days) {
     }
 }
 
+// A read transaction around a summary that reads the month totals and USAGE in several statements,
+// unless the caller's own transaction is open: another program's commit between them would mix two
+// states, and would leave month totals that were just found trustworthy wrong. Lock held throughout.
+class TReadSnapshot {
+public:
+    explicit TReadSnapshot(TSQLiteDB& DB) : FDB(DB), FConnection(DB.Handle()) {
+        FBegun = sqlite3_get_autocommit(FConnection) != 0 &&
+                 sqlite3_exec(FConnection, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+    ~TReadSnapshot() {
+        // The connection may have been left meanwhile (damage): its transaction went with it.
+        if (!FBegun || FDB.Handle() != FConnection || sqlite3_get_autocommit(FConnection) != 0) return;
+        if (sqlite3_exec(FConnection, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+            sqlite3_exec(FConnection, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    TReadSnapshot(const TReadSnapshot&) = delete;
+    TReadSnapshot& operator=(const TReadSnapshot&) = delete;
+
+private:
+    TSQLiteDB& FDB;
+    sqlite3* FConnection;
+    bool FBegun = false;
+};
+
 // Month sums into totals: FirstTime and LastTime the first and last counted day.
 void AddMonthTotals(TUsageTotals& Totals, const TMonthSums& Sums) {
     if (Sums.First == 0) return;
@@ -797,6 +841,7 @@ void TKovalixDB::RegisterSummaryFunctions(sqlite3* Connection) {
     const int Flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
     sqlite3_create_function(Connection, "bytesum", 1, Flags, nullptr, nullptr, &ByteSumStep, &ByteSumFinal);
     sqlite3_create_function(Connection, "usagerowcounts", 3, Flags, nullptr, &UsageRowCountsFunction, nullptr, nullptr);
+    sqlite3_create_function(Connection, "hourmask", 4, Flags, nullptr, nullptr, &HourMaskStep, &HourMaskFinal);
     sqlite3_create_function(Connection, "processtotals", 3, Flags, nullptr, nullptr, &ProcessTotalsStep,
                             &ProcessTotalsFinal);
     for (const int Arguments : {3, 5}) {
@@ -893,7 +938,9 @@ void TKovalixDB::GetUsageTotals(TUsageTotals& Totals, TDateTime FirstDay, TDateT
                                 const std::string& User, const std::string& Adapter) {
     Totals = TUsageTotals();
     const auto Lock = Guard();
-    const TMonthPlan Plan = FMonthTotalsTrusted ? PlanMonthScan(*this, FirstDay, LastDay, Status) : TMonthPlan();
+    const TReadSnapshot Snapshot(*this);
+    TMonthPlan Plan = PlanMonthScan(*this, FirstDay, LastDay, Status);
+    if (Plan.Usable && !MonthTotalsHold()) Plan = TMonthPlan();
     if (!Plan.Usable) {
         ScanTotals(*this, Totals, FirstDay, LastDay, Status, User, Adapter);
     } else {
@@ -918,8 +965,10 @@ void TKovalixDB::GetUsageTotals(TUsageTotals& Totals, TDateTime FirstDay, TDateT
 std::vector<TUsageTotals> TKovalixDB::GetMonthlyUsage(TDateTime FirstDay, TDateTime LastDay, THourStatus Status,
                                                       const std::string& User, const std::string& Adapter) {
     const auto Lock = Guard();
+    const TReadSnapshot Snapshot(*this);
     TMonthMap Months;
-    const TMonthPlan Plan = FMonthTotalsTrusted ? PlanMonthScan(*this, FirstDay, LastDay, Status) : TMonthPlan();
+    TMonthPlan Plan = PlanMonthScan(*this, FirstDay, LastDay, Status);
+    if (Plan.Usable && !MonthTotalsHold()) Plan = TMonthPlan();
     const auto AddDays = [&](TDateTime First, TDateTime Last) {
         if (Last < First) return;
         for (const TUsageTotals& Day : GetDailyUsage(First, Last, Status, User, Adapter))

@@ -101,6 +101,36 @@ TEST_F(UsageQueriesTest, TotalsCountActiveAdaptersByHourClass) {
     EXPECT_EQ(Caption, "");
 }
 
+// Grids the program never writes: a status of another text counts only where every hour that is not
+// ignored does, a cell outside the week counts nowhere, and with no cell at all no hour counts.
+TEST_F(UsageQueriesTest, AnOddHourGridCountsOnlyTheHoursItNames) {
+    const TDateTime Sunday = EncodeDate(2025, 3, 2);
+    const int64_t Lan = AdapterId("{LAN}"), Alice = UserId("alice");
+    Usage(Lan, Alice, Sunday, 8, 1, 0);
+    Usage(Lan, Alice, Sunday, 9, 10, 0);
+    Usage(Lan, Alice, Sunday + 1, 9, 100, 0);
+    Sql("PRAGMA ignore_check_constraints = ON");  // as another program may have written it
+    const struct {
+        const char* Grid;
+        uint64_t OnPeak, OffPeak, Counted;
+    } Cases[] = {
+        {"UPDATE HOUR SET STATUS = 'p' WHERE WEEK_DAY = 0 AND HOUR_DAY = 9", 100, 1, 111},
+        {"UPDATE HOUR SET STATUS = CAST('I' AS BLOB) WHERE WEEK_DAY = 0 AND HOUR_DAY = 8", 100, 0, 110},
+        {"DELETE FROM HOUR WHERE WEEK_DAY = 1; INSERT INTO HOUR VALUES (1, 9, 'P'), (1, 9.5, 'P')", 100, 0, 110},
+        {"DELETE FROM HOUR", 0, 0, 0},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Grid);
+        Sql(C.Grid);
+        for (const auto& [Status, In] :
+             {std::pair{hsOnPeakHour, C.OnPeak}, {hsOffPeakHour, C.OffPeak}, {hsIgnoreHour, C.Counted}}) {
+            TUsageTotals T;
+            DB->GetUsageTotals(T, Sunday, Sunday + 6, Status);
+            EXPECT_EQ(T.DataIn, In) << Status;
+        }
+    }
+}
+
 TEST_F(UsageQueriesTest, UserAndAdapterNamesFilterAsValuesNotAsSql) {
     const TDateTime Day = EncodeDate(2025, 3, 3);
     const char* Names[] = {"O'Brien", "x' OR '1'='1", "plain"};

@@ -60,6 +60,7 @@ TEST(UsageDBTest, ANewFileGetsTheWholeSchemaAndTheHourGrid) {
     EXPECT_EQ(QueryCell(*DB, "SELECT STATUS FROM HOUR WHERE WEEK_DAY = 0 AND HOUR_DAY = 9"), "P");
     EXPECT_EQ(QueryCell(*DB, "SELECT STATUS FROM HOUR WHERE WEEK_DAY = 6 AND HOUR_DAY = 23"), "P");
     EXPECT_EQ(QueryCell(*DB, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'"), "17");
+    EXPECT_EQ(QueryCell(*DB, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'"), "0");
     EXPECT_EQ(
         QueryCell(*DB,
                   "SELECT group_concat(name) FROM (SELECT name FROM sqlite_master WHERE type = 'view' ORDER BY name)"),
@@ -288,13 +289,14 @@ TEST(UsageDBTest, MonthTotalsFollowEveryWriteToUsage) {
              Exec("UPDATE USAGE SET DAY = '2025-04-31' WHERE DAY = '2025-04-01' AND HOUR = 9");
          }},
         {"a source's ID changed (a cascading update)", [&] { Exec("UPDATE ADAPTER SET ID = 9 WHERE ID = 2"); }},
-        {"another connection without the summary functions writes",
+        // Its own TEMP triggers; this connection then makes the totals again before its next write.
+        {"another connection of ours writes",
          [&] {
-             TRawDB Other(File);
-             const auto Lock = Other.Guard();
-             Other.Exec("INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES "
-                        "(1, 2, '2025-05-01', 0, 13, 13); UPDATE USAGE SET DATA_IN = DATA_IN + 1 WHERE HOUR = 9; "
-                        "DELETE FROM USAGE WHERE DAY = '2025-03-16'");
+             auto Other = TKovalixDB::OpenOrThrow(File);
+             const auto Lock = Other->Guard();
+             Other->Exec("INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES "
+                         "(1, 2, '2025-05-01', 0, 13, 13); UPDATE USAGE SET DATA_IN = DATA_IN + 1 WHERE HOUR = 9; "
+                         "DELETE FROM USAGE WHERE DAY = '2025-03-16'");
          }},
         {"the first and the last day of a month's hour deleted",
          [&] {
@@ -315,10 +317,10 @@ TEST(UsageDBTest, MonthTotalsFollowEveryWriteToUsage) {
     }
 }
 
-// Another program's INSERT OR REPLACE without recursive triggers deletes the row it replaces without
-// the delete trigger, so the month totals count that row twice. Every open (and a restore) compares
-// them with USAGE and makes them again; a summary asked before that has answered reads USAGE. Totals
-// that agree, rows that count as nothing among them, are left as they are.
+// Another program's write (here an INSERT OR REPLACE) passes none of our triggers, so the month totals
+// stay as they were. Every open (and a restore) compares them with USAGE and makes them again; a
+// summary asked before that has answered reads USAGE. Totals that agree, rows that count as nothing
+// among them, are left as they are.
 TEST(UsageDBTest, MonthTotalsLeftWrongByAnotherProgramAreMadeAgainAtTheOpen) {
     test::TTempDir Dir;
     const std::string File = Dir.Path("spoiled.db3");
@@ -342,8 +344,8 @@ TEST(UsageDBTest, MonthTotalsLeftWrongByAnotherProgramAreMadeAgainAtTheOpen) {
         const auto Lock = Other.Guard();
         Other.Exec("INSERT OR REPLACE INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES "
                    "(1, 1, '2025-03-31', 9, 7, 7)");
-        ASSERT_EQ(QueryCell(Other, "SELECT DATA_IN FROM USAGE_MONTH WHERE MONTH = '2025-03'"), "307")
-            << "the replaced row is still counted";
+        ASSERT_EQ(QueryCell(Other, "SELECT DATA_IN FROM USAGE_MONTH WHERE MONTH = '2025-03'"), "300")
+            << "left as they were";
     }
     const std::string Spoiled = test::ReadFile(File);
 
@@ -380,6 +382,11 @@ TEST(UsageDBTest, MonthTotalsLeftWrongByAnotherProgramAreMadeAgainAtTheOpen) {
         DB->GetUsageTotals(Totals, EncodeDate(2025, 3, 1), EncodeDate(2025, 4, 30), hsIgnoreHour);
         EXPECT_EQ(Totals.DataIn, 507u);
         EXPECT_EQ(Totals.DataOut, 57u);
+        if (std::string(Way.Name) != "a restore") {
+            // Made once: one commit moves the file's change counter (header bytes 24 to 27) by one.
+            const auto Counter = [](const std::string& Bytes) { return static_cast<unsigned char>(Bytes[27]); };
+            EXPECT_EQ(Counter(test::ReadFile(File)), Counter(Spoiled) + 1);
+        }
     }
 }
 
@@ -417,15 +424,99 @@ TEST(UsageDBTest, AFreshReaderTrustsTheMonthTotalsOnlyWhileTheProgramsStampHolds
     Flush(5);
     EXPECT_EQ(Read(), "1 105");
     {
-        TRawDB Other(File);  // SQLite's defaults: recursive triggers off, so USAGE_MONTH goes wrong
+        TRawDB Other(File);  // without the program's triggers: USAGE_MONTH goes wrong
         const auto Lock = Other.Guard();
         Other.Exec("INSERT OR REPLACE INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES "
                    "(1, 1, '2025-03-02', 11, 7, 0)");
-        ASSERT_EQ(QueryCell(Other, "SELECT SUM(DATA_IN) FROM USAGE_MONTH WHERE MONTH = '2025-03'"), "112");
+        ASSERT_EQ(QueryCell(Other, "SELECT SUM(DATA_IN) FROM USAGE_MONTH WHERE MONTH = '2025-03'"), "105");
     }
     EXPECT_EQ(Read(), "0 107") << "summed from the hours after another program's write";
     Flush(1);  // the open compares, finds them wrong and makes them again; the flush stamps
     EXPECT_EQ(Read(), "1 108");
+}
+
+// Another program's writes (plain SQLite, none of our triggers) leave the month totals as they were
+// and the stamp stale: the program's connection, which trusted the totals, and a fresh reader both sum
+// the rows then. The program's next write makes the totals again and stamps them; a fresh reader
+// trusts them again. A reader's connection parses no trigger: the file holds none.
+TEST(UsageDBTest, AnotherProgramsWritesNeverShowThroughTheMonthTotals) {
+    test::TTempDir Dir;
+    const std::string File = Dir.Path("shared.db3");
+    auto DB = TKovalixDB::OpenOrThrow(File);
+    {
+        const auto Lock = DB->Guard();
+        DB->Exec("INSERT INTO ADAPTER (ID, NAME, KIND, DESC, ACTIVE) VALUES (1, '{L}', 0, 'LAN', 1);"
+                 "INSERT INTO USER (ID, NAME) VALUES (1, 'alice');"
+                 "INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES "
+                 "(1, 1, '2025-03-02', 10, 100, 1), (1, 1, '2025-03-20', 10, 200, 2), (1, 1, '2025-04-05', 8, 400, 4)");
+    }
+    const auto Flush = [&](uint64_t In) {
+        const auto Lock = DB->Guard();
+        TTransaction Transaction(*DB);
+        DB->AddUsage("alice", EncodeDate(2025, 4, 5) + EncodeTime(9, 30, 0, 0), {{"{L}", In, 0}});
+        DB->StampMonthTotals();
+        Transaction.Commit();
+    };
+    const auto Months = [](TKovalixDB& On) {
+        std::string Text;
+        for (const TUsageTotals& Month :
+             On.GetMonthlyUsage(EncodeDate(2025, 3, 1), EncodeDate(2025, 4, 30), hsIgnoreHour, "", "{L}"))
+            Text += std::to_string(Month.DataIn) + " ";
+        return Text;
+    };
+    struct TReader : public TKovalixDB {
+        explicit TReader(const std::string& F) : TKovalixDB("file:" + F + "?mode=ro") {}
+    };
+    // A lister's view: whether it trusts the month totals, its months, and the triggers it met.
+    const auto Read = [&] {
+        TReader Reader(File);
+        const auto Lock = Reader.Guard();
+        Reader.Exec("BEGIN");
+        const bool Trusted = Reader.TrustStampedMonthTotals();
+        const std::string Listed = Months(Reader);
+        Reader.Exec("COMMIT");
+        EXPECT_EQ(QueryCell(Reader, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'"), "0");
+        EXPECT_EQ(QueryCell(Reader, "SELECT COUNT(*) FROM sqlite_temp_master"), "0");
+        return std::to_string(Trusted) + " " + Listed;
+    };
+    const auto Foreign = [&](const char* SQL) {
+        sqlite3* Other = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(File.c_str(), &Other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(Other, SQL, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(Other);
+        sqlite3_close(Other);
+    };
+
+    Flush(1);
+    EXPECT_EQ(Read(), "1 300 401 ");
+    {
+        const auto Lock = DB->Guard();
+        EXPECT_EQ(QueryCell(*DB, "SELECT COUNT(*) FROM sqlite_temp_master WHERE type = 'trigger'"), "8");
+    }
+    const struct {
+        const char* What;
+        const char* SQL;
+        const char* Listed;
+    } Writes[] = {
+        {"a row inserted",
+         "INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES "
+         "(1, 1, '2025-03-10', 5, 1000, 0)",
+         "1300 401 "},
+        {"amounts changed", "UPDATE USAGE SET DATA_IN = DATA_IN + 20000 WHERE DAY = '2025-04-05'", "1300 40401 "},
+        {"a row moved to the other month", "UPDATE USAGE SET DAY = '2025-04-07' WHERE DAY = '2025-03-02'",
+         "1200 40501 "},
+        {"a row deleted", "DELETE FROM USAGE WHERE DAY = '2025-03-10'", "200 40501 "},
+    };
+    for (const auto& Write : Writes) {
+        SCOPED_TRACE(Write.What);
+        Foreign(Write.SQL);
+        EXPECT_EQ(Read(), std::string("0 ") + Write.Listed);
+        EXPECT_EQ(Months(*DB), Write.Listed) << "the program's connection";
+        EXPECT_NE(StoredMonthTotals(*DB), MonthTotalsOfUsage(*DB)) << "the totals were left as they were";
+    }
+    Flush(5);
+    EXPECT_EQ(StoredMonthTotals(*DB), MonthTotalsOfUsage(*DB));
+    EXPECT_EQ(Read(), "1 200 40506 ");
+    EXPECT_EQ(Months(*DB), "200 40506 ");
 }
 
 TEST(UsageDBTest, RestoreAcceptsOnlyAKovalixDatabaseAndNeverDamagesTheLiveOne) {
@@ -464,6 +555,9 @@ TEST(UsageDBTest, RestoreAcceptsOnlyAKovalixDatabaseAndNeverDamagesTheLiveOne) {
     EXPECT_EQ(QueryCell(*Live, "SELECT NAME FROM USER"), "alice");
     EXPECT_EQ(QueryCell(*Live, MonthRowOfAlice), "2025-03 10 100 200 2025-03-02 2025-03-02");  // made by the upgrade
     EXPECT_EQ(QueryCell(*Live, "SELECT CONTENT FROM AUTOREPORT"), "3");
+    // The connection's month triggers, made by its write before, keep the restored totals in step.
+    Live->Exec("UPDATE USAGE SET DATA_IN = DATA_IN + 5");
+    EXPECT_EQ(QueryCell(*Live, MonthRowOfAlice), "2025-03 10 105 200 2025-03-02 2025-03-02");
 }
 
 // "<message> [<code>]" of the ESQLiteException the action raises.
