@@ -192,8 +192,9 @@ public:
 
     // The minute flush's rows, inside the caller's TTransaction (each takes the lock itself).
     // Updates DESC, ACTIVE and LAST_SEEN of every source's row; inserts the rows of the active sources
-    // that have none (inactive new sources are not stored).
-    void SaveAdapterRows(const std::vector<TAdapterRowValues>& Rows, TDateTime Seen);
+    // that have none (inactive new sources are not stored). ChangedOnly: only the rows whose DESC or
+    // ACTIVE differ are updated, and LAST_SEEN only of the rows inserted.
+    void SaveAdapterRows(const std::vector<TAdapterRowValues>& Rows, TDateTime Seen, bool ChangedOnly = false);
     void EnsureUser(const std::string& User);
     // Adds each amount to its source's USAGE row of Moment's day and hour; amounts of 0 and 0 write
     // nothing.

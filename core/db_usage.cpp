@@ -58,17 +58,23 @@ std::string SumApplicationsSQL(const std::string& Rows) {
 
 }  // namespace
 
-void TKovalixDB::SaveAdapterRows(const std::vector<TAdapterRowValues>& Rows, TDateTime Seen) {
+void TKovalixDB::SaveAdapterRows(const std::vector<TAdapterRowValues>& Rows, TDateTime Seen, bool ChangedOnly) {
     const auto Lock = Guard();
     std::vector<const TAdapterRowValues*> New;  // rows the UPDATE did not find; allocates only then
     {
         TStatementScope Scope(*this);
-        PrepareKept("UPDATE ADAPTER SET DESC = :DESC, ACTIVE = :ACTIVE, LAST_SEEN = :LAST_SEEN WHERE NAME = :NAME");
+        // SQLite rewrites a row's page even when an UPDATE gives it the values it holds: the filter
+        // keeps an unchanged row's page out of the commit.
+        if (ChangedOnly)
+            PrepareKept("UPDATE ADAPTER SET DESC = :DESC, ACTIVE = :ACTIVE WHERE NAME = :NAME AND (DESC IS NOT :DESC "
+                        "OR ACTIVE IS NOT :ACTIVE)");
+        else
+            PrepareKept("UPDATE ADAPTER SET DESC = :DESC, ACTIVE = :ACTIVE, LAST_SEEN = :LAST_SEEN WHERE NAME = :NAME");
         for (const TAdapterRowValues& Row : Rows) {
             BindTextByName("NAME", Row.Name);
             BindTextByName("DESC", StoredDescription(Row));
             BindBoolByName("ACTIVE", Row.Active);
-            BindDateTimeByName("LAST_SEEN", Seen);
+            if (!ChangedOnly) BindDateTimeByName("LAST_SEEN", Seen);
             ExecPrepared();
             if (Changes() == 0) New.push_back(&Row);
         }
@@ -77,8 +83,13 @@ void TKovalixDB::SaveAdapterRows(const std::vector<TAdapterRowValues>& Rows, TDa
     // A source is stored once it is monitored; an adapter merely seen is not.
     if (std::none_of(New.begin(), New.end(), [](const TAdapterRowValues* Row) { return Row->Active; })) return;
     TStatementScope Scope(*this);
-    PrepareKept("INSERT INTO ADAPTER (NAME, DESC, KIND, ACTIVE, LAST_SEEN) "
-                "VALUES (:NAME, :DESC, :KIND, :ACTIVE, :LAST_SEEN)");
+    // Without the LAST_SEEN update, no change also means a row that is stored and unchanged.
+    if (ChangedOnly)
+        PrepareKept("INSERT INTO ADAPTER (NAME, DESC, KIND, ACTIVE, LAST_SEEN) SELECT :NAME, :DESC, :KIND, :ACTIVE, "
+                    ":LAST_SEEN WHERE NOT EXISTS (SELECT 1 FROM ADAPTER WHERE NAME = :NAME)");
+    else
+        PrepareKept("INSERT INTO ADAPTER (NAME, DESC, KIND, ACTIVE, LAST_SEEN) "
+                    "VALUES (:NAME, :DESC, :KIND, :ACTIVE, :LAST_SEEN)");
     for (const TAdapterRowValues* Row : New) {
         if (!Row->Active) continue;
         BindTextByName("NAME", Row->Name);

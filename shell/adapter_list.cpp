@@ -195,7 +195,16 @@ void TAdapterListEx::TakeWaitingFile() {
     }
 }
 
-void TAdapterListEx::SaveToDB(TKovalixDB& DB) {
+void TAdapterListEx::SaveToDB(TKovalixDB& DB) { Save(DB, true); }
+
+void TAdapterListEx::SaveChangesToDB(TKovalixDB& DB) { Save(DB, false); }
+
+void TAdapterListEx::SaveChangesToDB() {
+    TakeWaitingFile();
+    SaveChangesToDB(UsageDB());
+}
+
+void TAdapterListEx::Save(TKovalixDB& DB, bool Minute) {
     const auto Lock = DB.Guard();
     try {
         // IMMEDIATE: a file another program is writing fails here, before anything was done. Leaving
@@ -203,10 +212,11 @@ void TAdapterListEx::SaveToDB(TKovalixDB& DB) {
         // disk, I/O) is the one that reaches the caller.
         TTransaction Transaction(DB);
         FFlushTime = Now();
-        SaveAdapterRows(DB);
+        SaveAdapterRows(DB, !Minute);
         FlushUsage(DB);
-        // A reader of the file (a lister) may then take the month totals without comparing them.
-        DB.StampMonthTotals();
+        // A reader of the file (a lister) may then take the month totals without comparing them. Any
+        // other save leaves the stamp stale until the next minute's, as every other writer does.
+        if (Minute) DB.StampMonthTotals();
         Transaction.Commit();
     } catch (...) {
         ForgetFlush();
@@ -221,7 +231,7 @@ void TAdapterListEx::SaveToDB(TKovalixDB& DB) {
     });
 }
 
-void TAdapterListEx::SaveAdapterRows(TKovalixDB& DB) {
+void TAdapterListEx::SaveAdapterRows(TKovalixDB& DB, bool ChangedOnly) {
     // Assigned into the kept rows, so the texts reuse their buffers from minute to minute.
     FAdapterRows.resize(Count());
     std::size_t Index = 0;
@@ -232,7 +242,7 @@ void TAdapterListEx::SaveAdapterRows(TKovalixDB& DB) {
         Row.Kind = Item->Kind;
         Row.Active = Item->Active();
     }
-    DB.SaveAdapterRows(FAdapterRows, FFlushTime);
+    DB.SaveAdapterRows(FAdapterRows, FFlushTime, ChangedOnly);
 }
 
 void TAdapterListEx::FlushUsage(TKovalixDB& DB) {

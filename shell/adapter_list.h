@@ -253,6 +253,12 @@ public:
     // stored sources join the list (MergeFromDB), OnDatabaseOpened runs, and the flush writes all that
     // was counted meanwhile.
     void SaveToDB();
+    // SaveToDB as the settings dialog's Apply makes it, inside the dialog's transaction: the same usage
+    // and new sources, but a stored source's row is written only when its description or state
+    // changed (its LAST_SEEN waits for the next minute's flush), and the month totals are not stamped.
+    // So an Apply that changed no source writes no page for the list.
+    void SaveChangesToDB(TKovalixDB& DB);
+    void SaveChangesToDB();  // the program's database, its waiting file taken first as by SaveToDB()
     // The first step of SaveToDB(): while the program's database waits for its file, the file is tried
     // (still busy: raises code 5; opened: MergeFromDB and OnDatabaseOpened). Nothing when not waiting.
     void TakeWaitingFile();
@@ -299,7 +305,7 @@ protected:
 
     // The steps of SaveToDB, inside its transaction: each turns the items (or the snapshot) into the
     // values the database's writer of that step takes.
-    void SaveAdapterRows(TKovalixDB& DB);
+    void SaveAdapterRows(TKovalixDB& DB, bool ChangedOnly);
     void FlushUsage(TKovalixDB& DB);
     void FlushNetworkUsage(TKovalixDB& DB, const std::string& User);
     void FlushProcessUsage(TKovalixDB& DB, const std::string& User);
@@ -314,6 +320,8 @@ private:
         uint64_t In, Out;
     };
     void ForgetFlush();
+    // SaveToDB (Minute) or SaveChangesToDB.
+    void Save(TKovalixDB& DB, bool Minute);
 
     // SetActive with the stored state; an error goes to OnSourceError and leaves the source off.
     void ApplyStoredState(TAdapterItemEx& Item, bool Active);

@@ -717,7 +717,7 @@ bool TfmSettings::TakeControls() {
     TakeIndex(cmbTrayHover, S.TrayHover);
     // 4. The sources, by name.
     ApplyMonitoredSources(AdapterList(), FSources, S.TrackMode);
-    AdapterList().SaveToDB();
+    AdapterList().SaveChangesToDB();
     // 5.
     S.IgnoreColor = HourGrid->Colour(2);
     S.OnPeakColor = HourGrid->Colour(0);

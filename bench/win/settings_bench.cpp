@@ -4,13 +4,16 @@
 //   CreateWindowExW calls (the toolkit's own window classes become a plain class of ours);
 // - Apply with every value changed (the controls flipped, ApplyAndSave: the controls into the settings,
 //   HOUR and CONFIG written), against the same CONFIG and HOUR writes in one transaction through the
-//   SQLite C API, with the program's pragmas. Flipping the controls is the user's part, not timed.
+//   SQLite C API, with the program's pragmas. The two take turns within each iteration, on files that
+//   start alike, and the summary gives the ratio of their medians with the pages each commit wrote.
+//   Flipping the controls is the user's part, not timed.
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
 #include <windows.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -257,29 +260,46 @@ void FlipMode(TfmSettings& Dialog) {
     (Dialog.rbModeProcess->Checked() ? Dialog.rbModeAdapter : Dialog.rbModeProcess)->SetChecked(true);
 }
 
-void ApplyDialog(TBenchState& State) {
-    const TGlobals Globals("settings-bench-apply.db3");
-    int Applied = 0;
-    SettingsJoins().ApplySettings = [&Applied] { ++Applied; };
-    auto Dialog = std::make_unique<TfmSettings>(nullptr);
-    Dialog->Show();
-    ui::Application().ProcessMessages();
-    for (auto _ : State) {
-        State.PauseTiming();
-        FlipControls(*Dialog);
-        FlipMode(*Dialog);
-        State.ResumeTiming();
-        Dialog->ApplyAndSave();
-    }
-    if (Applied != State.Iterations()) State.Fail("ApplySettings was not called on every Apply");
-    Dialog.reset();
-    ui::Application().ProcessMessages();
+bool Exec(sqlite3* Handle, const std::string& SQL) {
+    return sqlite3_exec(Handle, SQL.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
 }
-KOVALIX_WIN_BENCH_NAMED("BM_SettingsApply", ApplyDialog);
 
-bool Exec(sqlite3* Handle, const char* SQL) {
-    return sqlite3_exec(Handle, SQL, nullptr, nullptr, nullptr) == SQLITE_OK;
+// The first column of the first row of a query, as text; empty when there is none.
+std::string QueryText(sqlite3* Handle, const std::string& SQL) {
+    sqlite3_stmt* Statement = nullptr;
+    std::string Text;
+    if (sqlite3_prepare_v2(Handle, SQL.c_str(), -1, &Statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(Statement) == SQLITE_ROW && sqlite3_column_text(Statement, 0))
+        Text = reinterpret_cast<const char*>(sqlite3_column_text(Statement, 0));
+    sqlite3_finalize(Statement);
+    return Text;
 }
+
+// The database file's pages the connection wrote since the last call: what its commits cost on disk.
+int PagesWritten(sqlite3* Handle) {
+    int Current = 0, Highest = 0;
+    sqlite3_db_status(Handle, SQLITE_DBSTATUS_CACHE_WRITE, &Current, &Highest, 1);
+    return Current;
+}
+
+double Median(std::vector<double> Values) {
+    if (Values.empty()) return 0;
+    std::sort(Values.begin(), Values.end());
+    const size_t Middle = Values.size() / 2;
+    return Values.size() % 2 ? Values[Middle] : (Values[Middle - 1] + Values[Middle]) / 2;
+}
+
+double MicrosecondsSince(const LARGE_INTEGER& Start) {
+    LARGE_INTEGER Now, Frequency;
+    QueryPerformanceCounter(&Now);
+    QueryPerformanceFrequency(&Frequency);
+    return static_cast<double>(Now.QuadPart - Start.QuadPart) * 1e6 / static_cast<double>(Frequency.QuadPart);
+}
+
+// The pragmas that decide what a commit costs (the journal's kind, each fsync) or what a write does,
+// read from the program's connection so that the bare one follows whatever the program sets.
+const char* const ConnectionPragmas[] = {"journal_mode", "synchronous",  "secure_delete",
+                                         "temp_store",   "foreign_keys", "recursive_triggers"};
 
 struct TConfigRow {
     std::string Name, Value, Other;
@@ -289,77 +309,162 @@ struct THourCell {
     std::string Status, Other;
 };
 
-void ApplyBare(TBenchState& State) {
-    std::string File;
+// Every CONFIG row and every HOUR row written in one transaction through the SQLite C API, each
+// value moved to another one and back on the next call, on a connection of its own.
+class TBareApply {
+public:
+    ~TBareApply() {
+        sqlite3_finalize(FPutConfig);
+        sqlite3_finalize(FPutHour);
+        sqlite3_close(FHandle);
+    }
+
+    // Opens File with the pragmas of the connection Like; an empty text, or what went wrong.
+    std::string Open(const std::string& File, sqlite3* Like) {
+        if (sqlite3_open_v2(File.c_str(), &FHandle, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+            return "cannot open " + File;
+        for (const char* Pragma : ConnectionPragmas) {
+            const std::string Value = QueryText(Like, std::string("PRAGMA ") + Pragma);
+            Exec(FHandle, std::string("PRAGMA ") + Pragma + " = " + Value);
+            if (QueryText(FHandle, std::string("PRAGMA ") + Pragma) != Value)
+                return std::string("the bare connection's ") + Pragma + " differs from the program's";
+        }
+        sqlite3_stmt* Read = nullptr;
+        sqlite3_prepare_v2(FHandle, "SELECT PARAM_NAME, COALESCE(PARAM_VALUE, '') FROM CONFIG", -1, &Read, nullptr);
+        while (sqlite3_step(Read) == SQLITE_ROW) {
+            std::string Value = reinterpret_cast<const char*>(sqlite3_column_text(Read, 1));
+            FConfig.push_back({reinterpret_cast<const char*>(sqlite3_column_text(Read, 0)), Value, Value + "1"});
+        }
+        sqlite3_finalize(Read);
+        sqlite3_prepare_v2(FHandle, "SELECT WEEK_DAY, HOUR_DAY, STATUS FROM HOUR", -1, &Read, nullptr);
+        while (sqlite3_step(Read) == SQLITE_ROW) {
+            const std::string Status = reinterpret_cast<const char*>(sqlite3_column_text(Read, 2));
+            FHours.push_back(
+                {sqlite3_column_int(Read, 0), sqlite3_column_int(Read, 1), Status, Status == "P" ? "N" : "P"});
+        }
+        sqlite3_finalize(Read);
+        sqlite3_prepare_v2(FHandle, "INSERT OR REPLACE INTO CONFIG (PARAM_NAME, PARAM_VALUE) VALUES (?1, ?2)", -1,
+                           &FPutConfig, nullptr);
+        sqlite3_prepare_v2(FHandle,
+                           "UPDATE HOUR SET STATUS = ?1 WHERE WEEK_DAY = ?2 AND HOUR_DAY = ?3 AND STATUS <> ?1", -1,
+                           &FPutHour, nullptr);
+        if (!FPutConfig || !FPutHour) return sqlite3_errmsg(FHandle);
+        PagesWritten(FHandle);
+        return {};
+    }
+
+    // One transaction; false with Error when it did not commit.
+    bool Write(std::string& Error) {
+        FOdd = !FOdd;
+        FHoursChanged = 0;
+        Exec(FHandle, "BEGIN IMMEDIATE");
+        for (const TConfigRow& Row : FConfig) {
+            const std::string& Value = FOdd ? Row.Other : Row.Value;
+            sqlite3_bind_text(FPutConfig, 1, Row.Name.c_str(), static_cast<int>(Row.Name.size()), SQLITE_STATIC);
+            sqlite3_bind_text(FPutConfig, 2, Value.c_str(), static_cast<int>(Value.size()), SQLITE_STATIC);
+            sqlite3_step(FPutConfig);
+            sqlite3_reset(FPutConfig);
+        }
+        for (const THourCell& Cell : FHours) {
+            const std::string& Status = FOdd ? Cell.Other : Cell.Status;
+            sqlite3_bind_text(FPutHour, 1, Status.c_str(), static_cast<int>(Status.size()), SQLITE_STATIC);
+            sqlite3_bind_int(FPutHour, 2, Cell.WeekDay);
+            sqlite3_bind_int(FPutHour, 3, Cell.Hour);
+            sqlite3_step(FPutHour);
+            FHoursChanged += sqlite3_changes(FHandle);
+            sqlite3_reset(FPutHour);
+        }
+        if (Exec(FHandle, "COMMIT")) return true;
+        Error = sqlite3_errmsg(FHandle);
+        Exec(FHandle, "ROLLBACK");
+        return false;
+    }
+
+    sqlite3* Handle() const { return FHandle; }
+    size_t ConfigRows() const { return FConfig.size(); }
+    int HoursChanged() const { return FHoursChanged; }
+
+private:
+    sqlite3* FHandle = nullptr;
+    sqlite3_stmt* FPutConfig = nullptr;
+    sqlite3_stmt* FPutHour = nullptr;
+    std::vector<TConfigRow> FConfig;
+    std::vector<THourCell> FHours;
+    bool FOdd = false;
+    int FHoursChanged = 0;
+};
+
+// Both in each iteration, taking turns at going first, each on a file of its own that starts as a
+// copy of the other: the shared disk's fsync time moves by the second, and only commits made side by
+// side, on files of the same pages and with the same pragmas, give a ratio that holds from run to run.
+void ApplyAgainstBare(TBenchState& State) {
+    const TGlobals Globals("settings-bench-apply.db3");
+    const std::string BareFile = Folder() + "\\settings-bench-bare-apply.db3";
+    int Applied = 0;
+    SettingsJoins().ApplySettings = [&Applied] { ++Applied; };
+    auto Dialog = std::make_unique<TfmSettings>(nullptr);
+    Dialog->Show();
+    ui::Application().ProcessMessages();
+    // One Apply first, untimed: the file then holds every row either case writes.
+    Dialog->ApplyAndSave();
+    UsageDB().WaitForFileCheck();
+    sqlite3* const Program = UsageDB().Handle();
+    std::filesystem::copy_file(std::filesystem::u8path(Globals.File), std::filesystem::u8path(BareFile),
+                               std::filesystem::copy_options::overwrite_existing);
     {
-        // The program's schema and its settings rows, written once as the program writes them.
-        const TGlobals Globals("settings-bench-bare-apply.db3", true);
-        File = Globals.File;
-        Settings().Save();
-    }
-    sqlite3* Handle = nullptr;
-    if (sqlite3_open_v2(File.c_str(), &Handle, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-        sqlite3_close(Handle);
-        State.Fail("cannot open " + File);
-        return;
-    }
-    // The program's connection pragmas (TKovalixDB's open).
-    Exec(Handle,
-         "PRAGMA temp_store = 2; PRAGMA foreign_keys = ON; PRAGMA synchronous = FULL; PRAGMA secure_delete = ON; "
-         "PRAGMA journal_mode = DELETE; PRAGMA recursive_triggers = ON");
-    std::vector<TConfigRow> Config;
-    std::vector<THourCell> Hours;
-    sqlite3_stmt* Read = nullptr;
-    sqlite3_prepare_v2(Handle, "SELECT PARAM_NAME, COALESCE(PARAM_VALUE, '') FROM CONFIG", -1, &Read, nullptr);
-    while (sqlite3_step(Read) == SQLITE_ROW) {
-        std::string Value = reinterpret_cast<const char*>(sqlite3_column_text(Read, 1));
-        Config.push_back({reinterpret_cast<const char*>(sqlite3_column_text(Read, 0)), Value, Value + "1"});
-    }
-    sqlite3_finalize(Read);
-    sqlite3_prepare_v2(Handle, "SELECT WEEK_DAY, HOUR_DAY, STATUS FROM HOUR", -1, &Read, nullptr);
-    while (sqlite3_step(Read) == SQLITE_ROW) {
-        const std::string Status = reinterpret_cast<const char*>(sqlite3_column_text(Read, 2));
-        Hours.push_back({sqlite3_column_int(Read, 0), sqlite3_column_int(Read, 1), Status, Status == "P" ? "N" : "P"});
-    }
-    sqlite3_finalize(Read);
-    sqlite3_stmt* PutConfig = nullptr;
-    sqlite3_stmt* PutHour = nullptr;
-    sqlite3_prepare_v2(Handle, "INSERT OR REPLACE INTO CONFIG (PARAM_NAME, PARAM_VALUE) VALUES (?1, ?2)", -1,
-                       &PutConfig, nullptr);
-    sqlite3_prepare_v2(Handle, "UPDATE HOUR SET STATUS = ?1 WHERE WEEK_DAY = ?2 AND HOUR_DAY = ?3 AND STATUS <> ?1", -1,
-                       &PutHour, nullptr);
-    bool Odd = false;
-    int Changed = 0;
-    for (auto _ : State) {
-        Odd = !Odd;
-        Changed = 0;
-        Exec(Handle, "BEGIN");
-        for (const TConfigRow& Row : Config) {
-            const std::string& Value = Odd ? Row.Other : Row.Value;
-            sqlite3_bind_text(PutConfig, 1, Row.Name.c_str(), static_cast<int>(Row.Name.size()), SQLITE_STATIC);
-            sqlite3_bind_text(PutConfig, 2, Value.c_str(), static_cast<int>(Value.size()), SQLITE_STATIC);
-            sqlite3_step(PutConfig);
-            sqlite3_reset(PutConfig);
+        TBareApply Bare;
+        if (const std::string Error = Bare.Open(BareFile, Program); !Error.empty()) {
+            State.Fail(Error);
+        } else if (QueryText(Program, "PRAGMA page_count") != QueryText(Bare.Handle(), "PRAGMA page_count")) {
+            State.Fail("the two files differ in pages");
         }
-        for (const THourCell& Cell : Hours) {
-            const std::string& Status = Odd ? Cell.Other : Cell.Status;
-            sqlite3_bind_text(PutHour, 1, Status.c_str(), static_cast<int>(Status.size()), SQLITE_STATIC);
-            sqlite3_bind_int(PutHour, 2, Cell.WeekDay);
-            sqlite3_bind_int(PutHour, 3, Cell.Hour);
-            sqlite3_step(PutHour);
-            Changed += sqlite3_changes(Handle);
-            sqlite3_reset(PutHour);
+        State.SetCounter("filePages", std::stod("0" + QueryText(Program, "PRAGMA page_count")));
+        PagesWritten(Program);
+        std::vector<double> Ours, Theirs;
+        int OurPages = 0, TheirPages = 0;
+        int64_t Turn = 0;
+        for (auto _ : State) {
+            State.PauseTiming();
+            FlipControls(*Dialog);
+            FlipMode(*Dialog);
+            State.ResumeTiming();
+            for (int Step = 0; Step < 2; ++Step) {
+                const bool Apply = (Step == 0) == (Turn % 2 == 0);
+                LARGE_INTEGER Start;
+                QueryPerformanceCounter(&Start);
+                std::string Error;
+                if (Apply) {
+                    Dialog->ApplyAndSave();
+                    Ours.push_back(MicrosecondsSince(Start));
+                    OurPages += PagesWritten(Program);
+                } else {
+                    if (!Bare.Write(Error)) State.Fail(Error);
+                    Theirs.push_back(MicrosecondsSince(Start));
+                    TheirPages += PagesWritten(Bare.Handle());
+                }
+            }
+            ++Turn;
         }
-        if (!Exec(Handle, "COMMIT")) State.Fail(sqlite3_errmsg(Handle));
+        const double Iterations = static_cast<double>(std::max<int64_t>(1, State.Iterations()));
+        State.SetCounter("applyMedianUs", Median(Ours));
+        State.SetCounter("bareMedianUs", Median(Theirs));
+        State.SetCounter("applyPages", OurPages / Iterations);
+        State.SetCounter("barePages", TheirPages / Iterations);
+        State.SetCounter("config", static_cast<double>(Bare.ConfigRows()));
+        State.SetCounter("hours", Bare.HoursChanged());
     }
-    sqlite3_finalize(PutConfig);
-    sqlite3_finalize(PutHour);
-    sqlite3_close(Handle);
-    std::filesystem::remove(std::filesystem::u8path(File));
-    State.SetCounter("config", static_cast<double>(Config.size()));
-    State.SetCounter("hours", Changed);
+    if (Applied != State.Iterations() + 1) State.Fail("ApplySettings was not called on every Apply");
+    Dialog.reset();
+    ui::Application().ProcessMessages();
+    std::filesystem::remove(std::filesystem::u8path(BareFile));
 }
-KOVALIX_WIN_BENCH_NAMED("BM_SettingsApplyBare", ApplyBare);
+KOVALIX_WIN_BENCH_NAMED("BM_SettingsApplyAgainstBare", ApplyAgainstBare);
+
+double Counter(const TBenchResult& Result, const std::string& Name) {
+    for (const auto& [Key, Value] : Result.Counters)
+        if (Key == Name) return Value;
+    return 0;
+}
 
 void Summary(const TBenchResults& Results) {
     const TBenchResult* Open = FindResult(Results, "BM_SettingsOpen");
@@ -367,11 +472,13 @@ void Summary(const TBenchResults& Results) {
     if (Open && OpenBare)
         std::printf("settings dialog opened to its first paint / bare CreateWindowExW tree: %.2f (goal 3)\n",
                     Open->NsPerOp / OpenBare->NsPerOp);
-    const TBenchResult* Apply = FindResult(Results, "BM_SettingsApply");
-    const TBenchResult* Bare = FindResult(Results, "BM_SettingsApplyBare");
-    if (Apply && Bare)
-        std::printf("settings Apply with every value changed / bare SQLite transaction: %.2f (goal 1.5)\n",
-                    Apply->NsPerOp / Bare->NsPerOp);
+    if (const TBenchResult* Apply = FindResult(Results, "BM_SettingsApplyAgainstBare")) {
+        const double Ours = Counter(*Apply, "applyMedianUs"), Bare = Counter(*Apply, "bareMedianUs");
+        if (Bare > 0)
+            std::printf("settings Apply with every value changed / bare SQLite transaction, medians in turns: "
+                        "%.0f us / %.0f us = %.2f (goal 1.5); pages per commit %.1f / %.1f\n",
+                        Ours, Bare, Ours / Bare, Counter(*Apply, "applyPages"), Counter(*Apply, "barePages"));
+    }
 }
 KOVALIX_WIN_BENCH_SUMMARY(Summary);
 

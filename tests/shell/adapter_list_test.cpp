@@ -420,6 +420,38 @@ TEST_F(AdapterListTest, TheMinuteFlushCompilesItsStatementsOnceAndRunsThemEveryM
     EXPECT_EQ(Query("SELECT COUNT(*) FROM MONTH_TOTALS_STAMP"), "1") << "a lister may take the month totals";
 }
 
+// The settings dialog's Apply saves the source list inside its own transaction. SQLite rewrites a
+// row's page even for an UPDATE to the same values, so only the rows whose state changed are written
+// there (LAST_SEEN waits for the minute's flush) and the stamp, which any commit but the flush's leaves
+// stale, is not: an Apply that changed no source writes no page for the list.
+TEST_F(AdapterListTest, TheSettingsSaveWritesOnlyTheSourcesThatChanged) {
+    Adapters = {Adapter("{A}", "Ethernet", true), Adapter("{B}", "Wi-Fi", true)};
+    List->SyncSystemAdapters();
+    List->SaveToDB(*DB);
+    const std::string Stamp = Query("SELECT CHANGE_COUNTER FROM MONTH_TOTALS_STAMP");
+    ASSERT_NE(Stamp, "<none>");
+    const auto Changes = [this] { return sqlite3_total_changes(DB->Handle()); };
+    Clock.AddSeconds(30);
+    const int Before = Changes();
+    DB->SaveTogether([&] { List->SaveChangesToDB(*DB); });
+    EXPECT_EQ(Changes(), Before) << "nothing changed, nothing written";
+
+    Item("{B}")->SetActive(false);
+    Adapters.push_back(Adapter("{C}", "VPN", true));
+    Traffic(0, 300, 30);
+    DB->SaveTogether([&] { List->SaveChangesToDB(*DB); });
+    EXPECT_EQ(Rows("SELECT NAME, ACTIVE, LAST_SEEN FROM ADAPTER ORDER BY ID"),
+              (std::vector<std::string>{"{A}|1|2025-03-02 10:00:00", "{B}|0|2025-03-02 10:00:00",
+                                        "{C}|1|2025-03-02 10:00:30"}));
+    EXPECT_EQ(UsageOf("{A}"), std::vector<std::string>{"2025-03-02|10|300|30"});
+    EXPECT_EQ(Query("SELECT CHANGE_COUNTER FROM MONTH_TOTALS_STAMP"), Stamp);
+    EXPECT_EQ(Item("{A}")->PendingIn, 0u) << "what was written is no longer pending";
+
+    List->SaveToDB(*DB);  // the minute's flush: every row seen, the stamp renewed
+    EXPECT_EQ(Query("SELECT COUNT(*) FROM ADAPTER WHERE LAST_SEEN = '2025-03-02 10:00:30'"), "3");
+    EXPECT_NE(Query("SELECT CHANGE_COUNTER FROM MONTH_TOTALS_STAMP"), Stamp);
+}
+
 // A link made while the program runs (a VPN, tethering, one deleted and made again) carried traffic
 // before the program's first reading of it: all of that is this run's, and is recorded, once the link
 // has its gateway, whenever that comes. An adapter of the first table keeps its first reading as the
