@@ -78,6 +78,13 @@ uint64_t FromDisplayScale(uint64_t Value, uint64_t Base) {
     return Value;
 }
 
+// The next value of one significant digit: 90,000 -> 100,000, 300 -> 400.
+uint64_t NextRoundStep(uint64_t Step) {
+    uint64_t Unit = 1;
+    while (Step / Unit >= 10) Unit *= 10;
+    return MulSat(Step / Unit + 1, Unit);
+}
+
 ui::TColorA Opaque(TColor C, uint8_t Alpha = 255) { return ui::TColorA::From(ColorToRGB(C), Alpha); }
 
 bool IsDefaultFontName(const std::string& Name) {
@@ -349,22 +356,40 @@ void THistogramView::LayoutPlot(int GraphWidth, int GraphHeight) {
         FPlot.Decades = Max > 0 ? CeilLog10(Max) : 0;
         FPlot.PlotHeight = ShowGrid && RowHeight > 0 && Height > 0 ? Height / RowHeight * RowHeight : Height;
     } else {
-        // The per-row value is rounded up to one significant digit, and the maximum up to whole rows.
+        // The per-row value is rounded up to one significant digit, and the maximum up to whole rows; a
+        // step whose labels would read alike on two rows takes the next value of one significant digit.
         if (ShowGrid && Max > 0 && Height > 0 && RowHeight > 0) {
             FPlot.Steps = Height / RowHeight;
             if (FPlot.Steps > 0) {
                 const double PerRow = static_cast<double>(Max) / FPlot.Steps;
                 const double Digit = std::pow(10.0, std::ceil(std::log10(PerRow) - 1));
                 FPlot.Step = RoundToUInt64(std::ceil(PerRow / Digit) * Digit);
-                if (FPlot.Step > 0) {
-                    FPlot.Steps = static_cast<int32_t>(Max / FPlot.Step + (Max % FPlot.Step != 0));
+                const uint64_t Highest = Max;
+                while (FPlot.Step > 0) {
+                    FPlot.Steps = static_cast<int32_t>(Highest / FPlot.Step + (Highest % FPlot.Step != 0));
                     Max = MulSat(FPlot.Step, static_cast<uint64_t>(FPlot.Steps));
+                    if (FPlot.Steps <= 1 || LabelsDistinct()) break;
+                    FPlot.Step = NextRoundStep(FPlot.Step);
                 }
             }
         }
         FPlot.ValuesPerPixel = Height > 0 ? static_cast<double>(Max) / Height : 0;
     }
     FPlot.Max = Max;
+}
+
+std::string THistogramView::ScaleLabel(uint64_t DisplayValue) const {
+    return FormatRate(FromDisplayScale(DisplayValue, ScaleBase));
+}
+
+bool THistogramView::LabelsDistinct() const {
+    std::string Below = ScaleLabel(FPlot.Step);
+    for (int32_t I = 2; I <= FPlot.Steps; ++I) {
+        std::string Label = ScaleLabel(MulSat(static_cast<uint64_t>(I), FPlot.Step));
+        if (Label == Below) return false;
+        Below = std::move(Label);
+    }
+    return true;
 }
 
 // The height in pixels of a value on the display scale. Both scales stay inside the plot: a fixed
@@ -538,8 +563,8 @@ void THistogramView::DrawGrid(ui::TBitmap32& Target) {
     const auto Row = [&](int Y, uint64_t DisplayValue) {
         Target.BlendRect({LineLeft, Y, LineRight, Y + 1}, Pen);
         const int LabelTop = Y - LineHeight / 2;
-        DrawLabel(Target, FormatRate(FromDisplayScale(DisplayValue, ScaleBase)), FFont, TextColor,
-                  {LabelLeft, LabelTop, W, LabelTop + LineHeight}, ui::THorzAlign::Left, ui::TVertAlign::Top, true);
+        DrawLabel(Target, ScaleLabel(DisplayValue), FFont, TextColor, {LabelLeft, LabelTop, W, LabelTop + LineHeight},
+                  ui::THorzAlign::Left, ui::TVertAlign::Top, true);
     };
     if (!LogScale) {
         for (int32_t I = 1; I <= FPlot.Steps; ++I)

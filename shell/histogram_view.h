@@ -138,6 +138,10 @@ private:
     void MeasureTimeLabels();
     void LayoutPlot(int GraphWidth, int GraphHeight);
     uint64_t ScaleMaximum(int GraphWidth) const;
+    // The text of a value label; the linear rows' texts must differ from row to row, which a step
+    // finer than the formatter's decimals would break (0.45 and 0.54 Mbit both read "0.5 Mbit").
+    std::string ScaleLabel(uint64_t DisplayValue) const;
+    bool LabelsDistinct() const;
     int32_t VisibleWidth(int GraphWidth) const;
     void PrepareSums();
     uint64_t SampleAt(int Series, int32_t Index) const;

@@ -29,7 +29,11 @@ ui::TLabeledEdit* LabelledEdit(ui::TForm* Form, const char* Name, const char* Ca
 TfmEmailSettings::TfmEmailSettings(ui::TComponent* Owner) : TfmBaseDialog(Owner) {
     Name = "fmEmailSettings";
     SetCaption("E-mail Settings");
-    SetClientSizeDip(505, 362);
+    // Without the mail service there is nothing automatic to choose: the check box is hidden and what
+    // stands below it moves up into its band.
+    const bool Offered = Settings().MailServiceOffered();
+    const int Up = Offered ? 0 : 32;
+    SetClientSizeDip(505, 362 - Up);
 
     leSmtpAddr = LabelledEdit(this, "leSmtpAddr", "E-mail address", 15, 33);
     leSmtpAddr->SetWidth(475);
@@ -38,22 +42,23 @@ TfmEmailSettings::TfmEmailSettings(ui::TComponent* Owner) : TfmBaseDialog(Owner)
     cbSmtpAuto->SetCaption("Use automatic settings");
     cbSmtpAuto->SetBoundsDip(15, 70, 475, 21);
     cbSmtpAuto->OnChange = [this](TObject*) { EnableDisableItems(); };
-    leSmtpHost = LabelledEdit(this, "leSmtpHost", "SMTP server", 15, 120);
+    cbSmtpAuto->SetVisible(Offered);
+    leSmtpHost = LabelledEdit(this, "leSmtpHost", "SMTP server", 15, 120 - Up);
     leSmtpHost->SetWidth(475);
-    leSmtpUser = LabelledEdit(this, "leSmtpUser", "User Name", 15, 175);
-    leSmtpPass = LabelledEdit(this, "leSmtpPass", "Password", 245, 175);
+    leSmtpUser = LabelledEdit(this, "leSmtpUser", "User Name", 15, 175 - Up);
+    leSmtpPass = LabelledEdit(this, "leSmtpPass", "Password", 245, 175 - Up);
     leSmtpPass->SetPasswordChar(L'*');
     lbConnType = new ui::TLabel(this);
     lbConnType->Name = "lbConnType";
     lbConnType->SetCaption("Connection");
-    lbConnType->SetBoundsDip(15, 212, 330, 18);
+    lbConnType->SetBoundsDip(15, 212 - Up, 330, 18);
     cmbSmtpConn = new ui::TComboBox(this);
     cmbSmtpConn->Name = "cmbSmtpConn";
     cmbSmtpConn->SetStyle(ui::TComboStyle::DropDownList);
     for (const char* Item : {"Regular", "Secure to regular port (STARTTLS)", "Secure to dedicated port (TLS)"})
         cmbSmtpConn->AddItem(Item);
     cmbSmtpConn->SetItemIndex(0);
-    cmbSmtpConn->SetBoundsDip(15, 230, 330, 23);
+    cmbSmtpConn->SetBoundsDip(15, 230 - Up, 330, 23);
 
     alMain = new ui::TActionList(this);
     acTest = new ui::TAction(alMain);
@@ -63,8 +68,6 @@ TfmEmailSettings::TfmEmailSettings(ui::TComponent* Owner) : TfmBaseDialog(Owner)
     ui::TButton* Test = AddButton(Translate("Test"));
     Test->Name = "btTest";
     Test->SetAction(acTest);
-    // Without the mail service there is nothing automatic to choose.
-    cbSmtpAuto->SetVisible(Settings().MailServiceOffered());
 }
 
 bool TfmEmailSettings::Execute(std::string& Address) {

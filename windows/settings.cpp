@@ -146,7 +146,8 @@ void FillRateUnits(ui::TComboBox* List, uint8_t DisplayUnit) {
 TfmSettings::TfmSettings(ui::TComponent* Owner) : TfmBaseDialog(Owner) {
     Name = "fmSettings";
     SetCaption("Settings");
-    SetClientSizeDip(740, 580);
+    // 15 taller than the tabs' design: the room left above the button row comes off the tabs.
+    SetClientSizeDip(740, 595);
     Position = ui::TPosition::ScreenCenter;
     OnClose = [](TObject*, ui::TCloseAction& Action) { Action = ui::TCloseAction::Free; };
     OnDblClick = [this](TObject*) { ShowHiddenSettings(); };
@@ -195,6 +196,7 @@ TfmSettings::TfmSettings(ui::TComponent* Owner) : TfmBaseDialog(Owner) {
     pcMain = new ui::TPageControl(this);
     pcMain->Name = "pcMain";
     pcMain->SetAlign(ui::TAlign::Client);
+    pcMain->SetBorderSpacing({.Bottom = 15});  // the room the other dialogs leave above their buttons
     tsMain = NewTab(pcMain, "tsMain", "Main");
     tsAdvanced = NewTab(pcMain, "tsAdvanced", "Advanced");
     tsGraph = NewTab(pcMain, "tsGraph", "Graph");

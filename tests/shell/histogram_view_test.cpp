@@ -255,6 +255,56 @@ TEST_F(HistogramViewTest, OneMebibytePerSecondFillsAScaleOfWholeBinaryAmounts) {
     EXPECT_FALSE(IsDownload(Target.Pixel(P.Area.Right - 1, P.Area.Top - 1)));
 }
 
+// A step of one significant digit can still be finer than the labels' one decimal: 0.45 and 0.54 Mbit
+// both read "0.5 Mbit". Such a step grows to the next value of one significant digit.
+TEST_F(HistogramViewTest, NoTwoRowsOfTheScaleReadAlike) {
+    struct TCase {
+        uint8_t Unit, Format;
+        uint64_t Rate;  // bytes per second, every sample
+        int Rows;       // the rows the height has room for
+        uint64_t Step;
+        std::vector<std::string> Labels;  // empty: only distinct
+    };
+    const TCase Cases[] = {
+        // The settings preview: at least 1 Mbit, twelve rows of 90,000 before.
+        {1,
+         2,
+         43750,
+         12,
+         100000,
+         {"0.1 Mbit", "0.2 Mbit", "0.3 Mbit", "0.4 Mbit", "0.5 Mbit", "0.6 Mbit", "0.7 Mbit", "0.8 Mbit", "0.9 Mbit",
+          "1.0 Mbit"}},
+        // 1.2 MB/s on twenty rows: 60,000 and 70,000 both repeat "1.1 MB" past the change of unit.
+        {0, 0, 1258291, 20, 80000, {}},
+        // A step the labels show apart is kept as it is.
+        {0, 0, 1048576, 5, 200000, {"200 KB", "400 KB", "600 KB", "800 KB", "1.0 MB"}},
+    };
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(testing::Message() << "unit " << int(C.Unit) << " rate " << C.Rate);
+        TSettingsValues V;
+        V.DisplayUnit = C.Unit;
+        V.DisplayFormat = C.Format;
+        TFormatter Formatter{std::make_shared<const TSettingsValues>(V)};
+        THistogramView Local;
+        Local.RateFormatter = &Formatter;
+        Local.ApplySettings(V);
+        Local.ShowLegend = false;
+        Local.SetData(History(std::vector<uint64_t>(3600, C.Rate)), History({0}));
+        Local.Render(Target, {300, 100}, 96);
+        const int RowHeight = static_cast<int>(std::lround(Local.LineHeight * 1.5));
+        ASSERT_GT(RowHeight, 0);
+        Local.Render(Target, {300, 1 + Local.LineHeight / 2 + C.Rows * RowHeight + RowHeight / 2}, 96);
+        EXPECT_EQ(Local.Plot().Step, C.Step);
+        std::vector<std::string> Texts;
+        for (const auto& L : Local.Labels()) Texts.push_back(L.Text);
+        ASSERT_EQ(Texts.size(), static_cast<size_t>(Local.Plot().Steps));
+        EXPECT_TRUE(std::adjacent_find(Texts.begin(), Texts.end()) == Texts.end()) << testing::PrintToString(Texts);
+        if (!C.Labels.empty()) {
+            EXPECT_EQ(Texts, C.Labels);
+        }
+    }
+}
+
 TEST_F(HistogramViewTest, SwitchingBetweenBitsAndBytesConvertsTheStoredSamples) {
     TSettingsValues Bytes, Bits;
     Bits.DisplayUnit = 1;

@@ -45,6 +45,7 @@
 #include "windows/hot_key.h"
 #include "windows/hour_display.h"
 #include "windows/settings.h"
+#include "windows/snmp_settings.h"
 
 namespace kovalix {
 namespace {
@@ -252,6 +253,41 @@ TEST_F(SettingsPiecesTest, TheEmailDialogRequiresTheServerOnlyWhenItIsUsedAndTes
     Valid = true;
     Offered->Validate(Valid);
     EXPECT_TRUE(Valid);
+}
+
+// Spacing as arranged: what stands below a hidden control closes up, and the tabs leave
+// the button row the room the other dialogs leave.
+TEST_F(SettingsPiecesTest, DialogsLeaveNoEmptyBandAndRoomAboveTheirButtons) {
+    const auto Gap = [](ui::TControl* Above, ui::TControl* Below) {
+        return Below->BoundsPx().Top - Above->BoundsPx().Bottom;
+    };
+    for (const bool Offered : {false, true}) {
+        SCOPED_TRACE(Offered ? "mail service offered" : "no mail service");
+        Settings().MailServiceUrl = Offered ? "https://mail.example.org/send" : "";
+        auto Dialog = std::make_unique<TfmEmailSettings>(nullptr);
+        Dialog->Show();
+        Application().ProcessMessages();
+        ui::TControl* Host = Dialog->leSmtpHost->EditLabel();
+        const int Rows = Gap(Dialog->leSmtpHost, Dialog->leSmtpUser->EditLabel());
+        if (Offered) {
+            EXPECT_GT(Gap(Dialog->cbSmtpAuto, Host), 0);
+            EXPECT_GT(Gap(Dialog->leSmtpAddr, Dialog->cbSmtpAuto), 0);
+        } else {
+            EXPECT_EQ(Gap(Dialog->leSmtpAddr, Host), Rows) << "the hidden check box's band stays empty";
+        }
+    }
+    auto Snmp = std::make_unique<TfmSnmpSettings>(nullptr);
+    auto Main = std::make_unique<TfmSettings>(nullptr);
+    Snmp->Show();
+    Main->Show();
+    Application().ProcessMessages();
+    const int Room = Gap(Snmp->pcDeviceInfo, Snmp->fmModalControls);
+    EXPECT_GT(Room, 0);
+    EXPECT_EQ(Gap(Main->pcMain, Main->fmModalControls), Room);
+    // The tab that reaches lowest still shows its last control whole.
+    Main->pcMain->SetActivePage(Main->tsGraph);
+    Application().ProcessMessages();
+    EXPECT_LE(Main->btResetGraph->BoundsDip().Bottom, Main->tsGraph->ClientSizeDip().Height);
 }
 
 // Against the aiosmtpd peer that settings_dialog_peers.py starts outside wine (its port in the
