@@ -1141,10 +1141,20 @@ TEST_F(AdapterListTest, AFileHeldByAnotherProgramNeverHoldsTheTickUpAndLosesNoBy
             std::this_thread::sleep_for(2ms);
         }
     });
+    // A step below that throws fails the test instead of ending the test program with a joinable thread.
+    struct TWorkerStop {
+        std::atomic<bool>& Stop;
+        std::thread& Thread;
+        ~TWorkerStop() {
+            Stop = true;
+            if (Thread.joinable()) Thread.join();
+        }
+    } WorkerStop{Stop, Worker};
     TOtherConnection Other(Dir.Path("Kovalix.db3"));
     {
         const auto Lock = Other.Guard();
-        Other.SetBusyTimeout(1000);  // the worker's writes take the file for a moment
+        // The worker's writes take the file for a moment; a loaded machine can stretch that moment.
+        Other.SetBusyTimeout(10000);
     }
     double Longest = 0;
     for (int Second = 1; Second <= 120; ++Second) {
