@@ -456,8 +456,16 @@ class Wine:
     def close_politely(self, image="kovalix.exe"):
         """taskkill without /f: WM_CLOSE is posted to each top-level window of the process, its main
         window among them, as a user's tool or a setup program closes it."""
-        result = self.tool("taskkill", "/im", image)
-        check(result.returncode == 0, f"taskkill /im {image} failed: {result.stdout} {result.stderr}")
+        # The tray icon shows before the program's own top-level window exists (start-up finishes
+        # behind it), and taskkill without /f finds no window to close until then: try for a while.
+        deadline = time.monotonic() + 15
+        while True:
+            result = self.tool("taskkill", "/im", image)
+            if result.returncode == 0 or time.monotonic() > deadline:
+                break
+            time.sleep(0.5)
+        check(result.returncode == 0,
+              f"taskkill /im {image} failed ({result.returncode}): {result.stdout} {result.stderr}")
 
     def start_closing(self, image="kovalix.exe"):
         """close_politely without waiting: returns taskkill's process (the caller waits for it)."""
