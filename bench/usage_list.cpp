@@ -55,10 +55,9 @@ int Run(int argc, char** argv) {
     TReadOnlyUsageDB DB(File);
     std::vector<TUsageTotals> Rows;
     {
-        // One read transaction: the stamp vouches for the month totals that the list then reads.
+        // The month list reads the month totals when the stamp vouches for them, in a read transaction
+        // of its own.
         const auto Lock = DB.Guard();
-        DB.Exec("BEGIN");
-        DB.TrustStampedMonthTotals();
         if (Kind == "days") {
             Rows = DB.GetDailyUsage(Last - (Count - 1), Last, hsIgnoreHour, "", Source);
         } else {
@@ -66,7 +65,6 @@ int Run(int argc, char** argv) {
             const int Months = End.Year * 12 + End.Month - 1 - (Count - 1);
             Rows = DB.GetMonthlyUsage(EncodeDate(Months / 12, Months % 12 + 1, 1), Last, hsIgnoreHour, "", Source);
         }
-        DB.Exec("COMMIT");
     }
     std::string Out = Source + (Kind == "days" ? " / daily\n" : " / monthly\n");
     for (const TUsageTotals& Row : Rows) {

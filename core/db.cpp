@@ -466,7 +466,7 @@ void TKovalixDB::ReadyMonthTotalsForWrite() {
     }
     // While the file check is still to compare them, writes go through the triggers: the comparison
     // then judges totals that the triggers kept in step.
-    if (FileName() == InMemory || FComparing || MonthTotalsHold()) return;
+    if (FileName() == InMemory || FComparing || TrustStampedMonthTotals()) return;
     RebuildMonthTotals();
 }
 
@@ -579,9 +579,7 @@ void TKovalixDB::StampMonthTotals() {
     Finalize();
 }
 
-bool TKovalixDB::TrustStampedMonthTotals() { return MonthTotalsHold(); }
-
-bool TKovalixDB::MonthTotalsHold() {
+bool TKovalixDB::TrustStampedMonthTotals() {
     const auto Lock = Guard();
     if (FileName() == InMemory) return FMonthTotalsTrusted;  // no other connection writes it
     const int64_t Version = DataVersion();

@@ -352,9 +352,10 @@ public:
     // StampMonthTotals, inside the minute flush's write transaction: when this connection trusts the
     // month totals and no other connection has written since, records the file's change counter that
     // the commit will leave (any later commit without a stamp, by anyone, changes the counter and so
-    // leaves the stamp stale). TrustStampedMonthTotals, inside a read transaction: true when the
-    // summaries may read the month totals: this connection trusted them and none other has committed
-    // since, or the stamp names the file's change counter.
+    // leaves the stamp stale). TrustStampedMonthTotals: true when the summaries may read the month
+    // totals now: this connection trusted them and none other has committed since, or the stamp names
+    // the file's change counter. Outside a transaction another connection may commit right after; the
+    // summaries ask inside one.
     void StampMonthTotals();
     bool TrustStampedMonthTotals();
 
@@ -394,9 +395,6 @@ private:
     // connection committed since they were trusted and no stamp vouches for that) made again from
     // USAGE, so that the triggers start from right ones.
     void ReadyMonthTotalsForWrite();
-    // Lock held. TrustStampedMonthTotals: the summaries may read the month totals now. Outside a
-    // transaction another connection may commit right after; the summaries ask inside one.
-    bool MonthTotalsHold();
     // The first column of the first row of a statement prepared beside the object's own (which a caller
     // may hold while BeforeWrite runs); Missing without a row. A failure raises.
     int64_t QueryNumber(const char* SQL, int64_t Missing);

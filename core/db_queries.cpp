@@ -940,7 +940,7 @@ void TKovalixDB::GetUsageTotals(TUsageTotals& Totals, TDateTime FirstDay, TDateT
     const auto Lock = Guard();
     const TReadSnapshot Snapshot(*this);
     TMonthPlan Plan = PlanMonthScan(*this, FirstDay, LastDay, Status);
-    if (Plan.Usable && !MonthTotalsHold()) Plan = TMonthPlan();
+    if (Plan.Usable && !TrustStampedMonthTotals()) Plan = TMonthPlan();
     if (!Plan.Usable) {
         ScanTotals(*this, Totals, FirstDay, LastDay, Status, User, Adapter);
     } else {
@@ -968,7 +968,7 @@ std::vector<TUsageTotals> TKovalixDB::GetMonthlyUsage(TDateTime FirstDay, TDateT
     const TReadSnapshot Snapshot(*this);
     TMonthMap Months;
     TMonthPlan Plan = PlanMonthScan(*this, FirstDay, LastDay, Status);
-    if (Plan.Usable && !MonthTotalsHold()) Plan = TMonthPlan();
+    if (Plan.Usable && !TrustStampedMonthTotals()) Plan = TMonthPlan();
     const auto AddDays = [&](TDateTime First, TDateTime Last) {
         if (Last < First) return;
         for (const TUsageTotals& Day : GetDailyUsage(First, Last, Status, User, Adapter))

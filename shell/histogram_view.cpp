@@ -328,6 +328,7 @@ uint64_t THistogramView::ScaleMaximum(int GraphWidth) const {
 
 void THistogramView::LayoutPlot(int GraphWidth, int GraphHeight) {
     FPlot = {};
+    FRowLabels.clear();
     ui::TRect R{0, 0, GraphWidth, GraphHeight};
     FPlot.LabelsRight = LeftToRight != OriginAxis;
     if (ShowGrid) {
@@ -368,7 +369,7 @@ void THistogramView::LayoutPlot(int GraphWidth, int GraphHeight) {
                 while (FPlot.Step > 0) {
                     FPlot.Steps = static_cast<int32_t>(Highest / FPlot.Step + (Highest % FPlot.Step != 0));
                     Max = MulSat(FPlot.Step, static_cast<uint64_t>(FPlot.Steps));
-                    if (FPlot.Steps <= 1 || LabelsDistinct()) break;
+                    if (MakeRowLabels() || FPlot.Steps <= 1) break;
                     FPlot.Step = NextRoundStep(FPlot.Step);
                 }
             }
@@ -382,14 +383,14 @@ std::string THistogramView::ScaleLabel(uint64_t DisplayValue) const {
     return FormatRate(FromDisplayScale(DisplayValue, ScaleBase));
 }
 
-bool THistogramView::LabelsDistinct() const {
-    std::string Below = ScaleLabel(FPlot.Step);
-    for (int32_t I = 2; I <= FPlot.Steps; ++I) {
-        std::string Label = ScaleLabel(MulSat(static_cast<uint64_t>(I), FPlot.Step));
-        if (Label == Below) return false;
-        Below = std::move(Label);
+bool THistogramView::MakeRowLabels() {
+    FRowLabels.clear();
+    bool Distinct = true;
+    for (int32_t I = 1; I <= FPlot.Steps; ++I) {
+        FRowLabels.push_back(ScaleLabel(MulSat(static_cast<uint64_t>(I), FPlot.Step)));
+        if (I > 1 && FRowLabels.back() == FRowLabels[FRowLabels.size() - 2]) Distinct = false;
     }
-    return true;
+    return Distinct;
 }
 
 // The height in pixels of a value on the display scale. Both scales stay inside the plot: a fixed
@@ -560,24 +561,27 @@ void THistogramView::DrawGrid(ui::TBitmap32& Target) {
     const int LineLeft = Right ? 0 : LabelWidth, LineRight = Right ? W - LabelWidth : W;
     const int LabelLeft = Right ? W - LabelWidth + 5 : 5;
     const int Top = FPlot.Area.Top, Bottom = FPlot.Area.Bottom;
-    const auto Row = [&](int Y, uint64_t DisplayValue) {
+    const auto Row = [&](int Y, const std::string& Label) {
         Target.BlendRect({LineLeft, Y, LineRight, Y + 1}, Pen);
         const int LabelTop = Y - LineHeight / 2;
-        DrawLabel(Target, ScaleLabel(DisplayValue), FFont, TextColor, {LabelLeft, LabelTop, W, LabelTop + LineHeight},
+        DrawLabel(Target, Label, FFont, TextColor, {LabelLeft, LabelTop, W, LabelTop + LineHeight},
                   ui::THorzAlign::Left, ui::TVertAlign::Top, true);
     };
     if (!LogScale) {
+        // The layout made the labels while it chose the step (not when the step came out 0).
+        if (FRowLabels.size() != static_cast<std::size_t>(FPlot.Steps)) MakeRowLabels();
         for (int32_t I = 1; I <= FPlot.Steps; ++I)
             Row(Top +
                     static_cast<int>(std::lround(static_cast<double>(Bottom - Top) / FPlot.Steps * (FPlot.Steps - I))),
-                MulSat(static_cast<uint64_t>(I), FPlot.Step));
+                FRowLabels[static_cast<std::size_t>(I - 1)]);
     } else {
         const int32_t Rows = FPlot.RowHeight > 0 ? (Bottom - Top) / FPlot.RowHeight : 0;
         if (Rows > 0 && FPlot.Decades > 0)
             for (int32_t I = 1; I <= Rows; ++I)
                 Row(Bottom - FPlot.RowHeight * I,
-                    I == Rows ? Pow10Sat(FPlot.Decades)
-                              : RoundToUInt64(std::pow(10.0, static_cast<double>(I) * FPlot.Decades / Rows)));
+                    ScaleLabel(I == Rows
+                                   ? Pow10Sat(FPlot.Decades)
+                                   : RoundToUInt64(std::pow(10.0, static_cast<double>(I) * FPlot.Decades / Rows))));
     }
     if (TickInterval > 0) DrawTicks(Target);
 }

@@ -141,7 +141,8 @@ private:
     // The text of a value label; the linear rows' texts must differ from row to row, which a step
     // finer than the formatter's decimals would break (0.45 and 0.54 Mbit both read "0.5 Mbit").
     std::string ScaleLabel(uint64_t DisplayValue) const;
-    bool LabelsDistinct() const;
+    // FRowLabels made for FPlot's linear rows; false when two neighbours read alike.
+    bool MakeRowLabels();
     int32_t VisibleWidth(int GraphWidth) const;
     void PrepareSums();
     uint64_t SampleAt(int Series, int32_t Index) const;
@@ -170,6 +171,8 @@ private:
     TBackgroundKey FBackgroundKey;
     THistogramPlot FPlot;
     std::vector<THistogramLabel> FLabels;
+    // The linear rows' value labels, bottom up, as the layout made them for the grid to draw.
+    std::vector<std::string> FRowLabels;
     // Running sums of both series (index 0 download), for means over many samples.
     std::array<std::array<uint64_t, RateHistorySize + 1>, 2> FSums{};
     ui::TPath FPath[2];

@@ -456,13 +456,16 @@ class Wine:
     def close_politely(self, image="kovalix.exe"):
         """taskkill without /f: WM_CLOSE is posted to each top-level window of the process, its main
         window among them, as a user's tool or a setup program closes it."""
-        # The tray icon shows before the program's own top-level window exists (start-up finishes
-        # behind it), and taskkill without /f finds no window to close until then: try for a while.
+        # Once, with every scenario running at the same time, taskkill failed without a word 3 s after
+        # the icon showed, while the program's hidden windows stood (the tray icon's own comes before
+        # the icon): tried again for a while. A program that is gone still fails here; each failed try
+        # is logged with its exit code, so a next failure says more.
         deadline = time.monotonic() + 15
         while True:
             result = self.tool("taskkill", "/im", image)
             if result.returncode == 0 or time.monotonic() > deadline:
                 break
+            log(f"taskkill /im {image} gave {result.returncode}: {result.stdout!r} {result.stderr!r}; again")
             time.sleep(0.5)
         check(result.returncode == 0,
               f"taskkill /im {image} failed ({result.returncode}): {result.stdout} {result.stderr}")

@@ -28,43 +28,6 @@ BOOL CALLBACK FindUpDown(HWND Child, LPARAM Found) {
     return TRUE;
 }
 
-TEST(DarkModeToolkitTest, ASpinEditsUpDownPaintsItselfDark) {
-    TDarkMode::SetLookupSeam([](WORD) { return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&Allow)); }, 19041);
-    TDarkMode::Apply();
-    ASSERT_TRUE(TDarkMode::Applied());
-    {
-        ui::TForm Form(nullptr);
-        auto* Spin = new ui::TSpinEdit(&Form);
-        Spin->SetBoundsDip(10, 10, 80, 23);
-        Form.HandleNeeded();
-        HWND UpDown = nullptr;
-        EnumChildWindows(Form.Handle(), &FindUpDown, reinterpret_cast<LPARAM>(&UpDown));
-        ASSERT_NE(UpDown, nullptr);
-        RECT Client{};
-        GetClientRect(UpDown, &Client);
-        ASSERT_GE(Client.bottom, 12);
-        HDC Dc = CreateCompatibleDC(nullptr);
-        BITMAPINFO Info{};
-        Info.bmiHeader = {sizeof(BITMAPINFOHEADER), Client.right, -Client.bottom, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
-        void* Bits = nullptr;
-        HBITMAP Bitmap = CreateDIBSection(Dc, &Info, DIB_RGB_COLORS, &Bits, nullptr, 0);
-        HGDIOBJ Old = SelectObject(Dc, Bitmap);
-        Form.Show();
-        RedrawWindow(UpDown, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
-        HDC Window = GetDC(UpDown);
-        BitBlt(Dc, 0, 0, Client.right, Client.bottom, Window, 0, 0, SRCCOPY);
-        ReleaseDC(UpDown, Window);
-        GdiFlush();
-        // Inside both frames of the upper half, left of its arrow: the face.
-        EXPECT_EQ(static_cast<uint32_t*>(Bits)[5 * Client.right + 3] & 0xFFFFFF, 0x353535u);
-        SelectObject(Dc, Old);
-        DeleteObject(Bitmap);
-        DeleteDC(Dc);
-    }
-    TDarkMode::RestoreForTests();
-    TDarkMode::SetLookupSeam(nullptr, 0);
-}
-
 constexpr uint32_t Face = 0x353535, Window = 0x2A2A2A, Shadow = 0x232323, Grey = 0xA0A0A0;
 
 // A shown window's client pixels as 0xRRGGBB, row by row, after it painted itself.
@@ -101,6 +64,28 @@ TClientPixels Capture(HWND Wnd, bool Whole = false) {
     DeleteObject(Bitmap);
     DeleteDC(Dc);
     return Out;
+}
+
+TEST(DarkModeToolkitTest, ASpinEditsUpDownPaintsItselfDark) {
+    TDarkMode::SetLookupSeam([](WORD) { return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&Allow)); }, 19041);
+    TDarkMode::Apply();
+    ASSERT_TRUE(TDarkMode::Applied());
+    {
+        ui::TForm Form(nullptr);
+        auto* Spin = new ui::TSpinEdit(&Form);
+        Spin->SetBoundsDip(10, 10, 80, 23);
+        Form.HandleNeeded();
+        HWND UpDown = nullptr;
+        EnumChildWindows(Form.Handle(), &FindUpDown, reinterpret_cast<LPARAM>(&UpDown));
+        ASSERT_NE(UpDown, nullptr);
+        Form.Show();
+        const TClientPixels Pixels = Capture(UpDown);
+        ASSERT_GE(Pixels.Height, 12);
+        // Inside both frames of the upper half, left of its arrow: the face.
+        EXPECT_EQ(Pixels.At(3, 5), Face);
+    }
+    TDarkMode::RestoreForTests();
+    TDarkMode::SetLookupSeam(nullptr, 0);
 }
 
 class DarkModeControlsTest : public testing::Test {
