@@ -202,6 +202,9 @@ void TfmMainView::FormCreate() {
     Optional([] { AdapterList().LoadFromDB(); });
     const bool FirstRun = IsFirstRun();
     if (!FirstRun) FTrayIcon->SetVisible(true);
+    // What the icon does not need starts here: on a first run before the Welcome window reads the
+    // adapters, on a normal start before the settings choose the language and the first sample.
+    if (FArgs.AfterIconShown) Optional([this] { FArgs.AfterIconShown(); });
 
     // 7. A window of its own (never shown) lets the system and other tools close the program politely.
     HandleNeeded();
@@ -343,7 +346,6 @@ bool TfmMainView::IsFirstRun() {
 }
 
 void TfmMainView::StartFirstRun() {
-    RunAfterIcon();  // no icon before the Welcome window: what waits for it runs before the adapters
     // First run: the present local adapters join (those with a default gateway active) and are
     // stored, and so is every default setting. Kept as designed: without a gateway adapter nothing is
     // stored, and the next start is a first run again.
@@ -397,15 +399,8 @@ void TfmMainView::ImportLegacyData() {
     if (Importer.Import()) Settings().Load();
 }
 
-void TfmMainView::RunAfterIcon() {
-    if (FAfterIconRun) return;
-    FAfterIconRun = true;
-    if (FArgs.AfterIconShown) Optional([this] { FArgs.AfterIconShown(); });
-}
-
 void TfmMainView::StartMonitoring() {
     FTrayIcon->SetVisible(true);
-    RunAfterIcon();  // before the first sample: a wireless adapter's network name needs COM
     Optional([this] { ApplySettings(); });
     // Also when ApplySettings failed before its own drawing; a picture drawn again changes nothing.
     Optional([this] { UpdateTrayIcon(); });

@@ -45,9 +45,9 @@ struct TMainViewArgs {
     std::function<void(const std::string& LocalVersion, const std::string& RemoteVersion)> ShowUpdateFound;
     // The taskbar meter's view of the system; empty members: the system's own.
     TTaskbarElementArgs TaskbarArgs;
-    // Called once, after the tray icon shows and before the first sample, or on a first run before the
-    // adapters are read for the Welcome window. Work the icon does not need waits for it here (the
-    // program starts COM on this thread). Empty: nothing.
+    // Called once, as soon as the tray icon shows (on a first run, where it would show): before the
+    // settings are read, the first sample and the Welcome window. Work the icon does not need waits
+    // for it here (the program starts COM on this thread and the translations' parse). Empty: nothing.
     std::function<void()> AfterIconShown;
 };
 
@@ -143,7 +143,6 @@ private:
     void ShowWelcome();
     void WelcomeClosed(TfmWelcome& Window);
     void ImportLegacyData();
-    void RunAfterIcon();
     void StartMonitoring();
     void ApplicationException(const std::string& Message);
     // An adapter item of the tray menu: its source's graph window closes, or opens.
@@ -231,7 +230,6 @@ private:
     TfmWelcome* FWelcome = nullptr;  // frees itself when closed
     TMainLoop FLoop;
     bool FStarted = false;
-    bool FAfterIconRun = false;
     bool FHandlerInstalled = false;
     bool FReloadAutoReports = false;
 };

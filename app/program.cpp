@@ -53,8 +53,10 @@ struct TModule {
 // Held from the module's initialisation to its finalisation: a setup program sees the program running.
 std::unique_ptr<TInstallMutex> InstallMutex;
 
-// The built-in languages are parsed on a thread of their own while the window system starts up; the
-// first reader (the tray menu's texts) waits for the parse inside Language()'s construction. A parse
+// The built-in languages are parsed on a thread of their own from the moment the tray icon shows
+// (TMainViewArgs::AfterIconShown) while the rest of start-up goes on; the first reader (the stored
+// language) waits for the parse inside Language()'s construction. Started earlier, the thread holds
+// up the icon under wine: the first top-level window took milliseconds longer while it ran. A parse
 // that fails leaves Language() unmade, and the first reader's own try raises the error.
 std::thread TranslationsLoader;
 
@@ -75,8 +77,8 @@ void JoinTranslations() {
 }
 
 // The shell, the common dialogs and the Network List Manager need an apartment on this thread. It is
-// entered after the tray icon shows (TMainViewArgs::AfterIconShown): ole32 is delay-loaded, and loading
-// it with its own libraries costs the icon milliseconds under wine while nothing before it uses COM.
+// entered after the tray icon shows (TMainViewArgs::AfterIconShown): entering it makes a window and
+// costs the icon milliseconds under wine, while nothing before the icon uses COM.
 bool ComEntered = false;
 
 void EnterCom() {
@@ -94,9 +96,9 @@ void LeaveCom() {
 // none may outlive the list as a function static (a send under way would hold the hidden process
 // until its time-outs).
 constexpr TModule Modules[] = {
-    {"COM", nullptr, &LeaveCom},                              // entered after the tray icon (EnterCom)
-    {"network layer", nullptr, &FinalizeNetUtil},             // before COM ends
-    {"translations", &StartTranslations, &JoinTranslations},  // the built-in set, English current
+    {"COM", nullptr, &LeaveCom},                   // entered after the tray icon (EnterCom)
+    {"network layer", nullptr, &FinalizeNetUtil},  // before COM ends
+    {"translations", nullptr, &JoinTranslations},  // the built-in set, English current; parsed after the icon
     {"value formatter", &LoadLocaleFormatSettings, nullptr},
     // operating-system services: made on first use, freed at exit
     {"usage database", nullptr, &FreeUsageDB},
@@ -220,6 +222,7 @@ int RunProgram(const std::vector<std::string>& Args, TMainViewArgs ViewArgs) {
 
         App.Initialize();
         ViewArgs.AfterIconShown = [Next = std::move(ViewArgs.AfterIconShown)] {
+            StartTranslations();
             EnterCom();
             if (Next) Next();
         };
