@@ -23,6 +23,8 @@ namespace {
 
 constexpr wchar_t WindowClassName[] = L"KovalixTrayIconWindow";
 constexpr int TipChars = 127;
+// Posted to the icon's window by the constructor: the listener is made once the message loop runs.
+constexpr UINT MakeListenerMessage = TTrayIcon::CallbackMessage + 1;
 
 void RegisterWindowClass(WNDPROC Proc) {
     static const bool Registered = [Proc] {
@@ -67,13 +69,15 @@ TTrayIcon::TTrayIcon(ui::TComponent* Owner) : TCustomTrayIcon(Owner) {
     ShellNotifyIcon = [](DWORD Message, NOTIFYICONDATAW& Data) { return Shell_NotifyIconW(Message, &Data) != FALSE; };
     RegisterWindowClass(&TTrayIcon::WindowProc);
     const std::wstring Title = Utf8ToWide(ui::Application().Title);
-    // Top-level (hidden, never shown) rather than message-only: the shell's restart is a broadcast.
-    FWindow = CreateWindowExW(WS_EX_TOOLWINDOW, WindowClassName, Title.c_str(), WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+    // The icon's window is message-only: under wine a program's first top-level window costs it about
+    // 15 ms (an X window and the input method), which would come before the icon. Broadcasts reach
+    // only top-level windows, so the listener (made once the message loop runs, or by the first add)
+    // hears the shell's restart, the session's end and power changes for it.
+    FWindow = CreateWindowExW(0, WindowClassName, Title.c_str(), 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                               GetModuleHandleW(nullptr), this);
     if (!FWindow)
         throw Exception("Cannot create the tray icon's window (error " + std::to_string(GetLastError()) + ")");
-    // An elevated process gets no broadcast from the (unelevated) shell unless it lets this one in.
-    ChangeWindowMessageFilterEx(FWindow, TaskbarCreatedMessage(), MSGFLT_ALLOW, nullptr);
+    PostMessageW(FWindow, MakeListenerMessage, 0, 0);
 
     FHasGuid = IconGuid(ui::Application().Title, FData.guidItem);
     FUseGuid = FHasGuid;
@@ -88,11 +92,22 @@ TTrayIcon::TTrayIcon(ui::TComponent* Owner) : TCustomTrayIcon(Owner) {
 
 TTrayIcon::~TTrayIcon() {
     if (FVisible) Delete();
-    if (FWindow) {
-        SetWindowLongPtrW(FWindow, GWLP_USERDATA, 0);
-        DestroyWindow(FWindow);
+    for (HWND Window : {FListener, FWindow}) {
+        if (!Window) continue;
+        SetWindowLongPtrW(Window, GWLP_USERDATA, 0);
+        DestroyWindow(Window);
     }
     if (FIconHandle) DestroyIcon(FIconHandle);
+}
+
+void TTrayIcon::MakeListener() {
+    if (FListener) return;
+    const std::wstring Title = Utf8ToWide(ui::Application().Title);
+    // Hidden and never shown. Without it the program runs on; the next context menu tries again.
+    FListener = CreateWindowExW(WS_EX_TOOLWINDOW, WindowClassName, Title.c_str(), WS_POPUP, 0, 0, 0, 0, nullptr,
+                                nullptr, GetModuleHandleW(nullptr), this);
+    // An elevated process gets no broadcast from the (unelevated) shell unless it lets this one in.
+    if (FListener) ChangeWindowMessageFilterEx(FListener, TaskbarCreatedMessage(), MSGFLT_ALLOW, nullptr);
 }
 
 UINT TTrayIcon::Flags() const {
@@ -120,6 +135,7 @@ void TTrayIcon::Add() {
     }
     // Version 4 must follow every add: the shell forgets it with the icon.
     if (Added) Call(NIM_SETVERSION);
+    MakeListener();  // after the add: the icon does not wait for it
 }
 
 void TTrayIcon::Modify() { Call(NIM_MODIFY); }
@@ -152,21 +168,22 @@ void TTrayIcon::IconChanged() {
 LRESULT CALLBACK TTrayIcon::WindowProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L) {
     if (Msg == WM_NCCREATE) {
         auto* Self = static_cast<TTrayIcon*>(reinterpret_cast<CREATESTRUCTW*>(L)->lpCreateParams);
-        Self->FWindow = Wnd;  // the messages of creation already need it
+        if (!Self->FWindow) Self->FWindow = Wnd;  // the icon's own: the messages of creation already need it
         SetWindowLongPtrW(Wnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(Self));
     }
     auto* Self = reinterpret_cast<TTrayIcon*>(GetWindowLongPtrW(Wnd, GWLP_USERDATA));
     if (!Self) return DefWindowProcW(Wnd, Msg, W, L);
     // No exception may cross back into the shell's call.
     try {
-        return Self->WndProc(Msg, W, L);
+        return Self->WndProc(Wnd, Msg, W, L);
     } catch (...) {
         ui::Application().HandleException(std::current_exception());
         return Msg == WM_QUERYENDSESSION ? TRUE : 0;
     }
 }
 
-LRESULT TTrayIcon::WndProc(UINT Msg, WPARAM W, LPARAM L) {
+// Both windows: the icon's own gets the shell's callbacks, the listener the broadcasts.
+LRESULT TTrayIcon::WndProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L) {
     switch (Msg) {
         case WM_QUERYENDSESSION:
             return TRUE;
@@ -193,6 +210,9 @@ LRESULT TTrayIcon::WndProc(UINT Msg, WPARAM W, LPARAM L) {
             // Version 4: the event in the low word of L, the pointer's anchor point in W.
             HandleCallback(LOWORD(L), W);
             return 0;
+        case MakeListenerMessage:
+            MakeListener();
+            return 0;
         default:
             break;
     }
@@ -200,7 +220,7 @@ LRESULT TTrayIcon::WndProc(UINT Msg, WPARAM W, LPARAM L) {
         if (FVisible) Add();
         return 0;
     }
-    return DefWindowProcW(FWindow, Msg, W, L);
+    return DefWindowProcW(Wnd, Msg, W, L);
 }
 
 void TTrayIcon::HandleCallback(UINT Event, WPARAM Anchor) {
@@ -209,8 +229,10 @@ void TTrayIcon::HandleCallback(UINT Event, WPARAM Anchor) {
         case WM_CONTEXTMENU: {
             if (!PopupMenu) return;
             // The tray ritual: without our window in the foreground the menu would not close on a
-            // click elsewhere, and without the WM_NULL after it a second right click misbehaves.
-            HWND Window = FWindow;
+            // click elsewhere, and without the WM_NULL after it a second right click misbehaves. Only
+            // a top-level window can come to the foreground.
+            MakeListener();
+            HWND Window = FListener ? FListener : FWindow;
             SetForegroundWindow(Window);
             PopupMenu->SetPopupComponent(this);
             PopupMenu->Popup(ui::TPoint{GET_X_LPARAM(Anchor), GET_Y_LPARAM(Anchor)});

@@ -12,8 +12,9 @@
 #include "shell/tray_icon_rules.h"
 
 // The tray icon over the shell's notification-icon interface in version-4 mode: one icon per object,
-// identified by a GUID made from the application title, with its own hidden top-level window for the
-// shell's callbacks and for "TaskbarCreated" (a message-only window never sees that broadcast).
+// identified by a GUID made from the application title. Its message-only window gets the shell's
+// callbacks; a hidden top-level listener, made after the icon, hears "TaskbarCreated", the session's
+// end and power changes (a message-only window never sees a broadcast).
 namespace kovalix {
 
 // The shell's notification-icon call, replaceable for tests. Returns whether the shell accepted it.
@@ -25,7 +26,7 @@ public:
     static constexpr UINT FlagsShowTip = NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_GUID | NIF_SHOWTIP;  // 0xA7
     static constexpr UINT FlagsHoverPopup = NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_GUID;             // 0x27
 
-    // Creates the hidden window and the record (tip and GUID from Application().Title). The icon is
+    // Creates the icon's window and the record (tip and GUID from Application().Title). The icon is
     // not shown yet. Throws when the window cannot be created.
     explicit TTrayIcon(ui::TComponent* Owner);
     ~TTrayIcon() override;
@@ -50,6 +51,8 @@ public:
     const NOTIFYICONDATAW& NotifyData() const { return FData; }
     bool UsesGuid() const { return FUseGuid; }
     HWND WindowHandle() const { return FWindow; }
+    // The top-level listener; null until the message loop ran or the icon was first added.
+    HWND ListenerHandle() const { return FListener; }
 
     // The first 16 bytes of the SHA-1 digest of Title's UTF-8 bytes: the same product gets the same
     // GUID in every run, so the shell keeps the icon's place. False when hashing failed.
@@ -63,7 +66,8 @@ protected:
 
 private:
     static LRESULT CALLBACK WindowProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L);
-    LRESULT WndProc(UINT Msg, WPARAM W, LPARAM L);
+    LRESULT WndProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L);
+    void MakeListener();
     void HandleCallback(UINT Event, WPARAM Anchor);
     bool Call(DWORD Message);
     void Add();
@@ -73,6 +77,7 @@ private:
 
     NOTIFYICONDATAW FData{};
     HWND FWindow = nullptr;
+    HWND FListener = nullptr;
     HICON FIconHandle = nullptr;
     bool FHasGuid = false;
     bool FUseGuid = false;

@@ -526,7 +526,7 @@ TEST_F(MainFormTest, TheLastMinuteIsWrittenWhenTheFormIsDestroyed) {
 TEST_F(MainFormTest, TheLastMinuteIsWrittenWhenTheSessionEnds) {
     Start();
     Tick(10);
-    SendMessageW(Form->TrayIcon().WindowHandle(), WM_ENDSESSION, TRUE, 0);
+    SendMessageW(Form->TrayIcon().ListenerHandle(), WM_ENDSESSION, TRUE, 0);
 
     EXPECT_TRUE(Shell.Saw(NIM_DELETE));
     EXPECT_EQ(UsageSums().In, 11 * 500);
@@ -711,7 +711,7 @@ private:
 TEST_F(MainFormTest, TheMinuteIsWrittenBeforeASleepAndCountingBridgesIt) {
     Start();
     Tick(10);
-    SendMessageW(Form->TrayIcon().WindowHandle(), WM_POWERBROADCAST, PBT_APMSUSPEND, 0);
+    SendMessageW(Form->TrayIcon().ListenerHandle(), WM_POWERBROADCAST, PBT_APMSUSPEND, 0);
     EXPECT_EQ(UsageSums().In, 11 * 500);
 
     TSleepClock Clock;
@@ -722,8 +722,8 @@ TEST_F(MainFormTest, TheMinuteIsWrittenBeforeASleepAndCountingBridgesIt) {
     Asleep = true;  // the adapters are gone while the computer goes to sleep and wakes up
     Tick(3);
     Clock.SleptMs = 3600 * 1000;
-    SendMessageW(Form->TrayIcon().WindowHandle(), WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC, 0);
-    SendMessageW(Form->TrayIcon().WindowHandle(), WM_POWERBROADCAST, PBT_APMRESUMESUSPEND, 0);
+    SendMessageW(Form->TrayIcon().ListenerHandle(), WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC, 0);
+    SendMessageW(Form->TrayIcon().ListenerHandle(), WM_POWERBROADCAST, PBT_APMRESUMESUSPEND, 0);
     Asleep = false;
     Tick(47);  // the flush at tick 60
     // Every read moved the counters on, the missing ones too: all of it counts.

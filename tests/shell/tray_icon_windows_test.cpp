@@ -72,6 +72,7 @@ private:
 TEST_F(TrayIconTest, ShowingAddsTheIconByGuidInVersionFourWithTheTitleAsTip) {
     auto Icon = NewIcon();
     EXPECT_TRUE(Shell.Calls.empty()) << "created hidden";
+    EXPECT_EQ(Icon->ListenerHandle(), nullptr) << "no top-level window before the icon";
     EXPECT_EQ(Icon->GetIconSize(), (ui::TSize{GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON)}));
 
     Icon->SetVisible(true);
@@ -93,9 +94,12 @@ TEST_F(TrayIconTest, ShowingAddsTheIconByGuidInVersionFourWithTheTitleAsTip) {
     }
     EXPECT_TRUE(Icon->UsesGuid());
 
-    // A hidden top-level window (not message-only: "TaskbarCreated" is a broadcast).
-    EXPECT_EQ(GetAncestor(Icon->WindowHandle(), GA_PARENT), GetDesktopWindow());
-    EXPECT_FALSE(IsWindowVisible(Icon->WindowHandle()));
+    // The icon's window is message-only; the listener, made right after the add, is a hidden
+    // top-level window ("TaskbarCreated" is a broadcast).
+    EXPECT_EQ(FindWindowExW(HWND_MESSAGE, nullptr, L"KovalixTrayIconWindow", nullptr), Icon->WindowHandle());
+    ASSERT_NE(Icon->ListenerHandle(), nullptr);
+    EXPECT_EQ(GetAncestor(Icon->ListenerHandle(), GA_PARENT), GetDesktopWindow());
+    EXPECT_FALSE(IsWindowVisible(Icon->ListenerHandle()));
 
     Shell.Calls.clear();
     Icon->SetVisible(true);
@@ -263,7 +267,7 @@ TEST_F(TrayIconTest, ARightClickShowsThePopupMenuAtTheAnchorThenPostsANullMessag
     EXPECT_EQ(MenuRect.top, 150);
     EXPECT_EQ(Menu.PopupComponent(), Icon.get());
     MSG Msg;
-    ASSERT_TRUE(PeekMessageW(&Msg, Icon->WindowHandle(), 0, 0, PM_REMOVE));
+    ASSERT_TRUE(PeekMessageW(&Msg, Icon->ListenerHandle(), 0, 0, PM_REMOVE)) << "posted to the top-level window";
     EXPECT_EQ(Msg.message, static_cast<UINT>(WM_NULL));
 }
 
@@ -282,6 +286,7 @@ TEST_F(TrayIconTest, AShellRestartAddsAShownIconAgainWithItsImage) {
     EXPECT_TRUE(ui::PumpUntil([&] { return Shell.Calls.size() >= 2; }));
     ui::PumpUntil([] { return false; }, 100);  // anything more would come now
     ASSERT_EQ(Shell.Messages(), (std::vector<DWORD>{NIM_ADD, NIM_SETVERSION})) << "only the shown icon";
+    EXPECT_NE(Hidden->ListenerHandle(), nullptr) << "made by the message loop, shown or not";
     EXPECT_EQ(Shell.Calls[0].Data.hWnd, Icon->WindowHandle());
     EXPECT_EQ(Shell.Calls[0].Data.hIcon, Shown);
     EXPECT_EQ(Shell.Calls[0].Data.uFlags, 0xA7u);
@@ -333,11 +338,12 @@ TEST_F(TrayIconTest, TheSessionEndRemovesTheIconBeforeTheOwnerFlushes) {
         ++Flushes;
         SeenByFlush = Shell.Messages();
     };
-    EXPECT_EQ(SendMessageW(Icon->WindowHandle(), WM_QUERYENDSESSION, 0, 0), 1);
-    SendMessageW(Icon->WindowHandle(), WM_ENDSESSION, FALSE, 0);  // cancelled
+    // The session's messages reach top-level windows only: the listener's.
+    EXPECT_EQ(SendMessageW(Icon->ListenerHandle(), WM_QUERYENDSESSION, 0, 0), 1);
+    SendMessageW(Icon->ListenerHandle(), WM_ENDSESSION, FALSE, 0);  // cancelled
     EXPECT_EQ(Flushes, 0);
     EXPECT_TRUE(Shell.Calls.empty());
-    SendMessageW(Icon->WindowHandle(), WM_ENDSESSION, TRUE, 0);
+    SendMessageW(Icon->ListenerHandle(), WM_ENDSESSION, TRUE, 0);
     EXPECT_EQ(Flushes, 1);
     EXPECT_EQ(SeenByFlush, (std::vector<DWORD>{NIM_DELETE}));
 }
