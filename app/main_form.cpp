@@ -109,9 +109,8 @@ TfmMainView::TfmMainView(ui::TComponent* Owner, TMainViewArgs Args)
 // nothing to show or nobody to decide who records, and their errors leave the constructor.
 //
 // The icon shows as soon as the stored sources tell whether this is a first run: the steps after it
-// set up what the message loop (which waits for this constructor) and monitoring use, and each window
-// made before the icon's own (the first top-level window costs tens of milliseconds under wine) would
-// hold it up.
+// set up what the message loop (which waits for this constructor) and monitoring use. No top-level
+// window comes before the icon: the first one costs a program about 15 ms under wine.
 void TfmMainView::FormCreate() {
     // 1. The tray icon, hidden until monitoring starts. Its hover-popup events join with the tray
     //    click popup; the full tray menu replaces this one.
