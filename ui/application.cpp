@@ -106,18 +106,18 @@ void TApplication::ProcessMessages() {
     }
 }
 
+// The idle handlers run before every wait and after each message, which in almost every case leaves
+// the queue empty: asking the queue first would cost a round trip to the server under wine on every
+// wake-up (a tray program's CPU is mostly those), and the wait is GetMessage's own.
 void TApplication::HandleMessage() {
+    Idle();
+    if (FTerminated) return;
     MSG Msg;
-    if (PeekMessageW(&Msg, nullptr, 0, 0, PM_REMOVE)) {
-        if (Msg.message == WM_QUIT) {
-            FTerminated = true;
-            return;
-        }
-        ProcessMessage(Msg);
+    if (GetMessageW(&Msg, nullptr, 0, 0) <= 0) {  // WM_QUIT (-1 needs a bad window, never ours)
+        FTerminated = true;
         return;
     }
-    Idle();
-    if (!FTerminated) WaitMessage();
+    ProcessMessage(Msg);
 }
 
 void TApplication::ProcessMessage(MSG& Msg) {

@@ -28,7 +28,7 @@ public:
     bool Terminated() const { return FTerminated; }
     // Handles every waiting message without idling (for long work on the UI thread, and tests).
     void ProcessMessages();
-    // Handles one message, or, when none is waiting, runs the idle handlers and waits for one.
+    // Runs the idle handlers, then handles one message, waiting for it when none is queued.
     void HandleMessage();
 
     // Shows the error of a failed handler: OnException if set, else an error box captioned Title. An
@@ -37,7 +37,8 @@ public:
     std::function<void(const std::string& Message)> OnException;
     std::string Title = "Application";
 
-    // Idle handlers run when the message queue has emptied, in modal loops too (action updates).
+    // Idle handlers run before each wait for a message and after each message, in modal loops too
+    // (action updates).
     void AddIdleHandler(const void* Owner, std::function<void()> Handler);
     void RemoveIdleHandlers(const void* Owner);
     void Idle();
