@@ -25,6 +25,16 @@ std::vector<std::string> SchemaOf(TKovalixDB& DB) {
     return QueryRows(DB, "SELECT type || ' ' || name || ': ' || IFNULL(sql, '') FROM sqlite_master ORDER BY name");
 }
 
+// Alice's usage on the LAN adapter: Rows are the USAGE values "(ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN,
+// DATA_OUT), ..." of adapter 1 and user 1.
+void AddAliceOnLan(TKovalixDB& DB, const std::string& Rows) {
+    const auto Lock = DB.Guard();
+    DB.Exec("INSERT INTO ADAPTER (ID, NAME, KIND, DESC, ACTIVE) VALUES (1, '{L}', 0, 'LAN', 1);"
+            "INSERT INTO USER (ID, NAME) VALUES (1, 'alice');"
+            "INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES " +
+            Rows);
+}
+
 // A database of an older version, made by our own migrations stopped early, with a row in each
 // table that exists at that version.
 void MakeOldDatabase(const std::string& FileName, int Version) {
@@ -324,15 +334,10 @@ TEST(UsageDBTest, MonthTotalsFollowEveryWriteToUsage) {
 TEST(UsageDBTest, MonthTotalsLeftWrongByAnotherProgramAreMadeAgainAtTheOpen) {
     test::TTempDir Dir;
     const std::string File = Dir.Path("spoiled.db3");
-    {
-        auto DB = TKovalixDB::OpenOrThrow(File);
-        const auto Lock = DB->Guard();
-        DB->Exec("INSERT INTO ADAPTER (ID, NAME, KIND, DESC, ACTIVE) VALUES (1, '{L}', 0, 'LAN', 1);"
-                 "INSERT INTO USER (ID, NAME) VALUES (1, 'alice');"
-                 "INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES "
-                 "(1, 1, '2025-03-30', 9, 100, 10), (1, 1, '2025-03-31', 9, 200, 20), (1, 1, '2025-04-01', 9, 400, 40),"
-                 "(1, 1, '2025-03-30', 10, -5, 'abc'), (1, 1, '2025-04-02', 9, 1.5, 0), (1, 1, '2025-02-30', 9, 9, 9)");
-    }
+    AddAliceOnLan(
+        *TKovalixDB::OpenOrThrow(File),
+        "(1, 1, '2025-03-30', 9, 100, 10), (1, 1, '2025-03-31', 9, 200, 20), (1, 1, '2025-04-01', 9, 400, 40),"
+        "(1, 1, '2025-03-30', 10, -5, 'abc'), (1, 1, '2025-04-02', 9, 1.5, 0), (1, 1, '2025-02-30', 9, 9, 9)");
     const std::string Sound = test::ReadFile(File);
     {
         auto DB = TKovalixDB::Open(File);
@@ -443,13 +448,8 @@ TEST(UsageDBTest, AnotherProgramsWritesNeverShowThroughTheMonthTotals) {
     test::TTempDir Dir;
     const std::string File = Dir.Path("shared.db3");
     auto DB = TKovalixDB::OpenOrThrow(File);
-    {
-        const auto Lock = DB->Guard();
-        DB->Exec("INSERT INTO ADAPTER (ID, NAME, KIND, DESC, ACTIVE) VALUES (1, '{L}', 0, 'LAN', 1);"
-                 "INSERT INTO USER (ID, NAME) VALUES (1, 'alice');"
-                 "INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES "
-                 "(1, 1, '2025-03-02', 10, 100, 1), (1, 1, '2025-03-20', 10, 200, 2), (1, 1, '2025-04-05', 8, 400, 4)");
-    }
+    AddAliceOnLan(
+        *DB, "(1, 1, '2025-03-02', 10, 100, 1), (1, 1, '2025-03-20', 10, 200, 2), (1, 1, '2025-04-05', 8, 400, 4)");
     const auto Flush = [&](uint64_t In) {
         const auto Lock = DB->Guard();
         TTransaction Transaction(*DB);

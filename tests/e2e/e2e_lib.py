@@ -457,8 +457,8 @@ class Wine:
         """taskkill without /f: WM_CLOSE is posted to each top-level window of the process, its main
         window among them, as a user's tool or a setup program closes it."""
         # Once, with every scenario running at the same time, taskkill failed without a word 3 s after
-        # the icon showed, while the program's hidden windows stood (the tray icon's own comes before
-        # the icon): tried again for a while. A program that is gone still fails here; each failed try
+        # the icon showed, while the program's hidden windows stood (its top-level ones come right
+        # after the icon): tried again for a while. A program that is gone still fails here; each failed try
         # is logged with its exit code, so a next failure says more.
         deadline = time.monotonic() + 15
         while True:
