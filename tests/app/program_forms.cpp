@@ -77,7 +77,7 @@ ui::TForm* Shown(ui::TForm* Form) {
 // folder (the download link).
 ui::TForm* ShowConnections(bool WithDatabase) {
     static test::TTempDir Empty;
-    test::UseNetStatFixture(0, WithDatabase ? std::string() : Empty.Path(""));
+    test::UseNetStatFixture(nullptr, WithDatabase ? std::string() : Empty.Path(""));
     Settings().TrackMode = 1;
     ProcessTrack().Clear();
     uint64_t Id = 0;

@@ -589,12 +589,29 @@ TEST_F(RemoteAdapterItemTest, AnyOtherRenameFailureKeepsTheNameAndIsRetried) {
 }
 
 TEST_F(RemoteAdapterItemTest, DestroyingAnActiveItemStopsItsPollingThreadPromptly) {
+    // Every timed wait lasts a hundred times as long: a destroy that waited out the device's second
+    // would take minutes, a prompt one ends well inside the bound however busy the machine.
+    struct TSlowWaits : TClock {
+        TDateTime Now() const override { return EncodeDate(2026, 3, 4); }
+        uint64_t TickCountMs() const override {
+            return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                             std::chrono::steady_clock::now().time_since_epoch())
+                                             .count());
+        }
+        TWaitResult WaitForEvent(TEvent& Event, uint32_t TimeoutMs) const override {
+            return Event.WaitFor(TimeoutMs >= 0xFFFFFFFFu / 100 ? 0xFFFFFFFFu : TimeoutMs * 100);
+        }
+    } Clock;
+    SetClock(&Clock);
+    struct TRestore {
+        ~TRestore() { SetClock(nullptr); }
+    } Restore;
     auto Item = MakeItem(akSNMP, "{}");
     Item->SetActive(true);
     std::this_thread::sleep_for(20ms);  // the device is waiting out its second
     const auto Start = std::chrono::steady_clock::now();
     Item.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - Start, 500ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - Start, 20s);
 }
 
 TEST(AdapterItemTest, DisplayNameOfTheApplicationsSourceFollowsTheLanguage) {

@@ -1,12 +1,15 @@
 // A program that moves a known amount of data for the end-to-end scenarios of the applications view:
 //
-//   app_mover PORT RATE SECONDS PIDFILE
+//   app_mover PORT RATE SECONDS PIDFILE TOTALSFILE
 //
 // Writes its Windows process id to PIDFILE at once (what it prints is seen only once it ended), then
 // connects to 127.0.0.1:PORT (an echo server of
 // the scenario), sends RATE bytes a second for SECONDS in tenth-second steps and reads each step's echo
-// back before the next one, and prints "moved OUT IN" with the bytes it sent and received. Exit code 0
-// when everything was echoed, 1 when the connection failed, 2 for a wrong argument.
+// back before the next one, and prints "moved OUT IN" with the bytes it sent and received. After each
+// step TOTALSFILE holds "IN OUT" so far (the test kit books from it what the process really moved, however
+// a busy machine paces it). It ends early once TOTALSFILE.stop exists, so a scenario can keep it moving
+// for as long as its own checks take. Exit code 0 when everything was echoed, 1 when the connection
+// failed, 2 for a wrong argument.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
@@ -15,24 +18,31 @@
 #include <string>
 #include <vector>
 
+namespace {
+
+// Written under another name and renamed: the reader never sees half a number.
+bool WriteAtomically(const char* FileName, const std::string& Text) {
+    const std::string Temporary = std::string(FileName) + ".new";
+    FILE* File = std::fopen(Temporary.c_str(), "w");
+    if (!File) return false;
+    std::fputs(Text.c_str(), File);
+    std::fclose(File);
+    return MoveFileExA(Temporary.c_str(), FileName, MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+}  // namespace
+
 int main(int Argc, char** Argv) {
-    if (Argc != 5) {
-        std::fprintf(stderr, "usage: app_mover PORT RATE SECONDS PIDFILE\n");
+    if (Argc != 6) {
+        std::fprintf(stderr, "usage: app_mover PORT RATE SECONDS PIDFILE TOTALSFILE\n");
         return 2;
     }
     const int Port = std::atoi(Argv[1]);
     const long long Rate = std::atoll(Argv[2]);
     const int Seconds = std::atoi(Argv[3]);
     if (Port <= 0 || Port > 65535 || Rate < 10 || Seconds <= 0) return 2;
-    {
-        // Written under another name and renamed: the reader never sees half a number.
-        const std::string Temporary = std::string(Argv[4]) + ".new";
-        FILE* File = std::fopen(Temporary.c_str(), "w");
-        if (!File) return 2;
-        std::fprintf(File, "%lu\n", GetCurrentProcessId());
-        std::fclose(File);
-        if (!MoveFileExA(Temporary.c_str(), Argv[4], MOVEFILE_REPLACE_EXISTING)) return 2;
-    }
+    if (!WriteAtomically(Argv[5], "0 0\n") || !WriteAtomically(Argv[4], std::to_string(GetCurrentProcessId()) + "\n"))
+        return 2;
 
     WSADATA Data;
     if (WSAStartup(MAKEWORD(2, 2), &Data) != 0) return 1;
@@ -50,7 +60,8 @@ int main(int Argc, char** Argv) {
     long long Out = 0, In = 0;
     const ULONGLONG Start = GetTickCount64();
     bool Ok = true;
-    for (int I = 0; Ok && I < Seconds * 10; ++I) {
+    const std::string Stop = std::string(Argv[5]) + ".stop";
+    for (int I = 0; Ok && I < Seconds * 10 && GetFileAttributesA(Stop.c_str()) == INVALID_FILE_ATTRIBUTES; ++I) {
         // Paced from the start, so a late step does not stretch the whole run.
         const ULONGLONG Due = Start + static_cast<ULONGLONG>(I) * 100;
         const ULONGLONG Now = GetTickCount64();
@@ -67,6 +78,7 @@ int main(int Argc, char** Argv) {
             if (Ok) Got += static_cast<size_t>(N);
         }
         if (Ok) In += static_cast<long long>(Step);
+        WriteAtomically(Argv[5], std::to_string(In) + " " + std::to_string(Out) + "\n");
     }
     closesocket(S);
     WSACleanup();

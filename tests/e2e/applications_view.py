@@ -5,14 +5,15 @@ each moved.
 
 Three app_mover processes move known amounts over loopback to an echo server of the scenario: two
 copies of one program (one path, two process ids) and a copy under another name. While they run, the
-kit's script (KOVALIX_KIT_SCRIPT) names each with its Windows process id, its real path and the rate it
-moves both ways; the line goes when the process has ended. The graph window of the Applications source,
-opened by a click on the tray icon and switched to its list, shows two rows with rates in the download
-and upload colours, and Properties of the two copies' row lists both process ids (pictures of both are
-saved for a person to look at). With DisplayAnibars on, the window's two bars show the traffic while
-the movers run and fall to nothing once it stopped; a last start shows them with the gradient on. After the exit the usage database
-holds, for each program, what its processes moved, within what the kit's quarter-second reads and
-the script's start and end may add or miss.
+kit's script (KOVALIX_KIT_SCRIPT) names each with its Windows process id, its real path and the file in
+which the mover keeps what it has moved both ways so far; the kit books from that file. The graph window
+of the Applications source, opened by a click on the tray icon and switched to its list, shows two rows
+with rates in the download and upload colours, and Properties of the two copies' row lists both process
+ids (pictures of both are saved for a person to look at). With DisplayAnibars on, the window's two bars
+show the traffic while the movers run and fall to nothing once it stopped; a last start shows them with
+the gradient on. After the exit the usage database holds, for each program, what its processes moved.
+The kit books what the movers report they moved, so a busy machine that paces them late changes what is
+moved, never what is compared; the pictures are taken again until they show what they must.
 
     tests/e2e/applications_view.py [--build build/win64] [--out DIR]
 """
@@ -28,15 +29,19 @@ from e2e_lib import check, log
 ECHO_PORT = 40100
 # (file name, bytes a second each way) of each mover; the first two are one program.
 MOVERS = (("app_mover.exe", 60_000), ("app_mover.exe", 20_000), ("second_mover.exe", 150_000))
-MOVE_S = 45
-# The kit reads its script four times a second: a line written or removed between two reads may count
-# up to a read more or less at either end, and a mover's line is written a moment after it started and
-# removed a moment after it ended.
+# The movers run until the scenario has seen what it must while they move (they stop when told to);
+# this is only their limit.
+MOVE_S = 900
+# The least time the movers move, so what each program moves is well above the slack below.
+MIN_MOVE_S = 30
+# What the program may book apart from what the kit told it, in seconds of a mover's rate: the kit's
+# counters reach the program at its one-second reads.
 SLACK_S = 1.5
-# The animated bars' strip at the graph window's right edge, and how long they take to fall once the
-# traffic stopped (their steps glide over a second or two).
+# The animated bars' strip at the graph window's right edge.
 BAR_STRIP = 30
-BARS_FALL_S = 5
+# How long a picture may take to show what it must (the bars glide down over a second or two once the
+# traffic stopped): only a hang is this slow.
+PICTURE_LIMIT_S = 90
 # The middle of the list's second row in the graph window (at 96 dpi: caption, toolbar, header, a row).
 SECOND_ROW_Y = 96
 
@@ -88,10 +93,45 @@ def per_program(db_path):
     return {os.path.basename(name.replace("\\", "/")).lower(): (data_in, data_out) for name, data_in, data_out in rows}
 
 
-def write_script(path, lines):
+def write_script(path, movers):
+    """The kit's script: each mover's process id, its totals file and its path."""
     with open(path + ".new", "w") as f:
-        f.write("".join(f"{pid} {rate} {rate} {exe}\n" for pid, rate, exe in lines))
+        f.write("".join(f"{m['pid']} totals {e2e.windows_path(m['totals'])} {m['path']}\n" for m in movers))
     os.replace(path + ".new", path)  # the kit never reads half a file
+
+
+def kit_booked(script):
+    """{pid: (in, out)} the kit has added for the script's lines so far."""
+    try:
+        with open(script + ".booked") as f:
+            return {int(pid): (int(i), int(o)) for pid, i, o in (line.split() for line in f if line.strip())}
+    except (FileNotFoundError, ValueError):
+        return {}
+
+
+def start_mover(wine, scenario, program_dir, name, rate, seconds, tag):
+    """A mover running, with its process id known: a dict for write_script and the checks."""
+    pid_file = os.path.join(scenario.folder, f"mover-{tag}.pid")
+    totals = os.path.join(scenario.folder, f"mover-{tag}.totals")
+    mover = wine.start(os.path.join(program_dir, name), str(ECHO_PORT), str(rate), str(seconds),
+                       e2e.windows_path(pid_file), e2e.windows_path(totals))
+    scenario.stack.callback(lambda: mover.alive() and mover.kill())
+    pid = e2e.wait_until(lambda: os.path.exists(pid_file) and int(open(pid_file).read()), 60, f"the pid of {name}")
+    return {"name": name, "rate": rate, "program": mover, "pid": pid, "totals": totals,
+            "path": e2e.windows_path(os.path.join(program_dir, name))}
+
+
+def picture_until(wine, window_of, path, condition, what):
+    """Takes pictures of the window (window_of() gives it) into path until condition(path) gives
+    (True, value); returns that value. A busy machine paints late: only a hang fails."""
+    def taken():
+        window = window_of()
+        if window is None:
+            return None
+        e2e.save_picture(wine, window, path)
+        done, value = condition(path)
+        return (value,) if done else None
+    return e2e.wait_until(taken, PICTURE_LIMIT_S, what, interval=0.5)[0]
 
 
 def main():
@@ -139,82 +179,88 @@ def main():
         time.sleep(1)
 
         movers = []
-        for name, rate in MOVERS:
-            pid_file = os.path.join(scenario.folder, f"mover-{len(movers)}.pid")
-            mover = wine.start(os.path.join(program_dir, name), str(ECHO_PORT), str(rate), str(MOVE_S),
-                               e2e.windows_path(pid_file))
-            scenario.stack.callback(lambda m=mover: m.alive() and m.kill())
-            pid = e2e.wait_until(lambda f=pid_file: os.path.exists(f) and int(open(f).read()), 30, f"the pid of {name}")
-            movers.append({"name": name, "rate": rate, "program": mover, "pid": pid,
-                           "path": e2e.windows_path(os.path.join(program_dir, name))})
-            # Named from the moment it moves data until it ends.
-            write_script(script, [(m["pid"], m["rate"], m["path"]) for m in movers])
+        for tag, (name, rate) in enumerate(MOVERS):
+            movers.append(start_mover(wine, scenario, program_dir, name, rate, MOVE_S, tag))
+            # Named from the moment it moves data; its line stays after it ended (its totals stay put).
+            write_script(script, movers)
         log(f"movers running: {[(m['name'], m['pid'], m['rate']) for m in movers]}")
+        moving_since = time.monotonic()
 
         # The graph window of the Applications source, switched to its list ("A").
         x0, y0, _, height = e2e.wait_until(wine.tray_window, 30, "wine's tray window")
         wine.x("xdotool", "mousemove", str(x0 + height // 2), str(y0 + height // 2), "click", "1", check_rc=True)
-        window = e2e.wait_until(lambda: e2e.find_window(wine, title), 20, f"the graph window '{title}'")
+        window = e2e.wait_until(lambda: e2e.find_window(wine, title), 60, f"the graph window '{title}'")
         wid = wine.x("xdotool", "search", "--onlyvisible", "--name", f"^{title}$").stdout.split()
         wine.x("xdotool", "windowfocus", "--sync", wid[0], check_rc=True)
         wine.x("xdotool", "key", "a", check_rc=True)
-        time.sleep(4)
-        window = e2e.find_window(wine, title)
         path = os.path.join(out, "applications-view.png")
-        e2e.save_picture(wine, window, path)
-        down, up = e2e.pixels_near(wine, path, down_colour), e2e.pixels_near(wine, path, up_colour)
-        log(f"the applications list: {down} download and {up} upload pixels")
-        check(down >= 20 and up >= 20, f"the applications list shows no rates in their colours: {down}, {up}")
-        bars = bar_pixels(wine, path, down_colour, up_colour)
-        log(f"the bars while the movers run: {bars} download and upload pixels")
-        check(min(bars) >= 20, f"the bars do not follow the traffic: {bars} download and upload pixels")
+
+        def list_and_bars(picture):
+            rates = e2e.pixels_near(wine, picture, down_colour), e2e.pixels_near(wine, picture, up_colour)
+            bars = bar_pixels(wine, picture, down_colour, up_colour)
+            return min(rates) >= 20 and min(bars) >= 20, (rates, bars)
+
+        (down, up), bars = picture_until(wine, lambda: e2e.find_window(wine, title), path, list_and_bars,
+                                         "the applications list's rates in their colours and the bars beside it")
+        log(f"the applications list: {down} download and {up} upload pixels; the bars: {bars}")
+        window = e2e.find_window(wine, title)
 
         # The two copies' row (the second: rows go by In + Out) selected, and Properties from its menu.
         row = (window[0] + 70, window[1] + SECOND_ROW_Y)
         wine.x("xdotool", "mousemove", str(row[0]), str(row[1]), "click", "1", check_rc=True)
         time.sleep(0.5)
         wine.x("xdotool", "click", "3", check_rc=True)
-        menu = e2e.wait_until(lambda: e2e.open_popups(wine), 10, "the applications list's menu")[0]
+        menu = e2e.wait_until(lambda: e2e.open_popups(wine), 30, "the applications list's menu")[0]
         wine.x("xdotool", "mousemove", str(menu[0] + 40),
                str(menu[1] + e2e.MENU_FRAME + 2 * e2e.MENU_ROW + e2e.MENU_ROW // 2), "click", "1", check_rc=True)
-        properties = e2e.wait_until(lambda: e2e.find_window(wine, "Properties"), 20, "the Properties window")
+        properties = e2e.wait_until(lambda: e2e.find_window(wine, "Properties"), 60, "the Properties window")
         time.sleep(1)
         e2e.save_picture(wine, properties, os.path.join(out, "applications-properties.png"))
         # Its rows through its own menu's Copy All (Copy Row, Copy All, Save to File) and the clipboard.
+        first, second = movers[0]["pid"], movers[1]["pid"]
         wine.x("xdotool", "mousemove", str(properties[0] + properties[2] // 2),
                str(properties[1] + properties[3] // 2), "click", "3", check_rc=True)
-        menu = e2e.wait_until(lambda: e2e.open_popups(wine), 10, "the Properties window's menu")[0]
+        menu = e2e.wait_until(lambda: e2e.open_popups(wine), 30, "the Properties window's menu")[0]
         wine.x("xdotool", "mousemove", str(menu[0] + 40),
                str(menu[1] + e2e.MENU_FRAME + e2e.MENU_ROW + e2e.MENU_ROW // 2), "click", "1", check_rc=True)
-        time.sleep(0.5)
-        copied = e2e.window_control(wine, window_texts, "--clipboard")
+
+        def both_ids():
+            copied = e2e.window_control(wine, window_texts, "--clipboard")
+            listed = any(f"{first}, {second}" in line or f"{second}, {first}" in line for line in copied)
+            return (listed, copied)
+        copied = e2e.wait_until(lambda: (lambda r: r if r[0] else None)(both_ids()), 60,
+                                f"Properties' Copy All to list both process ids ({first}, {second})", interval=1)[1]
         log(f"Properties of the two copies' row: {copied}")
-        first, second = movers[0]["pid"], movers[1]["pid"]
-        check(any(f"{first}, {second}" in line or f"{second}, {first}" in line for line in copied),
-              f"Properties does not list both process ids ({first}, {second}): {copied}")
         wid = wine.x("xdotool", "search", "--onlyvisible", "--name", "^Properties$").stdout.split()
         wine.x("xdotool", "windowfocus", "--sync", wid[0], "key", "alt+F4", check_rc=True)
-        e2e.wait_until(lambda: e2e.find_window(wine, "Properties") is None, 10, "the Properties window to close")
+        e2e.wait_until(lambda: e2e.find_window(wine, "Properties") is None, 30, "the Properties window to close")
 
+        # At least a while of traffic, so each program's booking is more than its slack; then the movers stop.
+        time.sleep(max(0.0, moving_since + MIN_MOVE_S - time.monotonic()))
+        for m in movers:
+            open(m["totals"] + ".stop", "w").close()
         moved = {}
-        for number, m in enumerate(movers):
-            e2e.wait_until(lambda: not m["program"].alive(), MOVE_S + 60, f"{m['name']} (pid {m['pid']}) to end")
-            write_script(script, [(n["pid"], n["rate"], n["path"]) for n in movers[number + 1:]])
+        for m in movers:
+            e2e.wait_until(lambda: not m["program"].alive(), 300, f"{m['name']} (pid {m['pid']}) to end")
             code = m["program"].wait_exit(30)
             line = next((line for line in m["program"].output().splitlines() if line.startswith("moved ")), "")
             check(code == 0 and line, f"{m['name']} (pid {m['pid']}) failed ({code}): {m['program'].output()}")
             sent, received = map(int, line.split()[1:])
+            m["moved"] = (received, sent)
             total = moved.get(m["name"], (0, 0))
             moved[m["name"]] = (total[0] + received, total[1] + sent)
+        # The kit has taken each mover's last totals: from here on nothing more is booked.
+        e2e.wait_until(lambda: all(kit_booked(script).get(m["pid"]) == m["moved"] for m in movers), 60,
+                       f"the kit to book what the movers moved {[m['moved'] for m in movers]} (it has "
+                       f"{kit_booked(script)})")
         # The bars fall to nothing once the traffic stopped.
-        time.sleep(BARS_FALL_S)
         path = os.path.join(out, "applications-bars-idle.png")
-        e2e.save_picture(wine, e2e.find_window(wine, title), path)
-        bars = bar_pixels(wine, path, down_colour, up_colour)
-        log(f"the bars {BARS_FALL_S} s after the traffic stopped: {bars} download and upload pixels")
-        check(max(bars) <= 2, f"the bars did not fall to nothing: {bars} download and upload pixels")
+        bars = picture_until(wine, lambda: e2e.find_window(wine, title), path,
+                             lambda p: (lambda b: (max(b) <= 2, b))(bar_pixels(wine, p, down_colour, up_colour)),
+                             "the bars to fall to nothing once the traffic stopped")
+        log(f"the bars once the traffic stopped: {bars} download and upload pixels")
         wine.close_politely()
-        check(program.wait_exit(30) == 0, f"kovalix.exe did not end cleanly: {program.output()}")
+        check(program.wait_exit(60) == 0, f"kovalix.exe did not end cleanly: {program.output()}")
 
         booked = per_program(wine.db_path)
         log(f"moved (in, out) {moved}; booked {booked}")
@@ -231,29 +277,24 @@ def main():
         e2e.set_config(wine.db_path, EnableGradient=1)
         program = wine.start(exe)
         e2e.wait_until(wine.tray_icons, 60, "the tray icon")
-        pid_file = os.path.join(scenario.folder, "mover-gradient.pid")
-        mover = wine.start(os.path.join(program_dir, "second_mover.exe"), str(ECHO_PORT), "150000", "20",
-                           e2e.windows_path(pid_file))
-        scenario.stack.callback(lambda: mover.alive() and mover.kill())
-        pid = e2e.wait_until(lambda: os.path.exists(pid_file) and int(open(pid_file).read()), 30, "the mover's pid")
-        write_script(script, [(pid, 150000, e2e.windows_path(os.path.join(program_dir, "second_mover.exe")))])
-        window = e2e.find_window(wine, title)
-        if window is None:  # closed with the program: a click opens it again
+        mover = start_mover(wine, scenario, program_dir, "second_mover.exe", 150000, 20, "gradient")
+        write_script(script, [mover])
+        if e2e.find_window(wine, title) is None:  # closed with the program: a click opens it again
             x0, y0, _, height = e2e.wait_until(wine.tray_window, 30, "wine's tray window")
             wine.x("xdotool", "mousemove", str(x0 + height // 2), str(y0 + height // 2), "click", "1", check_rc=True)
-            window = e2e.wait_until(lambda: e2e.find_window(wine, title), 20, f"the graph window '{title}'")
-        time.sleep(4)
+            e2e.wait_until(lambda: e2e.find_window(wine, title), 60, f"the graph window '{title}'")
         path = os.path.join(out, "applications-bars-gradient.png")
-        e2e.save_picture(wine, window, path)
         back = rgb(e2e.config_value(wine.db_path, "BackColor"))
-        strip = bar_pixels(wine, path, back, back)[0]
+        window = e2e.find_window(wine, title)
+        strip = picture_until(wine, lambda: e2e.find_window(wine, title), path,
+                              lambda p: (lambda n: (n < BAR_STRIP * (window[3] - 30) // 2, n))(
+                                  bar_pixels(wine, p, back, back)[0]),
+                              "the bars with the gradient on to show the traffic")
         log(f"the bars with the gradient on: {strip} of the strip's pixels in the background colour")
-        check(strip < BAR_STRIP * (window[3] - 30) // 2, "the bars with the gradient on show nothing")
-        mover.wait_exit(60)
-        write_script(script, [])
+        open(mover["totals"] + ".stop", "w").close()
+        mover["program"].wait_exit(300)
         wine.close_politely()
-        check(program.wait_exit(30) == 0, f"kovalix.exe did not end cleanly: {program.output()}")
-
+        check(program.wait_exit(60) == 0, f"kovalix.exe did not end cleanly: {program.output()}")
 
 if __name__ == "__main__":
     main()

@@ -131,7 +131,7 @@ def kill_at(program, wine, how, rng):
     at = time.monotonic() - started
     program.kill()
     if closing:
-        closing.wait(timeout=30)
+        closing.wait(timeout=30 * e2e.PATIENCE)
     if journal_is_hot(wine.db_path):
         left = ", hot journal left"
     elif journal_state(wine.db_path):

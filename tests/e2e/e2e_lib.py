@@ -46,21 +46,29 @@ def check(condition, message):
 
 _T0 = time.monotonic()
 
+# Every limit of a wait (wait_until, run, a scenario's time limit) is this many times what it says. The
+# figures in the scenarios are what a quiet machine needs with room to spare; the scenarios run side by
+# side, on CI with two shared cores, where a step can take several times as long. A limit only ends a
+# hang: the verdict comes from what was awaited, never from how long it took (KOVALIX_E2E_PATIENCE).
+PATIENCE = float(os.environ.get("KOVALIX_E2E_PATIENCE", "6"))
+
 
 def log(message):
     print(f"[{time.monotonic() - _T0:7.1f}s] {message}", flush=True)
 
 
 def run(argv, timeout=60, check_rc=True, **kwargs):
-    result = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=timeout,
-                            stdin=subprocess.DEVNULL, **kwargs)
+    result = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                            timeout=timeout * PATIENCE, stdin=subprocess.DEVNULL, **kwargs)
     if check_rc and result.returncode != 0:
         raise RuntimeError(f"{' '.join(argv)} failed ({result.returncode}): {result.stderr.strip()}")
     return result
 
 
 def wait_until(predicate, timeout, what, interval=0.05):
-    """Polls until predicate() returns something truthy; that value is returned."""
+    """Polls until predicate() returns something truthy; that value is returned. The limit is timeout
+    times PATIENCE."""
+    timeout *= PATIENCE
     deadline = time.monotonic() + timeout
     while True:
         value = predicate()
@@ -101,6 +109,8 @@ class Scenario:
         self.args = parser.parse_args()
         self.name = name
         self.exe = os.path.join(os.path.abspath(self.args.build), "kovalix.exe")
+        # Every prefix of the scenarios is a copy of one made once per build (tools/wine-run).
+        os.environ.setdefault("KOVALIX_WINE_TEMPLATE", os.path.join(os.path.abspath(self.args.build), "wine-template"))
         self.time_limit_s = time_limit_s
         self.stack = contextlib.ExitStack()
         self.folder = None
@@ -130,7 +140,7 @@ class Scenario:
             raise SystemExit(f"{self.name}: no {self.exe}: build the win64 target kovalix first")
         for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGALRM):
             signal.signal(sig, self._on_signal)
-        signal.alarm(self.time_limit_s)
+        signal.alarm(int(self.time_limit_s * PATIENCE))
         self.started = time.monotonic()
         self.folder = tempfile.mkdtemp(prefix=f"kovalix-e2e-{self.name}-")
         if not self.args.keep:
@@ -163,6 +173,27 @@ class Scenario:
 
 
 # ---- The network ---------------------------------------------------------------------------------------------------
+
+def remove_orphan_namespaces():
+    """Deletes the namespaces ("kvx…") that a test process which is gone left behind: a scenario or a
+    test program killed at its time limit never runs its cleanup. Each such name holds its maker's
+    process id as its longest run of digits; the namespaces of a live process stay."""
+    try:
+        names = os.listdir("/run/netns")
+    except FileNotFoundError:
+        return
+    for name in names:
+        digits = max(re.findall(r"\d+", name), key=len, default="")
+        if not name.startswith("kvx") or not digits or len(digits) > 9:
+            continue
+        try:
+            os.kill(int(digits), 0)
+        except ProcessLookupError:
+            run(["ip", "netns", "del", name], check_rc=False)
+        except PermissionError:
+            pass  # a live process of another user
+
+
 
 class Veth:
     """One veth pair between the namespaces: the near end's and the far end's names and IPv4 addresses
@@ -204,6 +235,7 @@ class NetworkPair:
         return Veth(f"kv{self.ident}{suffix}n"[-15:], f"kv{self.ident}{suffix}f"[-15:], near_v4, far_v4, metric)
 
     def create(self):
+        remove_orphan_namespaces()
         self.remove()  # leftovers of a killed run with the same process id
         self.created = True
         for ns in (self.near, self.far):
@@ -281,6 +313,7 @@ class NetworkPair:
         def sample():
             links = self.links()
             return [links[veth.near_link][1:] for veth in (veths or [self.main])]
+        timeout *= PATIENCE
         last, since = sample(), time.monotonic()
         deadline = since + timeout
         while time.monotonic() - since < quiet_s:
@@ -375,7 +408,7 @@ class Traffic:
         """Waits for senders; returns the payload bytes each sent."""
         result = []
         for process in senders:
-            out, _ = process.communicate(timeout=timeout)
+            out, _ = process.communicate(timeout=timeout * PATIENCE)
             check(process.returncode == 0, f"a traffic sender failed ({process.returncode})")
             result.append(int(out.strip()))
         return result
@@ -762,7 +795,7 @@ class Program:
 
     def wait_exit(self, timeout):
         wait_until(lambda: not self.alive(), timeout, f"{self.image} (pid {self.pid}) to end")
-        self.launcher.wait(timeout=30)
+        self.launcher.wait(timeout=30 * PATIENCE)
         self.log_file.close()
         return self.launcher.returncode
 

@@ -160,16 +160,23 @@ def main():
             window = e2e.wait_until(lambda: e2e.find_window(wine, title), 60, f"the pinned {name} window")
             check(window == first, f"the pinned window opened at {window}, not at {first}")
             e2e.run_bursts(traffic, 20, 2, 5, lambda i: ((4 - i % 4) * 400_000, (1 + i % 4) * 1_500_000))
-            time.sleep(1.5)  # the second's redraw after the last traffic
             path = os.path.join(out, f"graph-{name}.png")
             x0, y0, w, h = window
-            wine.x("import", "-silent", "-window", "root", "-crop", f"{w}x{h}+{x0}+{y0}", "+repage", path,
-                   check_rc=True)
-            down, up = pixels_near(wine, path, down_colour), pixels_near(wine, path, up_colour)
-            log(f"{name}: saved {path}; {down} download and {up} upload pixels")
             # Series fill columns; the numeric display shows only two lines of text.
             least = 20 if line_type == 2 else 150
-            check(down >= least and up >= least, f"the {name} window shows too little traffic: {down}, {up}")
+            seen = []
+
+            def painted():
+                # The second's redraw after the last traffic: a busy machine paints it late.
+                wine.x("import", "-silent", "-window", "root", "-crop", f"{w}x{h}+{x0}+{y0}", "+repage", path,
+                       check_rc=True)
+                seen[:] = [pixels_near(wine, path, down_colour), pixels_near(wine, path, up_colour)]
+                return min(seen) >= least
+            try:
+                e2e.wait_until(painted, 30, f"the {name} window to show the traffic", interval=0.5)
+            except e2e.Failure:
+                raise e2e.Failure(f"the {name} window shows too little traffic: {seen[0]}, {seen[1]}") from None
+            log(f"{name}: saved {path}; {seen[0]} download and {seen[1]} upload pixels")
             wine.close_politely()
             program.wait_exit(30)
         check(graph_row(wine.db_path, row["id"])[4] == 1, "the pinned flag did not survive the runs")

@@ -82,6 +82,7 @@ class SharedLan:
         self.outside = []
 
     def create(self):
+        e2e.remove_orphan_namespaces()
         run(["ip", "netns", "add", self.hub])
         run(["ip", "-n", self.hub, "link", "add", "br0", "type", "bridge"])
         run(["ip", "-n", self.hub, "addr", "add", f"{HUB_ADDRESS}/24", "dev", "br0"])
@@ -477,7 +478,7 @@ def main():
             names = peer_names(db_path)
             check(names == sorted(c["name"] for c, _ in holders if c is not me), f"{me['name']} holds peers {names}")
         check(hostile_run.poll() is None, "the hostile peer ended early")
-        outside_report = outside_run.communicate(timeout=120)[0].strip()
+        outside_report = outside_run.communicate(timeout=120 * e2e.PATIENCE)[0].strip()
         log(f"outside host: {outside_report}")
         report = json.loads(outside_report.splitlines()[-1])
         # -1: not reached (before the copy listened); 0: let in and closed without a byte.
@@ -533,7 +534,7 @@ def main():
         beta["wine"].close_politely()
         beta["program"].wait_exit(30)
         native_run.terminate()
-        check(native_run.wait(timeout=30) == 0, "the native copy did not end cleanly")
+        check(native_run.wait(timeout=30 * e2e.PATIENCE) == 0, "the native copy did not end cleanly")
 
 
 if __name__ == "__main__":

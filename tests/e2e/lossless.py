@@ -60,8 +60,6 @@ C_BYTES, C_S = (4_000_000, 8_000_000), 6
 C_FIRST_BYTES, C_FIRST_S = (2_400_000_000, 8_000_000), 20
 D_BYTES, D_S = (12_000_000, 24_000_000), 30
 BURST_BYTES = 6000  # each way, in five datagrams
-# The suspend's commit must be seen this soon after the broadcast returned (the watcher polls every 20 ms).
-COMMIT_GRACE_S = 1.0
 
 
 def delta(later, earlier):
@@ -145,17 +143,21 @@ def suspend_and_resume(verdicts, net, wine, watch, helper, d, base_d):
     """(d): the suspend and the resume, sent while D carries traffic."""
     d_seen = net.counters(d)
     time.sleep(SETTLE_S)  # the program has read at least d_seen when the suspend comes
+    counter = e2e.change_counter(wine.db_path)
     sent = time.monotonic()
     result = wine.tool(helper, "suspend")
     returned = time.monotonic()
+    # Written while the broadcast was handled: the file's change counter moved before the broadcast
+    # returned (read now, whatever a busy machine did to the watcher's polling).
+    written_at_once = e2e.change_counter(wine.db_path) != counter
     check(result.returncode == 0, f"power_broadcast suspend failed ({result.returncode}): {result.stderr}")
     log(f"(d) suspend sent to every top-level window, handled in {returned - sent:.2f} s")
     try:
         commit = watch.wait_commit(after=sent, timeout=returned - time.monotonic() + 5)
     except e2e.Failure:
         commit = None
-    if verdicts.expect("d", commit is not None and commit <= returned + COMMIT_GRACE_S,
-                       "no commit of the usage database within 5 s after the suspend" if commit is None else
+    if verdicts.expect("d", commit is not None and written_at_once,
+                       "no commit of the usage database after the suspend" if commit is None else
                        f"the first commit after the suspend came {commit - returned:.1f} s after it was handled: "
                        f"the pending minute was not written at once"):
         d_after = net.counters(d)  # at least what the program had read when it committed

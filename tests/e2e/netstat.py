@@ -6,7 +6,8 @@ beside the program, and a stray .mmdb in the build folder would change every oth
 stores the settings; then the scenario stores TrayClick 8 and GeoDatabaseUrl, an address of a loopback-
 style HTTP server (tests/data/geo/geo_server.py) in the far namespace. Served a 404 page, a click on the
 link puts the error in the link's place and writes no file, and the window opens again. Served the
-database slowly, a click shows "Download: ..." while it comes, then the link goes and geolite2.mmdb
+database slowly (its last piece held back until the scenario saw the progress), a click shows
+"Download: ..." while it comes, then the link goes and geolite2.mmdb
 beside the program equals the served file byte for byte. Under wine every row's owner is process 0, so
 with the window's HideUnnamed the list stays empty; the pictures show the window with the link, during
 and after the download.
@@ -54,10 +55,13 @@ def main():
         shutil.copy2(scenario.exe, exe)
         target = os.path.join(folder, "geolite2.mmdb")
 
-        served = os.path.join(scenario.folder, "served.mmdb")
-        e2e.run(["perl", os.path.join(GEO, "make_mmdb.pl"), served, "24", "6", "random", "20000", "3"])
-        server = net.popen(net.far, ["/usr/bin/python3", os.path.join(GEO, "geo_server.py"), served, e2e.FAR_V4],
-                           stdout=subprocess.PIPE)
+        # A large database of the reference writer, made once per build (tests/CMakeLists.txt).
+        made = os.path.join(build, "tests", "geo", "e2e-served.mmdb")
+        check(os.path.isfile(made), f"no {made}: build the win64 target kovalix_geo_fixtures first")
+        served = shutil.copy(made, os.path.join(scenario.folder, "served.mmdb"))
+        release = os.path.join(scenario.folder, "release-download")
+        server = net.popen(net.far, ["/usr/bin/python3", os.path.join(GEO, "geo_server.py"), served, e2e.FAR_V4,
+                                     release], stdout=subprocess.PIPE)
         scenario.stack.callback(lambda: (server.kill(), server.wait()))
         port = int(server.stdout.readline())
         log(f"database server on {e2e.FAR_V4}:{port}, {os.path.getsize(served)} bytes")
@@ -110,13 +114,15 @@ def main():
         e2e.wait_until(wine.tray_icons, 60, "the tray icon")
         window = open_window()
         click_link(window)
-        progress = e2e.wait_until(lambda: [t for t in shown() if t.startswith("Download: ")] or None, 10,
-                                  "the download's progress")
+        # The server holds the last piece back until the scenario has seen the progress.
+        progress = e2e.wait_until(lambda: [t for t in shown() if t.startswith("Download: ")] or None, 120,
+                                  "the download's progress", interval=0.5)
         log(f"progress shown: {progress}")
         e2e.save_picture(wine, window, shot("downloading"))
-        e2e.wait_until(lambda: os.path.exists(target) or None, 30, "geolite2.mmdb beside the program")
-        e2e.wait_until(lambda: not [t for t in shown() if t.startswith("Download")] or None, 10,
-                       "the link to go")
+        open(release, "w").close()
+        e2e.wait_until(lambda: os.path.exists(target) or None, 120, "geolite2.mmdb beside the program")
+        e2e.wait_until(lambda: not [t for t in shown() if t.startswith("Download")] or None, 120,
+                       "the link to go", interval=0.5)
         e2e.save_picture(wine, window, shot("downloaded"))
         with open(target, "rb") as got, open(served, "rb") as want:
             check(got.read() == want.read(), "the saved file differs from the served one")

@@ -540,13 +540,33 @@ TEST_F(KitCollector, TheScriptFileNamedInTheEnvironmentPlaysItsProcessesAtTheirR
         std::fputs(Text, File);
         std::fclose(File);
     };
+    // How many times the kit has read the script so far.
+    const auto Reads = [&] {
+        FILE* File = _wfopen((Script + L".reads").c_str(), L"rb");
+        unsigned long long Count = 0;
+        if (File) {
+            if (std::fscanf(File, "%llu", &Count) != 1) Count = 0;
+            std::fclose(File);
+        }
+        return Count;
+    };
+    // Polls the collector until the kit has read the script twice more: at least once after the call.
+    const auto PollAfterTwoReads = [&](const auto& Collector) {
+        const unsigned long long Target = Reads() + 2;
+        const auto Until = GetTickCount64() + 120000;
+        while (Reads() < Target && GetTickCount64() < Until) {
+            Sleep(20);
+            Collector->Poll();
+        }
+        Collector->Poll();
+    };
     Write("# pid in out path\n"
           "4000001 40000 8000 C:\\Apps\\Browser Ünïcode\\browser.exe\n"
           "4000003 20000 0 C:\\Apps\\Browser Ünïcode\\browser.exe\n");
     SetEnvironmentVariableW(L"KOVALIX_KIT_SCRIPT", Script.c_str());
     {
         const auto Collector = CreateKitCollector();
-        const auto Until = GetTickCount() + 10000;
+        const auto Until = GetTickCount() + 120000;
         while (ViewProcess(PidB).In < 20000 && GetTickCount() < Until) {
             Sleep(50);
             Collector->Poll();
@@ -562,15 +582,14 @@ TEST_F(KitCollector, TheScriptFileNamedInTheEnvironmentPlaysItsProcessesAtTheirR
         EXPECT_EQ(B.Out, 0u);
 
         Write("4000001 0 0 C:\\Apps\\Browser Ünïcode\\browser.exe\n");
-        Sleep(600);
-        Collector->Poll();
+        PollAfterTwoReads(Collector);
         const uint64_t Quiet = ViewProcess(PidA).In;
-        Sleep(600);
-        Collector->Poll();
+        PollAfterTwoReads(Collector);
         EXPECT_EQ(ViewProcess(PidA).In, Quiet);
     }
     SetEnvironmentVariableW(L"KOVALIX_KIT_SCRIPT", nullptr);
     DeleteFileW(Script.c_str());
+    DeleteFileW((Script + L".reads").c_str());
     EXPECT_EQ(Kit().Counts().FreeCalls, 1);
 }
 

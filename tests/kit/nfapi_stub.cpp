@@ -206,14 +206,22 @@ void RunStormThread(TKitStorm Plan, std::vector<uint32_t> Pids, uint32_t Thread)
 //
 // A program that loads the kit by itself (kovalix.exe with the kit beside it) cannot be driven through
 // the control exports. When KOVALIX_KIT_SCRIPT names a file, nf_init starts a thread that reads it
-// four times a second; each line "PID IN OUT PATH" (rates in bytes per second, the executable's path
-// to the end of the line; "#" begins a comment) is one process with one TCP connection (its id is the
-// process id) to 198.51.100.1:443, opened when the line first appears, whose counters grow by a
-// quarter of its rates at every read. The test rewrites the file to change the rates.
+// four times a second ("#" begins a comment). Each line is one process with one TCP connection (its id
+// is the process id) to 198.51.100.1:443, opened when the line first appears:
+//   "PID IN OUT PATH"          rates in bytes per second: the counters grow by a quarter of them at
+//                              every read (the test rewrites the file to change the rates);
+//   "PID totals FILE PATH"     FILE (no blanks) holds "IN OUT", what the process has really moved so far:
+//                              the counters grow by what it moved since the last read. What the kit
+//                              has added for such lines is written to the script's name + ".booked"
+//                              ("PID IN OUT" a line) after each read, so a test knows when the last
+//                              totals were taken, however late a busy machine ran the reads.
+// PATH, the executable's path, runs to the end of the line. After each read the script's name + ".reads"
+// holds how many reads there were, so a test that rewrote the file knows when the kit has seen it.
 
 struct TScriptLine {
     uint32_t Pid = 0;
     uint64_t In = 0, Out = 0;
+    std::wstring Totals;  // the totals file of a "totals" line; empty for rates
     std::wstring Path;
 };
 
@@ -221,6 +229,13 @@ std::wstring ScriptFileName() {
     wchar_t Buffer[1024];
     const DWORD Length = GetEnvironmentVariableW(L"KOVALIX_KIT_SCRIPT", Buffer, 1024);
     return Length > 0 && Length < 1024 ? std::wstring(Buffer, Length) : std::wstring();
+}
+
+std::wstring Widen(const std::string& Text) {
+    const int Wide = MultiByteToWideChar(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()), nullptr, 0);
+    std::wstring Result(static_cast<size_t>(Wide), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()), Result.data(), Wide);
+    return Result;
 }
 
 std::vector<TScriptLine> ReadScript(const std::wstring& FileName) {
@@ -233,12 +248,17 @@ std::vector<TScriptLine> ReadScript(const std::wstring& FileName) {
         unsigned long long In = 0, Out = 0;
         unsigned Pid = 0;
         int Used = 0;
-        if (Text[0] == '#' || std::sscanf(Text, "%u %llu %llu %n", &Pid, &In, &Out, &Used) < 3 || Used == 0) continue;
+        char Totals[1024];
+        if (Text[0] == '#') continue;
+        if (std::sscanf(Text, "%u totals %1023s %n", &Pid, Totals, &Used) == 2 && Used > 0) {
+            Line.Totals = Widen(Totals);
+        } else {
+            Used = 0;
+            if (std::sscanf(Text, "%u %llu %llu %n", &Pid, &In, &Out, &Used) < 3 || Used == 0) continue;
+        }
         std::string Path = Text + Used;
         while (!Path.empty() && (Path.back() == '\n' || Path.back() == '\r')) Path.pop_back();
-        const int Wide = MultiByteToWideChar(CP_UTF8, 0, Path.data(), static_cast<int>(Path.size()), nullptr, 0);
-        Line.Path.resize(static_cast<size_t>(Wide));
-        MultiByteToWideChar(CP_UTF8, 0, Path.data(), static_cast<int>(Path.size()), Line.Path.data(), Wide);
+        Line.Path = Widen(Path);
         Line.Pid = Pid;
         Line.In = In;
         Line.Out = Out;
@@ -248,9 +268,44 @@ std::vector<TScriptLine> ReadScript(const std::wstring& FileName) {
     return Lines;
 }
 
+// "IN OUT" of a totals file; false while it does not exist yet (or is being replaced).
+bool ReadTotals(const std::wstring& FileName, uint64_t& In, uint64_t& Out) {
+    FILE* File = _wfopen(FileName.c_str(), L"rb");
+    if (!File) return false;
+    unsigned long long I = 0, O = 0;
+    const bool Read = std::fscanf(File, "%llu %llu", &I, &O) == 2;
+    std::fclose(File);
+    In = I;
+    Out = O;
+    return Read;
+}
+
+// Written under another name and renamed: a reader never sees half a file.
+void WriteBooked(const std::wstring& FileName, const std::map<uint32_t, std::pair<uint64_t, uint64_t>>& Booked) {
+    const std::wstring Temporary = FileName + L".new";
+    FILE* File = _wfopen(Temporary.c_str(), L"wb");
+    if (!File) return;
+    for (const auto& [Pid, Totals] : Booked)
+        std::fprintf(File, "%u %llu %llu\n", Pid, static_cast<unsigned long long>(Totals.first),
+                     static_cast<unsigned long long>(Totals.second));
+    std::fclose(File);
+    MoveFileExW(Temporary.c_str(), FileName.c_str(), MOVEFILE_REPLACE_EXISTING);
+}
+
+void WriteReads(const std::wstring& FileName, uint64_t Reads) {
+    const std::wstring Temporary = FileName + L".new";
+    FILE* File = _wfopen(Temporary.c_str(), L"wb");
+    if (!File) return;
+    std::fprintf(File, "%llu\n", static_cast<unsigned long long>(Reads));
+    std::fclose(File);
+    MoveFileExW(Temporary.c_str(), FileName.c_str(), MOVEFILE_REPLACE_EXISTING);
+}
+
 void RunScript(std::wstring FileName) {
     constexpr uint64_t ReadsPerSecond = 4;
+    uint64_t Reads = 0;
     std::set<uint32_t> Opened;
+    std::map<uint32_t, std::pair<uint64_t, uint64_t>> Booked;  // what totals lines added, per process
     TState& S = State();
     for (;;) {
         {
@@ -259,6 +314,7 @@ void RunScript(std::wstring FileName) {
                                       [&S] { return S.ScriptStop; }))
                 return;
         }
+        bool AnyTotals = false;
         for (const TScriptLine& Line : ReadScript(FileName)) {
             if (Opened.insert(Line.Pid).second) {
                 {
@@ -273,8 +329,20 @@ void RunScript(std::wstring FileName) {
                 Info.RemoteAddress = SockAddrV4(198, 51, 100, 1, 443);
                 OpenTcp(Line.Pid, Info);
             }
-            AddTraffic(Line.Pid, Line.In / ReadsPerSecond, Line.Out / ReadsPerSecond);
+            if (Line.Totals.empty()) {
+                AddTraffic(Line.Pid, Line.In / ReadsPerSecond, Line.Out / ReadsPerSecond);
+                continue;
+            }
+            AnyTotals = true;
+            auto& Added = Booked[Line.Pid];
+            uint64_t In = 0, Out = 0;
+            if (ReadTotals(Line.Totals, In, Out) && In >= Added.first && Out >= Added.second) {
+                AddTraffic(Line.Pid, In - Added.first, Out - Added.second);
+                Added = {In, Out};
+            }
         }
+        if (AnyTotals) WriteBooked(FileName + L".booked", Booked);
+        WriteReads(FileName + L".reads", ++Reads);
     }
 }
 

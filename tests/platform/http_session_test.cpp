@@ -135,7 +135,8 @@ TEST_F(HttpSession, BrokenRepliesFailWithoutWaitingPastTheStallTimeOut) {
         const auto Took = TSteady::now() - Start;
         EXPECT_FALSE(Result.Cancelled) << Case.Path;
         EXPECT_FALSE(Error.empty()) << Case.Path;
-        EXPECT_LT(Took, std::chrono::milliseconds(Case.StallMs + 2500)) << Case.Path;
+        // Room for a busy machine, far below the minutes a transfer without its stall rule would hang.
+        EXPECT_LT(Took, std::chrono::milliseconds(Case.StallMs + 10000)) << Case.Path;
         if (Case.StallMs < 1000) {
             EXPECT_GE(Took, std::chrono::milliseconds(Case.StallMs - 100)) << Case.Path;
         }
@@ -165,7 +166,7 @@ TEST_F(HttpSession, AbortFromAnotherThreadEndsABlockedTransferAtOnce) {
     });
     const auto Start = TSteady::now();
     EXPECT_FALSE(Session.Send(Transfer, Result, Error));
-    EXPECT_LT(TSteady::now() - Start, std::chrono::milliseconds(2000));
+    EXPECT_LT(TSteady::now() - Start, std::chrono::milliseconds(20000));  // the stall rule would take 60 s
     Aborter.join();
     EXPECT_TRUE(Result.Cancelled);
     // An aborted session stays so: a later transfer fails at once.

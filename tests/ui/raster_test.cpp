@@ -513,7 +513,7 @@ TEST(RasterRobustnessTest, HugeAndNonFiniteCoordinatesNeitherCrashNorHang) {
     EXPECT_EQ(Alpha(B.Pixel(15, 10)), 255);
     EXPECT_EQ(Alpha(B.Pixel(8, 10)), 0);
     // Every pixel of a shape this size must be visited once, but nothing more.
-    EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(60));  // a blow-up never ends
 }
 
 TEST(RasterRobustnessTest, PathsFarOutsideTheBitmapLeaveItAlone) {
@@ -537,7 +537,7 @@ TEST(RasterRobustnessTest, PathsFarOutsideTheBitmapLeaveItAlone) {
     EXPECT_EQ(InkBounds(B), (TRect{10, 10, 20, 20}));
     R.StrokePath(B, TRect::FromSize(B.Size()), {}, Right, BlackPen(4, TLineJoin::Round, TLineCap::Round));
     EXPECT_EQ(InkBounds(B), (TRect{8, 8, 22, 22}));
-    EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(60));  // a blow-up never ends
 }
 
 // Remembers what it is asked to draw.

@@ -23,11 +23,16 @@ protected:
     TCreateArgs CreateArgs() override { return {}; }
 };
 
-// Runs the message loop until Done() holds or about two seconds passed.
+// Every wait's limit is this many times what a quiet machine needs with room to spare: the tests run on
+// two shared cores under wine, where a window can take several times as long. A limit only ends a hang.
+constexpr DWORD Patience = 5;
+
+// Runs the message loop until Done() holds or Patience times TimeoutMs passed (about ten seconds by
+// default).
 inline bool PumpUntil(const std::function<bool()>& Done, int TimeoutMs = 2000) {
     const DWORD Start = GetTickCount();
     while (!Done()) {
-        if (GetTickCount() - Start > static_cast<DWORD>(TimeoutMs)) return false;
+        if (GetTickCount() - Start > static_cast<DWORD>(TimeoutMs) * Patience) return false;
         Application().ProcessMessages();
         if (!Done()) MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
     }

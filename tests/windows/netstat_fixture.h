@@ -7,9 +7,10 @@
 #include <windows.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/utf.h"
@@ -24,12 +25,45 @@ inline std::string OwnProgramPath() {
     return WideToUtf8(std::wstring(Path, Length));
 }
 
+// Holds snapshots back until the test opens it: a slow table whose slowness does not depend on the
+// machine. Started and Finished count the snapshots that reached and left the gate.
+class TSnapshotGate {
+public:
+    void Pass() {
+        std::unique_lock<std::mutex> Guard(FLock);
+        ++FStarted;
+        FChanged.notify_all();
+        // Only a test that never opens it meets the limit.
+        FChanged.wait_for(Guard, std::chrono::minutes(5), [this] { return FOpen; });
+        ++FFinished;
+    }
+    void Open() {
+        std::lock_guard<std::mutex> Guard(FLock);
+        FOpen = true;
+        FChanged.notify_all();
+    }
+    int Started() {
+        std::lock_guard<std::mutex> Guard(FLock);
+        return FStarted;
+    }
+    int Finished() {
+        std::lock_guard<std::mutex> Guard(FLock);
+        return FFinished;
+    }
+
+private:
+    std::mutex FLock;
+    std::condition_variable FChanged;
+    bool FOpen = false;
+    int FStarted = 0, FFinished = 0;
+};
+
 class TScriptedNetStat : public TNetStat {
 public:
     std::vector<TNetStatItem> Rows;
-    int DelayMs = 0;
+    std::shared_ptr<TSnapshotGate> Gate;  // none: at once
     void Refresh() override {
-        if (DelayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(DelayMs));
+        if (Gate) Gate->Pass();
         for (const TNetStatItem& R : Rows)
             AddEntry(R.LocalAddr, R.RemoteAddr, R.LocalPort, R.RemotePort, R.Protocol, R.State, R.PID, R.ModuleName,
                      R.ModulePath);
@@ -61,14 +95,14 @@ inline std::vector<TNetStatItem> NetStatFixtureRows() {
             NetStatRow("10.0.0.5", 50004, "192.0.2.2", 80, tsTimeWait)};
 }
 
-// The window's table: the fixture rows, each snapshot taking DelayMs.
-inline void UseNetStatFixture(int DelayMs = 0, const std::string& Folder = {}) {
+// The window's table: the fixture rows, each snapshot held at Gate until it opens (none: at once).
+inline void UseNetStatFixture(std::shared_ptr<TSnapshotGate> Gate = nullptr, const std::string& Folder = {}) {
     TfmNetStat::TLinks& Links = TfmNetStat::Links();
-    Links.CreateTable = [DelayMs] {
+    Links.CreateTable = [Gate] {
         auto Table = std::make_unique<TScriptedNetStat>();
         SetNetStatFilters(*Table);
         Table->Rows = NetStatFixtureRows();
-        Table->DelayMs = DelayMs;
+        Table->Gate = Gate;
         return std::unique_ptr<TNetStat>(std::move(Table));
     };
     Links.Folder = Folder;

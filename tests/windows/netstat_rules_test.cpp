@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -241,21 +244,43 @@ TEST_F(NetStatRowsTest, RatesComeFromTheConnectionWithTheRowsExactEndpoints) {
     }
 }
 
-// A table whose snapshot takes a while.
+// A table whose snapshots wait until the test opens its gate: slow by the test's will, not the machine's.
+struct TGate {
+    std::mutex Lock;
+    std::condition_variable Changed;
+    bool Open = false;
+    int Finished = 0;
+    void Pass() {
+        std::unique_lock<std::mutex> Guard(Lock);
+        Changed.wait_for(Guard, std::chrono::minutes(5), [this] { return Open; });  // only a broken test waits it out
+        ++Finished;
+    }
+    void SetOpen(bool Value) {
+        std::lock_guard<std::mutex> Guard(Lock);
+        Open = Value;
+        Changed.notify_all();
+    }
+    int FinishedCount() {
+        std::lock_guard<std::mutex> Guard(Lock);
+        return Finished;
+    }
+};
+
 class TSlowNetStat : public TFixedNetStat {
 public:
-    int DelayMs = 0;
+    std::shared_ptr<TGate> Gate;
     void Refresh() override {
-        std::this_thread::sleep_for(std::chrono::milliseconds(DelayMs));
+        Gate->Pass();
         TFixedNetStat::Refresh();
     }
 };
 
 TEST(NetStatWorkerTest, OneSnapshotAtATimeReachesTheUIThreadAndALateOneIsDroppedOnClose) {
     std::vector<std::size_t> Delivered;
-    auto Factory = [] {
+    const auto Gate = std::make_shared<TGate>();
+    auto Factory = [Gate] {
         auto Table = std::make_unique<TSlowNetStat>();
-        Table->DelayMs = 300;
+        Table->Gate = Gate;
         Table->Rows = {Row("a.exe", 1, "10.0.0.5", 1, "192.0.2.2", 80)};
         return Table;
     };
@@ -263,17 +288,21 @@ TEST(NetStatWorkerTest, OneSnapshotAtATimeReachesTheUIThreadAndALateOneIsDropped
         EXPECT_EQ(Snapshot.RemoteTexts, std::vector<std::string>{"192.0.2.2:80"}) << "formatted on the worker";
         Delivered.push_back(Snapshot.Items.size());
     });
-    const auto Started = std::chrono::steady_clock::now();
     ASSERT_TRUE(Worker->Request());
-    EXPECT_LT(std::chrono::steady_clock::now() - Started, std::chrono::milliseconds(100)) << "the caller never waits";
+    EXPECT_EQ(Gate->FinishedCount(), 0) << "the caller never waits";
     EXPECT_FALSE(Worker->Request()) << "a busy tick is skipped";
-    while (Delivered.empty() && std::chrono::steady_clock::now() - Started < std::chrono::seconds(10)) {
+    Gate->SetOpen(true);
+    const auto Started = std::chrono::steady_clock::now();
+    while (Delivered.empty() && std::chrono::steady_clock::now() - Started < std::chrono::seconds(120)) {
         MainQueue().Drain();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(Delivered, (std::vector<std::size_t>{1}));
     EXPECT_TRUE(Worker->Request()) << "free again once delivered";
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // taken and queued, not yet delivered
+    // Taken and queued, not yet delivered, when the worker goes: the late one is dropped.
+    while (Gate->FinishedCount() < 2 && std::chrono::steady_clock::now() - Started < std::chrono::seconds(120))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     Worker.reset();
     MainQueue().Drain();
     EXPECT_EQ(Delivered.size(), 1u);

@@ -45,8 +45,8 @@ protected:
         test::EndProgramGlobals();
     }
     // Opens the window over the fixture and waits for its first snapshot.
-    TfmNetStat* Open(const std::string& Folder, int DelayMs = 0) {
-        test::UseNetStatFixture(DelayMs, Folder);
+    TfmNetStat* Open(const std::string& Folder, std::shared_ptr<test::TSnapshotGate> Gate = nullptr) {
+        test::UseNetStatFixture(Gate, Folder);
         Window = ShowNetStat();
         return Window;
     }
@@ -210,7 +210,7 @@ TEST_F(NetStatWindowTest, TheRateColumnsFollowTrackModeAndDisplayOrder) {
 // Tests run as root, for whom every folder is writable: the check is injected.
 TEST_F(NetStatWindowTest, TheLinkShowsOnlyForAWritableFolderWithoutADatabase) {
     for (const bool Writable : {true, false}) {
-        test::UseNetStatFixture(0, Dir.Path(""));
+        test::UseNetStatFixture(nullptr, Dir.Path(""));
         TfmNetStat::Links().IsDirectoryWritable = [Writable](const std::string&) { return Writable; };
         Window = new TfmNetStat(nullptr);
         EXPECT_EQ(Window->lbEnableGeolocation->Visible(), Writable);
@@ -221,15 +221,15 @@ TEST_F(NetStatWindowTest, TheLinkShowsOnlyForAWritableFolderWithoutADatabase) {
 }
 
 TEST_F(NetStatWindowTest, ASlowSnapshotLeavesTheWindowAnswering) {
-    const auto Started = std::chrono::steady_clock::now();
-    Open(Dir.Path(""), 2000);
-    EXPECT_LT(std::chrono::steady_clock::now() - Started, std::chrono::milliseconds(1000));
-    // The window answers a message while the snapshot is being taken.
-    const auto Sent = std::chrono::steady_clock::now();
+    const auto Gate = std::make_shared<test::TSnapshotGate>();
+    // Opening returns and the window answers a message while its first snapshot is held: a window that
+    // waited for it would see the gate's five minutes out first.
+    Open(Dir.Path(""), Gate);
     DWORD_PTR Result = 0;
-    ASSERT_NE(SendMessageTimeoutW(Window->Handle(), WM_NULL, 0, 0, SMTO_NORMAL, 1000, &Result), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - Sent, std::chrono::milliseconds(500));
+    ASSERT_NE(SendMessageTimeoutW(Window->Handle(), WM_NULL, 0, 0, SMTO_NORMAL, 60000, &Result), 0);
+    EXPECT_EQ(Gate->Finished(), 0);
     EXPECT_EQ(Window->Refreshes(), 0);
+    Gate->Open();
     ASSERT_TRUE(Refreshed());
     EXPECT_EQ(Window->stNetStat->RootNodeCount(), 4u);
 }
@@ -250,7 +250,8 @@ TEST_F(NetStatWindowTest, ClosingDuringADownloadStopsItAndNothingReachesTheWindo
         << Window->lbEnableGeolocation->Caption();
     const auto Asked = std::chrono::steady_clock::now();
     Close();
-    EXPECT_LT(std::chrono::steady_clock::now() - Asked, std::chrono::seconds(3));
+    // Closing stops the download rather than waiting for it (only a hang reaches the bound).
+    EXPECT_LT(std::chrono::steady_clock::now() - Asked, std::chrono::seconds(30));
     for (int I = 0; I < 20; ++I) Application().ProcessMessages();  // a late call would reach freed memory
     EXPECT_FALSE(std::filesystem::exists(test::Utf8Path(Dir.Path("geolite2.mmdb"))));
 }

@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/core/net/netns.h"
 #include "tests/core/net/proc_net_dev_linux.h"
 
 namespace kovalix {
@@ -512,7 +513,7 @@ public:
             SkipReason = "needs root to build network namespaces";
             return;
         }
-        RemoveStaleNamespaces();
+        test::RemoveOrphanNamespaces();
         const std::string Prefix = "kvx" + std::to_string(getpid());
         A = Prefix + "a";
         B = Prefix + "b";
@@ -592,7 +593,7 @@ public:
 
     static bool WaitForOperUp(const std::string& Namespace, const std::string& Link) {
         std::string State;
-        for (int I = 0; I < 50; ++I) {
+        for (int I = 0; I < 600; ++I) {
             if (Shell("ip -n " + Namespace + " -o link show dev " + Link, &State) &&
                 State.find(" state UP ") != std::string::npos)
                 return true;
@@ -603,17 +604,6 @@ public:
 
 private:
     static inline std::string SetupError;
-
-    static void RemoveStaleNamespaces() {
-        std::error_code Ignored;
-        for (const auto& Entry : std::filesystem::directory_iterator("/run/netns", Ignored)) {
-            const std::string Name = Entry.path().filename().string();
-            if (Name.size() < 5 || Name.compare(0, 3, "kvx") != 0) continue;
-            const std::string Pid = Name.substr(3, Name.size() - 4);
-            if (Pid.find_first_not_of("0123456789") != std::string::npos || Pid.empty()) continue;
-            if (kill(std::stoi(Pid), 0) != 0 && errno == ESRCH) Shell("ip netns del " + Name);
-        }
-    }
 };
 
 TEST_F(NamespaceLabTest, TheLinkAppearsWithItsAddressesMasksAndGatewaysAndNothingElseDoes) {

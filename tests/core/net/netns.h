@@ -5,16 +5,43 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
+#include <system_error>
 #include <thread>
 
 namespace kovalix::test {
+
+// Removes the namespaces ("kvx…") that tests of a process which is gone left behind: a shard killed at
+// its time limit never runs its destructors. Every such name holds its maker's process id as its
+// longest run of digits; a namespace of a live process (another test run beside this one) stays.
+inline void RemoveOrphanNamespaces() {
+    std::error_code Ignored;
+    for (const auto& Entry : std::filesystem::directory_iterator("/run/netns", Ignored)) {
+        const std::string Name = Entry.path().filename().string();
+        if (Name.compare(0, 3, "kvx") != 0) continue;
+        std::string Pid, Digits;
+        for (const char C : Name + ' ') {
+            if (C >= '0' && C <= '9') {
+                Digits += C;
+            } else {
+                if (Digits.size() > Pid.size()) Pid = Digits;
+                Digits.clear();
+            }
+        }
+        if (Pid.empty() || Pid.size() > 9) continue;
+        if (kill(static_cast<pid_t>(std::stol(Pid)), 0) != 0 && errno == ESRCH)
+            (void)std::system(("ip netns del " + Name + " >/dev/null 2>&1").c_str());
+    }
+}
 
 // "near" is the test's side (192.0.2.1, 2001:db8::1), "far" the peer (192.0.2.2, 2001:db8::2).
 class TNetworkPair {
@@ -38,6 +65,7 @@ public:
     // Empty when the network stands; else why it could not be built (the caller skips).
     std::string Create() {
         if (geteuid() != 0) return "needs root to create network namespaces";
+        RemoveOrphanNamespaces();
         RemoveNamespaces();  // leftovers of a crashed run that had the same process id
         FCreated = true;
         const std::string N = " -n " + FNear + " ", F = " -n " + FFar + " ";
@@ -56,8 +84,9 @@ public:
         };
         for (const std::string& Command : Commands)
             if (!Run(Command)) return "network namespaces are unavailable here (" + Command + " failed)";
-        // The kernel turns a new link's carrier on up to a second later; packets sent before are lost.
-        for (int Attempt = 0; Attempt < 60; ++Attempt) {
+        // The kernel turns a new link's carrier on up to a second later (more on a busy machine); packets
+        // sent before are lost.
+        for (int Attempt = 0; Attempt < 600; ++Attempt) {
             if (Output("ip" + N + "-o link show dev " + FNearLink).find("LOWER_UP") != std::string::npos &&
                 Output("ip" + F + "-o link show dev " + FFarLink).find("LOWER_UP") != std::string::npos)
                 break;

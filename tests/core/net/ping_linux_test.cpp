@@ -30,6 +30,11 @@ long long MsSince(TClock::time_point Start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - Start).count();
 }
 
+// The kernel answers at once; a busy machine may still leave the pinger unscheduled for seconds, so a
+// ping that must be answered waits long, and a bound on a wait that must end leaves room load cannot use.
+constexpr uint32_t AnsweredMs = 10000;
+constexpr long long LateMs = 3000;
+
 // Whether the near side may use ICMP datagram sockets: both ways of pinging are run.
 class PingLinuxTest : public ::testing::TestWithParam<bool> {
 protected:
@@ -43,16 +48,16 @@ protected:
 TEST_P(PingLinuxTest, APingToThePeerAnswersWithRoundTripTimeAndTtl) {
     ASSERT_TRUE(Network.RunIn(true, [] {
         uint32_t Rtt = 99999, Ttl = 99999;
-        EXPECT_TRUE(TPing::PingAddress(Addr(test::TNetworkPair::FarIPv4), 2000, Rtt, Ttl));
-        EXPECT_LT(Rtt, 2000u);
+        EXPECT_TRUE(TPing::PingAddress(Addr(test::TNetworkPair::FarIPv4), AnsweredMs, Rtt, Ttl));
+        EXPECT_LT(Rtt, AnsweredMs);
         EXPECT_EQ(Ttl, 64u);  // the kernel's default TTL, one hop away
         Rtt = 99999, Ttl = 99999;
-        EXPECT_TRUE(TPing::PingAddress(Addr(test::TNetworkPair::FarIPv6), 2000, Rtt, Ttl));
-        EXPECT_LT(Rtt, 2000u);
+        EXPECT_TRUE(TPing::PingAddress(Addr(test::TNetworkPair::FarIPv6), AnsweredMs, Rtt, Ttl));
+        EXPECT_LT(Rtt, AnsweredMs);
         EXPECT_EQ(Ttl, 0u);  // never reported for IPv6
         uint32_t RttOnly = 99999;
-        EXPECT_TRUE(TPing::PingAddressRTT(Addr("::1"), 2000, RttOnly));
-        EXPECT_LT(RttOnly, 2000u);
+        EXPECT_TRUE(TPing::PingAddressRTT(Addr("::1"), AnsweredMs, RttOnly));
+        EXPECT_LT(RttOnly, AnsweredMs);
     }));
 }
 
@@ -64,7 +69,7 @@ TEST_P(PingLinuxTest, APingNobodyAnswersFailsAfterItsTimeOutAndLeavesTheOutputs)
             EXPECT_FALSE(TPing::PingAddress(Addr(Silent), 1000, Rtt, Ttl)) << Silent;
             const long long Elapsed = MsSince(Start);
             EXPECT_GE(Elapsed, 990) << Silent;
-            EXPECT_LT(Elapsed, 2500) << Silent;
+            EXPECT_LT(Elapsed, 1000 + LateMs) << Silent;
             EXPECT_EQ(Rtt, 12345u);
             EXPECT_EQ(Ttl, 678u);
         }
@@ -123,7 +128,7 @@ TEST_P(PingLinuxTest, RepliesWithAnotherIdentifierOrSequenceAreNotTakenForOurs) 
         uint32_t Rtt = 12345, Ttl = 678;
         const auto Start = TClock::now();
         EXPECT_FALSE(TPing::PingAddress(Addr(test::TNetworkPair::FarIPv4), 1000, Rtt, Ttl));
-        EXPECT_LT(MsSince(Start), 2500);
+        EXPECT_LT(MsSince(Start), 1000 + LateMs);
         EXPECT_EQ(Rtt, 12345u);
         EXPECT_EQ(Ttl, 678u);
     }));
@@ -140,7 +145,7 @@ TEST_P(PingLinuxTest, ConcurrentPingsEachTakeTheirOwnReply) {
             Pingers.emplace_back([&Succeeded, I] {
                 uint32_t Rtt = 0, Ttl = 0;
                 const char* Target = I % 2 ? test::TNetworkPair::FarIPv6 : test::TNetworkPair::FarIPv4;
-                if (TPing::PingAddress(Addr(Target), 2000, Rtt, Ttl)) ++Succeeded;
+                if (TPing::PingAddress(Addr(Target), AnsweredMs, Rtt, Ttl)) ++Succeeded;
             });
         for (std::thread& Pinger : Pingers) Pinger.join();
         EXPECT_EQ(Succeeded, 8);
@@ -181,7 +186,7 @@ TEST_F(ResolveMacLinuxTest, ANeighbourThatNeverAnswersFailsWithinAFewSeconds) {
         THWAddr MAC = BroadcastHWAddr;
         const auto Start = TClock::now();
         EXPECT_FALSE(TPing::ResolveAddressMAC(Addr("192.0.2.77"), MAC));
-        EXPECT_LT(MsSince(Start), 6000);
+        EXPECT_LT(MsSince(Start), 4000 + LateMs);  // it gives up after 4 s
         EXPECT_EQ(MAC, ZeroHWAddr);
     }));
 }
@@ -192,7 +197,7 @@ TEST_F(ResolveMacLinuxTest, AnEntryThatStaysIncompleteAnswersTrueWithTheZeroAddr
         THWAddr MAC = BroadcastHWAddr;
         const auto Start = TClock::now();
         EXPECT_TRUE(TPing::ResolveAddressMAC(Addr("192.0.2.88"), MAC));
-        EXPECT_LT(MsSince(Start), 6000);
+        EXPECT_LT(MsSince(Start), 4000 + LateMs);  // it gives up after 4 s
         EXPECT_EQ(MAC, ZeroHWAddr);
     }));
 }

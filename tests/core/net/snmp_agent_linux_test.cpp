@@ -42,10 +42,11 @@ protected:
             SkipReason = "snmpd did not start";
             return;
         }
-        // Ready when it answers; it creates its users at start-up, which takes a moment.
-        for (int Attempt = 0; Attempt < 50; ++Attempt) {
+        // Ready when it answers; it creates its users at start-up, which takes a moment (a minute and more
+        // on a busy machine).
+        for (int Attempt = 0; Attempt < 240; ++Attempt) {
             TCommInfo Comm = MakeComm(test::SnmpdAccounts[1]);
-            Comm.TimeoutMs = 200;
+            Comm.TimeoutMs = 500;
             std::vector<std::string> Info;
             if (InNear([&] { return GetSNMPSystemInfo(Comm, Info); })) return;
         }
@@ -71,9 +72,15 @@ protected:
         if (!SkipReason.empty()) GTEST_SKIP() << SkipReason;
     }
 
+    // The agent's answers come within milliseconds on a quiet machine; on a busy one a read must not
+    // time out before snmpd was even scheduled, and a time-out that is itself checked needs a margin
+    // that load cannot reach.
+    static constexpr uint32_t TimeoutMs = 5000;
+
     static TCommInfo MakeComm(const test::TSnmpdAccount& Account) {
         TCommInfo Comm = test::SnmpdComm(Account);
         Comm.Host = test::TNetworkPair::FarIPv4;
+        Comm.TimeoutMs = TimeoutMs;
         return Comm;
     }
 
@@ -162,7 +169,7 @@ TEST_F(SnmpAgentTest, WrongSettingsFailWithinOneTimeOutWithAClearError) {
          "wrong authentication password"},
         {"unknown user", 4, &TCommInfo::UserName, "nobody", 161, "does not know user \"nobody\""},
         {"wrong privacy password", 8, &TCommInfo::PrivPassword, "wrongprivacy", 161, "no answer"},
-        {"silent agent", 8, &TCommInfo::Community, "marlin", 1161, "no answer from 192.0.2.2 within 1000 ms"},
+        {"silent agent", 8, &TCommInfo::Community, "marlin", 1161, "no answer from 192.0.2.2 within 5000 ms"},
     };
     for (const TCase& Case : Cases) {
         TCommInfo Comm = MakeComm(test::SnmpdAccounts[Case.AccountIndex]);
@@ -209,22 +216,23 @@ TEST(SnmpWineTest, TheWindowsBuildReadsSnmpdOnLoopback) {
     ASSERT_EQ(std::system(Start.c_str()), 0);
     // Ready when the native client gets an answer.
     bool Ready = false;
-    for (int Attempt = 0; Attempt < 50 && !Ready; ++Attempt) {
+    for (int Attempt = 0; Attempt < 240 && !Ready; ++Attempt) {
         TCommInfo Comm;
         Comm.Host = "127.0.0.1";
         Comm.Port = static_cast<uint16_t>(Port);
         Comm.Version = 2;
-        Comm.TimeoutMs = 200;
+        Comm.TimeoutMs = 500;
         std::vector<std::string> Info;
         Ready = GetSNMPSystemInfo(Comm, Info);
     }
     int Status = -1;
     if (Ready)
         // The wine program runs its one test whole: this process's shard of the suite is not its own.
-        Status = std::system(("env -u GTEST_SHARD_INDEX -u GTEST_TOTAL_SHARDS KOVALIX_SNMP_TEST_PORT=" +
-                              std::to_string(Port) + " " + Root + "/tools/wine-run " + Exe +
-                              " --gtest_filter=SnmpLiveAgentTest.* > " + Dir.Path("wine.log") + " 2>&1")
-                                 .c_str());
+        Status = std::system(
+            ("env -u GTEST_SHARD_INDEX -u GTEST_TOTAL_SHARDS KOVALIX_SNMP_TEST_PORT=" + std::to_string(Port) +
+             " KOVALIX_WINE_TEMPLATE=" + Root + "/build/win64/wine-template " + Root + "/tools/wine-run " + Exe +
+             " --gtest_filter=SnmpLiveAgentTest.* > " + Dir.Path("wine.log") + " 2>&1")
+                .c_str());
     if (const int Id = std::atoi(test::ReadFile(Dir.Path("snmpd.pid")).c_str()); Id > 0) kill(Id, SIGTERM);
     ASSERT_TRUE(Ready) << test::ReadFile(Dir.Path("snmpd.log"));
     const std::string Log = test::ReadFile(Dir.Path("wine.log"));

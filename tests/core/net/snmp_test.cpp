@@ -696,13 +696,15 @@ TEST_F(SnmpReadTest, RepliesWithAnotherRequestIdPortOrCommunityAreIgnored) {
 
 TEST_F(SnmpReadTest, ASilentAgentFailsAfterOneTimeOutWithAClearError) {
     Agent.SetHandler([](test::TFakeAgent&, const TCommunityMessage&) { return true; });
+    // Long enough that waiting it twice stands out from any delay a busy machine adds.
+    Comm.TimeoutMs = 2000;
     std::vector<std::string> Info;
     const auto Start = std::chrono::steady_clock::now();
     EXPECT_FALSE(GetSNMPSystemInfo(Comm, Info));
     const auto Elapsed = std::chrono::steady_clock::now() - Start;
     EXPECT_GE(Elapsed, std::chrono::milliseconds(Comm.TimeoutMs - 50));
     EXPECT_LT(Elapsed, std::chrono::milliseconds(2 * Comm.TimeoutMs));
-    EXPECT_NE(Comm.LastError.find("no answer from 127.0.0.1 within 400 ms"), std::string::npos) << Comm.LastError;
+    EXPECT_NE(Comm.LastError.find("no answer from 127.0.0.1 within 2000 ms"), std::string::npos) << Comm.LastError;
     EXPECT_EQ(Agent.Requests().size(), 1u);
 }
 
@@ -720,6 +722,7 @@ TEST(SnmpLiveAgentTest, ReadsTheAgentNamedByTheEnvironment) {
         TCommInfo Comm = test::SnmpdComm(Account);
         Comm.Host = "127.0.0.1";
         Comm.Port = static_cast<uint16_t>(std::atoi(Port));
+        Comm.TimeoutMs = 5000;  // snmpd may be scheduled late on a busy machine
         std::vector<std::string> List, Info;
         ASSERT_TRUE(GetSNMPInterfaces(Comm, List)) << Comm.LastError;
         EXPECT_NE(std::find(List.begin(), List.end(), "lo"), List.end());

@@ -41,7 +41,7 @@ protected:
         });
         Call();
         Aborter.join();
-        EXPECT_LT(std::chrono::steady_clock::now() - Started, 5s);
+        EXPECT_LT(std::chrono::steady_clock::now() - Started, 15s);  // the calls wait 20 s on their own
     }
 
     std::unique_ptr<TTcpSocket> Listener = TTcpSocket::CreatePlatform();

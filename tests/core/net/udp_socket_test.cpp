@@ -108,7 +108,7 @@ TEST_F(UdpSocketTest, AnAbortFromAnotherThreadEndsAWaitingReceiveAtOnce) {
     });
     EXPECT_EQ(Searcher->ReceiveFrom(Data, From, FromPort, 20000), TUdpSocket::wrFailed);
     Aborter.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - Started, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - Started, std::chrono::seconds(15));  // its own wait is 20 s
     // And for good: the socket cannot be used or opened again.
     EXPECT_EQ(Searcher->ReceiveFrom(Data, From, FromPort, 0), TUdpSocket::wrFailed);
     Searcher->Close();

@@ -38,7 +38,7 @@ using test::THttpRoute;
 using test::TNetworkPair;
 
 // Waits up to Limit for Condition; the limits are generous, only a hang makes a test fail on them.
-bool WaitFor(const std::function<bool()>& Condition, std::chrono::milliseconds Limit = 15s) {
+bool WaitFor(const std::function<bool()>& Condition, std::chrono::milliseconds Limit = 120s) {
     const auto End = std::chrono::steady_clock::now() + Limit;
     while (!Condition()) {
         if (std::chrono::steady_clock::now() > End) return false;
@@ -202,7 +202,7 @@ protected:
         return "http://" + std::string(Host) + ":" + std::to_string(Port) + Path;
     }
 
-    void StartDiscovery(uint32_t DescribeTimeoutMs = 1500) {
+    void StartDiscovery(uint32_t DescribeTimeoutMs = 15000) {
         TUPnPDiscovery::TOptions Options;
         Options.TickMs = 50;
         Options.SearchEveryTicks = 4;
@@ -279,7 +279,7 @@ TEST_F(UPnPDiscoveryOnLan, ASilentGatewayNeitherBlocksReadersNorStopsDiscovery) 
     Gateway.Route("/rootDesc.xml", {"200 OK", test::GatewayDescription("Gateway", "", "/ctl/CmnIfCfg")});
     Responder.SetReplies({SsdpReply("uuid:silent", At(SilentPort, "/rootDesc.xml")),
                           SsdpReply("uuid:good", At(GatewayPort, "/rootDesc.xml"))});
-    StartDiscovery(1000);
+    StartDiscovery(5000);
 
     // While the thread waits for the silent gateway, the table stays free for the UPnP sources and the dialog.
     ASSERT_TRUE(WaitFor([&] { return Silent.RequestCount() > 0; }));
@@ -296,11 +296,11 @@ TEST_F(UPnPDiscoveryOnLan, ASilentGatewayNeitherBlocksReadersNorStopsDiscovery) 
 
 TEST_F(UPnPDiscoveryOnLan, StoppingDoesNotWaitOutAPendingDescription) {
     Responder.SetReplies({SsdpReply("uuid:silent", At(SilentPort, "/rootDesc.xml"))});
-    StartDiscovery(8000);
+    StartDiscovery(60000);
     ASSERT_TRUE(WaitFor([&] { return Silent.RequestCount() > 0; }));
     const auto Start = std::chrono::steady_clock::now();
     Discovery.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - Start, 4s);  // well inside the 8 s time-out
+    EXPECT_LT(std::chrono::steady_clock::now() - Start, 20s);  // well inside the 60 s time-out
 }
 
 TEST_F(UPnPDiscoveryOnLan, AnsweringGatewaysAreRefreshedAndSilentOnesPurgedAfterFiveMinutes) {
@@ -352,6 +352,7 @@ public:
     std::string Create() {
         if (geteuid() != 0) return "needs root to create network namespaces";
         if (access("/usr/sbin/miniupnpd", X_OK) != 0) return "miniupnpd is not installed (tools/install-deps)";
+        test::RemoveOrphanNamespaces();
         for (const std::string& Name : {Lan, Gw, Wan}) Shell("ip netns del " + Name);
         const std::string Commands[] = {
             "ip netns add " + Lan,
@@ -441,23 +442,21 @@ TEST(UPnPMiniupnpd, DiscoveryFindsTheDaemonAndItsCountersFollowTheWanLink) {
     // The daemon answers with its root device; the common interface service sits on its WAN device.
     TUPnPServiceItem Item;
     std::string Udn;
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            const TUPnPDiscovery::TUPnPServiceRoot::TGuard Guard(Discovery.Root());
-            for (const auto& [Usn, List] : Discovery.Root().Lists)
-                if (Usn.starts_with("uuid:" + std::string(TGatewayNetwork::Uuid)) && !List->Items.empty()) {
-                    std::tie(Udn, Item) = *List->Items.begin();
-                    return true;
-                }
-            return false;
-        },
-        20s));
+    ASSERT_TRUE(WaitFor([&] {
+        const TUPnPDiscovery::TUPnPServiceRoot::TGuard Guard(Discovery.Root());
+        for (const auto& [Usn, List] : Discovery.Root().Lists)
+            if (Usn.starts_with("uuid:" + std::string(TGatewayNetwork::Uuid)) && !List->Items.empty()) {
+                std::tie(Udn, Item) = *List->Items.begin();
+                return true;
+            }
+        return false;
+    }));
     EXPECT_EQ(Item.FriendlyName, TGatewayNetwork::FriendlyName);
     EXPECT_EQ(Item.ControlURL.rfind("http://192.0.2.2:5000/", 0), 0u) << Item.ControlURL;
     EXPECT_TRUE(Udn.starts_with("uuid:")) << Udn;
 
-    // Real traffic over the WAN link, then quiet: the gateway's counters equal the kernel's (the daemon
-    // may cache its reading for a moment, hence the pause).
+    // Real traffic over the WAN link, then quiet: the gateway's counters come to equal the kernel's (the
+    // daemon caches its reading for a moment, so they are read until they do).
     // UDP to a closed port: each datagram also brings an ICMP answer back, so both directions count.
     ASSERT_TRUE(RunInNamespace(Network.Gw, [&] {
         const int Socket = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
@@ -472,20 +471,31 @@ TEST(UPnPMiniupnpd, DiscoveryFindsTheDaemonAndItsCountersFollowTheWanLink) {
         }
         close(Socket);
     }));
-    std::this_thread::sleep_for(3s);
     int64_t Sent = -1, Received = -1, PacketsSent = -1, PacketsReceived = -1;
     uint64_t Up = 0, Down = 0;
-    ASSERT_TRUE(RunInNamespace(Network.Lan, [&] {
-        try {
-            Sent = Item.QueryCounter("TotalBytesSent");
-            Received = Item.QueryCounter("TotalBytesReceived");
-            PacketsSent = Item.QueryCounter("TotalPacketsSent");
-            PacketsReceived = Item.QueryCounter("TotalPacketsReceived");
-            Item.QueryLinkSpeeds(Up, Down);
-        } catch (const EUPnPError& Error) {
-            ADD_FAILURE() << Error.Message();
-        }
-    }));
+    const auto Caught = [&] {
+        return static_cast<uint64_t>(Sent) == (Network.WanCounter("tx_bytes") & 0xFFFFFFFF) &&
+               static_cast<uint64_t>(Received) == (Network.WanCounter("rx_bytes") & 0xFFFFFFFF) &&
+               static_cast<uint64_t>(PacketsSent) == (Network.WanCounter("tx_packets") & 0xFFFFFFFF) &&
+               static_cast<uint64_t>(PacketsReceived) == (Network.WanCounter("rx_packets") & 0xFFFFFFFF);
+    };
+    bool Failed = false;
+    WaitFor([&] {
+        std::this_thread::sleep_for(500ms);
+        Failed = !RunInNamespace(Network.Lan, [&] {
+            try {
+                Sent = Item.QueryCounter("TotalBytesSent");
+                Received = Item.QueryCounter("TotalBytesReceived");
+                PacketsSent = Item.QueryCounter("TotalPacketsSent");
+                PacketsReceived = Item.QueryCounter("TotalPacketsReceived");
+                Item.QueryLinkSpeeds(Up, Down);
+            } catch (const EUPnPError& Error) {
+                ADD_FAILURE() << Error.Message();
+                Failed = true;
+            }
+        }) || Failed;
+        return Failed || Caught();
+    });
     // The daemon reports 32-bit values.
     EXPECT_EQ(static_cast<uint64_t>(Sent), Network.WanCounter("tx_bytes") & 0xFFFFFFFF);
     EXPECT_EQ(static_cast<uint64_t>(Received), Network.WanCounter("rx_bytes") & 0xFFFFFFFF);

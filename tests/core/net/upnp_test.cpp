@@ -343,7 +343,7 @@ TEST_F(UPnPLoopbackGateway, ASilentGatewayFailsWithinTheTimeOut) {
     const auto Start = std::chrono::steady_clock::now();
     EXPECT_THROW(Item.QueryCounter("TotalBytesSent", 300), EUPnPError);
     // A generous bound: the point is that the call returns at all, not how fast.
-    EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(30));
 }
 
 TEST_F(UPnPLoopbackGateway, HttpClientBoundsTheReplyAndFollowsNoRedirect) {

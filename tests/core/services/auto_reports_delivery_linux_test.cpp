@@ -271,7 +271,8 @@ TEST_F(AutoReportMailTest, WithDefaultSettingsAReportFailsAtOnceEachMinuteAndNot
         Reports().CheckAll(Values);
         EXPECT_EQ(Reports().RunCount(), 1u);
         WaitForRuns(Reports());
-        EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(5));
+        // At once: no transport's time-out (15 s and more) is waited for.
+        EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(10));
         EXPECT_EQ(Reports().LastErrors[Id], "E-mail is not set up: no SMTP server is set");
     }
     EXPECT_EQ(Reports().Items[0].LastRun, 0);

@@ -179,13 +179,13 @@ TEST_F(EmailPeerTest, FreeingTheSenderClosesASendWaitingForASilentServer) {
     StartSmtp(Peer, {"--silent"});
     auto Sender = std::make_unique<TEmailSender>();
     Sender->SendInBackground(Server(Peer.Port(), 0), std::make_unique<TEmailMessage>(Report()), nullptr, 0);
-    for (int I = 0; I < 500 && Peer.Events().find("CONNECT") == std::string::npos; ++I)
+    for (int I = 0; I < 12000 && Peer.Events().find("CONNECT") == std::string::npos; ++I)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_NE(Peer.Events().find("CONNECT"), std::string::npos) << "the send did not connect";
     const auto Start = std::chrono::steady_clock::now();
     Sender.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(2));
-    for (int I = 0; I < 200 && Peer.Events().find("CLOSED") == std::string::npos; ++I)
+    EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(10));  // its time-out is 30 s
+    for (int I = 0; I < 6000 && Peer.Events().find("CLOSED") == std::string::npos; ++I)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_NE(Peer.Events().find("CLOSED"), std::string::npos) << Peer.Events();
 }

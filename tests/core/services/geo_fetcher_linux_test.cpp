@@ -55,10 +55,10 @@ private:
     int FPort = 0;
 };
 
-std::string MakeDatabase(const std::string& Path, int Networks) {
-    const std::string Command = "perl '" KOVALIX_TEST_DATA_DIR "/geo/make_mmdb.pl' '" + Path + "' 24 6 random " +
-                                std::to_string(Networks) + " 1";
-    EXPECT_EQ(std::system(Command.c_str()), 0);
+// A large database of the reference writer (made once per build), copied to Path; returns its bytes.
+std::string MakeDatabase(const std::string& Path) {
+    std::filesystem::copy_file(KOVALIX_TEST_GEO_DIR "/served.mmdb", Path,
+                               std::filesystem::copy_options::overwrite_existing);
     return test::ReadFile(Path);
 }
 
@@ -73,7 +73,7 @@ struct TRun {
 TRun Fetch(const std::string& Url, const std::string& Target, int CancelAfterMs = -1) {
     TRun Run;
     TGeoLocationFetcher Fetcher(Url, Target);
-    Fetcher.StallTimeoutMs = 5000;
+    Fetcher.StallTimeoutMs = 60000;  // never reached: a busy machine may leave the server unscheduled a while
     Fetcher.OnProgress = [&Run](int64_t Bytes) {
         ++Run.Progress;
         Run.LastProgress = Bytes;
@@ -89,7 +89,7 @@ TRun Fetch(const std::string& Url, const std::string& Target, int CancelAfterMs 
         const auto Asked = std::chrono::steady_clock::now();
         Fetcher.Terminate();
         Fetcher.WaitFor();
-        EXPECT_LT(std::chrono::steady_clock::now() - Asked, std::chrono::seconds(2)) << "cancelling is prompt";
+        EXPECT_LT(std::chrono::steady_clock::now() - Asked, std::chrono::seconds(10)) << "cancelling is prompt";
     } else {
         Fetcher.WaitFor();
     }
@@ -100,7 +100,7 @@ TRun Fetch(const std::string& Url, const std::string& Target, int CancelAfterMs 
 class GeoFetcherTest : public ::testing::Test {
 protected:
     TTempDir Dir;
-    std::string Database = MakeDatabase(Dir.Path("served.mmdb"), 20000);
+    std::string Database = MakeDatabase(Dir.Path("served.mmdb"));
     TGeoServer Server{Dir.Path("served.mmdb")};
     std::string Target = Dir.Path("program/geolite2.mmdb");
     void SetUp() override {

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 #include <maxminddb.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <string>
@@ -11,22 +10,12 @@
 #include "core/file_io.h"
 #include "core/services/maxmind.h"
 #include "test_paths.h"
-#include "tests/test_util.h"
 
 namespace kovalix {
 namespace {
 
-using test::TTempDir;
-
-std::string Writer() { return KOVALIX_TEST_DATA_DIR "/geo/make_mmdb.pl"; }
-
-void WriteDatabase(const std::string& Path, int RecordSize, int IpVersion, const std::string& Kind, int Count = 0,
-                   int Seed = 1) {
-    const std::string Command = "perl '" + Writer() + "' '" + Path + "' " + std::to_string(RecordSize) + " " +
-                                std::to_string(IpVersion) + " " + Kind + " " + std::to_string(Count) + " " +
-                                std::to_string(Seed);
-    ASSERT_EQ(std::system(Command.c_str()), 0) << Command;
-}
+// A database of the reference writer, made once per build (tests/CMakeLists.txt names each).
+std::string Fixture(const std::string& Name) { return std::string(KOVALIX_TEST_GEO_DIR "/") + Name + ".mmdb"; }
 
 // The reference's entry list as the reader's values: the same mapping of types.
 TMMDBValue FromList(MMDB_entry_data_list_s*& Entry) {
@@ -132,13 +121,11 @@ std::vector<std::string> Addresses(const std::string& NetworksFile, int IpVersio
 }
 
 TEST(MMDBReaderReferenceTest, AgreesWithLibMaxMindDBOnEveryRecordSizeAndTree) {
-    TTempDir Dir;
     std::mt19937 Random(1215);
     for (const int IpVersion : {4, 6})
         for (const int RecordSize : {24, 28, 32}) {
             SCOPED_TRACE("IPv" + std::to_string(IpVersion) + " record size " + std::to_string(RecordSize));
-            const std::string Path = Dir.Path("random-" + std::to_string(IpVersion) + "-" + std::to_string(RecordSize));
-            WriteDatabase(Path, RecordSize, IpVersion, "random", 3000, RecordSize + IpVersion);
+            const std::string Path = Fixture("random-" + std::to_string(IpVersion) + "-" + std::to_string(RecordSize));
             TReference Reference(Path);
             auto Source = OpenMappedReadSource(Path);
             TMMDBReader Reader(*Source);
@@ -155,11 +142,9 @@ TEST(MMDBReaderReferenceTest, AgreesWithLibMaxMindDBOnEveryRecordSizeAndTree) {
 }
 
 TEST(MMDBReaderReferenceTest, DecodesEveryTypeAndSharedValueAsTheReferenceDoes) {
-    TTempDir Dir;
     for (const int IpVersion : {4, 6})
         for (const int RecordSize : {24, 28, 32}) {
-            const std::string Path = Dir.Path("types");
-            WriteDatabase(Path, RecordSize, IpVersion, "types");
+            const std::string Path = Fixture("types-" + std::to_string(IpVersion) + "-" + std::to_string(RecordSize));
             TReference Reference(Path);
             auto Source = OpenFileReadSource(Path);
             TMMDBReader Reader(*Source);
@@ -176,10 +161,8 @@ TEST(MMDBReaderReferenceTest, DecodesEveryTypeAndSharedValueAsTheReferenceDoes) 
 }
 
 TEST(MMDBReaderReferenceTest, RefusesSigned32AndFloatRecordsFromTheReferenceWriter) {
-    TTempDir Dir;
     for (const auto& [Kind, Text] : {std::pair{"int32", "Unknown data type 8"}, {"float", "Unknown data type 15"}}) {
-        WriteDatabase(Dir.Path(Kind), 24, 4, Kind);
-        auto Source = OpenFileReadSource(Dir.Path(Kind));
+        auto Source = OpenFileReadSource(Fixture(Kind));
         TMMDBReader Reader(*Source);
         TMMDBValue Value;
         try {

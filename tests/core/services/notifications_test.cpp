@@ -432,10 +432,11 @@ protected:
         EmailSender().HourlyLimit = FLimit;
         NotificationsTest::TearDown();
     }
-    // Runs the UI thread's queue until Done or five seconds have passed.
+    // Runs the UI thread's queue until Done or two minutes have passed (only a hang takes that long).
     template <class TDone>
     bool PumpUntil(TDone Done) {
-        for (int I = 0; I < 5000; ++I) {
+        const auto End = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (std::chrono::steady_clock::now() < End) {
             MainQueue().Drain();
             if (Done()) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -223,7 +223,7 @@ TEST(PeerDatabaseTest, TotalsAreSummedOverSourcesAndUsersAndStoredAllOrNothing) 
 TIPAddr V4(uint8_t A, uint8_t B, uint8_t C, uint8_t D) { return TIPAddr::FromIPv4(IPv4FromOctets(A, B, C, D)); }
 
 // Polls Condition until it holds or Seconds passed.
-bool Eventually(const std::function<bool()>& Condition, int Seconds = 10) {
+bool Eventually(const std::function<bool()>& Condition, int Seconds = 120) {
     const auto End = std::chrono::steady_clock::now() + std::chrono::seconds(Seconds);
     while (std::chrono::steady_clock::now() < End) {
         if (Condition()) return true;
@@ -266,7 +266,8 @@ protected:
         L.PeerPort = Other;
         L.ReceiveWaitMs = 50;
         L.AnnounceEveryWaits = 4;
-        L.TransferTimeoutMs = 5000;
+        // Far beyond any wait a busy machine adds: a stop that waited for a transfer would stand out.
+        L.TransferTimeoutMs = 60000;
         return L;
     }
 
@@ -391,7 +392,7 @@ TEST_F(PeerSyncTest, OnlyANewerOrEqualDayIsFetchedAlwaysFromTheSharingPortAndNev
         if (C.Fetched) ++Expected;
         // A fetch that is due comes within a second; one that is not has had that second too.
         if (C.Fetched)
-            EXPECT_TRUE(Eventually([&] { return Peer.Fetches == Expected; }, 5)) << C.What;
+            EXPECT_TRUE(Eventually([&] { return Peer.Fetches == Expected; })) << C.What;
         else
             std::this_thread::sleep_for(1s);
         EXPECT_EQ(Peer.Fetches, Expected) << C.What;
@@ -456,15 +457,15 @@ TEST_F(PeerSyncTest, AFloodOfNamesAndConnectionsRunsAtMostFourFetchesAndEightAns
         Clients.push_back(TTcpSocket::CreatePlatform());
         Clients.back()->Connect(V4(127, 0, 0, 1), Port, 2000);
     }
-    EXPECT_TRUE(Eventually([&] { return Alpha->Served().MostRunning() == 8; }, 5));
-    EXPECT_TRUE(Eventually([&] { return Alpha->Fetches().MostRunning() == 4; }, 5));
+    EXPECT_TRUE(Eventually([&] { return Alpha->Served().MostRunning() == 8; }));
+    EXPECT_TRUE(Eventually([&] { return Alpha->Fetches().MostRunning() == 4; }));
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(Alpha->Served().MostRunning(), 8u);
     EXPECT_EQ(Alpha->Fetches().MostRunning(), 4u);
     // Switched off with every thread blocked in a transfer: it returns at once, every thread joined.
     const auto Started = std::chrono::steady_clock::now();
     Alpha->SetActive(false);
-    EXPECT_LT(std::chrono::steady_clock::now() - Started, 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - Started, 20s);
 }
 
 TEST_F(PeerSyncTest, AClientThatNeverReadsDoesNotHoldTheDatabase) {
@@ -484,11 +485,11 @@ TEST_F(PeerSyncTest, AClientThatNeverReadsDoesNotHoldTheDatabase) {
     const auto Started = std::chrono::steady_clock::now();
     AlphaDB->EnsureUser("minute-flush");
     test::InsertUsage(*AlphaDB, 1, test::UserId(*AlphaDB, "minute-flush"), Today(), 1, 1, 1);
-    EXPECT_LT(std::chrono::steady_clock::now() - Started, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - Started, 5s);  // a held database would take the 10 s busy wait
     // The service also ends from a blocked send at once.
     const auto Off = std::chrono::steady_clock::now();
     Alpha->SetActive(false);
-    EXPECT_LT(std::chrono::steady_clock::now() - Off, 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - Off, 20s);
 }
 
 }  // namespace

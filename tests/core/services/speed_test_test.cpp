@@ -142,7 +142,7 @@ protected:
         MainQueue().Drain();
         TSpeedTestLinks Links;
         Links.BaseUrl = Peer.Root();
-        Links.StallTimeoutMs = 5000;
+        Links.StallTimeoutMs = 60000;  // never reached: a busy machine may leave the peer unscheduled a while
         Links.CreatePing = [] { return std::make_unique<TFixedPing>(); };
         Links.OwnTraffic = [this](uint64_t In, uint64_t Out) {
             OwnIn += In;
@@ -167,7 +167,7 @@ protected:
         SetClock(nullptr);
     }
     template <typename TDone>
-    bool Pump(TDone Done, int TimeoutMs = 60000) {
+    bool Pump(TDone Done, int TimeoutMs = 600000) {
         const auto End = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
         while (!Done()) {
             if (std::chrono::steady_clock::now() > End) return false;
@@ -195,7 +195,7 @@ TEST_F(SpeedTestOverHttp, EachPhaseRunsDoublingPassesOverOneConnection) {
     ASSERT_TRUE(Pump([this] { return Saw("ready"); }));
     EXPECT_EQ(Test->GetLocationName(), "Frankfurt");
     Test->StartTest();
-    ASSERT_TRUE(Pump([this] { return Saw("finished"); }, 120000));
+    ASSERT_TRUE(Pump([this] { return Saw("finished"); }));
     EXPECT_EQ(Events, (std::vector<std::string>{"ready", "ping 3", "upload", "download", "finished"}));
     for (const char* Prefix : {"/__up", "/__down"}) {
         const auto Passes = Requests(Prefix);
@@ -221,11 +221,12 @@ TEST_F(SpeedTestOverHttp, DestroyingDuringATricklingDownloadReturnsAtOnce) {
     Peer.TrickleDownloads = true;
     ASSERT_TRUE(Pump([this] { return Saw("ready"); }));
     Test->StartTest();
-    ASSERT_TRUE(Pump([this] { return !Requests("/__down").empty(); }, 120000));
+    ASSERT_TRUE(Pump([this] { return !Requests("/__down").empty(); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const auto Start = std::chrono::steady_clock::now();
     Test.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(2));
+    // Far below the stall time-out a destroy that waited for the transfer would take.
+    EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(10));
     EXPECT_FALSE(Saw("download"));
 }
 

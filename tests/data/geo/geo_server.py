@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """A loopback HTTP server for the geolocation download's tests.
 
-    geo_server.py DATABASE [HOST]
+    geo_server.py DATABASE [HOST [RELEASE]]
 
 Prints its port on the first line of standard output, then serves until killed:
   /geolite2.mmdb  the database file, whole
@@ -10,14 +10,17 @@ Prints its port on the first line of standard output, then serves until killed:
   /page           200 with an HTML page
   /huge           200 announcing 300 MiB, zeros made on the fly until the client goes
   /trickle        200 announcing 1 MiB, 10 bytes every 200 ms until the client goes
-  /slow.mmdb      the database file in 20 pieces over about 4 seconds
+  /slow.mmdb      the database file in 20 pieces, a tenth of a second apart; the last one only once the
+                  file RELEASE exists, so a test sees the download under way however busy the machine
 """
+import os
 import sys
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 DATABASE = open(sys.argv[1], 'rb').read()
 HOST = sys.argv[2] if len(sys.argv) > 2 else '127.0.0.1'
+RELEASE = sys.argv[3] if len(sys.argv) > 3 else None
 PAGE = b'<html><body><h1>Not here</h1></body></html>'
 
 
@@ -59,9 +62,12 @@ class Handler(BaseHTTPRequestHandler):
             self.head(200, len(DATABASE))
             step = len(DATABASE) // 20 + 1
             for start in range(0, len(DATABASE), step):
+                if start + step >= len(DATABASE):
+                    while RELEASE and not os.path.exists(RELEASE):
+                        time.sleep(0.05)
                 self.wfile.write(DATABASE[start:start + step])
                 self.wfile.flush()
-                time.sleep(0.2)
+                time.sleep(0.1)
         elif path == '/trickle':
             self.head(200, 1024 * 1024)
             for _ in range(100000):
