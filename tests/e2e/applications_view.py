@@ -286,10 +286,17 @@ def main():
         path = os.path.join(out, "applications-bars-gradient.png")
         back = rgb(e2e.config_value(wine.db_path, "BackColor"))
         window = e2e.find_window(wine, title)
-        strip = picture_until(wine, lambda: e2e.find_window(wine, title), path,
-                              lambda p: (lambda n: (n < BAR_STRIP * (window[3] - 30) // 2, n))(
-                                  bar_pixels(wine, p, back, back)[0]),
-                              "the bars with the gradient on to show the traffic")
+        try:
+            strip = picture_until(wine, lambda: e2e.find_window(wine, title), path,
+                                  lambda p: (lambda n: (n < BAR_STRIP * (window[3] - 30) // 2, n))(
+                                      bar_pixels(wine, p, back, back)[0]),
+                                  "the bars with the gradient on to show the traffic")
+        except e2e.Failure:
+            with contextlib.suppress(OSError):
+                log(f"the mover is {'alive' if mover['program'].alive() else 'gone'}, its totals "
+                    f"{open(mover['totals']).read().strip()!r}; the kit booked {kit_booked(script)}; "
+                    f"the mover said {mover['program'].output()!r}; the program said {program.output()!r}")
+            raise
         log(f"the bars with the gradient on: {strip} of the strip's pixels in the background colour")
         open(mover["totals"] + ".stop", "w").close()
         mover["program"].wait_exit(300)

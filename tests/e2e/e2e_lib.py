@@ -493,7 +493,7 @@ class Wine:
         # the icon showed, while the program's hidden windows stood (its top-level ones come right
         # after the icon): tried again for a while. A program that is gone still fails here; each failed try
         # is logged with its exit code, so a next failure says more.
-        deadline = time.monotonic() + 15
+        deadline = time.monotonic() + 15 * PATIENCE
         while True:
             result = self.tool("taskkill", "/im", image)
             if result.returncode == 0 or time.monotonic() > deadline:

@@ -67,7 +67,7 @@ def drag_window(wine, title, grab, offset, steps=5):
         try:
             e2e.wait_until(there, 10, what)
         except e2e.Failure:
-            raise e2e.Failure(f"timed out after 10 s waiting for {what} at {place}: the window is at {seen[0]}")
+            raise e2e.Failure(f"timed out waiting for {what} at {place}: the window is at {seen[0]}")
 
     def move(point):
         wine.x("xdotool", "mousemove", str(point[0]), str(point[1]), check_rc=True)
@@ -75,7 +75,7 @@ def drag_window(wine, title, grab, offset, steps=5):
     move(grab)
     wine.x("xdotool", "mousedown", "1", check_rc=True)
     try:
-        pointer, anchor, deadline = grab, None, time.monotonic() + 20
+        pointer, anchor, deadline = grab, None, time.monotonic() + 20 * e2e.PATIENCE
         while anchor is None:
             pointer = (grab[0] + 1, grab[1]) if pointer == grab else grab
             move(pointer)
@@ -86,7 +86,7 @@ def drag_window(wine, title, grab, offset, steps=5):
                 if e2e.find_window(wine, title) == place:
                     anchor = (pointer[0] - (place[0] - first[0]), pointer[1] - (place[1] - first[1]))
             elif time.monotonic() > deadline:
-                raise e2e.Failure(f"the window did not follow the pointer for 20 s: it stayed at {place}")
+                raise e2e.Failure(f"the window did not follow the pointer for {20 * e2e.PATIENCE:.0f} s: it stayed at {place}")
         log(f"the move loop followed the pointer from {anchor} (pressed at {grab})")
         for step in range(1, steps + 1):
             pointer = (anchor[0] + offset[0] * step // steps, anchor[1] + offset[1] * step // steps)

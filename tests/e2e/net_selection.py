@@ -84,7 +84,7 @@ def plus(first, second):
 
 def wait_usage(db_path, link, expected, timeout, what):
     """Waits for the link's USAGE to equal expected; the failure says by how much it differs."""
-    deadline = time.monotonic() + timeout
+    deadline = time.monotonic() + timeout * e2e.PATIENCE
     while True:
         try:
             now = usage(db_path, link)
@@ -172,11 +172,11 @@ def main():
         # B answers: the next traffic fills the neighbour cache and B is stored as a new network.
         run(["ip", "-n", net.far, "link", "set", gwb, "arp", "on"])
         paused_at = recorded(wine.db_path, net.near_link)
-        deadline = time.monotonic() + 60
+        deadline = time.monotonic() + 60 * e2e.PATIENCE
         while mac_b not in gateway_rows(wine.db_path):
             if time.monotonic() > deadline:
                 neighbours = run(["ip", "-n", net.near, "neigh"]).stdout
-                raise e2e.Failure(f"B was not stored within 60 s: {gateway_rows(wine.db_path)}; neighbours:\n"
+                raise e2e.Failure(f"B was not stored in time: {gateway_rows(wine.db_path)}; neighbours:\n"
                                   f"{neighbours}")
             traffic.finish(traffic.send(True, 100_000, 1))
         enabled, last_seen, name = gateway_rows(wine.db_path)[mac_b]

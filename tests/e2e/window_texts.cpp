@@ -16,6 +16,9 @@
 // EXE is given), then the texts of the visible top-level window titled exactly TITLE. Exit code 0 when the
 // window (and the control) was found, 1 when not, 2 for a wrong argument. A click is posted, not sent:
 // a button that opens a modal window would hold this program until that window closed.
+//
+// A window or control that is not there yet is waited for, up to 30 s (KOVALIX_WINDOW_WAIT_MS): a
+// scenario acts as soon as X shows a window, and on a busy machine its controls may come a moment later.
 #include <windows.h>
 #include <commctrl.h>
 
@@ -105,19 +108,38 @@ BOOL CALLBACK FindChild(HWND Child, LPARAM Param) {
     return FALSE;
 }
 
+// Calls Find until it gives something (a window, true) or the wait's limit has passed.
+template <class TFindOnce>
+auto Await(TFindOnce Find) -> decltype(Find()) {
+    wchar_t Setting[32] = {};
+    const DWORD Length = GetEnvironmentVariableW(L"KOVALIX_WINDOW_WAIT_MS", Setting, 32);
+    const ULONGLONG Limit = Length > 0 && Length < 32 ? std::wcstoull(Setting, nullptr, 10) : 30000;
+    const ULONGLONG Start = GetTickCount64();
+    for (;;) {
+        if (auto Found = Find()) return Found;
+        if (GetTickCount64() - Start >= Limit) return {};
+        Sleep(50);
+    }
+}
+
 HWND FindTopLevel(const wchar_t* Title) {
-    HWND Window = nullptr;
-    while ((Window = FindWindowExW(nullptr, Window, nullptr, Title)) != nullptr)
-        if (IsWindowVisible(Window)) return Window;
-    return nullptr;
+    return Await([Title] {
+        HWND Window = nullptr;
+        while ((Window = FindWindowExW(nullptr, Window, nullptr, Title)) != nullptr)
+            if (IsWindowVisible(Window)) return Window;
+        return static_cast<HWND>(nullptr);
+    });
 }
 
 // A child of Window with the text (or the combo item) Text; reports a miss.
 HWND FindControl(HWND Window, const wchar_t* Text, bool ComboItem) {
-    TFind Find{Text, nullptr, ComboItem};
-    EnumChildWindows(Window, &FindChild, reinterpret_cast<LPARAM>(&Find));
-    if (!Find.Found) std::fprintf(stderr, "window_texts: no control with %s\n", ToUtf8(Text).c_str());
-    return Find.Found;
+    HWND Found = Await([&] {
+        TFind Find{Text, nullptr, ComboItem};
+        EnumChildWindows(Window, &FindChild, reinterpret_cast<LPARAM>(&Find));
+        return Find.Found;
+    });
+    if (!Found) std::fprintf(stderr, "window_texts: no control with %s\n", ToUtf8(Text).c_str());
+    return Found;
 }
 
 int Control(const std::wstring& Command, int Argc, wchar_t** Argv) {
@@ -176,16 +198,22 @@ int Control(const std::wstring& Command, int Argc, wchar_t** Argv) {
 
 int wmain(int Argc, wchar_t** Argv) {
     if (Argc == 2 && std::wstring(Argv[1]) == L"--clipboard") {
-        if (!OpenClipboard(nullptr)) return 1;
-        HANDLE Data = GetClipboardData(CF_UNICODETEXT);
-        const auto* Text = Data ? static_cast<const wchar_t*>(GlobalLock(Data)) : nullptr;
-        if (Text) {
-            std::printf("%s\n", ToUtf8(Text).c_str());
-            GlobalUnlock(Data);
-        }
-        CloseClipboard();
+        // The program may hold the clipboard a moment while it fills it: asked again until it has text.
+        std::string Copied;
+        const bool Read = Await([&Copied] {
+            if (!OpenClipboard(nullptr)) return false;
+            HANDLE Data = GetClipboardData(CF_UNICODETEXT);
+            const auto* Text = Data ? static_cast<const wchar_t*>(GlobalLock(Data)) : nullptr;
+            if (Text) {
+                Copied = ToUtf8(Text);
+                GlobalUnlock(Data);
+            }
+            CloseClipboard();
+            return Text != nullptr;
+        });
+        if (Read) std::printf("%s\n", Copied.c_str());
         std::fflush(stdout);
-        return Text ? 0 : 1;
+        return Read ? 0 : 1;
     }
     if (Argc == 3 && std::wstring(Argv[1]) == L"--redraw") {
         HWND Window = FindTopLevel(Argv[2]);
