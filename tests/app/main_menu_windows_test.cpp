@@ -1034,7 +1034,7 @@ TEST_F(MainMenuTest, AMeterThatCannotBeDrawnIsToldOncePerStreakAndThePopupStillT
     TaskbarArgs.CreateBackend = [] { return std::make_unique<test::TNoAutomation>(); };
     Start();
     Form->ReadTimer().SetEnabled(false);
-    ASSERT_TRUE(ui::PumpUntil([&] { return Form->TaskbarElement() && Form->TaskbarElement()->Form(); }, 5000));
+    ASSERT_TRUE(ui::PumpUntil([&] { return Form->TaskbarElement() && Form->TaskbarElement()->Form(); }, 60000));
     HWND Meter = Form->TaskbarElement()->Form()->Handle();
     // Without its layered style the window takes no layered update: each one fails.
     const auto SetLayered = [Meter](bool On) {
@@ -1078,7 +1078,7 @@ TEST_F(MainMenuTest, OnTheWindows11PlacementTheMenuOffersTheSidesAndTheDisplays)
     // Icons left-aligned: no room left of Start.
     TaskbarArgs.CreateBackend = [Window] { return std::make_unique<test::TFakeWindows11>(Window, 0, 700); };
     Start();
-    ASSERT_TRUE(ui::PumpUntil([&] { return Form->TaskbarElement() && Form->TaskbarElement()->Form(); }, 5000));
+    ASSERT_TRUE(ui::PumpUntil([&] { return Form->TaskbarElement() && Form->TaskbarElement()->Form(); }, 60000));
     ASSERT_TRUE(Form->TaskbarElement()->UsesAutomation());
     const std::string Shown = ShownMenu();
     EXPECT_NE(Shown.find("| [x] Display Speed in Taskbar | Speed Widget Position {[x] On Right | On Left (off) | - | "

@@ -62,7 +62,7 @@ protected:
     void MakeElement(TTaskbarElementArgs Args = {}) {
         if (!Args.CreateBackend) Args.CreateBackend = [] { return std::make_unique<TNoAutomation>(); };
         Element = std::make_unique<TTaskbarElement>([this] { ++ReadyCalls; }, std::move(Args));
-        ASSERT_TRUE(ui::PumpUntil([&] { return Element->IsSetUp(); }));
+        ASSERT_TRUE(ui::PumpUntil([&] { return Element->IsSetUp(); }, 60000));
     }
     // The meter's window and the band as they are now, in screen pixels.
     RECT Meter() const { return ScreenRect(Element->Form()->Handle()); }
@@ -159,7 +159,7 @@ TEST_F(TaskbarElementTest, ADestroyedTaskbarDetachesAndARemadeOneAttachesOnce) {
 
     const int Before = Element->AttachCount();
     Bar->Post(5);  // made again, "TaskbarCreated" broadcast
-    ASSERT_TRUE(ui::PumpUntil([&] { return Element->Form() != nullptr; }, 5000));
+    ASSERT_TRUE(ui::PumpUntil([&] { return Element->Form() != nullptr; }, 60000));
     PumpABit();
     EXPECT_EQ(Element->AttachCount(), Before + 1);
     EXPECT_EQ(Element->Taskbar(), Bar->Window());
@@ -193,7 +193,7 @@ TEST_F(TaskbarElementTest, WithoutATaskbarItWaitsQuietlyForOneToBeMade) {
     EXPECT_EQ(ReadyCalls, 1);
     StartTaskbar();
     Bar->Post(5);  // the broadcast a starting shell sends
-    ASSERT_TRUE(ui::PumpUntil([&] { return Element->Form() != nullptr; }, 5000));
+    ASSERT_TRUE(ui::PumpUntil([&] { return Element->Form() != nullptr; }, 60000));
     EXPECT_EQ(Meter().right, Notify().left);
     EXPECT_TRUE(Boxes.empty());
 }
@@ -209,7 +209,7 @@ TEST_F(TaskbarElementTest, ATaskbarRefusingChildrenIsAskedAgainWithoutHoldingThe
     ui::TTimer Timer(nullptr);
     Timer.SetInterval(50);
     Timer.OnTimer = [&Ticks](TObject*) { ++Ticks; };
-    ASSERT_TRUE(ui::PumpUntil([&] { return Element->Form() != nullptr; }, 5000));
+    ASSERT_TRUE(ui::PumpUntil([&] { return Element->Form() != nullptr; }, 60000));
     EXPECT_EQ(Asked, 3);
     EXPECT_GE(Ticks, 20) << "the loop kept running during the two seconds of waiting";
     EXPECT_EQ(Meter().right, Notify().left);
@@ -243,7 +243,7 @@ TEST_F(TaskbarElementTest, Windows11PlacementGoesIntoTheChosenGapAndKeepsTheStor
         TTaskbarElementArgs Args;
         Args.CreateBackend = [&] { return std::make_unique<TFakeWindows11>(Window, C.StartLeft, C.LastAppRight); };
         MakeElement(std::move(Args));
-        ASSERT_TRUE(ui::PumpUntil([&] { return Element->UsesAutomation() && Element->Form(); }, 3000));
+        ASSERT_TRUE(ui::PumpUntil([&] { return Element->UsesAutomation() && Element->Form(); }, 60000));
         PumpABit(100);
         const RECT M = Meter();
         EXPECT_EQ(M.left, C.Left) << C.StartLeft << " " << int(C.Anchor);
@@ -290,7 +290,7 @@ TEST_F(TaskbarElementTest, AWindows11TrackerThatIsReadyOnlyLaterAttachesTheMeter
         MakeElement(std::move(Args));
         // The primary taskbar had its meter in the band's room meanwhile: attached twice.
         ASSERT_TRUE(ui::PumpUntil(
-            [&] { return Element->UsesAutomation() && Element->AttachCount() == (Primary ? 2 : 1); }, 20000));
+            [&] { return Element->UsesAutomation() && Element->AttachCount() == (Primary ? 2 : 1); }, 60000));
         ASSERT_NE(Element->Form(), nullptr);
         EXPECT_EQ(Element->Taskbar(), Window);
         const RECT M = Meter();
@@ -373,7 +373,7 @@ TEST_F(TaskbarElementTest, ATaskbarGoneUnnoticedIsNoErrorAndTheNextOneGetsTheMet
         EXPECT_EQ(Element->Form(), nullptr);
 
         Bar->Post(5);  // made again, "TaskbarCreated" broadcast
-        ASSERT_TRUE(ui::PumpUntil([&] { return Element->Form() != nullptr; }, 5000));
+        ASSERT_TRUE(ui::PumpUntil([&] { return Element->Form() != nullptr; }, 60000));
         EXPECT_EQ(Element->Taskbar(), Bar->Window());
         EXPECT_EQ(Meter().right, Notify().left);
     }

@@ -57,8 +57,9 @@ public:
             if (Line.rfind(Prefix, 0) == 0) Found.push_back(Line);
         return Found;
     }
+    // The limit only ends a hang: a start under wine on a busy machine takes seconds.
     bool WaitForLines(const std::string& Prefix, std::size_t Count) const {
-        return ui::PumpUntil([&] { return Lines(Prefix).size() >= Count; }, 5000);
+        return ui::PumpUntil([&] { return Lines(Prefix).size() >= Count; }, 60000);
     }
 
 private:
