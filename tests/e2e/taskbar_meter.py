@@ -169,7 +169,10 @@ def main():
             e2e.wait_until(lambda: tray_icons_above(wine), 60, "the tray icon")
         except e2e.Failure:
             e2e.save_picture(wine, (0, 0, SCREEN[0], SCREEN[1]), os.path.join(out, "meter-screen.png"))
-            log(f"tray window at {wine.tray_window()}")
+            log(f"tray window at {wine.tray_window()}; the program {'runs' if program.alive() else 'ended'}: "
+                f"{program.output()}")
+            with open(bar.log_path, errors="replace") as f:
+                log(f"the test taskbar's log: {f.read()!r}")
             raise
         e2e.wait_until(lambda: bar.band_width() == full_band - WIDTH, 30, "the band shortened by the meter")
         sizes = bar.lines("SetRebarSize")
@@ -179,13 +182,12 @@ def main():
                        "the meter's background left of the notification area")
         check("Kovalix" not in e2e.visible_titles(wine), f"an error box showed: {e2e.visible_titles(wine)}")
 
-        # Under traffic the graph fills in the download colour.
+        # Under traffic the graph fills in the download colour (pictures taken until it shows: the meter
+        # draws at its own tick).
         e2e.run_bursts(traffic, 12, 2, 4, lambda i: (200_000, (1 + i % 3) * 1_500_000))
-        time.sleep(1.5)
         picture = os.path.join(out, "meter-horizontal.png")
-        drawn = meter_pixels(wine, picture, down)
-        log(f"{drawn} download-coloured pixels in {picture}")
-        check(drawn >= 30, f"the meter's graph shows too little traffic: {drawn}")
+        e2e.wait_until(lambda: meter_pixels(wine, picture, down) >= 30, 30, "the meter's graph in the download colour")
+        log(f"{e2e.pixels_near(wine, picture, down, 40)} download-coloured pixels in {picture}")
 
         # Resting on it opens the hover popup below the taskbar; leaving closes it.
         x0, y0, w, h = meter_box()
@@ -305,9 +307,8 @@ def main():
         e2e.wait_until(lambda: bar.band_height() == full_band - VERTICAL_HEIGHT, 30, "the vertical band shortened")
         box = (2, SCREEN[1] - NOTIFY - VERTICAL_HEIGHT, VERTICAL_THICKNESS - 4, VERTICAL_HEIGHT)
         e2e.run_bursts(traffic, 6, 2, 3, lambda i: (200_000, (1 + i % 3) * 1_500_000))
-        time.sleep(1.5)
-        drawn = meter_pixels(wine, os.path.join(out, "meter-vertical.png"), down, box=box)
-        check(drawn >= 10, f"the vertical meter shows too little traffic: {drawn}")
+        e2e.wait_until(lambda: meter_pixels(wine, os.path.join(out, "meter-vertical.png"), down, box=box) >= 10, 30,
+                       "the vertical meter's graph in the download colour")
         wine.close_politely()
         program.wait_exit(30)
         bar.stop()

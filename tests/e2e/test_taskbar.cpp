@@ -13,8 +13,10 @@
 //                         taskbar's client pixels ("child none" without one)
 //   WM_APP + 9            quit
 // Wine's own hidden tray window stays the one that keeps the notification icons: FindWindow now finds
-// this taskbar first, so every WM_COPYDATA (Shell_NotifyIcon) is handed on to wine's, looked up when the
-// first one comes (wine's desktop process may make it only after this program started).
+// this taskbar first, so every WM_COPYDATA (Shell_NotifyIcon) is handed on to wine's. Wine's desktop
+// process, started by this program's first window call when no other program runs, makes its tray a
+// while later (long after on a busy machine): the taskbar is made, and "created" logged, only once
+// wine's tray is there, or a program's first icon would be handed nowhere and never come again.
 // A second start with --post hands one command to the running one and ends.
 //
 // test_taskbar.exe --log FILE [--edge top|bottom|left|right] [--dynamic]
@@ -275,6 +277,7 @@ int main() {
     Register(L"ReBarWindow32", BandProc);
     Register(L"TrayNotifyWnd", NotifyProc);
     Register(L"DynamicContent2", DynamicProc);
+    while (!(WineTray = FindWineTray())) Sleep(50);
     Create();
     MSG Msg;
     while (GetMessageW(&Msg, nullptr, 0, 0) > 0) {
