@@ -1,5 +1,6 @@
 #include "app/main_form.h"
 
+#include <exception>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -643,13 +644,24 @@ void TfmMainView::UpdateTrayGraph() {
     FTrayIcon->SetIcon(*FTrayGraph);
 }
 
-// Every open graph window, the taskbar meter and the tray click popups.
-void TfmMainView::TickWindows() {
-    AdapterList().TickGraphs();
+void TfmMainView::TickGraphWindows() { AdapterList().TickGraphs(); }
+
+void TfmMainView::TickTaskbarMeter() {
     if (FTaskbarElement) FTaskbarElement->Tick();
+}
+
+void TfmMainView::TickTrayPopups() {
     // A popup closing at its eleventh tick leaves the list: walk a copy.
     const std::vector<TfmTrayClickPopup*> Popups = TfmTrayClickPopup::Live();
-    for (TfmTrayClickPopup* Popup : Popups) Popup->Tick();
+    std::exception_ptr First;
+    for (TfmTrayClickPopup* Popup : Popups) {
+        try {
+            Popup->Tick();
+        } catch (...) {
+            if (!First) First = std::current_exception();
+        }
+    }
+    if (First) std::rethrow_exception(First);
 }
 
 void TfmMainView::SetUptimeActive(bool On) { Uptime().SetActive(On); }

@@ -197,7 +197,9 @@ private:
     const TRateHistory& TotalUp() override;
     void UpdateTrayIcon() override;
     void UpdateTrayGraph() override;
-    void TickWindows() override;
+    void TickGraphWindows() override;
+    void TickTaskbarMeter() override;
+    void TickTrayPopups() override;
     void CheckNotifications(uint32_t Downloaded, uint32_t Uploaded) override;
     void ReportError(std::exception_ptr Error) noexcept override;
     void CheckAutoReports() override;

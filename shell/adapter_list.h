@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -217,8 +218,17 @@ public:
     void SetOnGraphChanged(TNotifyEvent Event);
     // Every open graph window, once a second. The list knows them: asking the system for the thread's
     // windows instead costs a server round trip per window under wine, every second, mostly to find none.
+    // A window that fails leaves the others ticking; the first error is raised after them.
     void TickGraphs() {
-        for (TAdapterItemEx* Item : *this) Item->TickGraph();
+        std::exception_ptr First;
+        for (TAdapterItemEx* Item : *this) {
+            try {
+                Item->TickGraph();
+            } catch (...) {
+                if (!First) First = std::current_exception();
+            }
+        }
+        if (First) std::rethrow_exception(First);
     }
     // LoadFromDB reports here, once per source, a stored source that could not be started.
     TErrorNotice OnSourceError;

@@ -77,9 +77,10 @@ void TMainLoop::Tick(const TSettingsValues& Values) {
         Guarded(TTickStep::TrayIcon, [this] { FHost.UpdateTrayIcon(); });
     }
     if (Activated) Guarded(TTickStep::Activated, [this] { FHost.InstanceActivated(); });
-    // The open windows (graph windows, the taskbar meter, the tray popups) tick while monitoring is
-    // paused too.
-    Guarded(TTickStep::Windows, [this] { FHost.TickWindows(); });
+    // The open windows tick while monitoring is paused too.
+    Guarded(TTickStep::GraphWindows, [this] { FHost.TickGraphWindows(); });
+    Guarded(TTickStep::TaskbarMeter, [this] { FHost.TickTaskbarMeter(); });
+    Guarded(TTickStep::TrayPopups, [this] { FHost.TickTrayPopups(); });
 }
 
 bool TMainLoop::IsMonitoringActive(const TSettingsValues& Values) {

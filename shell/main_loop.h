@@ -39,9 +39,13 @@ public:
     virtual const TRateHistory& TotalUp() = 0;
     virtual void UpdateTrayIcon() = 0;
     virtual void UpdateTrayGraph() = 0;
-    // The per-second update of the open windows that show live data (the graph windows), in the
-    // screen's order of forms; also while monitoring is paused.
-    virtual void TickWindows() = 0;
+    // The per-second update of the open windows that show live data, also while monitoring is paused:
+    // the graph windows, then the taskbar meter, then the tray click popups (refreshed, closed at their
+    // eleventh tick). Each is a step of its own, so one that keeps failing holds back none of the others;
+    // a window that fails lets the rest of its kind tick, and the first error is raised after them.
+    virtual void TickGraphWindows() = 0;
+    virtual void TickTaskbarMeter() = 0;
+    virtual void TickTrayPopups() = 0;
     // The notification rule's check with the newest one-second totals of the active sources.
     virtual void CheckNotifications(uint32_t Downloaded, uint32_t Uploaded) {
         (void)Downloaded;
@@ -74,7 +78,9 @@ enum class TTickStep : uint8_t {
     TrayGraph,
     Pause,
     TrayIcon,
-    Windows,
+    GraphWindows,
+    TaskbarMeter,
+    TrayPopups,
     Reports,
     Activated,
     Notify,

@@ -76,7 +76,7 @@ TTaskbarElement::TTaskbarElement(std::function<void()> OnReady, TTaskbarElementA
         FArgs.CreateBackend ? FArgs.CreateBackend() : CreateUIAutomationBackend();
     FTracker = std::make_unique<TAutomation>(
         std::move(Backend), [this] { Initialize(); }, Settings().TaskMonitor);
-    FTracker->OnLayoutChange = [this] { UpdateLayout(); };
+    FTracker->OnLayoutChange = [this] { TrackerLayoutChanged(); };
 }
 
 TTaskbarElement::~TTaskbarElement() {
@@ -118,6 +118,7 @@ void TTaskbarElement::Initialize() {
 
 void TTaskbarElement::Attach() {
     FTracker->SetMonitor(Settings().TaskMonitor);
+    FAttachedWithLayout = FTracker->Ready();
     FindTaskbar();
     if (!FTaskbar) {
         // No taskbar of ours to go into (none listed, or wine's own without a band): wait for one.
@@ -125,6 +126,16 @@ void TTaskbarElement::Attach() {
         return;
     }
     CreateForm();
+    UpdateLayout();
+}
+
+void TTaskbarElement::TrackerLayoutChanged() {
+    // A tracker whose first pass read no frame (the shell still starting) left a secondary taskbar
+    // without its meter and a primary one on the classic placement: attached again, as at the start.
+    if (FUtilityWindow && !FAttachedWithLayout && FTracker->Ready()) {
+        Attach();
+        return;
+    }
     UpdateLayout();
 }
 
@@ -187,7 +198,8 @@ void TTaskbarElement::CreateForm(bool Accepted) {
     Form->SetBoundsPx({0, 0, FWidth, FHeight});
     Form->OnResized = [this](TObject* Sender) { FormResized(Sender); };
     Form->Show();
-    if (!FTracker->Ready()) InstallHook();
+    FClassic = !FTracker->Ready();
+    if (FClassic) InstallHook();
     ++FAttachCount;
 }
 
@@ -208,6 +220,18 @@ bool TTaskbarElement::AcceptsChildren() const {
 
 void TTaskbarElement::UpdateLayout() {
     if (!FForm || !FTaskbar) return;
+    try {
+        LayOut();
+    } catch (...) {
+        // The taskbar went while it was read (the shell restarting): no error, its "TaskbarCreated"
+        // attaches the meter again.
+        if (IsWindow(FTaskbar)) throw;
+        LoseTaskbar();
+    }
+}
+
+void TTaskbarElement::LayOut() {
+    FTaskbarRect = WindowRect(FTaskbar, "Reading the taskbar");
     int Offset = 0;
     if (FPrimary && FRebar && FTrayNotify) {
         const ui::TRect Notify = WindowRect(FTrayNotify, "Reading the notification area");
@@ -291,9 +315,19 @@ void TTaskbarElement::Detach() {
     // The window goes whatever happens to the band: a taskbar that is gone took it along already.
     std::unique_ptr<TfmTaskbar> Form(FForm);
     FForm = nullptr;
-    if (FTracker->Ready()) return;
+    if (!FClassic) return;
+    FClassic = false;
     RemoveHook();
     if (FRebar && FTrayNotify && IsWindow(FRebar)) ReserveRoom(0);
+}
+
+void TTaskbarElement::LoseTaskbar() noexcept {
+    try {
+        Detach();
+    } catch (...) {
+        // Its band went with it.
+    }
+    FTaskbar = FRebar = FTrayNotify = FDynamicContent = nullptr;
 }
 
 void TTaskbarElement::InstallHook() {
@@ -345,7 +379,7 @@ void TTaskbarElement::FormResized(TObject* Sender) {
 }
 
 void TTaskbarElement::ApplyFormSettings() {
-    if (FForm) FForm->ApplySettings();
+    if (FForm && TaskbarStillThere()) FForm->ApplySettings();
 }
 
 void TTaskbarElement::RequestReattach() {
@@ -354,7 +388,27 @@ void TTaskbarElement::RequestReattach() {
 }
 
 void TTaskbarElement::Tick() {
+    // The taskbar's events are not enough: wine sends none for another process's windows, and one can
+    // be missed. So each second the taskbar is looked at as well.
+    if (!FForm || !TaskbarStillThere()) return;
+    RECT R{};
+    if (GetWindowRect(FTaskbar, &R) && ui::TRect{R.left, R.top, R.right, R.bottom} != FTaskbarRect) TaskbarMoved();
     if (FForm) FForm->Tick();
+}
+
+bool TTaskbarElement::TaskbarStillThere() {
+    if (IsWindow(FTaskbar)) return true;
+    LoseTaskbar();
+    return false;
+}
+
+void TTaskbarElement::TaskbarMoved() {
+    // The shell lays its band out again for the new place, over the meter: the meter takes its room
+    // back as at the start, in a new window when the taskbar turned.
+    if (IsVerticalWindow(FTaskbar) != FVertical)
+        Attach();
+    else
+        UpdateLayout();
 }
 
 void TTaskbarElement::HandleWinEvent(HWND Window, DWORD Event, LONG ObjectId) {
@@ -369,14 +423,19 @@ void TTaskbarElement::HandleWinEvent(HWND Window, DWORD Event, LONG ObjectId) {
 
 void TTaskbarElement::OnWinEvent(HWND Window, DWORD Event) {
     if (Event == EVENT_OBJECT_DESTROY) {
-        if (Window == FTaskbar) Detach();
+        if (Window == FTaskbar) LoseTaskbar();
         return;
     }
     if (FTaskbar && IsWindow(FTaskbar) && IsVerticalWindow(FTaskbar) != FVertical) {
         Attach();
         return;
     }
-    if (FPrimary && FForm && (Window == FRebar || Window == FTrayNotify || Window == FDynamicContent)) UpdateLayout();
+    if (!FForm) return;
+    if (Window == FTaskbar) {
+        TaskbarMoved();
+        return;
+    }
+    if (FPrimary && (Window == FRebar || Window == FTrayNotify || Window == FDynamicContent)) UpdateLayout();
 }
 
 LRESULT CALLBACK TTaskbarElement::UtilityWndProc(HWND Window, UINT Msg, WPARAM W, LPARAM L) {

@@ -25,10 +25,11 @@ struct TTaskbarElementArgs {
 
 // The taskbar meter: finds the taskbar of the TaskMonitor setting, puts the meter window into it (left
 // of the notification area, the band shortened to make room; on Windows 11, once the tracker has read
-// a layout, into the free room beside Start or after the last button) and keeps it there as the
-// taskbar moves, turns, or the shell restarts (the "TaskbarCreated" broadcast; deferred while the
-// session is locked). Made by the main form while TaskBar is on, freed when it goes off and first at
-// exit. UI thread only.
+// a layout, into the free room beside Start or after the last button, attaching again when that first
+// layout comes later) and keeps it there as the taskbar moves, turns, or the shell restarts (the
+// "TaskbarCreated" broadcast; deferred while the session is locked). A taskbar that is gone is no
+// error: the meter waits for the next "TaskbarCreated". Made by the main form while TaskBar is on, freed
+// when it goes off and first at exit. UI thread only.
 class TTaskbarElement {
 public:
     // OnReady: called once, when the element is set up (after the tracker's first pass).
@@ -39,14 +40,15 @@ public:
     TTaskbarElement& operator=(const TTaskbarElement&) = delete;
 
     void ApplyFormSettings();
-    // Places and sizes the meter (nothing without one).
+    // Places and sizes the meter (nothing without one). A taskbar found gone detaches quietly.
     void UpdateLayout();
     bool CanAnchorLeft() const { return FTracker->Ready() && FTracker->IsLeftGapValid(); }
     bool CanAnchorRight() const { return FTracker->Ready() && FTracker->IsRightGapValid(); }
     bool UsesAutomation() const { return FTracker->Ready(); }
     // Attaches again as after a shell restart (another monitor's taskbar was chosen).
     void RequestReattach();
-    // The main loop's second.
+    // The main loop's second: the taskbar looked at (gone: detached; moved or resized: laid out
+    // again), then the meter's own tick.
     void Tick();
 
     // The meter window's actions, handed on to each new meter: the tray click, the tray menu at a
@@ -77,6 +79,15 @@ private:
     // Without a taskbar to go into (none listed, or one without its band) it ends quietly: the element
     // waits for the next "TaskbarCreated".
     void Attach();
+    // The tracker's layout changed: the first one after an attach made without it attaches again.
+    void TrackerLayoutChanged();
+    void LayOut();
+    // The taskbar's window is gone: the meter and the hook go (the band went with it) and the element
+    // waits for the next "TaskbarCreated".
+    void LoseTaskbar() noexcept;
+    // False, with the taskbar let go of, when its window is gone.
+    bool TaskbarStillThere();
+    void TaskbarMoved();
     void FindTaskbar();
     // Accepted: the taskbar was just seen to take children.
     void CreateForm(bool Accepted = false);
@@ -99,6 +110,11 @@ private:
     HWND FTaskbar = nullptr, FRebar = nullptr, FTrayNotify = nullptr, FDynamicContent = nullptr;
     HWND FUtilityWindow = nullptr;
     bool FVertical = false, FPrimary = false;
+    // The meter took room from the band (the classic placement): a detach gives it back and removes
+    // the hook, whatever the tracker says by then.
+    bool FClassic = false;
+    bool FAttachedWithLayout = false;  // the tracker had a layout at the last attach
+    ui::TRect FTaskbarRect;            // the taskbar's window at the last layout, screen pixels
     int FWidth = 0, FHeight = 0;
     uint8_t FAnchor = 2;
     HWINEVENTHOOK FWinEventHook = nullptr;

@@ -45,13 +45,6 @@ TMeterLayout MeterLayout(ui::TSize Client, ui::TSize DownTextPx, ui::TSize UpTex
 
 bool MeterDrawsGraph(const TMeterLayout& Layout, uint8_t LineType) { return Layout.GraphVisible && LineType != 2; }
 
-uint32_t PremultiplyMeterPixel(uint32_t Pixel) {
-    const uint32_t A = Pixel >> 24;
-    if (A == 0) return 0x01000000u;
-    const auto Channel = [A](uint32_t C) { return (A + 1) * (C & 0xFF) >> 8; };
-    return A << 24 | Channel(Pixel >> 16) << 16 | Channel(Pixel >> 8) << 8 | Channel(Pixel);
-}
-
 int MeterHitTest(ui::TPoint ClientPx, ui::TSize Client, bool Vertical, uint8_t TaskAnchor) {
     if (Vertical) return ClientPx.Y < MeterGripPx ? mhTop : mhClient;
     if (TaskAnchor == 2 && ClientPx.X < MeterGripPx) return mhLeft;

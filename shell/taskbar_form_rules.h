@@ -6,9 +6,8 @@
 
 namespace kovalix {
 
-// The taskbar meter window's window-free half: where its texts, grip and graph go, the pixels it hands
-// to the layered window, its sizing edge and when its hover opens and closes the tray popup. All in
-// client pixels.
+// The taskbar meter window's window-free half: where its texts, grip and graph go, its sizing edge and
+// when its hover opens and closes the tray popup. All in client pixels.
 
 // The width of the grip strip, and the most room the graph may have and still stay hidden.
 inline constexpr int MeterGripPx = 10;
@@ -28,11 +27,6 @@ TMeterLayout MeterLayout(ui::TSize Client, ui::TSize DownTextPx, ui::TSize UpTex
                          uint8_t DisplayOrder);
 // Whether the graph is drawn: room for it, and a line type other than 2 (numbers only).
 bool MeterDrawsGraph(const TMeterLayout& Layout, uint8_t LineType);
-
-// A straight 0xAARRGGBB pixel as the layered window takes it: premultiplied, (alpha + 1) × channel div
-// 256; a fully transparent pixel becomes black with alpha 1, so every pixel of the window stays
-// clickable.
-uint32_t PremultiplyMeterPixel(uint32_t Pixel);
 
 // Hit-test answers.
 enum : int { mhClient = 1, mhLeft = 10, mhRight = 11, mhTop = 12 };

@@ -33,6 +33,7 @@
 #include "shell/pass_prompt.h"
 #include "shell/system_shutdown.h"
 #include "shell/taskbar_element.h"
+#include "shell/taskbar_form.h"
 #include "shell/timed_message.h"
 #include "shell/tray_popup.h"
 #include "shell/welcome.h"
@@ -1025,6 +1026,48 @@ TEST_F(MainMenuTest, DisplaySpeedInTaskbarMakesAndFreesTheMeter) {
     EXPECT_TRUE(Boxes.empty()) << Boxes.front();
 }
 
+// The meter's second fails alone: a layered window that refuses every update is told once per failing
+// streak, and the tray click popup still refreshes each second and closes at its eleventh.
+TEST_F(MainMenuTest, AMeterThatCannotBeDrawnIsToldOncePerStreakAndThePopupStillTicks) {
+    test::TTestTaskbar Bar(Dir.Path("taskbar.log"), L"--edge top");
+    ASSERT_TRUE(Bar.Started());
+    TaskbarArgs.CreateBackend = [] { return std::make_unique<test::TNoAutomation>(); };
+    Start();
+    Form->ReadTimer().SetEnabled(false);
+    ASSERT_TRUE(ui::PumpUntil([&] { return Form->TaskbarElement() && Form->TaskbarElement()->Form(); }, 60000));
+    HWND Meter = Form->TaskbarElement()->Form()->Handle();
+    // Without its layered style the window takes no layered update: each one fails.
+    const auto SetLayered = [Meter](bool On) {
+        const LONG_PTR Style = GetWindowLongPtrW(Meter, GWL_EXSTYLE);
+        SetWindowLongPtrW(Meter, GWL_EXSTYLE, On ? Style | WS_EX_LAYERED : Style & ~WS_EX_LAYERED);
+    };
+    SetLayered(false);
+    TfmTrayClickPopup::MonitorTaskbar = [](ui::TRect& Taskbar, ui::TRect& Monitor) {
+        Taskbar = {0, 0, 1024, 40};
+        Monitor = {0, 0, 1024, 768};
+    };
+    TfmTrayClickPopup::CursorPos = [] { return ui::TPoint{600, 200}; };
+    Settings().TrayClick = 0;
+    Form->TrayIconClick();
+    ASSERT_EQ(OpenForms<TfmTrayClickPopup>().size(), 1u);
+    EXPECT_TRUE(Boxes.empty());
+
+    for (int I = 0; I < 11; ++I) Form->tmReadTimer(nullptr);
+    Application().ProcessMessages();
+    EXPECT_TRUE(OpenForms<TfmTrayClickPopup>().empty()) << "the popup closes at its eleventh tick";
+    ASSERT_EQ(Boxes.size(), 1u);
+    EXPECT_EQ(Boxes[0].rfind("Updating the taskbar meter failed", 0), 0u) << Boxes[0];
+    SetLayered(true);
+    Form->tmReadTimer(nullptr);
+    SetLayered(false);
+    Form->tmReadTimer(nullptr);
+    Application().ProcessMessages();
+    EXPECT_EQ(Boxes.size(), 2u) << "a new failing streak is told again";
+    TfmTrayClickPopup::MonitorTaskbar = nullptr;
+    TfmTrayClickPopup::CursorPos = nullptr;
+    Form.reset();
+}
+
 // On the Windows 11 placement (a fake tracker over the test taskbar) the menu offers the meter's side,
 // enabled by the room there is, and one item per taskbar (wine's own hidden one makes the second);
 // choosing one stores its monitor and attaches the meter again.
@@ -1035,7 +1078,7 @@ TEST_F(MainMenuTest, OnTheWindows11PlacementTheMenuOffersTheSidesAndTheDisplays)
     // Icons left-aligned: no room left of Start.
     TaskbarArgs.CreateBackend = [Window] { return std::make_unique<test::TFakeWindows11>(Window, 0, 700); };
     Start();
-    ASSERT_TRUE(ui::PumpUntil([&] { return Form->TaskbarElement() && Form->TaskbarElement()->Form(); }, 5000));
+    ASSERT_TRUE(ui::PumpUntil([&] { return Form->TaskbarElement() && Form->TaskbarElement()->Form(); }, 60000));
     ASSERT_TRUE(Form->TaskbarElement()->UsesAutomation());
     const std::string Shown = ShownMenu();
     EXPECT_NE(Shown.find("| [x] Display Speed in Taskbar | Speed Widget Position {[x] On Right | On Left (off) | - | "

@@ -15,9 +15,13 @@ below the taskbar at the pointer; a right click opens the tray menu and a click 
 a drag of the grip stores TaskWidth (wine runs no size loop for a child of another program's window,
 so the test taskbar sizes the meter and sends the end of the loop as a drag would); "Display Speed in
 Taskbar" off removes the meter and gives the band its length back, on brings both back; the taskbar
-destroyed and made again with "TaskbarCreated" gets its meter back while the tray icon stays. Pictures
-of the meter are saved (--out): horizontal, with either grip lit, and on a vertical taskbar at the left
-edge.
+destroyed and made again with "TaskbarCreated" gets its meter back while the tray icon stays; the
+running taskbar moved to the bottom, the left and back to the top edge lays its band out again over
+the meter, and the meter takes its room back each time (vertical at the left edge, above the
+notification area), where the test taskbar reports its child window to be. Wine sends the program no
+accessibility events for another program's windows: what moves the meter here is its look at the
+taskbar each second. Pictures of the meter are saved (--out): horizontal, with either grip lit, moved
+to the left edge, and on a vertical taskbar at the left edge from the start.
 
     tests/e2e/taskbar_meter.py [--build build/win64] [--out DIR]
 """
@@ -75,6 +79,15 @@ class TestTaskbar:
         sizes = self.lines("band")
         return int(sizes[-1][2]) if sizes else None
 
+    def meter_place(self):
+        """Where the program's window sits in the taskbar's client area now, as the taskbar reports it:
+        [left, top, right, bottom], or None without one."""
+        count = len(self.lines("child"))
+        self.post(7)
+        e2e.wait_until(lambda: len(self.lines("child")) > count, 60, "the test taskbar's report of the meter")
+        line = self.lines("child")[-1]
+        return None if line[1] == "none" else [int(value) for value in line[1:5]]
+
     def post(self, command, parameter=0):
         ran = e2e.run(["ip", "netns", "exec", self.wine.net.near, e2e.WINE_RUN, self.exe, "--post", str(command),
                        str(parameter)], env=self.wine.env, check_rc=False, timeout=60)
@@ -131,8 +144,8 @@ def main():
         wine.close_politely()
         program.wait_exit(30)
         MENU_ENTRIES[0] = row["desc"]
-        e2e.set_config(wine.db_path, TaskBar=1, TaskWidth=WIDTH, TaskAnchor=2, Transparent=0, TrayClick=0,
-                       TrayHover=1)
+        e2e.set_config(wine.db_path, TaskBar=1, TaskWidth=WIDTH, TaskHeight=VERTICAL_HEIGHT, TaskAnchor=2,
+                       Transparent=0, TrayClick=0, TrayHover=1)
         back = rgb(e2e.config_value(wine.db_path, "BackColor"))
         down = rgb(e2e.config_value(wine.db_path, "RecvColor"))
         log(f"background {back}, download colour {down}")
@@ -156,7 +169,10 @@ def main():
             e2e.wait_until(lambda: tray_icons_above(wine), 60, "the tray icon")
         except e2e.Failure:
             e2e.save_picture(wine, (0, 0, SCREEN[0], SCREEN[1]), os.path.join(out, "meter-screen.png"))
-            log(f"tray window at {wine.tray_window()}")
+            log(f"tray window at {wine.tray_window()}; the program {'runs' if program.alive() else 'ended'}: "
+                f"{program.output()}")
+            with open(bar.log_path, errors="replace") as f:
+                log(f"the test taskbar's log: {f.read()!r}")
             raise
         e2e.wait_until(lambda: bar.band_width() == full_band - WIDTH, 30, "the band shortened by the meter")
         sizes = bar.lines("SetRebarSize")
@@ -166,13 +182,12 @@ def main():
                        "the meter's background left of the notification area")
         check("Kovalix" not in e2e.visible_titles(wine), f"an error box showed: {e2e.visible_titles(wine)}")
 
-        # Under traffic the graph fills in the download colour.
+        # Under traffic the graph fills in the download colour (pictures taken until it shows: the meter
+        # draws at its own tick).
         e2e.run_bursts(traffic, 12, 2, 4, lambda i: (200_000, (1 + i % 3) * 1_500_000))
-        time.sleep(1.5)
         picture = os.path.join(out, "meter-horizontal.png")
-        drawn = meter_pixels(wine, picture, down)
-        log(f"{drawn} download-coloured pixels in {picture}")
-        check(drawn >= 30, f"the meter's graph shows too little traffic: {drawn}")
+        e2e.wait_until(lambda: meter_pixels(wine, picture, down) >= 30, 30, "the meter's graph in the download colour")
+        log(f"{e2e.pixels_near(wine, picture, down, 40)} download-coloured pixels in {picture}")
 
         # Resting on it opens the hover popup below the taskbar; leaving closes it.
         x0, y0, w, h = meter_box()
@@ -237,6 +252,35 @@ def main():
         check(program.alive(), "the program ended")
         check("Kovalix" not in e2e.visible_titles(wine), f"an error box showed: {e2e.visible_titles(wine)}")
 
+        # The running taskbar moves to another edge and lays its band out at full length, over the meter:
+        # the meter takes its room back, a window of its own on a vertical edge. Wine shows a child of
+        # another program's window at its client place from the screen's top left, so only at the top and
+        # left edges is the meter seen where it is; the taskbar reports where it sits at every edge.
+        horizontal_place = [SCREEN[0] - NOTIFY - WIDTH, 2, SCREEN[0] - NOTIFY, THICKNESS - 2]
+        vertical_place = [2, SCREEN[1] - NOTIFY - VERTICAL_HEIGHT, VERTICAL_THICKNESS - 2, SCREEN[1] - NOTIFY]
+        for edge, name in ((1, "bottom"), (2, "left"), (0, "top")):
+            moves = len(bar.lines("edge"))
+            bar.post(2, edge)
+            e2e.wait_until(lambda: len(bar.lines("edge")) > moves, 30, f"the taskbar at the {name} edge")
+            if edge == 2:
+                e2e.wait_until(lambda: bar.band_height() == SCREEN[1] - NOTIFY - START - VERTICAL_HEIGHT, 30,
+                               "the vertical band shortened by the meter")
+                place = vertical_place
+            else:
+                e2e.wait_until(lambda: bar.band_width() == full_band - WIDTH, 30,
+                               f"the band at the {name} edge shortened by the meter")
+                place = horizontal_place
+            e2e.wait_until(lambda: bar.meter_place() == place, 120, f"the meter in its place at the {name} edge")
+            log(f"at the {name} edge the meter sits at {place} in the taskbar")
+            if edge == 2:
+                box = (2, SCREEN[1] - NOTIFY - VERTICAL_HEIGHT, VERTICAL_THICKNESS - 4, VERTICAL_HEIGHT)
+                e2e.wait_until(lambda: meter_pixels(wine, os.path.join(out, "meter-moved-left.png"), back, box=box)
+                               > VERTICAL_HEIGHT * 20, 30, "the meter on the left edge")
+        e2e.wait_until(lambda: meter_pixels(wine, os.path.join(out, "meter-moved-back.png"), back) > WIDTH * 10, 30,
+                       "the meter back at the top edge")
+        check(program.alive(), "the program ended")
+        check("Kovalix" not in e2e.visible_titles(wine), f"an error box showed: {e2e.visible_titles(wine)}")
+
         # Pictures for a person: the grip lit under the pointer on either side, and a vertical taskbar.
         wine.x("xdotool", "mousemove", str(x0 + 4), str(y0 + h // 2), check_rc=True)
         time.sleep(1)
@@ -263,9 +307,8 @@ def main():
         e2e.wait_until(lambda: bar.band_height() == full_band - VERTICAL_HEIGHT, 30, "the vertical band shortened")
         box = (2, SCREEN[1] - NOTIFY - VERTICAL_HEIGHT, VERTICAL_THICKNESS - 4, VERTICAL_HEIGHT)
         e2e.run_bursts(traffic, 6, 2, 3, lambda i: (200_000, (1 + i % 3) * 1_500_000))
-        time.sleep(1.5)
-        drawn = meter_pixels(wine, os.path.join(out, "meter-vertical.png"), down, box=box)
-        check(drawn >= 10, f"the vertical meter shows too little traffic: {drawn}")
+        e2e.wait_until(lambda: meter_pixels(wine, os.path.join(out, "meter-vertical.png"), down, box=box) >= 10, 30,
+                       "the vertical meter's graph in the download colour")
         wine.close_politely()
         program.wait_exit(30)
         bar.stop()

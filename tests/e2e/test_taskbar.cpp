@@ -9,9 +9,14 @@
 //   WM_APP + 4            destroy everything (the shell gone); WM_APP + 5 makes it again and broadcasts
 //   WM_APP + 6, Width     size the child window another program put into the taskbar to Width, its far
 //                         edge kept, and tell it the size loop ended (as a drag of its grip does)
+//   WM_APP + 7            log where that child window is: "child LEFT TOP RIGHT BOTTOM" in the
+//                         taskbar's client pixels ("child none" without one)
 //   WM_APP + 9            quit
 // Wine's own hidden tray window stays the one that keeps the notification icons: FindWindow now finds
-// this taskbar first, so every WM_COPYDATA (Shell_NotifyIcon) is handed on to wine's.
+// this taskbar first, so every WM_COPYDATA (Shell_NotifyIcon) is handed on to wine's. Wine's desktop
+// process, started by this program's first window call when no other program runs, makes its tray a
+// while later (long after on a busy machine): the taskbar is made, and "created" logged, only once
+// wine's tray is there, or a program's first icon would be handed nowhere and never come again.
 // A second start with --post hands one command to the running one and ends.
 //
 // test_taskbar.exe --log FILE [--edge top|bottom|left|right] [--dynamic]
@@ -35,11 +40,30 @@ UINT SetRebarSizeMessage = 0, TaskbarCreatedMessage = 0;
 constexpr int HorizontalThickness = 40, VerticalThickness = 60, NotifyLength = 200, DynamicLength = 100,
               StartLength = 60;
 
-void Write(const char* Format, long A, long B) {
+// Wine's own taskbar: the "Shell_TrayWnd" of another process.
+HWND FindWineTray() {
+    for (HWND W = FindWindowExW(nullptr, nullptr, L"Shell_TrayWnd", nullptr); W;
+         W = FindWindowExW(nullptr, W, L"Shell_TrayWnd", nullptr)) {
+        DWORD Pid = 0;
+        GetWindowThreadProcessId(W, &Pid);
+        if (Pid != GetCurrentProcessId()) return W;
+    }
+    return nullptr;
+}
+
+void Write(const char* Format, long A, long B, long C = 0, long D = 0) {
     if (!Log) return;
-    std::fprintf(Log, Format, A, B);
+    std::fprintf(Log, Format, A, B, C, D);
     std::fputc('\n', Log);
     std::fflush(Log);
+}
+
+// The first child window another program put into the taskbar, or none.
+HWND ForeignChild() {
+    if (!Taskbar) return nullptr;
+    for (HWND Child = GetWindow(Taskbar, GW_CHILD); Child; Child = GetWindow(Child, GW_HWNDNEXT))
+        if (Child != Band && Child != Notify && Child != Dynamic) return Child;
+    return nullptr;
 }
 
 bool Vertical() { return Edge >= 2; }
@@ -116,6 +140,7 @@ void Fill(HWND Window, COLORREF Colour) {
 LRESULT CALLBACK TaskbarProc(HWND W, UINT Msg, WPARAM WP, LPARAM LP) {
     switch (Msg) {
         case WM_COPYDATA:
+            if (!WineTray || !IsWindow(WineTray)) WineTray = FindWineTray();
             return WineTray ? SendMessageW(WineTray, WM_COPYDATA, WP, LP) : FALSE;
         case WM_PAINT:
             Fill(W, RGB(32, 32, 40));
@@ -152,20 +177,26 @@ void Command(UINT Code, WPARAM WP) {
             if (Taskbar) Arrange();
             break;
         case 6:
-            if (Taskbar) {
-                for (HWND Child = GetWindow(Taskbar, GW_CHILD); Child; Child = GetWindow(Child, GW_HWNDNEXT)) {
-                    if (Child == Band || Child == Notify || Child == Dynamic) continue;
-                    RECT R;
-                    GetWindowRect(Child, &R);
-                    MapWindowPoints(nullptr, Taskbar, reinterpret_cast<POINT*>(&R), 2);
-                    const int Width = static_cast<int>(WP);
-                    SendMessageW(Child, WM_ENTERSIZEMOVE, 0, 0);
-                    SetWindowPos(Child, nullptr, R.right - Width, R.top, Width, R.bottom - R.top,
-                                 SWP_NOZORDER | SWP_NOACTIVATE);
-                    SendMessageW(Child, WM_EXITSIZEMOVE, 0, 0);
-                    Write("sized %ld %ld", Width, 0);
-                    break;
-                }
+            if (HWND Child = ForeignChild()) {
+                RECT R;
+                GetWindowRect(Child, &R);
+                MapWindowPoints(nullptr, Taskbar, reinterpret_cast<POINT*>(&R), 2);
+                const int Width = static_cast<int>(WP);
+                SendMessageW(Child, WM_ENTERSIZEMOVE, 0, 0);
+                SetWindowPos(Child, nullptr, R.right - Width, R.top, Width, R.bottom - R.top,
+                             SWP_NOZORDER | SWP_NOACTIVATE);
+                SendMessageW(Child, WM_EXITSIZEMOVE, 0, 0);
+                Write("sized %ld %ld", Width, 0);
+            }
+            break;
+        case 7:
+            if (HWND Child = ForeignChild()) {
+                RECT R;
+                GetWindowRect(Child, &R);
+                MapWindowPoints(nullptr, Taskbar, reinterpret_cast<POINT*>(&R), 2);
+                Write("child %ld %ld %ld %ld", R.left, R.top, R.right, R.bottom);
+            } else {
+                Write("child none", 0, 0);
             }
             break;
         case 9:
@@ -240,14 +271,13 @@ int main() {
             Edge = Name == L"bottom" ? 1 : Name == L"left" ? 2 : Name == L"right" ? 3 : 0;
         }
     }
-    // Before ours exists: wine's own.
-    WineTray = FindWindowW(L"Shell_TrayWnd", nullptr);
     SetRebarSizeMessage = RegisterWindowMessageW(L"SetRebarSize");
     TaskbarCreatedMessage = RegisterWindowMessageW(L"TaskbarCreated");
     Register(L"Shell_TrayWnd", TaskbarProc);
     Register(L"ReBarWindow32", BandProc);
     Register(L"TrayNotifyWnd", NotifyProc);
     Register(L"DynamicContent2", DynamicProc);
+    while (!(WineTray = FindWineTray())) Sleep(50);
     Create();
     MSG Msg;
     while (GetMessageW(&Msg, nullptr, 0, 0) > 0) {

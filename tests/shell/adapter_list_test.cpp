@@ -169,6 +169,7 @@ public:
 
 struct TGraphLog {
     int Made = 0, Shown = 0, Raised = 0, Destroyed = 0, Ticked = 0;
+    bool TickFails = false;  // every window's tick raises after it counted
     TGraphWindowArgs LastArgs;
 };
 
@@ -181,7 +182,10 @@ public:
     }
     void Show() override { ++FLog.Shown; }
     void BringToFront() override { ++FLog.Raised; }
-    void Tick() override { ++FLog.Ticked; }
+    void Tick() override {
+        ++FLog.Ticked;
+        if (FLog.TickFails) throw Exception("cannot draw");
+    }
     // The user closes the window: it tells the item, then frees itself.
     void CloseByUser() {
         FArgs.OnDestroyed();
@@ -1092,7 +1096,9 @@ public:
     const TRateHistory& TotalUp() override { return Up; }
     void UpdateTrayIcon() override {}
     void UpdateTrayGraph() override {}
-    void TickWindows() override {}
+    void TickGraphWindows() override {}
+    void TickTaskbarMeter() override {}
+    void TickTrayPopups() override {}
     void SetUptimeActive(bool) override {}
     void ReportError(std::exception_ptr Error) noexcept override {
         try {
@@ -1289,6 +1295,18 @@ TEST_F(AdapterListTest, StartingAmountsBeyondTheLargestStoredAmountStopThere) {
 }
 
 // ---- Graph windows and details -------------------------------------------------------------------------------------
+
+TEST_F(AdapterListTest, AGraphWindowThatFailsToTickLeavesTheOthersTicking) {
+    TGraphLog Log;
+    TAdapterItemEx::SetGraphFactory(
+        [&](TGraphWindowArgs Args) { return std::make_unique<TFakeGraphWindow>(std::move(Args), Log); });
+    AddSource(akLocal, "{A}", "Ethernet", true)->ShowGraph();
+    AddSource(akLocal, "{B}", "Wireless", true)->ShowGraph();
+    Log.TickFails = true;
+    EXPECT_THROW(List->TickGraphs(), Exception);
+    EXPECT_EQ(Log.Ticked, 2) << "the second window ticked after the first failed";
+    List.reset();  // the windows go while their log exists
+}
 
 TEST_F(AdapterListTest, AGraphWindowOpensOnceAndEveryWayOfClosingItIsReported) {
     TGraphListener Listener;

@@ -60,7 +60,9 @@ public:
     const TRateHistory& TotalUp() override { return Up; }
     void UpdateTrayIcon() override { Call("icon"); }
     void UpdateTrayGraph() override { Call("graph"); }
-    void TickWindows() override { Call("windows"); }
+    void TickGraphWindows() override { Call("graph windows"); }
+    void TickTaskbarMeter() override { Call("meter"); }
+    void TickTrayPopups() override { Call("popups"); }
     // The rule's check: the tick it came in with its two amounts; "notify" in Failing makes it throw.
     void CheckNotifications(uint32_t Downloaded, uint32_t Uploaded) override {
         Checks.push_back({Loop->TickCount(), Downloaded, Uploaded});
@@ -138,10 +140,11 @@ TEST_F(MainLoopTest, EachStepRunsOnItsOwnScheduleInTheTicksOrder) {
     EXPECT_EQ(Host.Count("graph"), 120u);
     EXPECT_EQ(Host.TicksOf("flush"), (std::vector<uint32_t>{60, 120}));
     EXPECT_EQ(Host.TicksOf("quota"), (std::vector<uint32_t>{60, 120}));
-    EXPECT_EQ(Host.Count("windows"), 120u);
+    EXPECT_EQ(Host.Count("popups"), 120u);
     // The quota reminder right after the flush, so the minute just written counts; then the reports.
-    EXPECT_EQ(Host.At(60), (std::vector<std::string>{"sample", "flush", "quota", "reports", "graph", "windows"}));
-    EXPECT_EQ(Host.At(61), (std::vector<std::string>{"sample", "graph", "windows"}));
+    EXPECT_EQ(Host.At(60), (std::vector<std::string>{"sample", "flush", "quota", "reports", "graph", "graph windows",
+                                                     "meter", "popups"}));
+    EXPECT_EQ(Host.At(61), (std::vector<std::string>{"sample", "graph", "graph windows", "meter", "popups"}));
     // Ticks 30, 60, 90 and 120 each wrote one line.
     const std::string Log = test::ReadFile(Dir.Path("traffic.txt"));
     EXPECT_EQ(std::count(Log.begin(), Log.end(), '\n'), 4);
@@ -149,7 +152,7 @@ TEST_F(MainLoopTest, EachStepRunsOnItsOwnScheduleInTheTicksOrder) {
 }
 
 TEST_F(MainLoopTest, AFailingStepIsReportedOncePerStreakAndTheOtherStepsStillRun) {
-    Host.Failing = {"sample", "flush", "windows"};
+    Host.Failing = {"sample", "flush", "meter"};
     Run(150);
     // A failed flush still leaves the quota reminder its minute.
     Host.Failing = {"sample"};  // the flush at 180 succeeds
@@ -160,12 +163,14 @@ TEST_F(MainLoopTest, AFailingStepIsReportedOncePerStreakAndTheOtherStepsStillRun
     EXPECT_EQ(Host.TicksOf("flush"), (std::vector<uint32_t>{60, 120, 180, 240}));
     EXPECT_EQ(Host.TicksOf("quota"), (std::vector<uint32_t>{60, 120, 180, 240}));
     EXPECT_EQ(Host.Count("graph"), 270u);
-    EXPECT_EQ(Host.Count("windows"), 270u);
-    EXPECT_EQ(Host.At(60), (std::vector<std::string>{"sample", "flush", "quota", "reports", "graph", "windows"}));
+    EXPECT_EQ(Host.Count("graph windows"), 270u);
+    EXPECT_EQ(Host.Count("popups"), 270u) << "the tray popups tick after a failing meter";
+    EXPECT_EQ(Host.At(60), (std::vector<std::string>{"sample", "flush", "quota", "reports", "graph", "graph windows",
+                                                     "meter", "popups"}));
     // Sampling failed all along: once. The flush failed at 60 and 120, succeeded at 180, failed at 240.
-    // The windows failed until 150: once.
+    // The meter failed until 150: once.
     EXPECT_EQ(Host.Reports,
-              (std::vector<std::string>{"sample failed", "windows failed", "flush failed", "flush failed"}));
+              (std::vector<std::string>{"sample failed", "meter failed", "flush failed", "flush failed"}));
 }
 
 // A data file that cannot be written stops neither the usage flush nor anything else, and is reported once.
@@ -213,10 +218,12 @@ TEST_F(MainLoopTest, PausingDropsTheUnsavedCountsAndSkipsEverythingButTheTrayIco
     Run(2);
 
     // Pause, then the state change; the windows tick after everything else, paused or not.
-    EXPECT_EQ(Host.At(58), (std::vector<std::string>{"icon", "reset", "icon", "windows"}));
-    EXPECT_EQ(Host.At(59), (std::vector<std::string>{"windows"}));
-    EXPECT_EQ(Host.At(60), (std::vector<std::string>{"windows"}));  // no flush, no quota reminder while paused
-    EXPECT_EQ(Host.At(62), (std::vector<std::string>{"icon", "sample", "graph", "icon", "activated", "windows"}));
+    EXPECT_EQ(Host.At(58), (std::vector<std::string>{"icon", "reset", "icon", "graph windows", "meter", "popups"}));
+    EXPECT_EQ(Host.At(59), (std::vector<std::string>{"graph windows", "meter", "popups"}));
+    EXPECT_EQ(Host.At(60), (std::vector<std::string>{"graph windows", "meter",
+                                                     "popups"}));  // no flush, no quota reminder while paused
+    EXPECT_EQ(Host.At(62), (std::vector<std::string>{"icon", "sample", "graph", "icon", "activated", "graph windows",
+                                                     "meter", "popups"}));
     EXPECT_EQ(Host.Count("reset"), 1u);
     EXPECT_FALSE(Loop.Paused());
     // Counting started afresh: ticks 62 and 63 are the only samples since the reset.
@@ -235,8 +242,8 @@ TEST_F(MainLoopTest, TheScheduledReportsAreReadAgainBeforeTheFirstCheckOfANewlyA
     Host.Active = true;
     Run(61);
 
-    EXPECT_EQ(Host.At(60),
-              (std::vector<std::string>{"icon", "sample", "flush", "quota", "graph", "icon", "activated", "windows"}));
+    EXPECT_EQ(Host.At(60), (std::vector<std::string>{"icon", "sample", "flush", "quota", "graph", "icon", "activated",
+                                                     "graph windows", "meter", "popups"}));
     EXPECT_EQ(Host.TicksOf("activated"), (std::vector<uint32_t>{60}));
     EXPECT_EQ(Host.TicksOf("reports"), (std::vector<uint32_t>{120}));
     // Losing the active state and getting it back reads the list again.
@@ -313,7 +320,7 @@ TEST_F(MainLoopTest, TheNotificationRuleGetsEachActiveTicksNewestSample) {
     Run(2);
     EXPECT_EQ(Host.Checks, (std::vector<C>{{1, 100, 10}, {2, 200, 20}, {5, 500, 50}, {6, 600, 60}}));
     EXPECT_EQ(Host.Reports, (std::vector<std::string>{"sample failed", "notify failed"}));
-    EXPECT_EQ(Host.Count("windows"), 6u) << "a failing check ends nothing else";
+    EXPECT_EQ(Host.Count("popups"), 6u) << "a failing check ends nothing else";
 }
 
 TEST_F(MainLoopTest, DivisorsAreTakenWithinTheirRanges) {
@@ -381,7 +388,7 @@ TEST_F(MainLoopTest, TheScheduledSpeedTestStartsWhenOnAndActiveOnTheFirstTickAnd
     Values.AutoSpeedTestMinutes = 5;
     Run(302);
     EXPECT_EQ(Host.Reports, (std::vector<std::string>{"speedtest failed"}));
-    EXPECT_EQ(Host.Count("windows"), 302u);
+    EXPECT_EQ(Host.Count("popups"), 302u);
 }
 
 }  // namespace

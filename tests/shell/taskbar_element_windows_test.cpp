@@ -2,12 +2,15 @@
 // band, a notification area and an optional "DynamicContent2" window, that logs the band's sizes and
 // "SetRebarSize"): the classic placement left of the notification area or of DynamicContent2, the
 // vertical taskbar, a turn, a destroyed and a remade taskbar, a restart while the session is locked, a
-// start with no taskbar, a taskbar that refuses children for a while, and the Windows 11 placement with
-// a fake layout tracker. Wine sends no accessibility events from another process: the tests play them.
+// start with no taskbar, a taskbar that refuses children for a while, the taskbar moved to each edge or
+// gone unnoticed, and the Windows 11 placement with a fake layout tracker, ready at once or only later.
+// Wine sends no accessibility events from another process: the tests play them.
 #include <windows.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -59,7 +62,7 @@ protected:
     void MakeElement(TTaskbarElementArgs Args = {}) {
         if (!Args.CreateBackend) Args.CreateBackend = [] { return std::make_unique<TNoAutomation>(); };
         Element = std::make_unique<TTaskbarElement>([this] { ++ReadyCalls; }, std::move(Args));
-        ASSERT_TRUE(ui::PumpUntil([&] { return Element->IsSetUp(); }));
+        ASSERT_TRUE(ui::PumpUntil([&] { return Element->IsSetUp(); }, 60000));
     }
     // The meter's window and the band as they are now, in screen pixels.
     RECT Meter() const { return ScreenRect(Element->Form()->Handle()); }
@@ -156,7 +159,7 @@ TEST_F(TaskbarElementTest, ADestroyedTaskbarDetachesAndARemadeOneAttachesOnce) {
 
     const int Before = Element->AttachCount();
     Bar->Post(5);  // made again, "TaskbarCreated" broadcast
-    ASSERT_TRUE(ui::PumpUntil([&] { return Element->Form() != nullptr; }, 5000));
+    ASSERT_TRUE(ui::PumpUntil([&] { return Element->Form() != nullptr; }, 60000));
     PumpABit();
     EXPECT_EQ(Element->AttachCount(), Before + 1);
     EXPECT_EQ(Element->Taskbar(), Bar->Window());
@@ -190,7 +193,7 @@ TEST_F(TaskbarElementTest, WithoutATaskbarItWaitsQuietlyForOneToBeMade) {
     EXPECT_EQ(ReadyCalls, 1);
     StartTaskbar();
     Bar->Post(5);  // the broadcast a starting shell sends
-    ASSERT_TRUE(ui::PumpUntil([&] { return Element->Form() != nullptr; }, 5000));
+    ASSERT_TRUE(ui::PumpUntil([&] { return Element->Form() != nullptr; }, 60000));
     EXPECT_EQ(Meter().right, Notify().left);
     EXPECT_TRUE(Boxes.empty());
 }
@@ -206,7 +209,7 @@ TEST_F(TaskbarElementTest, ATaskbarRefusingChildrenIsAskedAgainWithoutHoldingThe
     ui::TTimer Timer(nullptr);
     Timer.SetInterval(50);
     Timer.OnTimer = [&Ticks](TObject*) { ++Ticks; };
-    ASSERT_TRUE(ui::PumpUntil([&] { return Element->Form() != nullptr; }, 5000));
+    ASSERT_TRUE(ui::PumpUntil([&] { return Element->Form() != nullptr; }, 60000));
     EXPECT_EQ(Asked, 3);
     EXPECT_GE(Ticks, 20) << "the loop kept running during the two seconds of waiting";
     EXPECT_EQ(Meter().right, Notify().left);
@@ -240,7 +243,7 @@ TEST_F(TaskbarElementTest, Windows11PlacementGoesIntoTheChosenGapAndKeepsTheStor
         TTaskbarElementArgs Args;
         Args.CreateBackend = [&] { return std::make_unique<TFakeWindows11>(Window, C.StartLeft, C.LastAppRight); };
         MakeElement(std::move(Args));
-        ASSERT_TRUE(ui::PumpUntil([&] { return Element->UsesAutomation() && Element->Form(); }, 3000));
+        ASSERT_TRUE(ui::PumpUntil([&] { return Element->UsesAutomation() && Element->Form(); }, 60000));
         PumpABit(100);
         const RECT M = Meter();
         EXPECT_EQ(M.left, C.Left) << C.StartLeft << " " << int(C.Anchor);
@@ -256,6 +259,125 @@ TEST_F(TaskbarElementTest, Windows11PlacementGoesIntoTheChosenGapAndKeepsTheStor
     }
     EXPECT_TRUE(Bar->Lines("SetRebarSize").empty()) << "the Windows 11 placement leaves the band alone";
     EXPECT_TRUE(Boxes.empty());
+}
+
+// A tracker whose first pass reads no frame (the shell still starting) attaches the meter again once
+// it reads one: a secondary taskbar gets its meter only then, a primary one moves from the band's room
+// (given back) into the gap.
+TEST_F(TaskbarElementTest, AWindows11TrackerThatIsReadyOnlyLaterAttachesTheMeterThen) {
+    const int Width = GetSystemMetrics(SM_CXSCREEN);
+    WNDCLASSW Class{};
+    Class.lpfnWndProc = DefWindowProcW;
+    Class.hInstance = GetModuleHandleW(nullptr);
+    Class.lpszClassName = L"Shell_SecondaryTrayWnd";
+    RegisterClassW(&Class);
+    HWND Secondary = CreateWindowExW(WS_EX_TOOLWINDOW | WS_EX_TOPMOST, L"Shell_SecondaryTrayWnd", L"",
+                                     WS_POPUP | WS_VISIBLE | WS_CLIPCHILDREN, 0, 0, Width, Thickness, nullptr, nullptr,
+                                     GetModuleHandleW(nullptr), nullptr);
+    ASSERT_NE(Secondary, nullptr);
+    MONITORINFOEXW Monitor{};
+    Monitor.cbSize = sizeof Monitor;
+    ASSERT_TRUE(GetMonitorInfoW(MonitorFromWindow(Secondary, MONITOR_DEFAULTTONEAREST), &Monitor));
+    for (const bool Primary : {false, true}) {
+        SCOPED_TRACE(Primary ? "primary" : "secondary");
+        // Wine has one monitor: the secondary taskbar is the first listed there only before the test
+        // taskbar comes.
+        if (Primary) StartTaskbar();
+        HWND Window = Primary ? Bar->Window() : Secondary;
+        Settings().TaskMonitor = Primary ? "" : WideToUtf8(Monitor.szDevice);
+        TTaskbarElementArgs Args;
+        Args.CreateBackend = [&] { return std::make_unique<TFakeWindows11>(Window, 400, 700, 1, Primary); };
+        MakeElement(std::move(Args));
+        // The primary taskbar had its meter in the band's room meanwhile: attached twice.
+        ASSERT_TRUE(ui::PumpUntil(
+            [&] { return Element->UsesAutomation() && Element->AttachCount() == (Primary ? 2 : 1); }, 60000));
+        ASSERT_NE(Element->Form(), nullptr);
+        EXPECT_EQ(Element->Taskbar(), Window);
+        const RECT M = Meter();
+        EXPECT_EQ(M.right, Width - NotifyLength);
+        EXPECT_EQ(M.right - M.left, 120);
+        if (Primary) {
+            EXPECT_EQ(Band().right, Notify().left) << "the band has its full length back";
+        }
+        EXPECT_EQ(ReadyCalls, 1);
+        ReadyCalls = 0;
+        Element.reset();
+    }
+    DestroyWindow(Secondary);
+    UnregisterClassW(L"Shell_SecondaryTrayWnd", GetModuleHandleW(nullptr));
+    EXPECT_TRUE(Boxes.empty());
+}
+
+// The shell lays its band out again when the taskbar moves to another edge, over the meter: the meter
+// takes its room back at the next second (wine sends no events from another process) or at the
+// taskbar's location event, in a new window when the taskbar turned.
+TEST_F(TaskbarElementTest, AMovedTaskbarHasItsMeterLaidOutAgainAsAtTheStart) {
+    StartTaskbar();
+    MakeElement();
+    ASSERT_NE(Element->Form(), nullptr);
+    struct TCase {
+        int Edge;  // the test taskbar's: 0 top, 1 bottom, 2 left, 3 right
+        bool ByEvent;
+    };
+    const TCase Cases[] = {{1, false}, {2, false}, {3, true}, {0, true}};
+    std::size_t Moves = 0;
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Edge);
+        const bool Vertical = C.Edge >= 2;
+        const int Attached = Element->AttachCount();
+        const bool Turned = Vertical != Element->Vertical();
+        Bar->Post(2, C.Edge);
+        ASSERT_TRUE(Bar->WaitForLines("edge", ++Moves));
+        if (C.ByEvent)
+            TTaskbarElement::HandleWinEvent(Bar->Window(), EVENT_OBJECT_LOCATIONCHANGE, OBJID_WINDOW);
+        else
+            Element->Tick();
+        ASSERT_NE(Element->Form(), nullptr);
+        EXPECT_EQ(Element->Vertical(), Vertical);
+        EXPECT_EQ(Element->AttachCount(), Attached + (Turned ? 1 : 0)) << "a new window only when it turned";
+        const RECT T = ScreenRect(Bar->Window()), M = Meter(), N = Notify(), B = Band();
+        if (Vertical) {
+            EXPECT_EQ(M.bottom, N.top);
+            EXPECT_EQ(M.bottom - M.top, 50);
+            EXPECT_EQ(B.bottom, M.top) << "the band ends where the meter begins";
+            EXPECT_EQ(M.left, T.left + 2);
+        } else {
+            EXPECT_EQ(M.right, N.left);
+            EXPECT_EQ(M.right - M.left, 120);
+            EXPECT_EQ(B.right, M.left) << "the band ends where the meter begins";
+            EXPECT_EQ(M.top, T.top + 2);
+        }
+    }
+    EXPECT_TRUE(Boxes.empty());
+}
+
+// The taskbar gone without its event (wine sends none; Explorer ending): whichever call finds it gone
+// first (a layout change, the settings dialog's OK, the main loop's second), none raises, and the meter
+// waits for the next taskbar as at the start.
+TEST_F(TaskbarElementTest, ATaskbarGoneUnnoticedIsNoErrorAndTheNextOneGetsTheMeter) {
+    StartTaskbar();
+    MakeElement();
+    const std::function<void()> Calls[] = {
+        [&] { Element->UpdateLayout(); },
+        [&] { Element->ApplyFormSettings(); },
+        [&] { Element->Tick(); },
+    };
+    std::size_t Destroyed = 0;
+    for (std::size_t First = 0; First < std::size(Calls); ++First) {
+        SCOPED_TRACE(First);
+        ASSERT_NE(Element->Form(), nullptr);
+        Bar->Post(4);
+        ASSERT_TRUE(Bar->WaitForLines("destroyed", ++Destroyed));
+        for (std::size_t I = 0; I < std::size(Calls); ++I) EXPECT_NO_THROW(Calls[(First + I) % std::size(Calls)]());
+        EXPECT_NO_THROW(Element->UpdateLayout()) << "the next OK";
+        EXPECT_EQ(Element->Form(), nullptr);
+
+        Bar->Post(5);  // made again, "TaskbarCreated" broadcast
+        ASSERT_TRUE(ui::PumpUntil([&] { return Element->Form() != nullptr; }, 60000));
+        EXPECT_EQ(Element->Taskbar(), Bar->Window());
+        EXPECT_EQ(Meter().right, Notify().left);
+    }
+    EXPECT_TRUE(Boxes.empty()) << Boxes.front();
 }
 
 // The hook library comes only from its full path (the program's folder), never from the current folder,

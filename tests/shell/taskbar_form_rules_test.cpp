@@ -1,6 +1,6 @@
 // The taskbar meter window's window-free half: text block, halves, grip and graph by orientation and
-// anchor (the 50/51-pixel edge included), premultiplied pixels, the sizing edge, and the hover popup
-// over a fake cursor ticking every 250 ms.
+// anchor (the 50/51-pixel edge included), the sizing edge, and the hover popup over a fake cursor
+// ticking every 250 ms.
 #include "shell/taskbar_form_rules.h"
 
 #include <gtest/gtest.h>
@@ -110,14 +110,6 @@ TEST(TaskbarFormRulesTest, TheLayoutPlacesTextsGripAndGraphByOrientationAndAncho
     EXPECT_TRUE(MeterDrawsGraph(Wide, 0));
     EXPECT_FALSE(MeterDrawsGraph(Wide, 2)) << "numbers only";
     EXPECT_FALSE(MeterDrawsGraph(MeterLayout({50, 40}, {10, 12}, {8, 12}, false, 2, 0), 0));
-}
-
-TEST(TaskbarFormRulesTest, PixelsArePremultipliedAndNoneIsFullyTransparent) {
-    EXPECT_EQ(PremultiplyMeterPixel(0x00000000u), 0x01000000u);
-    EXPECT_EQ(PremultiplyMeterPixel(0x00FFFFFFu), 0x01000000u);
-    EXPECT_EQ(PremultiplyMeterPixel(0xFFFF8001u), 0xFFFF8001u);
-    EXPECT_EQ(PremultiplyMeterPixel(0x7FFF8040u), 0x7F7F4020u);  // 128 × c div 256
-    EXPECT_EQ(PremultiplyMeterPixel(0x01FFFFFFu), 0x01010101u);
 }
 
 TEST(TaskbarFormRulesTest, TheGripAnswersItsSizingEdgeOnly) {

@@ -57,8 +57,9 @@ public:
             if (Line.rfind(Prefix, 0) == 0) Found.push_back(Line);
         return Found;
     }
+    // The limit only ends a hang: a start under wine on a busy machine takes seconds.
     bool WaitForLines(const std::string& Prefix, std::size_t Count) const {
-        return ui::PumpUntil([&] { return Lines(Prefix).size() >= Count; }, 5000);
+        return ui::PumpUntil([&] { return Lines(Prefix).size() >= Count; }, 60000);
     }
 
 private:
@@ -97,20 +98,31 @@ public:
     bool Read(const TTaskbarTarget&, TTaskbarRead&) override { return false; }
 };
 
-// A Windows 11 layout over the test taskbar: Start at StartLeft, the last application button ending
-// at LastAppRight.
+// A Windows 11 layout over a taskbar window (the test taskbar, or a secondary one): Start at StartLeft,
+// the last application button ending at LastAppRight. The first FramelessPasses reads find no frame,
+// as while the shell is still starting.
 class TFakeWindows11 : public TAutomationBackend {
 public:
-    TFakeWindows11(HWND Taskbar, int StartLeft, int LastAppRight)
-        : FTaskbar(Taskbar), FStartLeft(StartLeft), FLastAppRight(LastAppRight) {}
+    TFakeWindows11(HWND Taskbar, int StartLeft, int LastAppRight, int FramelessPasses = 0, bool Primary = true)
+        : FTaskbar(Taskbar),
+          FStartLeft(StartLeft),
+          FLastAppRight(LastAppRight),
+          FFramelessPasses(FramelessPasses),
+          FPrimary(Primary) {}
     bool Supported() override { return true; }
     void Open() override {}
     void Close() noexcept override {}
     bool RefreshTaskbars() override { return true; }
-    TTaskbarTarget FindTaskbar(const std::string&) override { return {reinterpret_cast<uintptr_t>(FTaskbar), true}; }
+    TTaskbarTarget FindTaskbar(const std::string&) override {
+        return {reinterpret_cast<uintptr_t>(FTaskbar), FPrimary};
+    }
     bool Read(const TTaskbarTarget&, TTaskbarRead& Out) override {
         const RECT T = ScreenRect(FTaskbar);
         Out.TaskbarRect = {T.left, T.top, T.right, T.bottom};
+        if (FFramelessPasses > 0) {
+            --FFramelessPasses;
+            return false;
+        }
         Out.TrayRect = {T.right - NotifyLength, T.top, T.right, T.bottom};
         Out.Buttons = {TTaskbarButton{TButtonKind::bkStart, {FStartLeft, T.top, FStartLeft + 40, T.bottom}},
                        TTaskbarButton{TButtonKind::bkApp, {FStartLeft + 40, T.top, FStartLeft + 80, T.bottom}},
@@ -122,6 +134,8 @@ public:
 private:
     HWND FTaskbar;
     int FStartLeft, FLastAppRight;
+    int FFramelessPasses;  // the tracker's thread only
+    bool FPrimary;
 };
 
 }  // namespace kovalix::test
