@@ -572,7 +572,7 @@ TEST_F(PeerSyncTest, AnAnswerBeyondWhatIsKeptIsRefusedWholeAndTheFileGrowsByTheB
     // A first contact asks for no day older than what is kept.
     for (const TDateTime Day : Peer.Requests()) EXPECT_EQ(Day, Oldest());
     EXPECT_EQ(PeerRows(*AlphaDB, "kvx-huge"), Kept);
-    // About 60 bytes a row with its index entry; a refused million would have been some 60 MB.
+    // Some 47 bytes a row with its index entry (400 KB); the refused million would have been 51 MB.
     EXPECT_LT(Size() - Before, MaxPeerRecords * 100u);
 }
 
