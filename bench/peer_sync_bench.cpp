@@ -115,7 +115,8 @@ std::vector<TPeerUsageRecord> Answer() {
 void BM_PeerStore(benchmark::State& State) {
     const std::vector<TPeerUsageRecord> Records = Answer();
     auto DB = TKovalixDB::OpenOrThrow(StoreFile("peer_store_ours.db3"));
-    for (auto _ : State) DB->StorePeerUsage("kvx-beta", Records);
+    // Oldest day 0: nothing pruned, the same rows as the bare run.
+    for (auto _ : State) DB->StorePeerUsage("kvx-beta", Records, 0);
     State.counters["records"] = static_cast<double>(Records.size());
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -120,6 +121,12 @@ struct TPeerUsageRecord {
     int64_t DataIn = 0, DataOut = 0;
     friend bool operator==(const TPeerUsageRecord&, const TPeerUsageRecord&) = default;
 };
+
+// What is kept of the computers of the local network. The Computers tab shows at most this year, and a
+// week or month that began before the first of January lies within the same 366 days: today and the
+// 365 before it.
+inline constexpr int PeerKeptDays = 366;
+inline constexpr std::size_t MaxPeers = 256;
 
 // One known network's row of GATEWAY: the gateway's address as stored (12 hexadecimal digits).
 struct TGatewayRow {
@@ -298,12 +305,15 @@ public:
     std::vector<TPeerUsageItem> GetPeerUsage(TDateTime FirstDay, TDateTime LastDay);
     // LAN usage sharing; each takes the lock itself. The latest day with usage here (0: none); the
     // latest day held of the named peer (0: none); this computer's totals per day and hour from
-    // FirstDay on, oldest first; and a peer's records stored under its name in one transaction (a
-    // record of a day and hour already held replaces it), all or nothing.
+    // FirstDay on, oldest first.
     TDateTime GetLatestUsageDay();
     TDateTime GetLatestPeerDay(const std::string& Name);
     std::vector<TPeerUsageRecord> GetHourlyTotalsFrom(TDateTime FirstDay);
-    void StorePeerUsage(const std::string& Name, const std::vector<TPeerUsageRecord>& Records);
+    // A peer's records stored under its name in one transaction (a record of a day and hour already
+    // held replaces it), all or nothing; then its rows before OldestDay go. A name not held yet while
+    // MaxPeers are: the peers holding nothing from OldestDay on make room; without any, false and
+    // nothing stored.
+    bool StorePeerUsage(const std::string& Name, const std::vector<TPeerUsageRecord>& Records, TDateTime OldestDay);
     // The recorded user names, sorted.
     std::vector<std::string> GetUserNames();
     // Deletes one user (empty: every user) and, through the cascading foreign keys, all their usage.

@@ -42,11 +42,30 @@ std::vector<TPeerUsageRecord> TKovalixDB::GetHourlyTotalsFrom(TDateTime FirstDay
     return Records;
 }
 
-void TKovalixDB::StorePeerUsage(const std::string& Name, const std::vector<TPeerUsageRecord>& Records) {
+bool TKovalixDB::StorePeerUsage(const std::string& Name, const std::vector<TPeerUsageRecord>& Records,
+                                TDateTime OldestDay) {
     const auto Lock = Guard();
     TTransaction Transaction(*this);
     {
         TStatementScope Scope(*this);
+        const auto Full = [this, &Name] {
+            Prepare("SELECT (SELECT COUNT(*) FROM PEER) >= :MOST AND NOT EXISTS (SELECT 1 FROM PEER WHERE NAME = "
+                    ":NAME)");
+            BindInt64ByName("MOST", static_cast<int64_t>(MaxPeers));
+            BindTextByName("NAME", Name);
+            const bool Result = Step() && GetInt64(0) != 0;
+            Finalize();
+            return Result;
+        };
+        if (Full()) {
+            // Room only from peers the Computers tab can no longer show: their rows go with them.
+            Prepare("DELETE FROM PEER WHERE NOT EXISTS (SELECT 1 FROM PEER_USAGE WHERE PEER_ID = PEER.ID AND DAY >= "
+                    ":OLDEST)");
+            BindDateByName("OLDEST", OldestDay);
+            ExecPrepared();
+            Finalize();
+            if (Full()) return false;
+        }
         Prepare("INSERT OR IGNORE INTO PEER (NAME) VALUES (:NAME)");
         BindTextByName("NAME", Name);
         ExecPrepared();
@@ -54,7 +73,7 @@ void TKovalixDB::StorePeerUsage(const std::string& Name, const std::vector<TPeer
         Prepare("INSERT OR REPLACE INTO PEER_USAGE (PEER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES ((SELECT ID FROM "
                 "PEER WHERE NAME = :NAME), :DAY, :HOUR, :DATA_IN, :DATA_OUT)");
         BindTextByName("NAME", Name);
-        // Forty thousand rows a first contact: the parameters are looked up once, and the day (its
+        // Some nine thousand rows a first contact: the parameters are looked up once, and the day (its
         // text made anew only when it changes, once in 24 records) stays bound across the resets.
         const int Day = ParamIndex("DAY"), Hour = ParamIndex("HOUR"), DataIn = ParamIndex("DATA_IN"),
                   DataOut = ParamIndex("DATA_OUT");
@@ -67,8 +86,15 @@ void TKovalixDB::StorePeerUsage(const std::string& Name, const std::vector<TPeer
             ExecPrepared();
         }
         Finalize();
+        // Days that fell out of what is kept since the peer's last fetch.
+        Prepare("DELETE FROM PEER_USAGE WHERE PEER_ID = (SELECT ID FROM PEER WHERE NAME = :NAME) AND DAY < :OLDEST");
+        BindTextByName("NAME", Name);
+        BindDateByName("OLDEST", OldestDay);
+        ExecPrepared();
+        Finalize();
     }
     Transaction.Commit();
+    return true;
 }
 
 }  // namespace kovalix

@@ -20,6 +20,7 @@ void Check(bool Condition) {
 
 // 1 January 2026, so "tomorrow" stays the same from run to run.
 constexpr kovalix::TDateTime Today = 46023;
+constexpr kovalix::TDateTime Oldest = Today - (kovalix::PeerKeptDays - 1);
 
 }  // namespace
 
@@ -32,16 +33,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, std::size_t Size) {
     const std::size_t Wanted = std::size_t{Count} * kovalix::PeerRecordBytes;
     if (Body.size() < Wanted) return 0;  // short: the exchange ends
     std::vector<kovalix::TPeerUsageRecord> Records;
-    if (!kovalix::DecodePeerRecords(Body.substr(0, Wanted), Today + 1, Records)) {
+    if (!kovalix::DecodePeerRecords(Body.substr(0, Wanted), Oldest, Today + 1, Records)) {
         Check(Records.empty());
         return 0;
     }
     Check(Records.size() == Count);
     for (const kovalix::TPeerUsageRecord& R : Records) {
-        Check(std::isfinite(R.Day) && R.Day >= 1 && R.Day <= Today + 1 && R.Day == std::floor(R.Day));
+        Check(std::isfinite(R.Day) && R.Day >= Oldest && R.Day <= Today + 1 && R.Day == std::floor(R.Day));
         Check(R.Hour >= 0 && R.Hour <= 23 && R.DataIn >= 0 && R.DataOut >= 0);
     }
     static const std::unique_ptr<kovalix::TKovalixDB> DB = kovalix::TKovalixDB::OpenOrThrow(":memory:");
-    DB->StorePeerUsage("fuzz", Records);
+    Check(DB->StorePeerUsage("fuzz", Records, Oldest));
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "windows/net_selection.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "core/formatter.h"
@@ -33,11 +34,10 @@ TfmNetSelection::TfmNetSelection(ui::TComponent* Owner) : TfmBaseDialog(Owner) {
     stNetworks->AddColumn("Gateway MAC Address", 200);
     stNetworks->AddColumn("Last Connect", 150);
     stNetworks->OnInitNode = [this](TObject*, ui::TVirtualNode*, ui::TVirtualNode* Node, ui::TNodeInitStates& States) {
-        const unsigned Index = stNetworks->NodeIndex(Node);
-        if (Index >= FNetworks.size()) return;
-        stNetworks->SetNodeObject(Node, FNetworks[Index]);
+        const TNetSelectionItem* Item = ItemOf(Node);
+        if (!Item) return;
         States.CheckType = ui::TCheckType::CheckBox;
-        States.CheckState = FNetworks[Index]->Enabled ? ui::TCheckState::Checked : ui::TCheckState::Unchecked;
+        States.CheckState = Item->Enabled ? ui::TCheckState::Checked : ui::TCheckState::Unchecked;
     };
     stNetworks->OnGetText = [this](TObject*, ui::TVirtualNode* Node, int Column, int, std::string& Text) {
         const TNetSelectionItem* Item = ItemOf(Node);
@@ -55,8 +55,8 @@ TfmNetSelection::TfmNetSelection(ui::TComponent* Owner) : TfmBaseDialog(Owner) {
     OnClose = [this](TObject*, ui::TCloseAction&) {
         if (ModalResult() != ui::mrOk) return;
         for (ui::TVirtualNode* Node = stNetworks->GetFirst(); Node; Node = stNetworks->GetNextSibling(Node))
-            if (TNetSelectionItem* Item = ItemOf(Node))
-                Item->Enabled = stNetworks->CheckState(Node) == ui::TCheckState::Checked;
+            if (const TNetSelectionItem* Item = ItemOf(Node))
+                KnownNetwork(*Item).Enabled = stNetworks->CheckState(Node) == ui::TCheckState::Checked;
     };
 
     // FormCreate.
@@ -68,20 +68,24 @@ TfmNetSelection::TfmNetSelection(ui::TComponent* Owner) : TfmBaseDialog(Owner) {
 
 TfmNetSelection::~TfmNetSelection() {
     NetConfigMonitor().OnChange = TNotifyEvent();
-    // The nodes point at the dictionary's items; none is read after this.
+    // The rows read FNetworks, which goes before the tree does; none is read after this.
     stNetworks->SetRootNodeCount(0);
 }
 
-TNetSelectionItem* TfmNetSelection::ItemOf(ui::TVirtualNode* Node) const {
-    return static_cast<TNetSelectionItem*>(stNetworks->GetNodeObject(Node));
+const TNetSelectionItem* TfmNetSelection::ItemOf(ui::TVirtualNode* Node) const {
+    if (!Node) return nullptr;
+    const unsigned Index = stNetworks->NodeIndex(Node);
+    return Index < FNetworks.size() ? &FNetworks[Index] : nullptr;
 }
 
 void TfmNetSelection::RenameNetwork(ui::TVirtualNode* Node) {
-    TNetSelectionItem* Item = ItemOf(Node);
+    const TNetSelectionItem* Item = ItemOf(Node);
     if (!Item) return;
-    std::string Name = Item->Name;
-    if (!ui::InputQuery(Translate("Name"), Translate("Name"), Name)) return;
-    Item->Name = Name;
+    // A copy: the name box's modal loop may append to FNetworks, which moves its items.
+    TNetSelectionItem Network = *Item;
+    if (!ui::InputQuery(Translate("Name"), Translate("Name"), Network.Name)) return;
+    if (ItemOf(Node)) FNetworks[stNetworks->NodeIndex(Node)].Name = Network.Name;
+    KnownNetwork(Network).Name = Network.Name;
     stNetworks->InvalidateNode(Node);
 }
 
@@ -93,11 +97,27 @@ void TfmNetSelection::ConfigChange(TObject*) {
 }
 
 void TfmNetSelection::ReloadNetworks() {
-    // Items are only ever appended while the dialog is open, so the nodes made so far keep their
-    // items and the check marks the user set; a new network's node is made unchecked.
-    FNetworks = NetSelectionDict().Items();
+    // The rows made so far keep their places and the check marks the user set, and take the names and
+    // days the dictionary has now; a network new to the dialog is appended, checked as it is known.
+    for (const TNetSelectionItem* Known : NetSelectionDict().Items()) {
+        const auto Shown = std::find_if(FNetworks.begin(), FNetworks.end(),
+                                        [Known](const TNetSelectionItem& N) { return N.HWAddr == Known->HWAddr; });
+        if (Shown == FNetworks.end()) {
+            FNetworks.push_back(*Known);
+        } else {
+            Shown->Name = Known->Name;
+            Shown->LastSeen = Known->LastSeen;
+        }
+    }
     stNetworks->SetRootNodeCount(static_cast<unsigned>(FNetworks.size()));
     stNetworks->Invalidate();
+}
+
+TNetSelectionItem& TfmNetSelection::KnownNetwork(const TNetSelectionItem& Shown) {
+    // Looked up each time: an item found earlier may have been freed since. One the dictionary no longer
+    // holds (read from another file meanwhile) joins it as the dialog shows it.
+    if (TNetSelectionItem* Item = NetSelectionDict().Find(Shown.HWAddr)) return *Item;
+    return NetSelectionDict().Add(Shown);
 }
 
 bool ExecuteNetSelection(const std::function<void()>& Apply) {

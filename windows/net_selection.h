@@ -27,7 +27,8 @@ public:
 
     // The double click on a row: asks for the network's name and sets it when confirmed.
     void RenameNetwork(ui::TVirtualNode* Node);
-    TNetSelectionItem* ItemOf(ui::TVirtualNode* Node) const;
+    // The dialog's copy of the row's network; nullptr for no row.
+    const TNetSelectionItem* ItemOf(ui::TVirtualNode* Node) const;
 
     ui::TRadioGroup* rgNetSelection;
     TLazVirtualStringTree* stNetworks;
@@ -36,9 +37,13 @@ private:
     // The watcher told of a change of the current networks.
     void ConfigChange(TObject* Sender);
     void ReloadNetworks();
+    // The dictionary's item of a network the dialog shows, by its gateway.
+    static TNetSelectionItem& KnownNetwork(const TNetSelectionItem& Shown);
 
-    std::vector<THWAddr> FGateways;             // the current gateways
-    std::vector<TNetSelectionItem*> FNetworks;  // the known networks, the dictionary's
+    std::vector<THWAddr> FGateways;  // the current gateways
+    // Copies of the known networks, one a row. Never the dictionary's items: it reads them anew (and
+    // frees the old ones) when the database is opened late, which can happen while the dialog is open.
+    std::vector<TNetSelectionItem> FNetworks;
 };
 
 // The settings dialog's "Networks" button: shows the dialog with the NetSelection setting; on OK

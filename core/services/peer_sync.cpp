@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <unordered_map>
 
 #include "base/clock.h"
 #include "base/utf.h"
@@ -96,7 +97,8 @@ std::string EncodePeerRecords(const std::vector<TPeerUsageRecord>& Records) {
     return Out;
 }
 
-bool DecodePeerRecords(std::string_view Bytes, TDateTime LatestAllowedDay, std::vector<TPeerUsageRecord>& Records) {
+bool DecodePeerRecords(std::string_view Bytes, TDateTime EarliestAllowedDay, TDateTime LatestAllowedDay,
+                       std::vector<TPeerUsageRecord>& Records) {
     Records.clear();
     if (Bytes.size() % PeerRecordBytes != 0) return false;
     std::vector<TPeerUsageRecord> Read;
@@ -108,8 +110,8 @@ bool DecodePeerRecords(std::string_view Bytes, TDateTime LatestAllowedDay, std::
         R.DataIn = GetLittle<int64_t>(Bytes, At + 12);
         R.DataOut = GetLittle<int64_t>(Bytes, At + 20);
         // Day 1 is 31 December 1899; before it a date has no stored form.
-        if (!std::isfinite(R.Day) || R.Day < 1 || R.Day >= std::floor(LatestAllowedDay) + 1 || R.Hour < 0 ||
-            R.Hour > 23 || R.DataIn < 0 || R.DataOut < 0)
+        if (!std::isfinite(R.Day) || R.Day < 1 || R.Day < std::floor(EarliestAllowedDay) ||
+            R.Day >= std::floor(LatestAllowedDay) + 1 || R.Hour < 0 || R.Hour > 23 || R.DataIn < 0 || R.DataOut < 0)
             return false;
         R.Day = std::floor(R.Day);
         Read.push_back(R);
@@ -206,15 +208,16 @@ private:
     bool FRead = false;
 };
 
-// Fetches a peer's totals from FromDay on and stores them under its name.
+// Fetches a peer's totals from the latest day held of it on (no older than what is kept) and stores
+// them under its name.
 class TPeerFetch final : public TPeerConnection {
 public:
-    TPeerFetch(const TPeerSyncLinks& Links, const TIPAddr& Host, std::string Name, TDateTime FromDay)
+    TPeerFetch(const TPeerSyncLinks& Links, const TIPAddr& Host, std::string Name, TDateTime HeldDay)
         : TPeerConnection(TTcpSocket::CreatePlatform()),
           FLinks(Links),
           FHost(Host),
           FName(std::move(Name)),
-          FFromDay(FromDay) {}
+          FHeldDay(HeldDay) {}
     ~TPeerFetch() override { Shutdown(); }
 
 protected:
@@ -230,24 +233,27 @@ private:
     void Fetch() {
         TTcpSocket& S = Socket();
         const uint32_t Timeout = FLinks.TransferTimeoutMs;
+        const TDateTime Today = std::floor(Now()), Oldest = Today - (PeerKeptDays - 1);
+        // An honest answer then holds at most MaxPeerRecords records, whatever the peer's history.
+        const TDateTime FromDay = std::max(FHeldDay, Oldest);
         // Always the sharing port: a datagram's source port must not send the fetch elsewhere.
         if (!S.Connect(FHost, FLinks.PeerPort, Timeout)) return;
-        if (S.SendAll(EncodePeerDay(FFromDay), Timeout) != TTcpSocket::trDone) return;
+        if (S.SendAll(EncodePeerDay(FromDay), Timeout) != TTcpSocket::trDone) return;
         std::string Data;
         if (S.ReceiveExact(Data, PeerCountBytes, Timeout) != TTcpSocket::trDone) return;
         const uint32_t Count = DecodePeerCount(Data);
         if (Count == 0 || Count > MaxPeerRecords) return;
         if (S.ReceiveExact(Data, std::size_t{Count} * PeerRecordBytes, Timeout) != TTcpSocket::trDone) return;
         std::vector<TPeerUsageRecord> Records;
-        if (!DecodePeerRecords(Data, std::floor(Now()) + 1, Records)) return;
+        if (!DecodePeerRecords(Data, FromDay, Today + 1, Records)) return;
         if (Terminated()) return;
-        FLinks.Database().StorePeerUsage(FName, Records);
+        FLinks.Database().StorePeerUsage(FName, Records, Oldest);
     }
 
     const TPeerSyncLinks& FLinks;
     const TIPAddr FHost;
     const std::string FName;
-    const TDateTime FFromDay;
+    const TDateTime FHeldDay;
 };
 
 // Answers one peer's fetch with this computer's totals.
@@ -285,6 +291,24 @@ private:
     const TPeerSyncLinks& FLinks;
 };
 
+// A name not held yet gets a fetch from one address at most once an interval: a host answering its own
+// fetches would otherwise add a peer for every name it announces. The locator's thread only.
+class TNewPeerPacer {
+public:
+    explicit TNewPeerPacer(uint64_t IntervalMs) : FIntervalMs(IntervalMs) {}
+
+    bool MayStart(uint32_t Address, uint64_t NowMs) {
+        // Only the addresses of the last interval are kept.
+        std::erase_if(FStarted, [this, NowMs](const auto& Entry) { return NowMs - Entry.second >= FIntervalMs; });
+        return FStarted.find(Address) == FStarted.end();
+    }
+    void Started(uint32_t Address, uint64_t NowMs) { FStarted[Address] = NowMs; }
+
+private:
+    const uint64_t FIntervalMs;
+    std::unordered_map<uint32_t, uint64_t> FStarted;
+};
+
 }  // namespace
 
 // ---- Locator and listener ------------------------------------------------------------------------------------------
@@ -297,7 +321,8 @@ public:
           FFetches(Fetches),
           FSubnets(Links),
           FSocket(TUdpSocket::CreatePlatform()),
-          FInstanceId(TGuid::Create()) {
+          FInstanceId(TGuid::Create()),
+          FNewPeers(Links.NewPeerEveryMs) {
         // A port in use leaves the service deaf and mute; nothing is reported.
         FOpen = FSocket->Open(Links.BindAddress, Links.Port) && FSocket->SetBroadcast();
     }
@@ -372,7 +397,12 @@ private:
         if (!FSubnets.IsLocal(From)) return;
         const TDateTime Held = FLinks.Database().GetLatestPeerDay(A.ComputerName);
         if (Held > A.LatestDay) return;  // nothing new; an equal day is fetched again to complete it
-        FFetches.TryStart(std::make_unique<TPeerFetch>(FLinks, From, A.ComputerName, Held), A.ComputerName);
+        const bool NewName = Held == 0;  // a held peer always has rows
+        const uint64_t Tick = TickCountMs();
+        if (NewName && !FNewPeers.MayStart(From.IPv4, Tick)) return;
+        if (FFetches.TryStart(std::make_unique<TPeerFetch>(FLinks, From, A.ComputerName, Held), A.ComputerName) &&
+            NewName)
+            FNewPeers.Started(From.IPv4, Tick);
     }
 
     const TPeerSyncLinks& FLinks;
@@ -380,6 +410,7 @@ private:
     TSubnetCache FSubnets;
     std::unique_ptr<TUdpSocket> FSocket;
     const TGuid FInstanceId;
+    TNewPeerPacer FNewPeers;
     bool FOpen = false;
     TEvent FStop{true};
 };

@@ -10,8 +10,11 @@
 //
 // Bounds a peer cannot get round: only addresses of this machine's IPv4 subnets are served or
 // contacted, and a fetch always goes to the sharing port; at most 4 fetches (one per peer name) and 8
-// served connections run at once, extras are dropped; an answer of more than MaxPeerRecords records, or
-// with any record out of range, is refused whole. Every thread is tracked: switching off or freeing the
+// served connections run at once, extras are dropped; one address gets a name not held yet fetched at
+// most once a minute. A fetch asks for no day older than what is kept (PeerKeptDays); an answer of more
+// than MaxPeerRecords records, or with any record out of range or before the day asked for, is refused
+// whole. The database keeps at most MaxPeers peers and drops each one's days older than what is kept,
+// so a peer holds at most MaxPeerRecords rows. Every thread is tracked: switching off or freeing the
 // service aborts every socket and joins every thread before it returns.
 #include <array>
 #include <cstddef>
@@ -43,8 +46,8 @@ inline constexpr std::size_t PeerRequestBytes = 8;
 inline constexpr std::size_t PeerCountBytes = 4;
 inline constexpr std::size_t PeerRecordBytes = 28;
 inline constexpr std::size_t PeerNameBytes = 255;
-// Far above 5 years of hours (43,800), far below what would make a fetch's buffer a danger.
-inline constexpr uint32_t MaxPeerRecords = 1000000;
+// Every hour of the days kept and of tomorrow (a peer whose clock is ahead may have begun it).
+inline constexpr uint32_t MaxPeerRecords = (PeerKeptDays + 1) * 24;
 
 struct TPeerAnnouncement {
     std::array<uint8_t, 16> InstanceId{};  // binary layout as sent
@@ -64,10 +67,12 @@ TDateTime DecodePeerDay(std::string_view EightBytes);
 std::string EncodePeerCount(uint32_t Count);
 uint32_t DecodePeerCount(std::string_view FourBytes);
 std::string EncodePeerRecords(const std::vector<TPeerUsageRecord>& Records);
-// A record is refused when its day is not finite, before 31 December 1899 or after LatestAllowedDay,
-// its hour outside 0..23 or either amount negative. False, with Records empty, when the bytes are not
-// whole records or any record is refused: a peer's answer is stored whole or not at all.
-bool DecodePeerRecords(std::string_view Bytes, TDateTime LatestAllowedDay, std::vector<TPeerUsageRecord>& Records);
+// A record is refused when its day is not finite, before 31 December 1899 or EarliestAllowedDay, after
+// LatestAllowedDay, its hour outside 0..23 or either amount negative. False, with Records empty, when
+// the bytes are not whole records or any record is refused: a peer's answer is stored whole or not at
+// all.
+bool DecodePeerRecords(std::string_view Bytes, TDateTime EarliestAllowedDay, TDateTime LatestAllowedDay,
+                       std::vector<TPeerUsageRecord>& Records);
 
 // ---- The service ---------------------------------------------------------------------------------------------------
 
@@ -85,6 +90,8 @@ struct TPeerSyncLinks {
     uint32_t ReceiveWaitMs = 1000;               // one wait of the locator and of the listener
     uint32_t AnnounceEveryWaits = 60;            // announce after this many quiet waits
     uint32_t TransferTimeoutMs = 10000;          // connect, each receive, the answer's send
+    // One address gets a name not held yet fetched at most once in this time (the clock's ticks).
+    uint32_t NewPeerEveryMs = 60000;
     std::size_t MaxFetches = 4;
     std::size_t MaxServed = 8;
 };

@@ -2,6 +2,7 @@
 // renaming, Cancel and OK, and what its caller stores.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -161,6 +162,35 @@ TEST_F(NetSelectionDialogTest, OkStoresTheFlagsAndTheChoiceAndApplies) {
     const std::vector<TGatewayRow> Rows = UsageDB().GetGatewayRows();
     ASSERT_EQ(Rows.size(), 2u);
     for (const TGatewayRow& Row : Rows) EXPECT_EQ(Row.Enabled, Row.HWAddr == "001122334401") << Row.HWAddr;
+}
+
+TEST_F(NetSelectionDialogTest, TheKnownNetworksReadAgainWhileTheDialogIsOpenKeepItsRowsAndOkStoresByGateway) {
+    QueueUntil([] {
+        TfmNetSelection* Dialog = OpenDialog();
+        if (!Dialog) return false;
+        Dialog->stNetworks->SetCheckState(Dialog->stNetworks->RowNode(1), ui::TCheckState::Unchecked);
+        // Meanwhile another copy stored a network seen just now, and the minute flush takes the file over
+        // (a database opened late): the known networks are read again, every item made anew, the new one
+        // first.
+        UsageDB().SaveGatewayRows({{"001122334404", true, Now(), "Cafe"}});
+        NetSelectionDict().LoadFromDB();
+        EXPECT_EQ(Cell(*Dialog, 0, 0), "Home");
+        EXPECT_EQ(Cell(*Dialog, 1, 1), "00-11-22-33-44-02");
+        EXPECT_EQ(Cell(*Dialog, 1, 2), "Yesterday");
+        Dialog->fmModalControls->btOK->Click();
+        return true;
+    });
+    EXPECT_TRUE(ExecuteNetSelection({}));
+    // The marks went to the networks they were set on, and the one read meanwhile stays as stored.
+    std::vector<TGatewayRow> Rows = UsageDB().GetGatewayRows();
+    std::sort(Rows.begin(), Rows.end(), [](const TGatewayRow& A, const TGatewayRow& B) { return A.HWAddr < B.HWAddr; });
+    ASSERT_EQ(Rows.size(), 3u);
+    EXPECT_EQ(Rows[0].Name, "Home");
+    EXPECT_TRUE(Rows[0].Enabled);
+    EXPECT_EQ(Rows[1].Name, "");
+    EXPECT_FALSE(Rows[1].Enabled);
+    EXPECT_EQ(Rows[2].Name, "Cafe");
+    EXPECT_TRUE(Rows[2].Enabled);
 }
 
 // The program's own watcher over this machine's adapters: its first pass reaches the UI thread.

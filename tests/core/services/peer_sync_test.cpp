@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -18,6 +20,7 @@
 #include "base/clock.h"
 #include "core/net/tcp_socket.h"
 #include "core/net/udp_socket.h"
+#include "tests/test_util.h"
 #include "tests/usage_fixture.h"
 
 namespace kovalix {
@@ -37,6 +40,17 @@ std::string Hex(std::string_view Bytes) {
 }
 
 TDateTime Today() { return std::floor(Now()); }
+// The oldest day a peer's rows are kept of.
+TDateTime Oldest() { return Today() - (PeerKeptDays - 1); }
+
+// Every hour of the days First to Last, in (hour + 1) * Scale and out the day's distance from First.
+std::vector<TPeerUsageRecord> EveryHour(TDateTime First, TDateTime Last, int64_t Scale = 1) {
+    std::vector<TPeerUsageRecord> Records;
+    for (TDateTime Day = First; Day <= Last; ++Day)
+        for (int32_t Hour = 0; Hour < 24; ++Hour)
+            Records.push_back({Day, Hour, (Hour + 1) * Scale, static_cast<int64_t>(Day - First)});
+    return Records;
+}
 
 // ---- Wire format ---------------------------------------------------------------------------------------------------
 
@@ -127,7 +141,7 @@ TEST(PeerWireTest, DatagramsAPeerCannotMeanAreIgnored) {
 }
 
 TEST(PeerWireTest, AnAnswerWithAnyRecordOutOfRangeIsRefusedWhole) {
-    const TDateTime Tomorrow = 46001;
+    const TDateTime Asked = 45990, Tomorrow = 46001;
     const TPeerUsageRecord Fine{46000, 23, 0, 5};
     struct TCase {
         const char* What;
@@ -145,16 +159,17 @@ TEST(PeerWireTest, AnAnswerWithAnyRecordOutOfRangeIsRefusedWhole) {
         {"far past", {-1e300, 1, 1, 1}, false},
         {"negative bytes in", {46000, 1, -1, 1}, false},
         {"negative bytes out", {46000, 1, 1, std::numeric_limits<int64_t>::min()}, false},
+        {"the last hour before the day asked for", {Asked - 1, 23, 1, 1}, false},
         {"tomorrow, the last hour", {Tomorrow, 23, 1, 1}, true},
-        {"the first stored day", {1, 0, 0, 0}, true},
+        {"the day asked for, its first hour", {Asked, 0, 0, 0}, true},
     };
     std::vector<TPeerUsageRecord> Out;
     for (const TCase& C : Cases) {
-        EXPECT_EQ(DecodePeerRecords(EncodePeerRecords({Fine, C.Bad}), Tomorrow, Out), C.Accepted) << C.What;
+        EXPECT_EQ(DecodePeerRecords(EncodePeerRecords({Fine, C.Bad}), Asked, Tomorrow, Out), C.Accepted) << C.What;
         EXPECT_EQ(Out.size(), C.Accepted ? 2u : 0u) << C.What;
     }
-    EXPECT_FALSE(DecodePeerRecords(EncodePeerRecords({Fine}).substr(0, 27), Tomorrow, Out));
-    ASSERT_TRUE(DecodePeerRecords(EncodePeerRecords({{46000.75, 3, 7, 8}}), Tomorrow, Out));
+    EXPECT_FALSE(DecodePeerRecords(EncodePeerRecords({Fine}).substr(0, 27), Asked, Tomorrow, Out));
+    ASSERT_TRUE(DecodePeerRecords(EncodePeerRecords({{46000.75, 3, 7, 8}}), Asked, Tomorrow, Out));
     EXPECT_EQ(Out[0], (TPeerUsageRecord{46000, 3, 7, 8}));  // a time of day is dropped
 }
 
@@ -196,6 +211,14 @@ std::vector<TPeerUsageRecord> PeerRows(TKovalixDB& DB, const std::string& Name) 
 
 bool HasPeer(TKovalixDB& DB, const std::string& Name) { return test::IdByName(DB, "PEER", Name) >= 0; }
 
+int64_t Count(TKovalixDB& DB, const std::string& SQL) {
+    const auto Lock = DB.Guard();
+    DB.Prepare(SQL);
+    const int64_t Result = DB.Step() ? DB.GetInt64(0) : -1;
+    DB.Finalize();
+    return Result;
+}
+
 TEST(PeerDatabaseTest, TotalsAreSummedOverSourcesAndUsersAndStoredAllOrNothing) {
     auto DB = TKovalixDB::OpenOrThrow(":memory:");
     EXPECT_EQ(DB->GetLatestUsageDay(), 0);
@@ -208,14 +231,44 @@ TEST(PeerDatabaseTest, TotalsAreSummedOverSourcesAndUsersAndStoredAllOrNothing) 
     EXPECT_EQ(Today24[5], (TPeerUsageRecord{Today(), 5, 60, 12 + 1 + 2}));
     EXPECT_EQ(DB->GetHourlyTotalsFrom(0).size(), 48u);
 
-    DB->StorePeerUsage("kvx-beta", {{Today() - 1, 0, 1, 2}, {Today(), 7, 3, 4}});
-    DB->StorePeerUsage("kvx-beta", {{Today(), 7, 30, 40}});  // the day fetched again replaces its hours
+    EXPECT_TRUE(DB->StorePeerUsage("kvx-beta", {{Today() - 1, 0, 1, 2}, {Today(), 7, 3, 4}}, Oldest()));
+    // The day fetched again replaces its hours.
+    EXPECT_TRUE(DB->StorePeerUsage("kvx-beta", {{Today(), 7, 30, 40}}, Oldest()));
     EXPECT_EQ(PeerRows(*DB, "kvx-beta"), (std::vector<TPeerUsageRecord>{{Today() - 1, 0, 1, 2}, {Today(), 7, 30, 40}}));
     EXPECT_EQ(DB->GetLatestPeerDay("kvx-beta"), Today());
     // The table's own check refuses hour 24: the records before it are rolled back too.
-    EXPECT_THROW(DB->StorePeerUsage("kvx-gamma", {{Today(), 1, 1, 1}, {Today(), 24, 1, 1}}), ESQLiteException);
+    EXPECT_THROW(DB->StorePeerUsage("kvx-gamma", {{Today(), 1, 1, 1}, {Today(), 24, 1, 1}}, Oldest()),
+                 ESQLiteException);
     EXPECT_FALSE(HasPeer(*DB, "kvx-gamma"));
     EXPECT_TRUE(PeerRows(*DB, "kvx-gamma").empty());
+}
+
+TEST(PeerDatabaseTest, APeerKeepsOnlyTheDaysTheComputersTabCanShowAndAtMost256PeersAreHeld) {
+    auto DB = TKovalixDB::OpenOrThrow(":memory:");
+    // A day older than what is kept goes, in the same transaction, and so does one that fell out since
+    // the last fetch.
+    ASSERT_TRUE(
+        DB->StorePeerUsage("kvx-beta", {{Oldest() - 1, 23, 1, 1}, {Oldest(), 0, 2, 2}, {Today(), 5, 3, 3}}, Oldest()));
+    EXPECT_EQ(PeerRows(*DB, "kvx-beta"), (std::vector<TPeerUsageRecord>{{Oldest(), 0, 2, 2}, {Today(), 5, 3, 3}}));
+    ASSERT_TRUE(DB->StorePeerUsage("kvx-beta", {{Today() + 1, 0, 4, 4}}, Oldest() + 1));
+    EXPECT_EQ(PeerRows(*DB, "kvx-beta"), (std::vector<TPeerUsageRecord>{{Today(), 5, 3, 3}, {Today() + 1, 0, 4, 4}}));
+
+    // Up to 256 peers; "kvx-stale" was last fetched when its day was still kept.
+    ASSERT_TRUE(DB->StorePeerUsage("kvx-stale", {{Oldest() - 1, 0, 1, 1}}, Oldest() - 1));
+    for (std::size_t I = 2; I < MaxPeers; ++I)
+        ASSERT_TRUE(DB->StorePeerUsage("kvx-" + std::to_string(I), {{Today(), 0, 1, 1}}, Oldest())) << I;
+    const auto Peers = [&DB] { return static_cast<std::size_t>(Count(*DB, "SELECT COUNT(*) FROM PEER")); };
+    ASSERT_EQ(Peers(), MaxPeers);
+    // Full: a held peer still stores; a new one makes room from the peer that holds no day kept, and
+    // with none left, the next is refused, nothing of it stored.
+    EXPECT_TRUE(DB->StorePeerUsage("kvx-2", {{Today(), 1, 5, 5}}, Oldest()));
+    EXPECT_TRUE(DB->StorePeerUsage("kvx-new", {{Today(), 0, 1, 1}}, Oldest()));
+    EXPECT_FALSE(HasPeer(*DB, "kvx-stale"));
+    EXPECT_TRUE(PeerRows(*DB, "kvx-stale").empty());
+    EXPECT_FALSE(DB->StorePeerUsage("kvx-refused", {{Today(), 0, 1, 1}}, Oldest()));
+    EXPECT_FALSE(HasPeer(*DB, "kvx-refused"));
+    EXPECT_EQ(Peers(), MaxPeers);
+    EXPECT_EQ(PeerRows(*DB, "kvx-2").size(), 2u);
 }
 
 // ---- Live services -------------------------------------------------------------------------------------------------
@@ -241,6 +294,44 @@ uint16_t FreePort() {
     }
     return 0;
 }
+
+// The system's time with ticks a test moves on, for the pacing of new names; installed before the
+// service starts and restored after it stopped.
+class TShiftedClock final : public TClock {
+public:
+    TDateTime Now() const override {
+        return FStartNow +
+               std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - FStart).count() /
+                   MSecsPerDay;
+    }
+    uint64_t TickCountMs() const override {
+        return static_cast<uint64_t>(
+                   std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - FStart)
+                       .count()) +
+               ShiftMs.load();
+    }
+    std::atomic<uint64_t> ShiftMs{0};
+
+private:
+    const TDateTime FStartNow = kovalix::Now();
+    const std::chrono::steady_clock::time_point FStart = std::chrono::steady_clock::now();
+};
+
+class TClockGuard {
+public:
+    ~TClockGuard() {
+        if (FInstalled) SetClock(nullptr);
+    }
+    TShiftedClock& Install() {
+        SetClock(&FClock);
+        FInstalled = true;
+        return FClock;
+    }
+
+private:
+    TShiftedClock FClock;
+    bool FInstalled = false;
+};
 
 // The copy under test ("kvx-alpha") on one port of 127.0.0.1; the other side, a second service or a
 // scripted peer, on another port of the same address (wine binds no second UDP socket to 127.0.0.2).
@@ -271,8 +362,10 @@ protected:
         return L;
     }
 
-    void StartAlpha() {
-        Alpha = std::make_unique<TPeerSync>(Links(*AlphaDB, "kvx-alpha", Port, OtherPort));
+    void StartAlpha(const std::function<void(TPeerSyncLinks&)>& Adjust = {}) {
+        TPeerSyncLinks L = Links(*AlphaDB, "kvx-alpha", Port, OtherPort);
+        if (Adjust) Adjust(L);
+        Alpha = std::make_unique<TPeerSync>(std::move(L));
         Alpha->SetActive(true);
     }
 
@@ -300,26 +393,28 @@ protected:
     std::mutex SubnetsLock;
     std::vector<TIPv4Subnet> Subnets{{IPv4FromOctets(127, 0, 0, 1), PrefixToIPv4Mask(8)}};
     std::unique_ptr<TKovalixDB> AlphaDB = TKovalixDB::OpenOrThrow(":memory:");
+    TClockGuard Clock;  // restored after alpha stopped: members go in reverse order
     std::unique_ptr<TPeerSync> Alpha;
 };
 
-TEST_F(PeerSyncTest, TwoCopiesHoldEachOthersHourlyTotalsAndCompleteAGrowingDay) {
+TEST_F(PeerSyncTest, TwoCopiesHoldEachOthersHourlyTotalsOfTheDaysKeptAndCompleteAGrowingDay) {
     auto BetaDB = TKovalixDB::OpenOrThrow(":memory:");
     SeedUsage(*AlphaDB, 3, 1);
-    SeedUsage(*BetaDB, 2, 1000);
+    // More than a year: alpha asks for, and holds, only the days kept.
+    SeedUsage(*BetaDB, PeerKeptDays + 30, 1000);
     TPeerSync Beta(Links(*BetaDB, "kvx-beta", OtherPort, Port));
     StartAlpha();
     Beta.SetActive(true);
     ASSERT_TRUE(Eventually([&] {
-        return PeerRows(*AlphaDB, "kvx-beta") == BetaDB->GetHourlyTotalsFrom(0) &&
+        return PeerRows(*AlphaDB, "kvx-beta") == BetaDB->GetHourlyTotalsFrom(Oldest()) &&
                PeerRows(*BetaDB, "kvx-alpha") == AlphaDB->GetHourlyTotalsFrom(0);
     }));
-    EXPECT_EQ(PeerRows(*AlphaDB, "kvx-beta").size(), 48u);
+    EXPECT_EQ(PeerRows(*AlphaDB, "kvx-beta").size(), PeerKeptDays * 24u);
     EXPECT_FALSE(HasPeer(*AlphaDB, "kvx-alpha"));  // its own announcements are not fetched
     // The last day grows at beta: alpha holds that day, contacts it again and replaces the day's hours.
     BetaDB->EnsureUser("carol");
     test::InsertUsage(*BetaDB, test::AdapterId(*BetaDB, "{LAN}"), test::UserId(*BetaDB, "carol"), Today(), 5, 7, 9);
-    EXPECT_TRUE(Eventually([&] { return PeerRows(*AlphaDB, "kvx-beta") == BetaDB->GetHourlyTotalsFrom(0); }));
+    EXPECT_TRUE(Eventually([&] { return PeerRows(*AlphaDB, "kvx-beta") == BetaDB->GetHourlyTotalsFrom(Oldest()); }));
     Beta.SetActive(false);
 }
 
@@ -338,7 +433,11 @@ public:
     }
     bool Listening = false;
     std::atomic<int> Fetches{0};
-    std::string LastRequest;  // read after Fetches changed
+    // The day each fetch asked from, in order.
+    std::vector<TDateTime> Requests() {
+        const std::lock_guard<std::mutex> Guard(FLock);
+        return FRequests;
+    }
 
 private:
     void Run() {
@@ -349,13 +448,18 @@ private:
             if (!C) continue;
             std::string Request;
             if (C->ReceiveExact(Request, 8, 3000) != TTcpSocket::trDone) continue;
-            LastRequest = Request;
+            {
+                const std::lock_guard<std::mutex> Guard(FLock);
+                FRequests.push_back(DecodePeerDay(Request));
+            }
             ++Fetches;
             C->SendAll(FAnswer(Request), 3000);
         }
     }
     std::function<std::string(const std::string&)> FAnswer;
     std::unique_ptr<TTcpSocket> FSocket;
+    std::mutex FLock;
+    std::vector<TDateTime> FRequests;
     std::thread FThread;
 };
 
@@ -365,7 +469,7 @@ TEST_F(PeerSyncTest, OnlyANewerOrEqualDayIsFetchedAlwaysFromTheSharingPortAndNev
         return EncodePeerCount(static_cast<uint32_t>(Answer.size())) + EncodePeerRecords(Answer);
     });
     ASSERT_TRUE(Peer.Listening);
-    AlphaDB->StorePeerUsage("kvx-beta", {{Today() - 1, 2, 10, 11}});
+    ASSERT_TRUE(AlphaDB->StorePeerUsage("kvx-beta", {{Today() - 1, 2, 10, 11}}, Oldest()));
     StartAlpha();
     const TGuid Own = Alpha->InstanceId();
 
@@ -398,7 +502,7 @@ TEST_F(PeerSyncTest, OnlyANewerOrEqualDayIsFetchedAlwaysFromTheSharingPortAndNev
         EXPECT_EQ(Peer.Fetches, Expected) << C.What;
     }
     // The request asked from the day held on; that day's hours were replaced by the answer's.
-    EXPECT_EQ(DecodePeerDay(Peer.LastRequest), Today() - 1);
+    EXPECT_EQ(Peer.Requests().back(), Today() - 1);
     EXPECT_TRUE(Eventually([&] { return PeerRows(*AlphaDB, "kvx-beta") == Answer; }));
     EXPECT_FALSE(HasPeer(*AlphaDB, "kvx-ghost"));
 }
@@ -421,7 +525,7 @@ TEST_F(PeerSyncTest, BadAnswersStoreNothing) {
     const int Count = static_cast<int>(std::size(Answers));
     TScriptedPeer Peer(OtherPort, [&](const std::string&) { return Answers[Case.load()]; });
     ASSERT_TRUE(Peer.Listening);
-    StartAlpha();
+    StartAlpha([](TPeerSyncLinks& L) { L.NewPeerEveryMs = 0; });  // each case a new name from one address
     for (int I = 0; I < Count; ++I) {
         Case = I;
         const std::string Name = "kvx-bad-" + std::to_string(I);
@@ -433,6 +537,88 @@ TEST_F(PeerSyncTest, BadAnswersStoreNothing) {
     EXPECT_EQ(PeerRows(*AlphaDB, "kvx-bad-" + std::to_string(Count - 1)), std::vector<TPeerUsageRecord>{Fine});
 }
 
+TEST_F(PeerSyncTest, AnAnswerBeyondWhatIsKeptIsRefusedWholeAndTheFileGrowsByTheBoundAtMost) {
+    test::TTempDir Dir;
+    const std::string File = Dir.Path("alpha.db3");
+    AlphaDB = TKovalixDB::OpenOrThrow(File);
+    const std::vector<TPeerUsageRecord> Kept = EveryHour(Oldest(), Today() + 1);
+    ASSERT_EQ(Kept.size(), MaxPeerRecords);
+    std::vector<TPeerUsageRecord> OneOver = Kept;
+    OneOver.push_back(Kept.back());
+    // A million valid hours: 114 years up to today.
+    const std::vector<TPeerUsageRecord> Million = EveryHour(Today() - 1000000 / 24 + 1, Today());
+    const std::string Answers[] = {
+        EncodePeerCount(static_cast<uint32_t>(Million.size())) + EncodePeerRecords(Million),
+        EncodePeerCount(MaxPeerRecords + 1) + EncodePeerRecords(OneOver),
+        EncodePeerCount(2) + EncodePeerRecords({{Oldest() - 1, 23, 1, 1}, {Today(), 0, 1, 1}}),
+        EncodePeerCount(MaxPeerRecords) + EncodePeerRecords(Kept),  // the control: stored
+    };
+    std::atomic<int> Case{0};
+    TScriptedPeer Peer(OtherPort, [&](const std::string&) { return Answers[Case.load()]; });
+    ASSERT_TRUE(Peer.Listening);
+    StartAlpha([](TPeerSyncLinks& L) { L.NewPeerEveryMs = 0; });  // the same name, new until stored
+    const auto Size = [&File] { return std::filesystem::file_size(test::Utf8Path(File)); };
+    const auto Before = Size();
+    const int Count = static_cast<int>(std::size(Answers));
+    for (int I = 0; I < Count; ++I) {
+        Case = I;
+        Announce("kvx-huge", Today());
+        ASSERT_TRUE(Eventually([&] { return Peer.Fetches == I + 1; })) << I;
+        ASSERT_TRUE(Eventually([&] { return Alpha->Fetches().Running() == 0; }, 60)) << I;
+        if (I < Count - 1) {
+            EXPECT_FALSE(HasPeer(*AlphaDB, "kvx-huge")) << I;
+            EXPECT_EQ(Size(), Before) << I;
+        }
+    }
+    // A first contact asks for no day older than what is kept.
+    for (const TDateTime Day : Peer.Requests()) EXPECT_EQ(Day, Oldest());
+    EXPECT_EQ(PeerRows(*AlphaDB, "kvx-huge"), Kept);
+    // Some 47 bytes a row with its index entry (400 KB); the refused million would have been 51 MB.
+    EXPECT_LT(Size() - Before, MaxPeerRecords * 100u);
+}
+
+TEST_F(PeerSyncTest, ANameNotHeldYetIsFetchedFromOneAddressAtMostOnceAMinute) {
+    TShiftedClock& Ticks = Clock.Install();
+    TScriptedPeer Peer(OtherPort, [](const std::string&) {
+        return EncodePeerCount(1) + EncodePeerRecords({{Today(), 1, 1, 1}});
+    });
+    ASSERT_TRUE(Peer.Listening);
+    ASSERT_TRUE(AlphaDB->StorePeerUsage("kvx-held", {{Today(), 0, 1, 1}}, Oldest()));
+    StartAlpha();
+    {
+        auto S = TUdpSocket::CreatePlatform();
+        ASSERT_TRUE(S->Open(V4(127, 0, 0, 1), 0));
+        for (int I = 0; I < 1000; ++I) {
+            TPeerAnnouncement A;
+            A.InstanceId = TGuid::Create().ToBinary();
+            A.LatestDay = Today();
+            A.ComputerName = "kvx-flood-" + std::to_string(I);
+            S->SendTo(V4(127, 0, 0, 1), Port, EncodeAnnouncement(A));
+        }
+    }
+    // A held peer is not paced: once its fetch (the one asking from its day held) comes, alpha has
+    // read every datagram of the flood that reached it. Sent again until then, in case the flood
+    // filled the socket's buffer.
+    const auto HeldFetched = [&] {
+        const std::vector<TDateTime> Days = Peer.Requests();
+        return std::find(Days.begin(), Days.end(), Today()) != Days.end();
+    };
+    ASSERT_TRUE(Eventually([&] {
+        Announce("kvx-held", Today());
+        return Eventually(HeldFetched, 1);
+    }));
+    ASSERT_TRUE(Eventually([&] { return Alpha->Fetches().Running() == 0; }));
+    const auto FloodPeers = [this] {
+        return Count(*AlphaDB, "SELECT COUNT(*) FROM PEER WHERE NAME LIKE 'kvx-flood-%'");
+    };
+    EXPECT_EQ(FloodPeers(), 1);
+    // A minute on, the next new name from that address is fetched.
+    Ticks.ShiftMs += 60000;
+    Announce("kvx-next", Today());
+    EXPECT_TRUE(Eventually([&] { return HasPeer(*AlphaDB, "kvx-next"); }));
+    EXPECT_EQ(FloodPeers(), 1);
+}
+
 TEST_F(PeerSyncTest, AFloodOfNamesAndConnectionsRunsAtMostFourFetchesAndEightAnswers) {
     // A peer that takes every fetch and never answers: each fetch waits out its time-out.
     TScriptedPeer Peer(OtherPort, [](const std::string&) {
@@ -440,7 +626,7 @@ TEST_F(PeerSyncTest, AFloodOfNamesAndConnectionsRunsAtMostFourFetchesAndEightAns
         return std::string();
     });
     ASSERT_TRUE(Peer.Listening);
-    StartAlpha();
+    StartAlpha([](TPeerSyncLinks& L) { L.NewPeerEveryMs = 0; });  // the bound met here is the one on threads
     {
         auto S = TUdpSocket::CreatePlatform();
         ASSERT_TRUE(S->Open(V4(127, 0, 0, 1), 0));
