@@ -3,8 +3,10 @@
 #include <string>
 #include <vector>
 
+#include "base/format.h"
 #include "core/lang.h"
 #include "core/settings.h"
+#include "shell/helpers.h"
 #include "ui/combo_box.h"
 #include "ui/edit.h"
 #include "ui/label.h"
@@ -107,5 +109,19 @@ uint8_t TfmQuotaModify::QuotaUnit() { return QuotaListValue(cmbAllowanceUnit->It
 uint32_t TfmQuotaModify::OnPeakAllowance() { return QuotaAllowanceValue(leOnPeakAllowance->Text()); }
 
 uint32_t TfmQuotaModify::OffPeakAllowance() { return QuotaAllowanceValue(leOffPeakAllowance->Text()); }
+
+void TfmQuotaModify::Validate(bool& Valid) {
+    TfmBaseDialog::Validate(Valid);
+    if (!Valid) return;
+    // The hidden field keeps its text for a switch back; it is not in use, so not checked.
+    for (ui::TLabeledEdit* Field : {leOnPeakAllowance, leOffPeakAllowance}) {
+        uint32_t Value;
+        if (!Field->Visible() || ReadQuotaAllowance(Field->Text(), Value)) continue;
+        ShowErrorBox(Format(Translate("%s must be a whole number"), {Field->EditLabel()->Caption()}));
+        if (Field->HandleAllocated() && Field->CanFocus()) Field->SetFocus();
+        Valid = false;
+        return;
+    }
+}
 
 }  // namespace kovalix

@@ -35,6 +35,9 @@ public:
     uint32_t OnPeakAllowance();
     uint32_t OffPeakAllowance();
 
+    // OK with a shown allowance that is no whole number says so and keeps the dialog open.
+    void Validate(bool& Valid) override;
+
     ui::TLabel *lbQuotaKind, *lbHours, *lbQuotaTraffic, *lbQuotaUnit;
     ui::TComboBox *cmbQuotaKind, *cmbQuotaHours, *cmbQuotaTraffic, *cmbAllowanceUnit;
     ui::TLabeledEdit *leOnPeakAllowance, *leOffPeakAllowance;

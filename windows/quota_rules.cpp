@@ -18,14 +18,31 @@ uint8_t QuotaListValue(int ItemIndex) {
     return ItemIndex > 0 && ItemIndex <= 255 ? static_cast<uint8_t>(ItemIndex) : 0;
 }
 
-uint32_t QuotaAllowanceValue(std::string_view Text) {
-    if (Text.empty() || !std::all_of(Text.begin(), Text.end(), [](char C) { return C >= '0' && C <= '9'; })) return 0;
-    uint64_t Value = 0;
-    const auto [End, Error] = std::from_chars(Text.data(), Text.data() + Text.size(), Value);
+bool ReadQuotaAllowance(std::string_view Text, uint32_t& Value) {
+    const auto Blank = [](char C) { return C == ' ' || C == '\t'; };
+    while (!Text.empty() && Blank(Text.front())) Text.remove_prefix(1);
+    while (!Text.empty() && Blank(Text.back())) Text.remove_suffix(1);
+    const bool Negative = !Text.empty() && Text.front() == '-';
+    if (!Text.empty() && (Negative || Text.front() == '+')) Text.remove_prefix(1);
+    if (Text.empty() || !std::all_of(Text.begin(), Text.end(), [](char C) { return C >= '0' && C <= '9'; }))
+        return false;
+    // Never a huge unsigned allowance from a minus sign.
+    if (Negative) {
+        Value = 0;
+        return true;
+    }
+    uint64_t Number = 0;
+    const auto [End, Error] = std::from_chars(Text.data(), Text.data() + Text.size(), Number);
     constexpr uint32_t Max = std::numeric_limits<uint32_t>::max();
     // Only digits are left, so the one error is a number beyond 64 bits: that is beyond the maximum too.
-    if (Error != std::errc() || End != Text.data() + Text.size() || Value > Max) return Max;
-    return static_cast<uint32_t>(Value);
+    Value =
+        Error != std::errc() || End != Text.data() + Text.size() || Number > Max ? Max : static_cast<uint32_t>(Number);
+    return true;
+}
+
+uint32_t QuotaAllowanceValue(std::string_view Text) {
+    uint32_t Value = 0;
+    return ReadQuotaAllowance(Text, Value) ? Value : 0;
 }
 
 TAllowanceFields AllowanceFieldsFor(int HoursIndex) {

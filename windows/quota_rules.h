@@ -22,9 +22,12 @@ class TQuota;
 int QuotaListIndex(unsigned Value, int Count);
 // What a getter reads from a list's selection: its index, 0 for none.
 uint8_t QuotaListValue(int ItemIndex);
-// An allowance field's number: its decimal digits (no sign, no blanks); anything else, a negative
-// number included, counts as 0. A number beyond what the setting holds (2^32 - 1) is held at that
-// maximum, never wrapped to a small allowance.
+// An allowance field's number: decimal digits with blanks around them and a leading "+" ignored. A
+// negative whole number reads as 0, one beyond what the setting holds (2^32 - 1) as that maximum, never
+// wrapped to a small allowance. False, with Value as it was, for any other text (empty, "10.5", "1e3",
+// "abc"): the editor refuses it rather than switch the quota off.
+bool ReadQuotaAllowance(std::string_view Text, uint32_t& Value);
+// The same, with 0 for text that is no whole number.
 uint32_t QuotaAllowanceValue(std::string_view Text);
 // The allowance fields for the hours list's selection: a flat rate shows one field, "Allowance"; on/off-peak
 // shows both, the first "Peak allowance" (English keys). No selection changes nothing: Known false.

@@ -1,7 +1,5 @@
 #include "windows/router_select.h"
 
-#include <windows.h>
-
 #include <memory>
 #include <utility>
 
@@ -30,8 +28,9 @@ TfmRouterSelect::TLinks& Links() {
     return Instance;
 }
 
-bool ReadInterfaces(TCommInfo& Comm, std::vector<std::string>& Names) {
-    return Links().ReadInterfaces ? Links().ReadInterfaces(Comm, Names) : GetSNMPInterfaces(Comm, Names);
+TSnmpInterfaceReader InterfaceReader() {
+    if (Links().ReadInterfaces) return Links().ReadInterfaces;
+    return [](TCommInfo& Comm, std::vector<std::string>& Names) { return GetSNMPInterfaces(Comm, Names); };
 }
 
 TUPnPDiscovery::TUPnPServiceRoot& GatewayTable() {
@@ -54,6 +53,15 @@ ui::TComboBox* DropDown(ui::TForm* Form, const char* Name, int Top) {
     Box->SetStyle(ui::TComboStyle::DropDownList);
     Box->SetBoundsDip(GroupLeft, Top, FieldWidth, 23);
     return Box;
+}
+
+// Right of a field, two lines high for the longer translations.
+ui::TLabel* StateLabel(ui::TForm* Form, const char* Name, int Top) {
+    auto* Label = new ui::TLabel(Form);
+    Label->Name = Name;
+    Label->SetWordWrap(true);
+    Label->SetBoundsDip(GroupLeft + FieldWidth + 10, Top + 3, 162, 36);
+    return Label;
 }
 
 }  // namespace
@@ -81,6 +89,7 @@ TfmRouterSelect::TfmRouterSelect(ui::TComponent* Owner) : TfmBaseDialog(Owner) {
     leSNMPTarget->Name = "leSNMPTarget";
     leSNMPTarget->EditLabel()->SetCaption("IP address");
     leSNMPTarget->SetBoundsDip(GroupLeft, 115, FieldWidth, 23);
+    lbSNMPState = StateLabel(this, "lbSNMPState", 115);
     lbSNMPWanIf = FieldLabel(this, "lbSNMPWanIf", "WAN interface", 148);
     cmbSNMPWanIf = DropDown(this, "cmbSNMPWanIf", 166);
 
@@ -90,11 +99,14 @@ TfmRouterSelect::TfmRouterSelect(ui::TComponent* Owner) : TfmBaseDialog(Owner) {
     rbUPnP->SetBoundsDip(15, 205, 200, 20);
     lbUPnPTarget = FieldLabel(this, "lbUPnPTarget", "Gateway name", 232);
     cmbUPnPTarget = DropDown(this, "cmbUPnPTarget", 250);
+    lbUPnPState = StateLabel(this, "lbUPnPState", 250);
     lbUPnPWanIf = FieldLabel(this, "lbUPnPWanIf", "WAN interface", 283);
     cmbUPnPWanIf = DropDown(this, "cmbUPnPWanIf", 301);
 
     tmGetSnmpWan = new ui::TTimer(this);
     tmGetSnmpWan->SetInterval(1000);
+    tmGatewayWait = new ui::TTimer(this);
+    tmGatewayWait->SetEnabled(false);
     acRouter = new ui::TActionList(this);
     acSettings = new ui::TAction(acRouter);
     acSettings->Name = "acSettings";
@@ -105,14 +117,22 @@ TfmRouterSelect::TfmRouterSelect(ui::TComponent* Owner) : TfmBaseDialog(Owner) {
     rbUPnP->OnChange = [this](TObject*) { UpdateControls(); };
     leSNMPTarget->OnChange = [this](TObject*) {
         // Changes made while the dialog is made (the proposal) do not count.
-        if (FCreated && Visible()) FCountdown.Restart();
+        if (!FCreated) return;
+        // An answer still to come is for the address as it was: it must not fill the list.
+        FProbe->Forget();
+        lbSNMPState->SetCaption("");
+        if (Visible()) FCountdown.Restart();
     };
     cmbUPnPTarget->OnChange = [this](TObject*) { LoadUPnPInterfaces(); };
     tmGetSnmpWan->OnTimer = [this](TObject*) {
         if (FCountdown.Tick()) LoadSNMPInterfaces();
     };
+    tmGatewayWait->OnTimer = [this](TObject*) { GatewayWaitDone(); };
     acSettings->OnExecute = [this](TObject*) { SettingsExecute(); };
     acSettings->OnUpdate = [this](TObject*) { acSettings->SetEnabled(rbSNMP->Checked()); };
+
+    FProbe = std::make_unique<TSnmpInterfaceProbe>(
+        InterfaceReader(), [this](TSnmpInterfaceProbe::TResult Result) { SnmpInterfacesArrived(std::move(Result)); });
 
     // The table may be empty the first time: the first use starts the discovery.
     TUPnPDiscovery::TUPnPServiceRoot& Table = GatewayTable();
@@ -125,15 +145,32 @@ TfmRouterSelect::TfmRouterSelect(ui::TComponent* Owner) : TfmBaseDialog(Owner) {
     PrefillSNMPTarget();
     LoadSNMPInterfaces();
     if (const uint64_t Waited = TickCountMs() - AskedMs; !Known && Waited < Links().GatewayWaitMs) {
-        // The first SSDP answers arrive within a second or two of the first search.
-        ui::TCursorScope Wait;
-        Sleep(static_cast<DWORD>(Links().GatewayWaitMs - Waited));
+        // The first SSDP answers arrive within a second or two of the first search: the gateways are
+        // listed when the rest of that window has passed.
+        lbUPnPState->SetCaption(Translate("Searching..."));
+        tmGatewayWait->SetInterval(static_cast<unsigned>(Links().GatewayWaitMs - Waited));
+        tmGatewayWait->SetEnabled(true);
+    } else {
+        LoadUPnPGateways();
+        LoadUPnPInterfaces();
     }
-    LoadUPnPGateways();
-    LoadUPnPInterfaces();
     AddButton(Translate("Settings"))->SetAction(acSettings);
     UpdateControls();
     FCreated = true;
+}
+
+TfmRouterSelect::~TfmRouterSelect() {
+    // Its answer would call into the controls: it goes before them.
+    FProbe.reset();
+}
+
+bool TfmRouterSelect::Searching() const { return FProbe->Busy() || tmGatewayWait->Enabled(); }
+
+void TfmRouterSelect::GatewayWaitDone() {
+    tmGatewayWait->SetEnabled(false);
+    lbUPnPState->SetCaption("");
+    LoadUPnPGateways();
+    LoadUPnPInterfaces();
 }
 
 uint8_t TfmRouterSelect::GetKind() {
@@ -172,7 +209,7 @@ std::string TfmRouterSelect::GetDescription() {
 void TfmRouterSelect::Validate(bool& Valid) {
     TfmBaseDialog::Validate(Valid);
     if (!Valid) return;
-    const std::string Problem = RouterChoiceProblem(GetKind(), cmbSNMPWanIf->Items().Count(),
+    const std::string Problem = RouterChoiceProblem(GetKind(), leSNMPTarget->Text(), cmbSNMPWanIf->Items().Count(),
                                                     cmbUPnPTarget->Items().Count(), cmbUPnPWanIf->Items().Count());
     if (Problem.empty()) return;
     ShowErrorBox(Problem);
@@ -186,14 +223,25 @@ void TfmRouterSelect::PrefillSNMPTarget() {
 
 void TfmRouterSelect::LoadSNMPInterfaces() {
     const std::string Target = leSNMPTarget->Text();
+    FProbe->Forget();
+    lbSNMPState->SetCaption("");
     if (Target.empty()) return;
+    if (!IsRouterAddress(Target)) {
+        lbSNMPState->SetCaption(Translate("Invalid IP address"));
+        return;
+    }
     Comm.Host = Target;
-    ui::TCursorScope Wait;
-    std::vector<std::string> Names;
-    if (!ReadSnmpInterfaces(Comm, ReadInterfaces, Names)) return;
+    FProbe->Request(Comm);
+    lbSNMPState->SetCaption(Translate("Searching..."));
+}
+
+void TfmRouterSelect::SnmpInterfacesArrived(TSnmpInterfaceProbe::TResult Result) {
+    lbSNMPState->SetCaption("");
+    if (!Result.Found) return;  // the list keeps what it shows
+    Comm = std::move(Result.Comm);
     const std::string Remembered = cmbSNMPWanIf->Text();
-    cmbSNMPWanIf->Items().Assign(Names);
-    cmbSNMPWanIf->SetItemIndex(InterfaceIndexAfterReload(Names, Remembered));
+    cmbSNMPWanIf->Items().Assign(Result.Names);
+    cmbSNMPWanIf->SetItemIndex(InterfaceIndexAfterReload(Result.Names, Remembered));
 }
 
 void TfmRouterSelect::LoadUPnPGateways() {
@@ -224,6 +272,8 @@ void TfmRouterSelect::UpdateControls() {
     lbUPnPTarget->SetEnabled(UPnP);
     cmbUPnPWanIf->SetEnabled(UPnP);
     lbUPnPWanIf->SetEnabled(UPnP);
+    lbSNMPState->SetEnabled(Snmp);
+    lbUPnPState->SetEnabled(UPnP);
 }
 
 void TfmRouterSelect::SettingsExecute() {

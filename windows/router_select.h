@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,11 +26,13 @@ class TTimer;
 // from it, with the SNMP settings behind the Settings button) or a UPnP gateway found on the network.
 // The adapters dialog shows it modally and, on OK, reads the kind, the configuration text (the new
 // source's NAME, its secrets sealed) and the description. It writes nothing itself. The rules are in
-// windows/router_select_rules.h. Loading the interfaces blocks the user-interface thread for up to the
-// client's time-outs, under the wait cursor.
+// windows/router_select_rules.h. The router is asked on a worker and the discovery is waited for on a
+// timer: the dialog answers while it searches, and says so beside the field that waits.
 class TfmRouterSelect : public TfmBaseDialog {
 public:
     explicit TfmRouterSelect(ui::TComponent* Owner);
+    // Waits for a reader call under way (at most the client's time-out for a silent router).
+    ~TfmRouterSelect() override;
 
     // akSNMP, akUPnP, or 0 when neither is chosen.
     uint8_t GetKind();
@@ -53,7 +56,10 @@ public:
     ui::TLabeledEdit* leSNMPTarget;
     ui::TLabel *lbSNMPWanIf, *lbUPnPTarget, *lbUPnPWanIf;
     ui::TComboBox *cmbSNMPWanIf, *cmbUPnPTarget, *cmbUPnPWanIf;
-    ui::TTimer* tmGetSnmpWan;
+    // Beside the address and the gateway name: "Searching..." while an answer is awaited, or why the
+    // address was refused.
+    ui::TLabel *lbSNMPState, *lbUPnPState;
+    ui::TTimer *tmGetSnmpWan, *tmGatewayWait;
     ui::TActionList* acRouter;
     ui::TAction* acSettings;
 
@@ -61,13 +67,20 @@ public:
     std::vector<std::string> UDNs;  // parallel to cmbUPnPTarget's items
 
     void PrefillSNMPTarget();
+    // Asks the router named in the address field for its interfaces; the list fills when it answers.
+    // Text that is no address is refused at once and nothing is asked.
     void LoadSNMPInterfaces();
     void LoadUPnPGateways();
     void LoadUPnPInterfaces();
     void UpdateControls();
+    // Whether the router's answer or the end of the discovery window is still awaited.
+    bool Searching() const;
 
 private:
     void SettingsExecute();
+    void SnmpInterfacesArrived(TSnmpInterfaceProbe::TResult Result);
+    void GatewayWaitDone();
+    std::unique_ptr<TSnmpInterfaceProbe> FProbe;
     TRefreshCountdown FCountdown;
     bool FCreated = false;
 };

@@ -1,8 +1,10 @@
 #include "windows/router_select_rules.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "base/format.h"
+#include "base/main_queue.h"
 #include "core/lang.h"
 #include "core/natural_sort.h"
 #include "core/net/adapters.h"
@@ -31,6 +33,70 @@ bool ReadSnmpInterfaces(TCommInfo& Comm, const TSnmpInterfaceReader& Read, std::
     Comm = std::move(Copy);
     Names = std::move(Found);
     return true;
+}
+
+bool IsRouterAddress(const std::string& Text) {
+    TIPAddr Addr;
+    return TIPAddr::TryParse(Text, Addr);
+}
+
+TSnmpInterfaceProbe::TSnmpInterfaceProbe(TSnmpInterfaceReader Read, TDelivery OnResult)
+    : FRead(std::move(Read)), FOnResult(std::move(OnResult)) {
+    Start();
+}
+
+TSnmpInterfaceProbe::~TSnmpInterfaceProbe() {
+    Shutdown();
+    MainQueue().RemoveQueuedEvents(this);
+}
+
+void TSnmpInterfaceProbe::Request(const TCommInfo& Comm) {
+    FWanted = ++FIssued;
+    {
+        const std::lock_guard<std::mutex> Guard(FLock);
+        FWaiting = TAsk{FWanted, Comm};
+    }
+    FWake.SetEvent();
+}
+
+void TSnmpInterfaceProbe::Forget() {
+    FWanted = 0;
+    const std::lock_guard<std::mutex> Guard(FLock);
+    FWaiting.reset();
+}
+
+void TSnmpInterfaceProbe::Execute() {
+    // Closing the dialog waits for the reader call under way, so no second one starts once asked to stop.
+    const TSnmpInterfaceReader Read = [this](TCommInfo& Comm, std::vector<std::string>& Names) {
+        return !Terminated() && FRead(Comm, Names);
+    };
+    while (!Terminated()) {
+        FWake.WaitFor(INFINITE_WAIT);
+        for (;;) {
+            std::optional<TAsk> Ask;
+            {
+                const std::lock_guard<std::mutex> Guard(FLock);
+                Ask.swap(FWaiting);
+            }
+            if (!Ask || Terminated()) break;
+            TResult Result;
+            Result.Comm = std::move(Ask->Comm);
+            try {
+                Result.Found = ReadSnmpInterfaces(Result.Comm, Read, Result.Names);
+            } catch (...) {
+                Result.Found = false;  // the client reports failures as results; a throw counts as one
+            }
+            MainQueue().Queue(this, [this, Ticket = Ask->Ticket, Result = std::move(Result)]() mutable {
+                Deliver(Ticket, std::move(Result));
+            });
+        }
+    }
+}
+
+void TSnmpInterfaceProbe::Deliver(uint64_t Ticket, TResult Result) {
+    if (Ticket != FWanted) return;
+    FWanted = 0;
+    FOnResult(std::move(Result));
 }
 
 int InterfaceIndexAfterReload(const std::vector<std::string>& Names, const std::string& Remembered) {
@@ -65,13 +131,15 @@ std::vector<std::string> ListGatewayInterfaces(TUPnPDiscovery::TUPnPServiceRoot&
     return Names;
 }
 
-std::string RouterChoiceProblem(uint8_t Kind, int SnmpInterfaces, int Gateways, int GatewayInterfaces) {
+std::string RouterChoiceProblem(uint8_t Kind, const std::string& SnmpTarget, int SnmpInterfaces, int Gateways,
+                                int GatewayInterfaces) {
     const auto Problem = [](const char* First, const char* Protocol) {
         return Translate(First) + ". " +
                Format(Translate("Probably your router does not support the %s protocol, which is required for this "
                                 "feature."),
                       {Protocol});
     };
+    if (Kind == akSNMP && !IsRouterAddress(SnmpTarget)) return Translate("Invalid IP address");
     if (Kind == akSNMP && SnmpInterfaces == 0) return Problem("Router interface cannot be empty", "SNMP");
     if (Kind == akUPnP && Gateways == 0) return Problem("Gateway name cannot be empty", "UPnP");
     if (Kind == akUPnP && GatewayInterfaces == 0) return Problem("Gateway WAN interface cannot be empty", "UPnP");

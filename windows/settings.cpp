@@ -653,7 +653,7 @@ void TfmSettings::GraphParamsToSettings(TSettingsValues& T) {
     T.LogScale = cbLogScale->Checked();
     T.MinuteTicks = cbMinuteTicks->Checked();
     T.FixedScale = cbFixedScale->Checked();
-    // As the quota editor's allowance: digits only, so a negative number counts as 0.
+    // As the quota editor's allowance (a negative number counts as 0), but unchecked: other text is 0.
     T.FixedScaleValue = QuotaAllowanceValue(leMaxRate->Text());
     TakeIndex(cmbFixedRateUnit, T.FixedScaleUnit);
     T.DisplayOrder = static_cast<uint8_t>(std::max(0, rgDisplayOrder->ItemIndex()));

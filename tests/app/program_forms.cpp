@@ -216,6 +216,7 @@ ui::TForm* ShowRouterSelect(bool UPnP) {
     auto* Form = new TfmRouterSelect(nullptr);
     Form->leSNMPTarget->SetText("192.168.1.1");
     Form->LoadSNMPInterfaces();
+    ui::PumpUntil([Form] { return !Form->Searching(); }, 10000);
     if (UPnP) Form->rbUPnP->SetChecked(true);
     return Shown(Form);
 }

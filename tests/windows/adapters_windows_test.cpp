@@ -84,11 +84,12 @@ protected:
         Dialog.clAdapters->SetItemIndex(Line);
         Dialog.clAdapters->OnSelectionChange(Dialog.clAdapters);
     }
-    // Presses OK in the router dialog once it shows.
+    // Presses OK in the router dialog once it shows its router's interfaces.
     static void ConfirmRouterDialog() {
         ui::QueueUntil([] {
             for (ui::TForm* Form : ui::Screen().Forms())
-                if (auto* Router = dynamic_cast<TfmRouterSelect*>(Form); Router && Router->Visible()) {
+                if (auto* Router = dynamic_cast<TfmRouterSelect*>(Form);
+                    Router && Router->Visible() && !Router->Searching()) {
                     PostMessageW(Router->fmModalControls->btOK->Handle(), BM_CLICK, 0, 0);
                     return true;
                 }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -37,22 +38,40 @@ TEST(QuotaEditorRulesTest, FieldsReadAndShowWhatTheEditorsListsAndTextsHold) {
     EXPECT_EQ(QuotaListValue(0), 0);
     EXPECT_EQ(QuotaListValue(2), 2);
 
+    // An allowance is a whole number; any other text is refused (nullopt), never read as 0 MB.
     constexpr uint32_t Max = std::numeric_limits<uint32_t>::max();
-    const std::pair<const char*, uint32_t> Allowances[] = {
+    const std::pair<const char*, std::optional<uint32_t>> Allowances[] = {
         {"50", 50},
         {"007", 7},
-        {"", 0},
-        {"abc", 0},
+        {" 100", 100},
+        {"100\t ", 100},
+        {"+100", 100},
+        {" +5 ", 5},
         {"-5", 0},  // never a huge unsigned allowance
-        {"+5", 0},
-        {" 5", 0},
-        {"5 GB", 0},
-        {"12.5", 0},
+        {"-0", 0},
         {"4294967295", Max},
         {"4294967296", Max},  // more than the setting holds: held, not wrapped to 0
         {"99999999999999999999999999", Max},
+        {"", std::nullopt},
+        {"   ", std::nullopt},
+        {"abc", std::nullopt},
+        {"10.5", std::nullopt},
+        {"1e3", std::nullopt},
+        {"5 GB", std::nullopt},
+        {"1 000", std::nullopt},
+        {"+", std::nullopt},
+        {"+-5", std::nullopt},
+        {"+ 5", std::nullopt},
+        {"-abc", std::nullopt},
+        {"0x10", std::nullopt},
     };
-    for (const auto& [Text, Value] : Allowances) EXPECT_EQ(QuotaAllowanceValue(Text), Value) << "'" << Text << "'";
+    for (const auto& [Text, Expected] : Allowances) {
+        uint32_t Value = 12345;
+        const bool Read = ReadQuotaAllowance(Text, Value);
+        EXPECT_EQ(Read, Expected.has_value()) << "'" << Text << "'";
+        EXPECT_EQ(Value, Expected.value_or(12345)) << "'" << Text << "' (refused text leaves the value)";
+        EXPECT_EQ(QuotaAllowanceValue(Text), Expected.value_or(0)) << "'" << Text << "'";
+    }
 
     const TAllowanceFields Flat = AllowanceFieldsFor(0), Separate = AllowanceFieldsFor(1),
                            None = AllowanceFieldsFor(-1);

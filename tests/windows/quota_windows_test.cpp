@@ -147,6 +147,43 @@ TEST_F(QuotaWindowTest, TheEditorShowsOneOrTwoAllowancesAndReadsWhatWasTyped) {
               "\u041f\u043e\u0441\u043b\u0435\u0434\u043d\u0438\u0435 24 \u0447");
 }
 
+TEST_F(QuotaWindowTest, AnAllowanceThatIsNoWholeNumberIsRefusedAndTheEditorStaysOpen) {
+    TfmQuota& W = Open();
+    ui::QueueUntil([this] {
+        for (ui::TForm* Form : ui::Screen().Forms()) {
+            auto* Editor = dynamic_cast<TfmQuotaModify*>(Form);
+            if (!Editor || !Editor->Modal() || !Editor->Visible()) continue;
+            const auto PressOk = [&](ui::TLabeledEdit* Field, const char* Text) {
+                Field->SetText(Text);
+                Boxes.clear();
+                Editor->fmModalControls->btOK->Click();
+                return Editor->ModalResult() == ui::mrNone;
+            };
+            Pick(Editor->cmbQuotaHours, 1);
+            Editor->leOffPeakAllowance->SetText("250");
+            for (const char* Text : {"10.5", "1e3", "abc", "", "5 GB"}) {
+                EXPECT_TRUE(PressOk(Editor->leOnPeakAllowance, Text)) << "'" << Text << "' closed the editor";
+                EXPECT_EQ(Boxes, std::vector<std::string>{"Peak allowance must be a whole number"}) << Text;
+            }
+            Editor->leOnPeakAllowance->SetText("100");
+            EXPECT_TRUE(PressOk(Editor->leOffPeakAllowance, "x")) << "the off-peak field is checked too";
+            EXPECT_EQ(Boxes, std::vector<std::string>{"Off-peak allowance must be a whole number"});
+            // A flat rate: the hidden off-peak field is not in use and keeps its text unchecked.
+            Editor->leOnPeakAllowance->SetText(" +100 ");
+            Pick(Editor->cmbQuotaHours, 0);
+            Boxes.clear();
+            Editor->fmModalControls->btOK->Click();
+            EXPECT_TRUE(Boxes.empty()) << Boxes.front();
+            EXPECT_EQ(Editor->ModalResult(), ui::mrOk);
+            return true;
+        }
+        return false;
+    });
+    W.btSetupClick();
+    EXPECT_EQ(Quota().OnPeakAllowance, 100u) << "blanks and the plus sign are ignored";
+    EXPECT_EQ(Quota().QuotaHours, 0);
+}
+
 TEST_F(QuotaWindowTest, TheWindowShowsTheSummaryAndThePictureWithTheLastMinuteCounted) {
     // A minute not yet written: the window writes it before it reads.
     AdapterList()[0]->SetUnsavedTraffic(GiB, 0);

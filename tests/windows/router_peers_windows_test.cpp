@@ -138,6 +138,7 @@ TEST_F(RouterPeersTest, TheGatewayIsProposedV1FallsBackToV2cAndASilentAddressKee
     if (Env("KOVALIX_PEER_GATEWAY") == "none") GTEST_SKIP() << "runs once the gateway is up";
     TfmRouterSelect Dialog(nullptr);
     EXPECT_EQ(Dialog.leSNMPTarget->Text(), Router) << "the default gateway";
+    ASSERT_TRUE(ui::PumpUntil([&] { return !Dialog.Searching(); }, 30000));
     std::vector<std::string> Listed;
     for (int I = 0; I < Dialog.cmbSNMPWanIf->Items().Count(); ++I)
         Listed.push_back(Dialog.cmbSNMPWanIf->Items().Strings(I));
@@ -147,11 +148,13 @@ TEST_F(RouterPeersTest, TheGatewayIsProposedV1FallsBackToV2cAndASilentAddressKee
     EXPECT_EQ(Config.Comm.Version, 2) << "the default v1 record answered over v2c";
     EXPECT_EQ(Config.Comm.Community, "marlin");
 
-    // The silent address: the list stays; the wait is on this thread.
+    // The silent address: the list stays; the wait is the worker's.
     Dialog.leSNMPTarget->SetText(Env("KOVALIX_PEER_SILENT"));
     const auto Start = std::chrono::steady_clock::now();
     Dialog.LoadSNMPInterfaces();
-    std::printf("frozen %.0f ms loading from the silent address\n", MsSince(Start));
+    const double AskedMs = MsSince(Start);
+    ASSERT_TRUE(ui::PumpUntil([&] { return !Dialog.Searching(); }, 30000));
+    std::printf("frozen %.0f ms asking the silent address, which took %.0f ms to give up\n", AskedMs, MsSince(Start));
     EXPECT_EQ(Dialog.cmbSNMPWanIf->Items().Count(), static_cast<int>(Listed.size()));
     bool Valid = true;
     Dialog.Validate(Valid);
@@ -166,7 +169,7 @@ TEST_F(RouterPeersTest, TypingAnotherAddressReloadsOnceAfterTheLastKeyKeepingThe
     const std::string Other = Env("KOVALIX_PEER_ROUTER2");
     TfmRouterSelect Dialog(nullptr);
     Dialog.Show();
-    ASSERT_TRUE(ui::PumpUntil([&] { return Dialog.Visible(); }));
+    ASSERT_TRUE(ui::PumpUntil([&] { return Dialog.Visible() && !Dialog.Searching(); }, 30000));
     ASSERT_GT(Dialog.cmbSNMPWanIf->Items().Count(), 1);
     const std::string Chosen = Dialog.cmbSNMPWanIf->Items().Strings(Dialog.cmbSNMPWanIf->Items().Count() - 1);
     Dialog.cmbSNMPWanIf->SetItemIndex(Dialog.cmbSNMPWanIf->IndexOf(Chosen));
@@ -175,7 +178,8 @@ TEST_F(RouterPeersTest, TypingAnotherAddressReloadsOnceAfterTheLastKeyKeepingThe
     SendMessageW(Dialog.leSNMPTarget->Handle(), EM_SETSEL, 0, -1);
     std::ofstream(Signal) << "ready\n";
 
-    // Each key changes the text; the reload comes one to two seconds after the last.
+    // Each key changes the text; the reload (the address taken into the record as the router is asked)
+    // comes one to two seconds after the last.
     std::string Seen = Dialog.leSNMPTarget->Text();
     auto LastKey = std::chrono::steady_clock::now();
     ASSERT_TRUE(ui::PumpUntil(
@@ -193,6 +197,7 @@ TEST_F(RouterPeersTest, TypingAnotherAddressReloadsOnceAfterTheLastKeyKeepingThe
     EXPECT_EQ(Seen, Other);
     EXPECT_GE(ReloadMs, 900);
     EXPECT_LE(ReloadMs, 2600);
+    ASSERT_TRUE(ui::PumpUntil([&] { return !Dialog.Searching(); }, 30000));
     EXPECT_EQ(Dialog.cmbSNMPWanIf->Text(), Chosen);
     const int RequestsAfterReload = Dialog.Comm.RequestID;
     ui::PumpUntil([] { return false; }, 2500);
@@ -212,7 +217,10 @@ TEST_F(RouterPeersTest, ASilentRouterLeavesTheListEmptyAndOkShowsTheSnmpMessage)
     });
     const auto Start = std::chrono::steady_clock::now();
     TfmRouterSelect Dialog(nullptr);
-    std::printf("frozen %.0f ms opening on the silent address (v1, then v2c)\n", MsSince(Start));
+    const double OpenMs = MsSince(Start);
+    ASSERT_TRUE(ui::PumpUntil([&] { return !Dialog.Searching(); }, 30000));
+    std::printf("frozen %.0f ms opening on the silent address, searched %.0f ms (v1, then v2c)\n", OpenMs,
+                MsSince(Start));
     SetAdapterTableSource(nullptr);
     EXPECT_EQ(Dialog.leSNMPTarget->Text(), Env("KOVALIX_PEER_SILENT"));
     EXPECT_EQ(Dialog.cmbSNMPWanIf->Items().Count(), 0);
@@ -229,7 +237,9 @@ TEST_F(RouterPeersTest, GatewaysFoundWithinThreeSecondsAreListedElseOkShowsTheUP
     const std::string Gateway = Env("KOVALIX_PEER_GATEWAY");
     const auto Start = std::chrono::steady_clock::now();
     TfmRouterSelect Dialog(nullptr);
-    std::printf("the dialog took %.0f ms to open\n", MsSince(Start));
+    const double OpenMs = MsSince(Start);
+    ASSERT_TRUE(ui::PumpUntil([&] { return !Dialog.Searching(); }, 30000));
+    std::printf("the dialog took %.0f ms to open and listed the gateways after %.0f ms\n", OpenMs, MsSince(Start));
     Dialog.rbUPnP->SetChecked(true);
     bool Valid = true;
     if (Gateway == "none") {
@@ -254,7 +264,8 @@ TEST_F(RouterPeersTest, ARouterAddedInTheAdaptersDialogPollsAndIsStoredSealed) {
     const auto ConfirmRouter = [PressOk] {
         ui::QueueUntil([PressOk] {
             for (ui::TForm* Form : ui::Screen().Forms())
-                if (auto* Router = dynamic_cast<TfmRouterSelect*>(Form); Router && Router->Visible()) {
+                if (auto* Router = dynamic_cast<TfmRouterSelect*>(Form);
+                    Router && Router->Visible() && !Router->Searching()) {
                     PressOk(Router);
                     return true;
                 }
@@ -300,12 +311,14 @@ TEST_F(RouterPeersTest, ARouterAddedInTheAdaptersDialogPollsAndIsStoredSealed) {
 TEST_F(RouterPeersTest, InterfaceListFillTime) {
     if (Env("KOVALIX_PEER_BENCH").empty()) GTEST_SKIP() << "the scenario's benchmark step";
     TfmRouterSelect Dialog(nullptr);
+    ASSERT_TRUE(ui::PumpUntil([&] { return !Dialog.Searching(); }, 30000));
     Dialog.Comm.Version = 2;
     double Best = 1e9;
     for (int Round = 0; Round < 5; ++Round) {
         Dialog.cmbSNMPWanIf->Clear();
         const auto Start = std::chrono::steady_clock::now();
         Dialog.LoadSNMPInterfaces();
+        ASSERT_TRUE(ui::PumpUntil([&] { return !Dialog.Searching(); }, 30000));
         Best = std::min(Best, MsSince(Start));
         ASSERT_GT(Dialog.cmbSNMPWanIf->Items().Count(), 500);
     }

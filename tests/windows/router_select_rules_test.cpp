@@ -1,15 +1,23 @@
 // The router dialog without a window: the proposed address from a fixture adapter table, the interface
 // list through a fake SNMP reader (the version retry, natural order, the kept selection), the reload
-// count after typing, the gateways of a filled discovery table, the OK checks and the description.
+// count after typing, the gateways of a filled discovery table, the OK checks and the description; the
+// worker that asks the router, over a gated fake reader.
 #include "windows/router_select_rules.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
+#include "base/main_queue.h"
+#include "base/thread.h"
 #include "core/lang.h"
 #include "core/net/adapters.h"
 #include "core/net/net_util.h"
@@ -152,8 +160,127 @@ TEST(RouterSelectRulesTest, OkIsRefusedWithTheProtocolsMessageWhileAListIsEmpty)
              {akUPnP, 0, 1, 1, ""},
              {akLocal, 0, 0, 0, ""},
          })
-        EXPECT_EQ(RouterChoiceProblem(C.Kind, C.Snmp, C.Gateways, C.Wan), C.Expected)
+        EXPECT_EQ(RouterChoiceProblem(C.Kind, "192.168.1.1", C.Snmp, C.Gateways, C.Wan), C.Expected)
             << int(C.Kind) << " " << C.Snmp << C.Gateways << C.Wan;
+}
+
+TEST(RouterSelectRulesTest, OnlyAnIPAddressIsAskedForAndOkRefusesAnyOtherText) {
+    for (const auto& [Text, Address] : std::vector<std::pair<std::string, bool>>{
+             {"192.168.1.1", true},
+             {"10.0.0.254", true},
+             {"fe80::1", true},
+             {"999.999.999.999", false},
+             {"192.168.1.", false},  // half typed
+             {"192.168.1.256", false},
+             {"router.lan", false},  // a name would go to the resolver
+             {"", false},
+         }) {
+        EXPECT_EQ(IsRouterAddress(Text), Address) << Text;
+        EXPECT_EQ(RouterChoiceProblem(akSNMP, Text, 2, 0, 0).empty(), Address) << Text;
+    }
+    EXPECT_EQ(RouterChoiceProblem(akSNMP, "999.999.999.999", 2, 0, 0), "Invalid IP address");
+    EXPECT_EQ(RouterChoiceProblem(akUPnP, "999.999.999.999", 0, 1, 1), "") << "the address belongs to SNMP";
+}
+
+// A router whose reads wait at a gate the test opens, each read recorded with its address and version.
+class TGatedRouter {
+public:
+    TSnmpInterfaceReader Reader() {
+        return [this](TCommInfo& Comm, std::vector<std::string>& Names) {
+            {
+                const std::lock_guard<std::mutex> Guard(FLock);
+                FAsked.push_back(Comm.Host + " v" + std::to_string(Comm.Version));
+            }
+            FEntered.SetEvent();
+            FGate.WaitFor(INFINITE_WAIT);
+            if (Comm.Version != 2) return false;
+            Names = {"eth10", "eth2", Comm.Host};
+            return true;
+        };
+    }
+    // Waits until a read has begun; false after ten seconds (a hang, not a verdict on speed).
+    bool Entered() { return FEntered.WaitFor(10000) == TWaitResult::wrSignaled; }
+    void Open() { FGate.SetEvent(); }
+    std::vector<std::string> Asked() {
+        const std::lock_guard<std::mutex> Guard(FLock);
+        return FAsked;
+    }
+
+private:
+    std::mutex FLock;
+    std::vector<std::string> FAsked;
+    TEvent FEntered{false, false}, FGate{true, false};
+};
+
+// Drains the main queue until Done, for at most ten seconds.
+bool DrainUntil(const std::function<bool()>& Done) {
+    const auto Limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!Done()) {
+        if (std::chrono::steady_clock::now() > Limit) return false;
+        MainQueue().Drain();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+TCommInfo Record(const std::string& Host) {
+    TCommInfo Comm;
+    Comm.Host = Host;
+    return Comm;
+}
+
+TEST(SnmpInterfaceProbeTest, OnlyTheLatestRequestIsAnsweredAndOneWaitingBehindARead) {
+    TGatedRouter Router;
+    std::vector<TSnmpInterfaceProbe::TResult> Results;
+    TSnmpInterfaceProbe Probe(Router.Reader(), [&](TSnmpInterfaceProbe::TResult R) { Results.push_back(R); });
+    EXPECT_FALSE(Probe.Busy());
+    Probe.Request(Record("10.0.0.1"));
+    ASSERT_TRUE(Router.Entered());
+    EXPECT_TRUE(Probe.Busy());
+    Probe.Request(Record("10.0.0.2"));  // waits behind the read, then is replaced
+    Probe.Request(Record("10.0.0.3"));
+    Router.Open();
+    ASSERT_TRUE(DrainUntil([&] { return !Probe.Busy(); }));
+    EXPECT_EQ(Router.Asked(), (std::vector<std::string>{"10.0.0.1 v1", "10.0.0.1 v2", "10.0.0.3 v1", "10.0.0.3 v2"}));
+    ASSERT_EQ(Results.size(), 1u) << "the first address's answer came after the address changed";
+    EXPECT_TRUE(Results[0].Found);
+    EXPECT_EQ(Results[0].Comm.Host, "10.0.0.3");
+    EXPECT_EQ(Results[0].Comm.Version, 2) << "the record that answered";
+    EXPECT_EQ(Results[0].Names, (std::vector<std::string>{"10.0.0.3", "eth2", "eth10"}));
+}
+
+TEST(SnmpInterfaceProbeTest, AForgottenAnswerIsDroppedAndAFailureIsDelivered) {
+    TGatedRouter Router;
+    std::vector<TSnmpInterfaceProbe::TResult> Results;
+    TSnmpInterfaceProbe Probe(Router.Reader(), [&](TSnmpInterfaceProbe::TResult R) { Results.push_back(R); });
+    Probe.Request(Record("10.0.0.1"));
+    ASSERT_TRUE(Router.Entered());
+    Probe.Forget();
+    EXPECT_FALSE(Probe.Busy());
+    Router.Open();
+    // The queue runs in order: the forgotten answer would come before this one.
+    TCommInfo V3 = Record("10.0.0.4");
+    V3.Version = 3;
+    Probe.Request(V3);
+    ASSERT_TRUE(DrainUntil([&] { return !Probe.Busy(); }));
+    ASSERT_EQ(Results.size(), 1u);
+    EXPECT_FALSE(Results[0].Found);
+    EXPECT_EQ(Results[0].Comm.Host, "10.0.0.4");
+    EXPECT_EQ(Results[0].Comm.Version, 3) << "no retry from v3, the record as it was";
+}
+
+TEST(SnmpInterfaceProbeTest, DestroyingTheProbeWaitsForTheReadAndDropsItsAnswer) {
+    TGatedRouter Router;
+    int Delivered = 0;
+    auto Probe =
+        std::make_unique<TSnmpInterfaceProbe>(Router.Reader(), [&](TSnmpInterfaceProbe::TResult) { ++Delivered; });
+    Probe->Request(Record("10.0.0.1"));
+    ASSERT_TRUE(Router.Entered());
+    std::thread Opener([&] { Router.Open(); });
+    Probe.reset();
+    Opener.join();
+    MainQueue().Drain();
+    EXPECT_EQ(Delivered, 0);
 }
 
 TEST(RouterSelectRulesTest, TheDescriptionIsTheTargetAndItsInterface) {
