@@ -1001,6 +1001,43 @@ TEST_F(MainMenuTest, AReportThatStopsBeingDeliveredIsToldOnceInATimedMessage) {
     EXPECT_FALSE(AutoReports().OnRunFailed) << "the closed form is unhooked";
 }
 
+// A scheduled e-mail report whose server does not answer, failing while the settings dialog is open:
+// the timed message says what happened in words (the system's code after them) and comes in front of
+// the dialog, where the user is looking. (That it stays in front on wine's screen when the user clicks
+// into the dialog is tests/e2e/report_failure.py's: wine reads the screen back from its own z-order.)
+TEST_F(MainMenuTest, AReportFailingWhileTheSettingsAreOpenIsToldInWordsInFrontOfThem) {
+    Start();
+    Form->ReadTimer().SetEnabled(false);
+    Settings().SmtpAuto = false;
+    Settings().SmtpHost = "127.0.0.1:1";  // nobody listens there
+    Settings().Save();                    // the dialog reads the stored settings
+    TAutoReport Report;
+    Report.ID = TGuid::Create();
+    Report.Output = roEmail;
+    Report.Period = rpDaily;
+    Report.Format = rfCSV;
+    Report.Content = rcUsage;
+    Report.Target = "ops@example.org";
+    AutoReports().Items.push_back(Report);
+    Action("acSettings").Execute();
+    ASSERT_EQ(OpenForms<TfmSettings>().size(), 1u);
+    HWND Dialog = OpenForms<TfmSettings>()[0]->Handle();
+    ASSERT_TRUE(ui::PumpUntil([Dialog] { return GetForegroundWindow() == Dialog; }));
+
+    for (int I = 0; I < 60; ++I) Form->tmReadTimer(nullptr);
+    ASSERT_TRUE(ui::PumpUntil([] { return !OpenForms<TfmTimedMessage>().empty(); }, 20000));
+    TfmTimedMessage& Message = *OpenForms<TfmTimedMessage>()[0];
+    EXPECT_EQ(Message.lbInfo->Caption(), "Error running this report\r\n\r\nDaily, E-mail: ops@example.org\r\n"
+                                         "Could not connect to 127.0.0.1:1 (error 10061)");
+    // Above the dialog in the z-order (top-level windows come top first), and the active window.
+    bool Above = false;
+    for (HWND W = GetWindow(Message.Handle(), GW_HWNDNEXT); W && !Above; W = GetWindow(W, GW_HWNDNEXT))
+        Above = W == Dialog;
+    EXPECT_TRUE(Above) << "the message is behind the settings dialog";
+    EXPECT_EQ(GetForegroundWindow(), Message.Handle());
+    AutoReports().Items.pop_back();
+}
+
 // "Display Speed in Taskbar" makes the meter (after the current message) and frees it, storing the
 // choice; the settings dialog may offer the transparent background, as wine reports Windows 10.
 TEST_F(MainMenuTest, DisplaySpeedInTaskbarMakesAndFreesTheMeter) {
