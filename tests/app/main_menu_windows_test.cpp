@@ -276,7 +276,7 @@ TEST_F(MainMenuTest, TheTrayMenuListsWhatExistsAndEachEntryActs) {
 
 // The update check against a loopback server the settings name: due at start (8 days), it finds
 // another version, shows the dialog and stores today; 7 days old it does not run; "Check Updates" with
-// the running version says so in a box.
+// the running version says so in a box, and a version file it cannot read says why in one.
 TEST_F(MainMenuTest, TheUpdateCheckRunsAtStartWhenDueAndFromTheMenu) {
     test::TFakeHttpServer Server;
     const uint16_t Port = Server.Start();
@@ -310,6 +310,24 @@ TEST_F(MainMenuTest, TheUpdateCheckRunsAtStartWhenDueAndFromTheMenu) {
     EXPECT_EQ(Boxes,
               std::vector<std::string>{"No new version is available at this time. You are using the latest version."});
     EXPECT_EQ(UpdatesFound.size(), 1u);
+
+    const std::string Failed = "Unable to read remote version information\r\n\r\n";
+    Server.Route("/version.txt", {"404 Not Found", "", false});
+    Boxes.clear();
+    Item("pmiCheckUpdates")->Click();
+    ASSERT_TRUE(ui::PumpUntil([this] { return !Boxes.empty(); }));
+    EXPECT_EQ(Boxes, std::vector<std::string>{Failed + "The server 127.0.0.1:" + std::to_string(Port) +
+                                              " answered 404 Not Found"});
+    // Nobody listening: WinHTTP's code after the words.
+    Settings().UpdateVersionUrl = "http://127.0.0.1:1/version.txt";
+    Settings().EnableUpdateAutoCheck = false;
+    Settings().Save();
+    Form.reset();
+    Start();
+    Boxes.clear();
+    Item("pmiCheckUpdates")->Click();
+    ASSERT_TRUE(ui::PumpUntil([this] { return !Boxes.empty(); }, 20000));
+    EXPECT_EQ(Boxes, std::vector<std::string>{Failed + "Could not connect to 127.0.0.1:1 (error 12029)"});
 }
 
 // The minute's quota reminder sends the user to the tray menu's Quota entry only while the menu shows
