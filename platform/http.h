@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/net_failure.h"
+
 namespace kovalix {
 
 // One HTTP request: WinHTTP on Windows, libcurl in the Linux twin. HTTP/1.1 without keep-alive and
@@ -31,14 +33,14 @@ struct THttpReply {
     int Status = 0;          // the HTTP status code
     std::string StatusText;  // the reason phrase of the status line as the server sent it ("Bad Request")
     std::string Body;
-    // After a failed request: the system's code of the failure (the socket's errno in the Linux twin,
-    // else libcurl's code; WinHTTP's or Winsock's error on Windows), 0 when there is none.
-    int ErrorCode = 0;
+    // After a failed request: what the network did, with the system's code (Kind None for the client's
+    // own failures: a bad URL, a reply too long, a cancel).
+    TNetFailure Failure;
 };
 
 // Sends the request and reads the reply. False when no complete reply came in time (or it was too long,
-// or the URL is not http/https); Error then says why in English, Reply.ErrorCode gives the system's code
-// and Reply holds nothing else. A reply with any status is a success here: the caller judges the status.
+// or the URL is not http/https); Error then says why in English, Reply.Failure sorts the network's part
+// of it and Reply holds nothing else. A reply with any status is a success here: the caller judges the status.
 // Any thread; blocks for at most about TimeoutMs.
 bool HttpRequest(const THttpRequest& Request, THttpReply& Reply, std::string& Error);
 
@@ -73,7 +75,7 @@ struct THttpTransferResult {
     uint64_t SentBytes = 0;   // request body bytes the client took from the source
     uint64_t ReplyBytes = 0;  // reply body bytes handed to the sink
     bool Cancelled = false;   // a sink or source refused, or the session was aborted
-    int ErrorCode = 0;        // as THttpReply::ErrorCode after a failure
+    TNetFailure Failure;      // as THttpReply::Failure after a failure
 };
 
 // HTTP/1.1 exchanges with one server over a connection that the session keeps open between them (it

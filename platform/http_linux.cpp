@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "platform/http.h"
+#include "platform/net_failure.h"
 
 namespace kovalix {
 
@@ -63,6 +64,54 @@ public:
 private:
     curl_slist* FList = nullptr;
 };
+
+// What a failed transfer ran into. libcurl's own code says it for a name, a time-out and the secure
+// channel; for a connection that failed or broke, the socket's errno says more where it has one.
+TNetFailure CurlFailure(CURLcode Code, long OsError) {
+    TNetFailure Failure;
+    Failure.Code = OsError != 0 ? static_cast<int>(OsError) : static_cast<int>(Code);
+    switch (Code) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+            Failure.Kind = TNetFailureKind::NameNotFound;
+            return Failure;
+        case CURLE_OPERATION_TIMEDOUT:
+            Failure.Kind = TNetFailureKind::TimedOut;
+            return Failure;
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_SSL_CLIENTCERT:
+            Failure.Kind = TNetFailureKind::Secure;
+            return Failure;
+        case CURLE_WEIRD_SERVER_REPLY:
+            Failure.Kind = TNetFailureKind::BadReply;
+            return Failure;
+        case CURLE_ABORTED_BY_CALLBACK:
+            return {};  // a cancel: the program's own
+        default:
+            break;
+    }
+    if (OsError != 0) return NetFailureOf(static_cast<int>(OsError));
+    switch (Code) {
+        case CURLE_COULDNT_CONNECT:
+            Failure.Kind = TNetFailureKind::CannotConnect;
+            break;
+        case CURLE_GOT_NOTHING:
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+        case CURLE_PARTIAL_FILE:
+            Failure.Kind = TNetFailureKind::ConnectionLost;
+            break;
+        default:
+            Failure.Kind = TNetFailureKind::Other;
+            Failure.SystemText = curl_easy_strerror(Code);
+            break;
+    }
+    return Failure;
+}
 
 }  // namespace
 
@@ -131,11 +180,11 @@ bool HttpRequest(const THttpRequest& Request, THttpReply& Reply, std::string& Er
         curl_easy_getinfo(H, CURLINFO_OS_ERRNO, &OsError);
         if (Sink.TooLong || Code == CURLE_FILESIZE_EXCEEDED) {
             Error = "The reply is too long";
-        } else {
-            Error = curl_easy_strerror(Code);
-            if (OsError != 0) Error += std::string(": ") + std::strerror(static_cast<int>(OsError));
+            return false;
         }
-        Reply.ErrorCode = OsError != 0 ? static_cast<int>(OsError) : static_cast<int>(Code);
+        Error = curl_easy_strerror(Code);
+        if (OsError != 0) Error += std::string(": ") + std::strerror(static_cast<int>(OsError));
+        Reply.Failure = CurlFailure(Code, OsError);
         return false;
     }
     long Status = 0;
@@ -311,11 +360,12 @@ bool THttpSession::Send(const THttpTransfer& Transfer, THttpTransferResult& Resu
             Error = "The transfer was cancelled";
         } else if (State.Stalled) {
             Error = "No data came for " + std::to_string(State.StallTimeoutMs) + " ms";
+            Result.Failure = CurlFailure(CURLE_OPERATION_TIMEDOUT, 0);
         } else {
             Error = curl_easy_strerror(Code);
             if (OsError != 0) Error += std::string(": ") + std::strerror(static_cast<int>(OsError));
+            Result.Failure = CurlFailure(Code, OsError);
         }
-        Result.ErrorCode = OsError != 0 ? static_cast<int>(OsError) : static_cast<int>(Code);
         Result.Status = 0;
         return false;
     }

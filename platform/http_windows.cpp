@@ -15,6 +15,7 @@
 
 #include "base/utf.h"
 #include "platform/http.h"
+#include "platform/net_failure.h"
 
 namespace kovalix {
 
@@ -35,22 +36,13 @@ private:
     HINTERNET FHandle;
 };
 
-// The failure of a WinHTTP call: its code goes to the reply, its system text (WinHTTP's own messages
-// live in winhttp.dll) to Error.
+// The failure of a WinHTTP call: its code, sorted, goes to the reply; Error says in English which step
+// failed with the code (and the system's words for it, where it has them).
 bool Fail(std::string& Error, THttpReply& Reply, const char* What) {
     const DWORD Code = GetLastError();
-    Reply.ErrorCode = static_cast<int>(Code);
-    wchar_t* Text = nullptr;
-    const DWORD Length =
-        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_FROM_HMODULE |
-                           FORMAT_MESSAGE_IGNORE_INSERTS,
-                       GetModuleHandleW(L"winhttp.dll"), Code, 0, reinterpret_cast<wchar_t*>(&Text), 0, nullptr);
-    std::string Message = Length ? WideToUtf8(std::wstring(Text, Length)) : std::string();
-    if (Text) LocalFree(Text);
-    while (!Message.empty() && (Message.back() == '\n' || Message.back() == '\r' || Message.back() == ' '))
-        Message.pop_back();
-    Error =
-        std::string(What) + (Message.empty() ? " failed (error " + std::to_string(Code) + ")" : " failed: " + Message);
+    Reply.Failure = NetFailureOf(static_cast<int>(Code));
+    Error = std::string(What) + " failed (error " + std::to_string(Code) + ")";
+    if (!Reply.Failure.SystemText.empty()) Error += ": " + Reply.Failure.SystemText;
     return false;
 }
 
@@ -126,9 +118,13 @@ bool HttpRequest(const THttpRequest& Request, THttpReply& Reply, std::string& Er
     std::string Body;
     char Buffer[8192];
     for (;;) {
-        if (TClock::now() > Deadline || (Request.Cancelled && Request.Cancelled())) {
+        if (Request.Cancelled && Request.Cancelled()) {
+            Error = "The request was cancelled";
+            return false;
+        }
+        if (TClock::now() > Deadline) {
             Error = "The HTTP reply took too long";
-            Reply.ErrorCode = ERROR_WINHTTP_TIMEOUT;
+            Reply.Failure = NetFailureOf(ERROR_WINHTTP_TIMEOUT);
             return false;
         }
         DWORD Read = 0;
@@ -461,13 +457,14 @@ bool THttpSession::Send(const THttpTransfer& Transfer, THttpTransferResult& Resu
         Fail(Error, Failure, Outcome.FailedStep);
         if (Outcome.Error == ERROR_WINHTTP_TIMEOUT)
             Error = "No data came for " + std::to_string(I.Options.StallTimeoutMs) + " ms";
-        Result.ErrorCode = Failure.ErrorCode;
+        Result.Failure = Failure.Failure;
         return false;
     }
     Result.StatusText = WideToUtf8(Outcome.StatusText);
     if (Outcome.HasLength && Outcome.ReplyBytes != Outcome.Announced) {
         Error = "The HTTP reply ended after " + std::to_string(Outcome.ReplyBytes) + " of " +
                 std::to_string(Outcome.Announced) + " bytes";
+        Result.Failure.Kind = TNetFailureKind::ConnectionLost;  // the system saw no error: no code
         return false;
     }
     Result.Status = static_cast<int>(Outcome.Status);

@@ -6,15 +6,23 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/exception.h"
+#include "platform/net_failure.h"
 
 namespace kovalix {
 
-// A connection, time-out, TLS or certificate failure, in English.
+// A connection, time-out, TLS or certificate failure, in English. Failure sorts what the socket ran
+// into (Kind None for the TLS layer's own failures, which Message says in full).
 class ETlsError : public Exception {
 public:
-    using Exception::Exception;
+    explicit ETlsError(std::string Message, TNetFailure Failure = {})
+        : Exception(std::move(Message)), FFailure(std::move(Failure)) {}
+    const TNetFailure& Failure() const noexcept { return FFailure; }
+
+private:
+    TNetFailure FFailure;
 };
 
 // A TCP connection to a server that can switch to TLS: from the first byte (implicit TLS) or after a

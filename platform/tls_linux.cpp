@@ -57,8 +57,14 @@ public:
         Hints.ai_socktype = SOCK_STREAM;
         addrinfo* List = nullptr;
         const int Resolved = getaddrinfo(Host.c_str(), std::to_string(Port).c_str(), &Hints, &List);
-        if (Resolved != 0) throw ETlsError("Cannot resolve " + Host + ": " + gai_strerror(Resolved));
+        if (Resolved != 0) {
+            const TNetFailure Failure =
+                Resolved == EAI_SYSTEM ? NetFailureOf(errno)
+                                       : TNetFailure{TNetFailureKind::NameNotFound, Resolved, gai_strerror(Resolved)};
+            throw ETlsError("Cannot resolve " + Host + ": " + gai_strerror(Resolved), Failure);
+        }
         std::string LastError = "no address";
+        int LastCode = 0;
         for (addrinfo* A = List; A && FSocket < 0; A = A->ai_next) {
             const int S = socket(A->ai_family, A->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, A->ai_protocol);
             if (S < 0) continue;
@@ -83,11 +89,14 @@ public:
                 FSocket = S;
             } else {
                 LastError = std::strerror(Error);
+                LastCode = Error;
                 close(S);
             }
         }
         freeaddrinfo(List);
-        if (FSocket < 0) throw ETlsError("Cannot connect to " + Host + ":" + std::to_string(Port) + ": " + LastError);
+        if (FSocket < 0)
+            throw ETlsError("Cannot connect to " + Host + ":" + std::to_string(Port) + ": " + LastError,
+                            LastCode != 0 ? NetFailureOf(LastCode) : TNetFailure{});
         const int One = 1;
         setsockopt(FSocket, IPPROTO_TCP, TCP_NODELAY, &One, sizeof One);
         FHost = Host;
@@ -151,7 +160,7 @@ public:
             } else {
                 const ssize_t Result = send(FSocket, Data.data(), Data.size(), MSG_NOSIGNAL);
                 if (Result < 0) {
-                    if (errno != EAGAIN && errno != EINTR) throw ETlsError("Sending failed: " + Errno());
+                    if (errno != EAGAIN && errno != EINTR) throw SocketFailure("Sending failed");
                     Wait(POLLOUT, "Sending");
                     continue;
                 }
@@ -178,7 +187,7 @@ public:
             } else {
                 const ssize_t Result = recv(FSocket, Buffer, Size, 0);
                 if (Result >= 0) return static_cast<std::size_t>(Result);
-                if (errno != EAGAIN && errno != EINTR) throw ETlsError("Receiving failed: " + Errno());
+                if (errno != EAGAIN && errno != EINTR) throw SocketFailure("Receiving failed");
                 Wait(POLLIN, "The server's reply");
             }
         }
@@ -201,7 +210,11 @@ public:
     }
 
 private:
-    static std::string Errno() { return std::strerror(errno); }
+    // The failure of a socket call just made, with errno.
+    static ETlsError SocketFailure(const std::string& What) {
+        const int Code = errno;
+        return ETlsError(What + ": " + std::strerror(Code), NetFailureOf(Code));
+    }
 
     // poll until Deadline, in slices while Cancelled is set, which is asked before each. Returns as
     // poll does (0: the deadline passed).
@@ -219,8 +232,8 @@ private:
     void Wait(short Events, const char* What) {
         pollfd P{FSocket, Events, 0};
         const int Ready = PollUntil(P, TSteady::now() + std::chrono::milliseconds(IoTimeoutMs));
-        if (Ready == 0) throw ETlsError(std::string(What) + " timed out");
-        if (Ready < 0) throw ETlsError(std::string(What) + " failed: " + Errno());
+        if (Ready == 0) throw ETlsError(std::string(What) + " timed out", NetFailureOf(ETIMEDOUT));
+        if (Ready < 0) throw SocketFailure(std::string(What) + " failed");
     }
 
     int FSocket = -1;

@@ -51,6 +51,11 @@ std::string Hex(unsigned long Code) {
 
 std::string SocketError(int Code) { return "socket error " + std::to_string(Code); }
 
+// A failed socket call: What, the code, and the code sorted for the user's words.
+ETlsError SocketFailure(const std::string& What, int Code) {
+    return ETlsError(What + " (" + SocketError(Code) + ")", NetFailureOf(Code));
+}
+
 // The certificates of a PEM file in a memory store.
 HCERTSTORE LoadPemStore(const std::string& Path) {
     std::ifstream In(std::filesystem::path(std::u8string(Path.begin(), Path.end())), std::ios::binary);
@@ -148,8 +153,9 @@ public:
         Hints.ai_protocol = IPPROTO_TCP;
         addrinfo* List = nullptr;
         if (getaddrinfo(Host.c_str(), std::to_string(Port).c_str(), &Hints, &List) != 0)
-            throw ETlsError("Cannot resolve " + Host + " (" + SocketError(WSAGetLastError()) + ")");
+            throw SocketFailure("Cannot resolve " + Host, WSAGetLastError());
         std::string LastError = "no address";
+        int LastCode = 0;
         for (addrinfo* A = List; A && FSocket == INVALID_SOCKET; A = A->ai_next) {
             SOCKET S = socket(A->ai_family, A->ai_socktype, A->ai_protocol);
             if (S == INVALID_SOCKET) continue;
@@ -178,12 +184,14 @@ public:
                 FSocket = S;
             } else {
                 LastError = Error == WSAETIMEDOUT ? "timed out" : SocketError(Error);
+                LastCode = Error;
                 closesocket(S);
             }
         }
         freeaddrinfo(List);
         if (FSocket == INVALID_SOCKET)
-            throw ETlsError("Cannot connect to " + Host + ":" + std::to_string(Port) + ": " + LastError);
+            throw ETlsError("Cannot connect to " + Host + ":" + std::to_string(Port) + ": " + LastError,
+                            LastCode != 0 ? NetFailureOf(LastCode) : TNetFailure{});
         BOOL NoDelay = TRUE;
         setsockopt(FSocket, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&NoDelay), sizeof NoDelay);
         FHost = Host;
@@ -322,8 +330,8 @@ private:
         bool Ready = false, Failed = false;
         const int Count =
             SelectUntil(FSocket, Read, TSteady::now() + std::chrono::milliseconds(IoTimeoutMs), Ready, Failed);
-        if (Count == 0) throw ETlsError(std::string(What) + " timed out");
-        if (Count < 0) throw ETlsError(std::string(What) + " failed (" + SocketError(WSAGetLastError()) + ")");
+        if (Count == 0) throw ETlsError(std::string(What) + " timed out", NetFailureOf(WSAETIMEDOUT));
+        if (Count < 0) throw SocketFailure(std::string(What) + " failed", WSAGetLastError());
     }
 
     void SendRaw(const char* Data, std::size_t Size) {
@@ -331,7 +339,7 @@ private:
             const int Sent = send(FSocket, Data, static_cast<int>(std::min<std::size_t>(Size, 1 << 20)), 0);
             if (Sent == SOCKET_ERROR) {
                 const int Error = WSAGetLastError();
-                if (Error != WSAEWOULDBLOCK) throw ETlsError("Sending failed (" + SocketError(Error) + ")");
+                if (Error != WSAEWOULDBLOCK) throw SocketFailure("Sending failed", Error);
                 Wait(false, "Sending");
                 continue;
             }
@@ -345,7 +353,7 @@ private:
             const int Got = recv(FSocket, Buffer, static_cast<int>(std::min<std::size_t>(Size, 1 << 20)), 0);
             if (Got >= 0) return static_cast<std::size_t>(Got);
             const int Error = WSAGetLastError();
-            if (Error != WSAEWOULDBLOCK) throw ETlsError(std::string(What) + " failed (" + SocketError(Error) + ")");
+            if (Error != WSAEWOULDBLOCK) throw SocketFailure(std::string(What) + " failed", Error);
             Wait(true, What);
         }
     }

@@ -54,6 +54,17 @@ TRect InvisibleFrame(HWND Hwnd) {
     return Thin(M.Left) && Thin(M.Top) && Thin(M.Right) && Thin(M.Bottom) ? M : TRect{};
 }
 
+// Puts every shown stay-on-top form back in front. The system keeps them there when another window
+// is activated; wine's X11 driver without a window manager raises the activated window above them on
+// the screen (their place in the z-order stays right), so a notice the program raised would vanish
+// behind the dialog the user clicks into.
+void KeepStayOnTopFormsInFront() {
+    for (TForm* Form : Screen().Forms())
+        if (Form->FormStyle() == TFormStyle::StayOnTop && Form->HandleAllocated() && IsWindowVisible(Form->Handle()))
+            SetWindowPos(Form->Handle(), HWND_TOPMOST, 0, 0, 0, 0,
+                         SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOOWNERZORDER);
+}
+
 TSnapEdges SizingEdges(WPARAM Edge) {
     switch (Edge) {
         case WMSZ_LEFT:
@@ -569,6 +580,8 @@ LRESULT TForm::WndProc(UINT Msg, WPARAM W, LPARAM L) {
                 if (ActiveControl && ActiveControl->HandleAllocated() && ActiveControl->CanFocus())
                     ::SetFocus(ActiveControl->Handle());
                 if (OnActivate) OnActivate(this);
+                // After the activation is done: that is when the screen has the activated window on top.
+                if (FFormStyle != TFormStyle::StayOnTop) MainQueue().Queue(this, [] { KeepStayOnTopFormsInFront(); });
                 return 0;
             }
             break;

@@ -13,6 +13,7 @@
 #include "core/db.h"
 #include "core/formatter.h"
 #include "core/lang.h"
+#include "core/net/net_failure_text.h"
 #include "core/os_util.h"
 #include "core/services/reporting.h"
 #include "core/services/uptime.h"
@@ -346,10 +347,11 @@ void PostDocument(const TAutoReport& Report, const TAutoReportContext& Context, 
     Request.Cancelled = Context.Cancelled;
     THttpReply Reply;
     std::string Error;
-    // Either way the user reads a code and its text: the socket's (or the HTTP client's) error before
-    // any answer, else the status line the server sent.
+    // Either way the user reads what happened with its code: the failure before any answer in words
+    // (the system's code after them), else the status line the server sent.
     if (!HttpRequest(Request, Reply, Error))
-        throw EAutoReportException(Format("HTTP POST %s: %d %s", {Report.Target, Reply.ErrorCode, Error}));
+        throw EAutoReportException("HTTP POST " + Report.Target + ": " +
+                                   HttpFailureText(Reply.Failure, Error, UrlServer(Report.Target)));
     if (Reply.Status < 200 || Reply.Status > 204)
         throw EAutoReportException(Format("HTTP POST %s: %d %s", {Report.Target, Reply.Status, Reply.StatusText}));
 }

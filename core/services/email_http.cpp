@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/format.h"
+#include "core/net/net_failure_text.h"
 #include "core/secrets.h"
 #include "platform/http.h"
 
@@ -76,7 +77,8 @@ bool THttpEmailSender::Send(const TEmailSettings& Settings, const TEmailMessage&
         Request.Cancelled = Cancelled;
         THttpReply Reply;
         std::string Error;
-        if (!HttpRequest(Request, Reply, Error)) throw Exception(Error);
+        if (!HttpRequest(Request, Reply, Error))
+            throw Exception(HttpFailureText(Reply.Failure, Error, UrlServer(Request.Url)));
         if (Reply.Status >= 200 && Reply.Status <= 202) return true;
         ErrorText = Format("%d %s: %s", {static_cast<int64_t>(Reply.Status), Reply.StatusText, Reply.Body});
     } catch (const std::exception& E) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/net/net_failure_text.h"
 #include "core/secrets.h"
 #include "platform/crypto.h"
 #include "platform/tls.h"
@@ -299,8 +300,8 @@ bool TSmtpEmailSender::Send(const TEmailSettings& Settings, const TEmailMessage&
     std::unique_ptr<TTlsStream> Stream;
     std::unique_ptr<TSmtpSession> Session;
     bool Listening = false;  // the server may still take a QUIT
+    const uint16_t Port = SmtpPort(Settings);
     try {
-        const uint16_t Port = SmtpPort(Settings);
         if (Settings.Host.empty()) throw ESmtpError("No SMTP server is set");
         const std::string From = CheckedAddress(SmtpSenderAddress(Settings, Message));
         const std::vector<std::string> Recipients = SplitRecipients(Message.Recipients);
@@ -355,6 +356,10 @@ bool TSmtpEmailSender::Send(const TEmailSettings& Settings, const TEmailMessage&
         Session->Command("DATA", 354, 354, "The server refused DATA");
         Stream->Write(DotStuff(BuildMimeMessage(Message, From, UtcNow())));
         Session->Expect(250, 250, "The server refused the message");
+    } catch (const ETlsError& E) {
+        // What the network did, in the user's words; the TLS layer's own failures as they are.
+        ErrorText = E.Failure().Kind != TNetFailureKind::None ? NetFailureText(E.Failure(), {Settings.Host, Port})
+                                                              : E.Message();
     } catch (const std::exception& E) {
         ErrorText = E.what();
     }

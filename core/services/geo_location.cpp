@@ -4,9 +4,9 @@
 #include <string_view>
 
 #include "base/ascii.h"
-#include "base/format.h"
 #include "base/main_queue.h"
 #include "core/file_io.h"
+#include "core/net/net_failure_text.h"
 #include "core/services/maxmind.h"
 #include "platform/http.h"
 
@@ -181,11 +181,11 @@ bool TGeoLocationFetcher::Download(std::string& Bytes, std::string& Error) {
         return false;
     }
     if (!Sent) {
-        Error = SendError;
+        Error = HttpFailureText(Result.Failure, SendError, UrlServer(FUrl));
         return false;
     }
     if (Result.Status != 200) {
-        Error = Format("Download failed: HTTP %d %s", {Result.Status, Result.StatusText});
+        Error = HttpStatusText(Result.Status, Result.StatusText, UrlServer(FUrl));
         return false;
     }
     return true;

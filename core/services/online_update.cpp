@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <utility>
 
 #include "base/ascii.h"
@@ -9,6 +10,7 @@
 #include "base/main_queue.h"
 #include "base/thread.h"
 #include "core/lang.h"
+#include "core/net/net_failure_text.h"
 #include "platform/http.h"
 
 namespace kovalix {
@@ -61,6 +63,7 @@ public:
     // Written by the thread before it queues its end; read on the UI thread after that.
     TUpdateStatus Status = usFailed;
     std::string LocalVersion, RemoteVersion;
+    std::string Reason;  // why a failed check failed, in the user's words
 
 protected:
     void Execute() override {
@@ -76,9 +79,16 @@ protected:
                 Request.Cancelled = [this] { return Terminated(); };
                 std::string Error;
                 Fetched = HttpRequest(Request, Reply, Error);
+                if (!Fetched)
+                    Reason = HttpFailureText(Reply.Failure, Error, UrlServer(Url));
+                else if (Reply.Status != 200)
+                    Reason = HttpStatusText(Reply.Status, Reply.StatusText, UrlServer(Url));
             }
             RemoteVersion = Reply.Body;
             Status = UpdateCheckStatus(LocalVersion, Fetched, Reply.Status, Reply.Body);
+        } catch (const std::exception& E) {
+            Status = usFailed;
+            Reason = E.what();
         } catch (...) {
             Status = usFailed;
         }
@@ -154,6 +164,9 @@ void TOnlineUpdate::Finished(TOnlineThread* Thread) {
             if (!Silent && ShowError) ShowError(RemoteErrorText);
             break;
         case usFailed:
+            // The automatic check stays quiet offline; a check the user asked for says why it failed.
+            if (!Silent && ShowError)
+                ShowError(Done->Reason.empty() ? RemoteErrorText : RemoteErrorText + "\r\n\r\n" + Done->Reason);
             break;
     }
     if (OnFinished) OnFinished(Status, Silent);

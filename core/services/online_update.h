@@ -22,7 +22,7 @@ enum TUpdateStatus : int32_t {
     usDifferent = 1,       // any difference, an older remote version too
     usNoLocal = 2,         // the running program's version could not be read
     usRemoteUnusable = 3,  // empty, or not a version at all (a captive portal's page)
-    usFailed = 4,          // network or HTTP failure: never shown, changes nothing
+    usFailed = 4,          // network or HTTP failure: changes nothing; told with its reason unless silent
 };
 
 // The status from what a check read. Fetched: a complete reply came; HttpStatus: its code (anything but
@@ -78,7 +78,8 @@ public:
     void Retranslate();
     // A silent check when UpdateCheckDue says so (today from the clock).
     void AutoCheck();
-    // Starts a check; Silent shows only the update dialog.
+    // Starts a check; Silent shows only the update dialog. A check that is not silent tells every outcome,
+    // a failure with RemoteErrorText and the reason (an unreachable server, a status other than 200).
     void Check(bool Silent);
     // Checks whose end has not been handled yet.
     std::size_t RunningCount() const { return FThreads.size(); }

@@ -7,6 +7,8 @@
 
 #include "base/clock.h"
 #include "base/main_queue.h"
+#include "core/lang.h"
+#include "core/net/net_failure_text.h"
 #include "core/net/ping.h"
 #include "core/net/process_track.h"
 #include "core/services/uptime.h"
@@ -195,6 +197,8 @@ void TSpeedTest::Run() {
 
 bool TSpeedTest::ReadDescription() {
     bool Success = false;
+    const TServerName Server = UrlServer(FLinks.BaseUrl);
+    const char* NoDescription = "The speed-test service sent no description of this connection";
     try {
         auto Session = OpenSession();
         struct TGuard {
@@ -202,8 +206,8 @@ bool TSpeedTest::ReadDescription() {
             std::unique_ptr<THttpSession>& Session;
             ~TGuard() { Self->CloseSession(Session); }
         } Closing{this, Session};
-        // GETs a small JSON reply; the status, with the body only after a 200.
-        auto Get = [&](const char* Path, nlohmann::json& Json) {
+        // GETs a small JSON reply: true with Json after a 200 with a body, else false with Refusal.
+        auto Get = [&](const char* Path, nlohmann::json& Json, std::string& Refusal) {
             std::string Body, Error;
             bool TooLong = false;
             THttpTransfer Transfer;
@@ -215,22 +219,37 @@ bool TSpeedTest::ReadDescription() {
             };
             THttpTransferResult Result;
             if (!Session->Send(Transfer, Result, Error))
-                throw Exception(TooLong ? "The speed-test service's reply is too long" : Error);
-            if (Result.Status != 200 || Body.empty()) return false;
+                throw Exception(TooLong ? "The speed-test service's reply is too long"
+                                        : HttpFailureText(Result.Failure, Error, Server));
+            if (Result.Status != 200) {
+                Refusal = HttpStatusText(Result.Status, Result.StatusText, Server);
+                return false;
+            }
+            if (Body.empty()) {
+                Refusal = Translate(NoDescription);
+                return false;
+            }
             Json = nlohmann::json::parse(Body);
             return true;
         };
         nlohmann::json Meta;
-        if (Get("/meta", Meta)) {
+        std::string Refusal;
+        if (Get("/meta", Meta, Refusal)) {
             if (!Meta.is_object()) throw Exception("The speed-test service's description is no JSON object");
             Colo = JsonText(Meta, "colo");
             ClientIp = JsonText(Meta, "clientIp");
             IspName = JsonText(Meta, "asOrganization");
             Success = !Colo.empty() && !ClientIp.empty();
+            if (!Success) Refusal = Translate(NoDescription);
         }
-        if (!Success) return false;
+        if (!Success) {
+            LastError = Refusal;
+            return false;
+        }
+        // The locations only add the city: without them the test still runs.
         nlohmann::json Locations;
-        if (Get("/locations", Locations)) {
+        std::string Ignored;
+        if (Get("/locations", Locations, Ignored)) {
             if (!Locations.is_array()) throw Exception("The speed-test service's locations are no JSON array");
             for (const auto& Location : Locations) {
                 if (!Location.is_object() || !SameLetters(JsonText(Location, "iata"), Colo)) continue;

@@ -100,7 +100,7 @@ public:
     ~TSpeedTest() override;
 
     std::string Colo, City, CountryCode, ClientIp, IspName;
-    std::string LastError;  // why reading the description failed; empty when the service said no
+    std::string LastError;  // why reading the description failed, for the window's panel
 
     std::atomic<bool> StartRequested{false};
     std::atomic<bool> CancelRequested{false};

@@ -277,7 +277,7 @@ TEST_F(MainMenuTest, TheTrayMenuListsWhatExistsAndEachEntryActs) {
 
 // The update check against a loopback server the settings name: due at start (8 days), it finds
 // another version, shows the dialog and stores today; 7 days old it does not run; "Check Updates" with
-// the running version says so in a box.
+// the running version says so in a box, and a version file it cannot read says why in one.
 TEST_F(MainMenuTest, TheUpdateCheckRunsAtStartWhenDueAndFromTheMenu) {
     test::TFakeHttpServer Server;
     const uint16_t Port = Server.Start();
@@ -311,6 +311,24 @@ TEST_F(MainMenuTest, TheUpdateCheckRunsAtStartWhenDueAndFromTheMenu) {
     EXPECT_EQ(Boxes,
               std::vector<std::string>{"No new version is available at this time. You are using the latest version."});
     EXPECT_EQ(UpdatesFound.size(), 1u);
+
+    const std::string Failed = "Unable to read remote version information\r\n\r\n";
+    Server.Route("/version.txt", {"404 Not Found", "", false});
+    Boxes.clear();
+    Item("pmiCheckUpdates")->Click();
+    ASSERT_TRUE(ui::PumpUntil([this] { return !Boxes.empty(); }));
+    EXPECT_EQ(Boxes, std::vector<std::string>{Failed + "The server 127.0.0.1:" + std::to_string(Port) +
+                                              " answered 404 Not Found"});
+    // Nobody listening: WinHTTP's code after the words.
+    Settings().UpdateVersionUrl = "http://127.0.0.1:1/version.txt";
+    Settings().EnableUpdateAutoCheck = false;
+    Settings().Save();
+    Form.reset();
+    Start();
+    Boxes.clear();
+    Item("pmiCheckUpdates")->Click();
+    ASSERT_TRUE(ui::PumpUntil([this] { return !Boxes.empty(); }, 20000));
+    EXPECT_EQ(Boxes, std::vector<std::string>{Failed + "Could not connect to 127.0.0.1:1 (error 12029)"});
 }
 
 // The minute's quota reminder sends the user to the tray menu's Quota entry only while the menu shows
@@ -1000,6 +1018,43 @@ TEST_F(MainMenuTest, AReportThatStopsBeingDeliveredIsToldOnceInATimedMessage) {
     AutoReports().Items.pop_back();
     Form.reset();
     EXPECT_FALSE(AutoReports().OnRunFailed) << "the closed form is unhooked";
+}
+
+// A scheduled e-mail report whose server does not answer, failing while the settings dialog is open:
+// the timed message says what happened in words (the system's code after them) and comes in front of
+// the dialog, where the user is looking. (That it stays in front on wine's screen when the user clicks
+// into the dialog is tests/e2e/report_failure.py's: wine reads the screen back from its own z-order.)
+TEST_F(MainMenuTest, AReportFailingWhileTheSettingsAreOpenIsToldInWordsInFrontOfThem) {
+    Start();
+    Form->ReadTimer().SetEnabled(false);
+    Settings().SmtpAuto = false;
+    Settings().SmtpHost = "127.0.0.1:1";  // nobody listens there
+    Settings().Save();                    // the dialog reads the stored settings
+    TAutoReport Report;
+    Report.ID = TGuid::Create();
+    Report.Output = roEmail;
+    Report.Period = rpDaily;
+    Report.Format = rfCSV;
+    Report.Content = rcUsage;
+    Report.Target = "ops@example.org";
+    AutoReports().Items.push_back(Report);
+    Action("acSettings").Execute();
+    ASSERT_EQ(OpenForms<TfmSettings>().size(), 1u);
+    HWND Dialog = OpenForms<TfmSettings>()[0]->Handle();
+    ASSERT_TRUE(ui::PumpUntil([Dialog] { return GetForegroundWindow() == Dialog; }));
+
+    for (int I = 0; I < 60; ++I) Form->tmReadTimer(nullptr);
+    ASSERT_TRUE(ui::PumpUntil([] { return !OpenForms<TfmTimedMessage>().empty(); }, 20000));
+    TfmTimedMessage& Message = *OpenForms<TfmTimedMessage>()[0];
+    EXPECT_EQ(Message.lbInfo->Caption(), "Error running this report\r\n\r\nDaily, E-mail: ops@example.org\r\n"
+                                         "Could not connect to 127.0.0.1:1 (error 10061)");
+    // Above the dialog in the z-order (top-level windows come top first), and the active window.
+    bool Above = false;
+    for (HWND W = GetWindow(Message.Handle(), GW_HWNDNEXT); W && !Above; W = GetWindow(W, GW_HWNDNEXT))
+        Above = W == Dialog;
+    EXPECT_TRUE(Above) << "the message is behind the settings dialog";
+    EXPECT_EQ(GetForegroundWindow(), Message.Handle());
+    AutoReports().Items.pop_back();
 }
 
 // "Display Speed in Taskbar" makes the meter (after the current message) and frees it, storing the

@@ -185,6 +185,17 @@ ui::TForm* ShowSpeedTestWindow(uint8_t Phase) {
     return ShowSpeedTest();
 }
 
+// The speed-test window over an empty log with a service that cannot be reached: the panel says why.
+ui::TForm* ShowSpeedTestWithoutService() {
+    FreeAutoSpeedTest();
+    TSpeedTestLinks Links;
+    Links.BaseUrl = "http://127.0.0.1:9";  // refused at once
+    SetAutoSpeedTestLinks(Links, {});
+    ui::PumpUntil([] { return AutoSpeedTest().DescriptionFailed; }, 10000);
+    UsageDB().ClearSpeedTests();
+    return ShowSpeedTest();
+}
+
 // A quota of this month with 60 GiB used at on-peak hours and 10 GiB off-peak: flat, 100 GB (60 %), or
 // separate, 40 GB (150 %: the bar over its allowance) and 100 GB.
 ui::TForm* ShowQuotaOf(bool Separate) {
@@ -414,6 +425,7 @@ std::vector<TProgramForm> ProgramForms() {
         {"speed test", [] { return ShowSpeedTestWindow(spIdle); }},
         {"speed test pinging", [] { return ShowSpeedTestWindow(spPing); }},
         {"speed test uploading", [] { return ShowSpeedTestWindow(spUpload); }},
+        {"speed test without service", [] { return ShowSpeedTestWithoutService(); }},
         {"question dialog",
          [] {
              return Shown(new TfmQuestion(QuestionFromTaskDialog(TaskDialogFromMessage(

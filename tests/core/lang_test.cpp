@@ -378,8 +378,9 @@ TEST(BuiltInLanguagesTest, EnglishHoldsEveryKeyMappedToItself) {
     const TLanguageTable* English = Set.Find("English");
     ASSERT_NE(English, nullptr);
     EXPECT_EQ(English->WindowScalePercent, 100);
-    // 6 + 73 + 38 + 15 + 9 + 11 + 1 + 3 + 27 + 10 + 8 + 3 + 179 + 9 + 10 + 3 + 1 keys under the window comments
-    EXPECT_EQ(English->Texts.size(), 406u);
+    // 6 + 73 + 38 + 15 + 9 + 11 + 1 + 3 + 27 + 10 + 8 + 3 + 179 + 9 + 10 + 3 + 1 + 11 keys under the window
+    // comments
+    EXPECT_EQ(English->Texts.size(), 417u);
     for (const auto& [Key, Value] : English->Texts) {
         if (Key != "Colourful icon") {
             EXPECT_EQ(Value, Key);

@@ -98,7 +98,7 @@ def main():
         window = open_window()
         e2e.save_picture(wine, window, shot("link"))
         click_link(window)
-        error = "Download failed: HTTP 404 Not Found"
+        error = f"The server {e2e.FAR_V4}:{port} answered 404 Not Found"
         e2e.wait_until(lambda: error in shown() or None, 20, "the error in the link's place")
         e2e.save_picture(wine, window, shot("error"))
         check(not os.path.exists(target), "a 404 page was written")

@@ -5,8 +5,10 @@ The program runs in its own namespace, prefix and Xvfb; Python's http.server in 
 serves the version file that the setting UpdateVersionUrl names. With the automatic check on and the
 last one 8 days ago, a start finds another version: "Update Found" shows both versions, and CONFIG's
 UpdateLastAutoCheck holds today. Then the file holds the running version: the tray menu's Kovalix >
-Check Updates shows the box saying there is no new version. Pictures of the dialog and the box go to
-the results folder.
+Check Updates shows the box saying there is no new version. Then the file cannot be read, and each
+Check Updates says why in its box: the file gone (404), a folder in its place (the server redirects to
+the folder's address, which the program never follows), the server stopped (nothing listens). Pictures
+of the dialog and the boxes go to the results folder.
 
     tests/e2e/update_check.py [--build build/win64] [--out DIR]
 """
@@ -22,6 +24,7 @@ from e2e_lib import check, log
 FOUND_TITLE = "Update Found"
 BOX_TITLE = "Kovalix"
 NO_UPDATE = "No new version is available at this time. You are using the latest version."
+NOT_READ = "Unable to read remote version information"
 MENU = ["Adapter", "-", "Usage Report", "Quota...", "Settings...", "-", "Connection Monitor", "Netstat", "-", "Help",
         "Kovalix", "Exit"]
 SUBMENU = ["About Kovalix", "Check Updates"]
@@ -127,6 +130,30 @@ def main():
         check(e2e.find_window(wine, FOUND_TITLE) is None, "the update dialog showed again")
         e2e.window_control(wine, tool, "--click", BOX_TITLE, "OK")
         e2e.wait_until(lambda: e2e.find_window(wine, BOX_TITLE) is None, 10, "the box to close")
+
+        # A file that cannot be read: each check the user asked for says why, with the server it asked.
+        server_name = f"{e2e.FAR_V4}:{PORT}"
+
+        def failed_check(reason, picture):
+            click_check_updates(wine)
+            box = e2e.wait_until(lambda: e2e.find_window(wine, BOX_TITLE), 60, f"the box saying {reason!r}")
+            time.sleep(0.5)
+            e2e.save_picture(wine, box, os.path.join(out, picture))
+            # The box's text has line breaks: the tool prints it over several lines.
+            texts = "\n".join(e2e.window_control(wine, tool, BOX_TITLE))
+            check(NOT_READ in texts and reason in texts, f"the box for {reason!r}: {texts}")
+            e2e.window_control(wine, tool, "--click", BOX_TITLE, "OK")
+            e2e.wait_until(lambda: e2e.find_window(wine, BOX_TITLE) is None, 10, "the box to close")
+
+        os.remove(version_file)
+        failed_check(f"The server {server_name} answered 404 File not found", "update-missing.png")
+        os.makedirs(version_file)
+        failed_check(f"The server {server_name} redirected the request to another address (301 Moved Permanently)",
+                     "update-redirect.png")
+        server.kill()
+        server.wait()
+        failed_check(f"Could not connect to {server_name} (error 12029)", "update-unreachable.png")
+        check(e2e.find_window(wine, FOUND_TITLE) is None, "a failed check showed the update dialog")
         wine.close_politely()
         program.wait_exit(30)
 

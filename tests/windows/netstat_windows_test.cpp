@@ -234,6 +234,18 @@ TEST_F(NetStatWindowTest, ASlowSnapshotLeavesTheWindowAnswering) {
     EXPECT_EQ(Window->stNetStat->RootNodeCount(), 4u);
 }
 
+// A download that cannot reach its server says so in words in the link's place, the system's code after
+// them; the link stays, so a click tries again.
+TEST_F(NetStatWindowTest, ADownloadThatCannotConnectShowsWhyInTheLinksPlace) {
+    Settings().GeoDatabaseUrl = "http://127.0.0.1:1/geolite2.mmdb";  // nobody listens there
+    Open(Dir.Path(""));
+    ASSERT_TRUE(Window->lbEnableGeolocation->Visible());
+    Window->StartDownload();
+    ASSERT_TRUE(ui::PumpUntil([this] { return !Window->Fetcher() && Window->lbEnableGeolocation->Link(); }, 20000));
+    EXPECT_EQ(Window->lbEnableGeolocation->Caption(), "Could not connect to 127.0.0.1:1 (error 12029)");
+    EXPECT_TRUE(Window->lbEnableGeolocation->Visible());
+}
+
 TEST_F(NetStatWindowTest, ClosingDuringADownloadStopsItAndNothingReachesTheWindowAfterwards) {
     test::THttpPeer Peer;
     const uint16_t Port = Peer.Start();

@@ -181,8 +181,8 @@ TEST_F(SpeedTestWindowTest, WithoutADescriptionStartIsOffAndThePanelShowsWhy) {
     ASSERT_TRUE(ui::PumpUntil([] { return AutoSpeedTest().DescriptionFailed; }, 10000));
     EXPECT_FALSE(Enabled(Window->acStart));
     EXPECT_TRUE(Enabled(Window->acRefresh));
-    EXPECT_FALSE(Window->ConnInfo->Line1().empty());
-    EXPECT_EQ(Window->ConnInfo->Line1(), AutoSpeedTest().LastError);
+    // In words, with the system's code after them.
+    EXPECT_EQ(Window->ConnInfo->Line1(), "Could not connect to 127.0.0.1:9 (error 12029)");
     EXPECT_EQ(Window->ConnInfo->Line2(), "");
     EXPECT_EQ(Window->acStart->Caption(), "Start");
 }
@@ -291,6 +291,31 @@ TEST_F(SpeedTestPeerTest, AFailedTestAsksToRetryAndYesRunsItAgain) {
     EXPECT_EQ(Boxes, (std::vector<std::string>{Question, Question}));
     EXPECT_TRUE(UsageDB().GetSpeedTests().empty());
     EXPECT_EQ(Window->acStart->Caption(), "Start");
+}
+
+// A service that answers, but not with a description, is named in the panel with what it answered.
+TEST_F(SpeedTestPeerTest, AnErrorStatusOrAnEmptyDescriptionIsToldInThePanel) {
+    const std::string Server = Peer.substr(std::string("http://").size());
+    const struct {
+        const char* Control;
+        std::string Shown;
+    } Cases[] = {
+        {R"({"meta_status": 503})", "The server " + Server + " answered 503 Service Unavailable"},
+        {R"({"meta_status": 404})", "The server " + Server + " answered 404 Not Found"},
+        {R"({"meta": "missing"})", "The speed-test service sent no description of this connection"},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Control);
+        Control(Case.Control);
+        if (!Window)
+            Open();
+        else
+            Window->acRefresh->Execute();
+        ASSERT_TRUE(ui::PumpUntil([] { return AutoSpeedTest().DescriptionFailed; }, 10000));
+        EXPECT_EQ(Window->ConnInfo->Line1(), Case.Shown);
+        EXPECT_EQ(Window->ConnInfo->Line2(), "");
+        EXPECT_FALSE(Enabled(Window->acStart));
+    }
 }
 
 TEST_F(SpeedTestPeerTest, RefreshAfterABrokenDescriptionFillsThePanelAndKeepsTheWindowListening) {

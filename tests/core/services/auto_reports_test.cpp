@@ -333,8 +333,8 @@ TEST_F(AutoReportsTest, AReportThatKeepsFailingIsToldOncePerFailingStreak) {
 }
 
 // A refused POST is described by the status line the server sent, whatever its code; one that got no
-// answer at all by the system's error code and its text.
-TEST_F(AutoReportsTest, ARefusedPostSaysTheServersStatusLineOrTheSocketsError) {
+// answer at all in words, with the system's error code after them.
+TEST_F(AutoReportsTest, ARefusedPostSaysTheServersStatusLineOrWhyNoAnswerCame) {
     test::TFakeHttpServer Server;
     const uint16_t Port = Server.Start();
     ASSERT_NE(Port, 0);
@@ -360,12 +360,11 @@ TEST_F(AutoReportsTest, ARefusedPostSaysTheServersStatusLineOrTheSocketsError) {
 
     Server.Stop();  // nobody listens on the port any more: the connection is refused
     const std::string Refused = Error();
-    const std::string Prefix = "HTTP POST " + Report.Target + ": ";
-    ASSERT_EQ(Refused.rfind(Prefix, 0), 0u) << Refused;
-    const int Code = std::atoi(Refused.c_str() + Prefix.size());
-    EXPECT_NE(Code, 0) << Refused;
-    const std::string Text = Refused.substr(Refused.find(' ', Prefix.size()) + 1);
-    EXPECT_GT(Text.size(), 5u) << Refused;
+    const std::string Words =
+        "HTTP POST " + Report.Target + ": Could not connect to 127.0.0.1:" + std::to_string(Port) + " (error ";
+    ASSERT_EQ(Refused.rfind(Words, 0), 0u) << Refused;
+    EXPECT_NE(std::atoi(Refused.c_str() + Words.size()), 0) << Refused;
+    EXPECT_EQ(Refused.back(), ')') << Refused;
 }
 
 TEST_F(AutoReportsTest, AnUnknownDeliveryFailsAndLeavesTheReportDue) {

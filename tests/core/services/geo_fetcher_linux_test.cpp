@@ -123,11 +123,12 @@ TEST_F(GeoFetcherTest, AGoodDatabaseIsSavedByteForByteWithOneProgressCallWaiting
 
 TEST_F(GeoFetcherTest, WhatIsNotAWholeDatabaseIsNeverWritten) {
     test::WriteFile(Target, "the old file");
+    const std::string Named = Server.Url("").substr(std::string("http://").size());
     const struct {
         const char* Path;
-        const char* Error;
+        std::string Error;
     } Cases[] = {
-        {"/missing", "Download failed: HTTP 404 Not Found"},
+        {"/missing", "The server " + Named + " answered 404 Not Found"},
         {"/page", "The download is not a geolocation database: Cannot find metadata"},
         {"/truncated", ""},  // the transport's own text
         {"/huge", "The download is larger than 256 MB"},
@@ -136,7 +137,7 @@ TEST_F(GeoFetcherTest, WhatIsNotAWholeDatabaseIsNeverWritten) {
         const TRun Run = Fetch(Server.Url(Case.Path), Target);
         EXPECT_FALSE(Run.Succeeded) << Case.Path;
         EXPECT_FALSE(Run.Error.empty()) << Case.Path;
-        if (*Case.Error) {
+        if (!Case.Error.empty()) {
             EXPECT_EQ(Run.Error, Case.Error) << Case.Path;
         }
         EXPECT_EQ(test::ReadFile(Target), "the old file") << Case.Path;

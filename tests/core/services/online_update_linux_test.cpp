@@ -118,6 +118,9 @@ TEST_F(OnlineUpdateTest, EachReplyGivesItsStatusAndShowsWhatItsStatusAsks) {
         const char* LocalVersion = Local;
     };
     const std::string Dialog = "dialog: 25.7.0.0 / ";
+    // A failed check the user asked for says why; the automatic one stays quiet.
+    const std::string Failed = "error: Unable to read remote version information\r\n\r\n";
+    const std::string Named = Server.Url("").substr(std::string("http://").size());
     const TCase Cases[] = {
         {"/v/same", false, usSame, "info: No new version is available at this time. You are using the latest version."},
         {"/v/same", true, usSame, ""},
@@ -130,10 +133,14 @@ TEST_F(OnlineUpdateTest, EachReplyGivesItsStatusAndShowsWhatItsStatusAsks) {
         {"/v/empty", true, usRemoteUnusable, ""},
         {"/v/portal", false, usRemoteUnusable, "error: Unable to read remote version information"},
         {"/v/portal", true, usRemoteUnusable, ""},
-        {"/v/missing", false, usFailed, ""},
-        {"/redirect", false, usFailed, ""},
-        {"/silent", false, usFailed, ""},
-        {"refused", false, usFailed, ""},
+        {"/v/missing", false, usFailed, Failed + "The server " + Named + " answered 404 Not Found"},
+        {"/v/missing", true, usFailed, ""},
+        {"/redirect", false, usFailed,
+         Failed + "The server " + Named + " redirected the request to another address (302 Found)"},
+        {"/redirect", true, usFailed, ""},
+        {"/silent", false, usFailed, Failed + "The connection to " + Named + " timed out (error 28)"},
+        {"refused", false, usFailed, Failed + "Could not connect to 127.0.0.1:1 (error 111)"},
+        {"refused", true, usFailed, ""},
     };
     for (const TCase& C : Cases) {
         SCOPED_TRACE(std::string(C.Path) + (C.Silent ? " silent" : " manual"));

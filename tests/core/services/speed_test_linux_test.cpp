@@ -237,8 +237,8 @@ TEST_F(SpeedTestEngine, TheDescriptionGivesAddressOperatorAndCityOrFailsAsTold) 
         const char* Error;  // a part of LastError; "" for none
     } const Cases[] = {
         {"a good service", nlohmann::json::object(), true, "Frankfurt-am-Main", ""},
-        {"another status", {{"meta_status", 503}}, false, "", ""},
-        {"no colo and clientIp", {{"meta", "missing"}}, false, "", ""},
+        {"another status", {{"meta_status", 503}}, false, "", " answered 503 Service Unavailable"},
+        {"no colo and clientIp", {{"meta", "missing"}}, false, "", "sent no description of this connection"},
         {"broken JSON", {{"meta", "broken"}}, false, "", "JSON"},
         {"JSON of the wrong shape", {{"meta", "array"}}, false, "", "object"},
         {"over 1 MiB", {{"meta", "big"}}, false, "", "too long"},
