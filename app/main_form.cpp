@@ -158,6 +158,7 @@ void TfmMainView::FormCreate() {
     TfmAdapters::SetOnSourceDeleted([this] { UpdateAdapterMenu(); });
     TAdapterItemEx::SetGraphFactory([this](TGraphWindowArgs Args) -> std::unique_ptr<TGraphWindow> {
         TGraphMenuActions MenuActions;
+        MenuActions.Images = FMenu->Images;
         MenuActions.UsageReport = FUsageReport;
         MenuActions.Exit = FExit;
         MenuActions.Quota = FActions->Find("acQuota");
