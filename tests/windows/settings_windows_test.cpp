@@ -8,8 +8,11 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "base/clock.h"
+#include "base/datetime.h"
 #include "core/db.h"
 #include "core/net/adapters.h"
 #include "core/net/custom_ranges.h"
@@ -704,6 +707,62 @@ TEST_F(SettingsDialogTest, ReportsAreAddedUpdatedRunAndDeleted) {
     D.acDeleteReport->Execute();
     EXPECT_TRUE(AutoReports().Items.empty());
     EXPECT_EQ(D.stAutoReports->RootNodeCount(), 0u);
+}
+
+// Sorting the list moves each row with its report: every row still shows its own report, the focused
+// row stays on the report the user chose, and the due column sorts by date.
+TEST_F(SettingsDialogTest, SortingTheReportsMovesEachRowWithItsReport) {
+    struct TWednesday : TClock {
+        TDateTime Now() const override { return EncodeDate(2025, 3, 12) + 0.5; }
+        uint64_t TickCountMs() const override { return GetTickCount64(); }
+    } Clock;
+    SetClock(&Clock);
+    struct TClockBack {
+        ~TClockBack() { SetClock(nullptr); }
+    } Back;
+    for (const auto& [Target, Period] :
+         {std::pair{"c@example.org", rpDaily}, {"a@example.org", rpMonthly}, {"b@example.org", rpWeekly}}) {
+        TAutoReport Report;
+        Report.ID = TGuid::Create();
+        Report.Target = Target;
+        Report.Period = Period;
+        AutoReports().Items.push_back(Report);
+    }
+    TfmSettings& D = Open();
+    TLazVirtualStringTree& Tree = *D.stAutoReports;
+    const auto Targets = [&Tree] {
+        std::vector<std::string> Shown;
+        for (ui::TVirtualNode* N = Tree.GetFirst(); N; N = Tree.GetNextSibling(N)) {
+            std::string Text;
+            Tree.CellText(N, 1, ui::ttNormal, Text);
+            Shown.push_back(Text);
+        }
+        return Shown;
+    };
+    using TTexts = std::vector<std::string>;
+    EXPECT_EQ(Targets(), (TTexts{"c@example.org", "a@example.org", "b@example.org"}));
+    Tree.SetFocusedNode(Tree.GetFirst());
+    Tree.SortTree(1, ui::TSortDirection::Ascending);
+    EXPECT_EQ(Targets(), (TTexts{"a@example.org", "b@example.org", "c@example.org"}));
+    ASSERT_NE(D.SelectedReport(), nullptr);
+    EXPECT_EQ(D.SelectedReport()->Target, "c@example.org") << "the focus stays on the chosen report";
+    EXPECT_EQ(Tree.FocusedNode(), Tree.GetLast());
+    // Due tomorrow, next Monday, on the first of April.
+    Tree.SortTree(4, ui::TSortDirection::Ascending);
+    EXPECT_EQ(Targets(), (TTexts{"c@example.org", "b@example.org", "a@example.org"}));
+    // A report added keeps the order the user chose.
+    Tree.SortTree(1, ui::TSortDirection::Descending);
+    ui::QueueUntil([] {
+        for (ui::TForm* F : ui::Screen().Forms())
+            if (auto* Editor = dynamic_cast<TfmAutoReportsEdit*>(F); Editor && Editor->Visible()) {
+                Editor->leReportTarget->SetText("d@example.org");
+                Editor->SetModalResult(ui::mrOk);
+                return true;
+            }
+        return false;
+    });
+    D.acAddReport->Execute();
+    EXPECT_EQ(Targets(), (TTexts{"d@example.org", "c@example.org", "b@example.org", "a@example.org"}));
 }
 
 // Test on an HTTP POST report: the document goes to the loopback server the test starts, and a refusal
