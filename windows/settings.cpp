@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <initializer_list>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -151,6 +152,9 @@ TfmSettings::TfmSettings(ui::TComponent* Owner) : TfmBaseDialog(Owner) {
     Position = ui::TPosition::ScreenCenter;
     OnClose = [](TObject*, ui::TCloseAction& Action) { Action = ui::TCloseAction::Free; };
     OnDblClick = [this](TObject*) { ShowHiddenSettings(); };
+    // The button row covers the form's bottom edge: a double click beside its buttons is one on the form.
+    for (ui::TWindow* Row : std::initializer_list<ui::TWindow*>{fmModalControls, fmModalControls->fpFlowPanel})
+        Row->OnDblClick = OnDblClick;
 
     alMain = new ui::TActionList(this);
     const auto NewAction = [this](const char* Name, const char* Caption) {

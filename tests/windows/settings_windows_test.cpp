@@ -495,6 +495,47 @@ TEST_F(SettingsDialogTest, StoredValuesShowInTheirControlsAndApplyStoresWhatThey
     EXPECT_EQ(Stored("DarkMode"), "1");
 }
 
+// The deepest visible child of Parent under a screen point: the window a click there reaches.
+HWND WindowAt(HWND Parent, POINT Screen) {
+    for (;;) {
+        POINT P = Screen;
+        ScreenToClient(Parent, &P);
+        HWND Child = ChildWindowFromPointEx(Parent, P, CWP_SKIPINVISIBLE | CWP_SKIPTRANSPARENT);
+        if (!Child || Child == Parent) return Parent;
+        Parent = Child;
+    }
+}
+
+// A double click on the button row beside its buttons opens the advanced settings, as one on the rest
+// of the form does.
+TEST_F(SettingsDialogTest, ADoubleClickOnTheButtonRowOpensTheAdvancedSettings) {
+    TfmSettings& D = Open();
+    RECT Row{};
+    GetWindowRect(D.fmModalControls->Handle(), &Row);
+    const POINT Beside{Row.left + 5, (Row.top + Row.bottom) / 2};
+    HWND Hit = WindowAt(D.Handle(), Beside);
+    ASSERT_NE(Hit, D.Handle()) << "the row covers the form there";
+    ASSERT_NE(Hit, D.btHelp->Handle()) << "beside the buttons";
+    // Shared with the step, which must not outlive the test waiting for a dialog that never came.
+    const auto Shown = std::make_shared<bool>(false), Over = std::make_shared<bool>(false);
+    ui::QueueUntil([Shown, Over] {
+        for (ui::TForm* F : ui::Screen().Forms())
+            if (auto* Advanced = dynamic_cast<TfmHiddenSettings*>(F); Advanced && Advanced->Visible()) {
+                *Shown = true;
+                Advanced->SetModalResult(ui::mrCancel);
+                return true;
+            }
+        return *Over;
+    });
+    POINT Client = Beside;
+    ScreenToClient(Hit, &Client);
+    const LPARAM At = MAKELPARAM(Client.x, Client.y);
+    for (const UINT Message : {WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK, WM_LBUTTONUP})
+        SendMessageW(Hit, Message, Message == WM_LBUTTONUP ? 0 : MK_LBUTTON, At);
+    *Over = true;
+    EXPECT_TRUE(*Shown);
+}
+
 // Closing without OK or Apply stores nothing: only what the dialog stores at once (the advanced settings
 // in the settings object, saved with the next OK) is kept.
 TEST_F(SettingsDialogTest, CancelStoresNothingButWhatTheDialogStoresAtOnce) {
