@@ -159,6 +159,7 @@ void TfmMainView::FormCreate() {
     TfmAdapters::SetOnSourceDeleted([this] { UpdateAdapterMenu(); });
     TAdapterItemEx::SetGraphFactory([this](TGraphWindowArgs Args) -> std::unique_ptr<TGraphWindow> {
         TGraphMenuActions MenuActions;
+        MenuActions.Images = FMenu->Images;
         MenuActions.UsageReport = FUsageReport;
         MenuActions.Exit = FExit;
         MenuActions.Quota = FActions->Find("acQuota");
@@ -628,9 +629,16 @@ const TRateHistory& TfmMainView::TotalDown() { return AdapterList().TotalDown; }
 const TRateHistory& TfmMainView::TotalUp() { return AdapterList().TotalUp; }
 
 void TfmMainView::UpdateTrayIcon() {
-    const uint8_t Kind = Settings().GraphIconKind;
-    if (Kind > 2) return;  // the tray graph draws these styles every tick
-    const bool Greyed = FLoop.Paused() || FLoop.LastSourceFailed || !FLoop.LastActive;
+    uint8_t Kind = Settings().GraphIconKind;
+    const bool Monitoring = !FLoop.Paused() && FLoop.LastActive;
+    if (Kind > 2) {
+        // The tray graph draws these styles every tick, but only while this copy monitors. A copy that
+        // does not (a second one beside the recording copy, or one on a network not chosen) would show
+        // no picture at all, or a graph frozen at its last tick: it shows the greyed icon instead.
+        if (Monitoring) return;
+        Kind = 0;
+    }
+    const bool Greyed = !Monitoring || FLoop.LastSourceFailed;
     FTrayIcon->SetIcon(TrayIconImage(Kind, FTrayIcon->GetIconSize(), Greyed, FLoop.LastSourceFailed));
 }
 

@@ -155,9 +155,11 @@ void TLazVirtualStringTree::SaveToFile(const std::string& FileName) {
     WriteListExport(Export, FileName);
 }
 
-void TLazVirtualStringTree::DrawUsageBar(TCanvas& Canvas, TRect Cell, std::uint64_t Value, std::uint64_t Maximum,
+void TLazVirtualStringTree::DrawUsageBar(TCellPaintArgs& Args, std::uint64_t Value, std::uint64_t Maximum,
                                          std::uint32_t Colour) {
-    kovalix::DrawUsageBar(Canvas, Cell, Value, Maximum, Colour, Settings().DarkMode);
+    const TSelectionColours Selection{Args.SelectionBack, Args.SelectionText};
+    kovalix::DrawUsageBar(Args.Canvas(), Args.CellRect, Value, Maximum, Colour, Settings().DarkMode,
+                          Args.Selected ? &Selection : nullptr);
 }
 
 void TLazVirtualStringTree::SetHeaderStateText(const std::string& Text) {

@@ -46,9 +46,10 @@ public:
     // Writes the shown rows and visible columns to FileName in the format its extension names.
     void SaveToFile(const std::string& FileName);
 
-    // Windows call it from their cell painting: a bar for Value of Maximum in Cell (see DrawUsageBar in
-    // shell/common_tree_rules.h), in the colours of the current mode.
-    static void DrawUsageBar(ui::TCanvas& Canvas, ui::TRect Cell, std::uint64_t Value, std::uint64_t Maximum,
+    // Windows call it from their cell painting: a bar for Value of Maximum in the cell (see DrawUsageBar
+    // in shell/common_tree_rules.h), in the colours of the current mode, or the selection's in a
+    // selected cell.
+    static void DrawUsageBar(ui::TCellPaintArgs& Args, std::uint64_t Value, std::uint64_t Maximum,
                              std::uint32_t Colour);
 
     // The header as a settings entry stores it; a text that does not fit the columns is ignored.

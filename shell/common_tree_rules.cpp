@@ -163,12 +163,32 @@ ui::TRect UsageBarRect(ui::TRect Cell, std::uint64_t Value, std::uint64_t Maximu
     return {Inner.Left, Inner.Top, Inner.Left + Width, Inner.Bottom};
 }
 
+namespace {
+
+// The relative luminance of an 0x00BBGGRR colour (sRGB, 0 black to 1 white).
+double Luminance(std::uint32_t Colour) {
+    const auto Linear = [](std::uint32_t Channel) {
+        const double C = static_cast<double>(Channel & 0xFF) / 255.0;
+        return C <= 0.04045 ? C / 12.92 : std::pow((C + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * Linear(Colour) + 0.7152 * Linear(Colour >> 8) + 0.0722 * Linear(Colour >> 16);
+}
+
+}  // namespace
+
 void DrawUsageBar(ui::TCanvas& Canvas, ui::TRect Cell, std::uint64_t Value, std::uint64_t Maximum, std::uint32_t Colour,
-                  bool DarkMode) {
+                  bool DarkMode, const TSelectionColours* Selection) {
     const ui::TRect Bar = UsageBarRect(Cell, Value, Maximum);
     if (Bar.Width() <= 0) return;
-    const TColor Pen = DarkMode ? DarkenColor(Colour, 60) : LightenColor(Colour, 60);
-    const TColor Fill = DarkMode ? DarkenColor(Colour, 75) : LightenColor(Colour, 75);
+    TColor Pen, Fill;
+    if (Selection) {
+        const bool Darker = Luminance(Selection->Text) > Luminance(Selection->Back);
+        Pen = Darker ? DarkenColor(Selection->Back, 60) : LightenColor(Selection->Back, 60);
+        Fill = Darker ? DarkenColor(Selection->Back, 35) : LightenColor(Selection->Back, 35);
+    } else {
+        Pen = DarkMode ? DarkenColor(Colour, 60) : LightenColor(Colour, 60);
+        Fill = DarkMode ? DarkenColor(Colour, 75) : LightenColor(Colour, 75);
+    }
     const ui::TBrush Brush = ui::TBrush::Solid(ui::TColorA::From(Fill & 0xFFFFFF, 255));
     const ui::TPen Outline = ui::TPen::Solid(ui::TColorA::From(Pen & 0xFFFFFF, 255));
     // The outline's centre half a pixel inside, so it covers the bar's edge pixels exactly.

@@ -86,10 +86,18 @@ void WriteListExport(const TListExport& Export, const std::string& FileName);
 // Value / Maximum of that (rounded half to even) and never wider. Empty for Value 0, Maximum 0, or a
 // width that rounds to 0.
 ui::TRect UsageBarRect(ui::TRect Cell, std::uint64_t Value, std::uint64_t Maximum);
+// What a selected cell is painted with: the selection's background and its text colour (0x00BBGGRR).
+struct TSelectionColours {
+    std::uint32_t Back = 0, Text = 0;
+};
 // Draws the bar: a rounded rectangle (radius 2) outlined in Colour lightened by 60 % and filled with it
-// lightened by 75 %, or darkened by those amounts in dark mode. Colour is 0x00BBGGRR.
+// lightened by 75 %, or darkened by those amounts in dark mode. Colour is 0x00BBGGRR. In a selected cell
+// (Selection given) the pale bar would sit under the selection's text colour: the bar takes the
+// selection's background instead, moved away from its text colour (darkened under lighter text,
+// lightened under darker) by 35 % for the fill and 60 % for the outline, so the text keeps at least
+// the contrast the selection gives it.
 void DrawUsageBar(ui::TCanvas& Canvas, ui::TRect Cell, std::uint64_t Value, std::uint64_t Maximum, std::uint32_t Colour,
-                  bool DarkMode);
+                  bool DarkMode, const TSelectionColours* Selection = nullptr);
 
 // ---- Stored header state ------------------------------------------------------------------------
 

@@ -342,7 +342,8 @@ void TfmGraph::CreateToolBar() {
 void TfmGraph::CreateMenu(const TGraphMenuActions& MenuActions) {
     FMenu = new ui::TPopupMenu(this);
     FMenu->Name = "pmMain";
-    FMenu->Images = FImages;
+    // Not the tool bar's strip: the items with pictures are the main form's actions.
+    FMenu->Images = MenuActions.Images;
     ui::TMenuItem* Root = FMenu->Items();
     const auto Item = [Root](const char* ItemName, ui::TAction* Action) {
         ui::TMenuItem* M = Root->Add("");

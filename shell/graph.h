@@ -28,6 +28,7 @@ namespace ui {
 class TAction;
 class TActionList;
 class TImageList;
+class TImageSource;
 class TMenuItem;
 class TPopupMenu;
 class TTimer;
@@ -40,6 +41,9 @@ class THistogram;
 
 // The main form's actions that the graph window's menu offers too; a null one stays out of the menu.
 struct TGraphMenuActions {
+    // The pictures the main form's actions number theirs in (its tray menu's); the window's own menu
+    // items have none.
+    ui::TImageSource* Images = nullptr;
     ui::TAction* UsageReport = nullptr;
     ui::TAction* Exit = nullptr;
     ui::TAction* Quota = nullptr;

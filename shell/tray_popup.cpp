@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "core/settings.h"
+#include "shell/form_prep.h"
 #include "ui/application.h"
 
 namespace kovalix {
@@ -25,6 +26,20 @@ TTaskbarEdge EdgeOfAppBar(UINT Edge) {
         default:
             return TTaskbarEdge::None;
     }
+}
+
+// The work area of the monitor that holds Taskbar, or else the pointer.
+ui::TRect WorkAreaFor(const ui::TRect& Taskbar, ui::TPoint Pointer) {
+    HMONITOR Monitor = nullptr;
+    if (Taskbar.Width() > 0 && Taskbar.Height() > 0) {
+        const RECT R{Taskbar.Left, Taskbar.Top, Taskbar.Right, Taskbar.Bottom};
+        Monitor = MonitorFromRect(&R, MONITOR_DEFAULTTONULL);
+    }
+    if (!Monitor) Monitor = MonitorFromPoint({Pointer.X, Pointer.Y}, MONITOR_DEFAULTTONEAREST);
+    MONITORINFO Info{};
+    Info.cbSize = sizeof Info;
+    if (!Monitor || !GetMonitorInfoW(Monitor, &Info)) return {};
+    return {Info.rcWork.left, Info.rcWork.top, Info.rcWork.right, Info.rcWork.bottom};
 }
 
 }  // namespace
@@ -91,8 +106,13 @@ void TfmTrayClickPopup::Tick() {
 
 void TfmTrayClickPopup::Popup() {
     Info->Refresh();
+    // Sized and prepared now rather than at the first show: the language's widening must come before
+    // the placement, or it grows the placed window about its centre, off the screen and over the taskbar.
+    const ui::TSize Preferred = Info->PreferredSizePx();
+    SetBoundsPx(ui::TRect::FromPointSize(BoundsPx().TopLeft(), Preferred));
+    PrepareForm(*this);
     TPopupPlacement Place;
-    Place.Window = Info->PreferredSizePx();
+    Place.Window = BoundsPx().Size();
     APPBARDATA Bar{};
     Bar.cbSize = sizeof Bar;
     if (SHAppBarMessage(ABM_GETTASKBARPOS, &Bar)) {
@@ -107,6 +127,8 @@ void TfmTrayClickPopup::Popup() {
         GetCursorPos(&P);
         Place.Pointer = {P.x, P.y};
     }
+    const bool OwnTaskbar = Place.MonitorTaskbar.Width() > 0 && Place.MonitorTaskbar.Height() > 0;
+    Place.WorkArea = WorkAreaFor(OwnTaskbar ? Place.MonitorTaskbar : Place.ShellTaskbar, Place.Pointer);
     const ui::TPoint At = PlaceTrayPopup(Place);
     SetBoundsPx(ui::TRect::FromPointSize(At, Place.Window));
     Show();

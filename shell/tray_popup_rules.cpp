@@ -140,19 +140,31 @@ ui::TPoint PlaceTrayPopup(const TPopupPlacement& Place) {
     const auto Along = [](int Pointer, int Size, int First, int Last) {
         return std::max(First, std::min(Pointer - Size / 2, Last - Size));
     };
+    ui::TPoint At = Place.Pointer;
     switch (Edge) {
         case TTaskbarEdge::Top:
-            return {Along(Place.Pointer.X, W.Width, Bar.Left, Bar.Right), Bar.Bottom};
+            At = {Along(Place.Pointer.X, W.Width, Bar.Left, Bar.Right), Bar.Bottom};
+            break;
         case TTaskbarEdge::Bottom:
-            return {Along(Place.Pointer.X, W.Width, Bar.Left, Bar.Right), Bar.Top - W.Height};
+            At = {Along(Place.Pointer.X, W.Width, Bar.Left, Bar.Right), Bar.Top - W.Height};
+            break;
         case TTaskbarEdge::Left:
-            return {Bar.Right, Along(Place.Pointer.Y, W.Height, Bar.Top, Bar.Bottom)};
+            At = {Bar.Right, Along(Place.Pointer.Y, W.Height, Bar.Top, Bar.Bottom)};
+            break;
         case TTaskbarEdge::Right:
-            return {Bar.Left - W.Width, Along(Place.Pointer.Y, W.Height, Bar.Top, Bar.Bottom)};
+            At = {Bar.Left - W.Width, Along(Place.Pointer.Y, W.Height, Bar.Top, Bar.Bottom)};
+            break;
         case TTaskbarEdge::None:
             break;
     }
-    return Place.Pointer;
+    // A taskbar reaching past its monitor's work area (or a pointer near the screen's edge) must not
+    // push the panel off the screen.
+    const ui::TRect& Work = Place.WorkArea;
+    if (Work.Width() > 0 && Work.Height() > 0) {
+        At.X = std::max(Work.Left, std::min(At.X, Work.Right - W.Width));
+        At.Y = std::max(Work.Top, std::min(At.Y, Work.Bottom - W.Height));
+    }
+    return At;
 }
 
 }  // namespace kovalix

@@ -82,18 +82,20 @@ enum class TTaskbarEdge : unsigned char { None, Left, Top, Right, Bottom };
 TTaskbarEdge TaskbarEdgeOnMonitor(const ui::TRect& Taskbar, const ui::TRect& Monitor);
 
 // What placement knows: the per-monitor taskbar of the TaskMonitor setting with its monitor (an empty
-// rectangle: none found), and the shell's answer (ABM_GETTASKBARPOS) with its edge.
+// rectangle: none found), the shell's answer (ABM_GETTASKBARPOS) with its edge, the work area of the
+// taskbar's monitor (empty: unknown), and the window's size as it will show (any widening done).
 struct TPopupPlacement {
     ui::TRect MonitorTaskbar, Monitor;
     ui::TRect ShellTaskbar;
     TTaskbarEdge ShellEdge = TTaskbarEdge::None;
+    ui::TRect WorkArea;
     ui::TPoint Pointer;
     ui::TSize Window;
 };
 
 // The window's top-left: beside the taskbar's edge, centred on the pointer and kept within the
 // taskbar's length; at the pointer when no taskbar is known. The per-monitor taskbar wins over the
-// shell's.
+// shell's. Then kept inside the work area (its top-left wins for a window larger than it).
 ui::TPoint PlaceTrayPopup(const TPopupPlacement& Place);
 
 }  // namespace kovalix

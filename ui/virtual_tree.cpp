@@ -309,6 +309,7 @@ int TVirtualTree::LabelWidthPx(TVirtualNode* Node, int Column) {
     if (FText.empty()) return 0;
     FStyle.Font = FBaseFont;
     FStyle.Color = ResolveColor(FBaseFont.Color, SystemColor(COLOR_WINDOWTEXT));
+    FStyle.Selected = false;
     if (OnPaintText) OnPaintText(this, Node, Column, FStyle);
     return MeasureTextPx(FStyle.Font, FText);
 }
@@ -844,6 +845,9 @@ void TVirtualTree::PaintCell(HDC Dc, TVirtualNode* Node, int Column, const TRect
         Args.ContentRect = {HasImage ? L.Image.Left : (L.Text.IsEmpty() ? Cell.Right : L.Text.Left), Cell.Top,
                             L.Text.IsEmpty() ? Cell.Right : L.Text.Right, Cell.Bottom};
         Args.Selected = IsSelected;
+        Args.SelectionBack = SystemColor(FFocusedPaint ? COLOR_HIGHLIGHT : COLOR_BTNFACE);
+        Args.SelectionText = FFocusedPaint ? SystemColor(COLOR_HIGHLIGHTTEXT)
+                                           : ResolveColor(FBaseFont.Color, SystemColor(COLOR_WINDOWTEXT));
         Args.FTree = this;
         Event(this, Args);
         FinishCellCanvas(Args);
@@ -858,8 +862,9 @@ void TVirtualTree::PaintCell(HDC Dc, TVirtualNode* Node, int Column, const TRect
     CellText(Node, Column, ttNormal, FText);
     if (!FText.empty() && !L.Text.IsEmpty()) {
         FStyle.Font = FBaseFont;
-        FStyle.Color = IsSelected && FFocusedPaint ? SystemColor(COLOR_HIGHLIGHTTEXT)
-                                                   : ResolveColor(FBaseFont.Color, SystemColor(COLOR_WINDOWTEXT));
+        FStyle.Selected = IsSelected && FFocusedPaint;
+        FStyle.Color = FStyle.Selected ? SystemColor(COLOR_HIGHLIGHTTEXT)
+                                       : ResolveColor(FBaseFont.Color, SystemColor(COLOR_WINDOWTEXT));
         if (!Enabled()) FStyle.Color = SystemColor(COLOR_GRAYTEXT);
         if (OnPaintText) OnPaintText(this, Node, Column, FStyle);
         UseFont(Dc, FStyle.Font);

@@ -64,8 +64,9 @@ struct THitInfo {
 
 // The look of one cell's text, set by OnPaintText before the text is drawn.
 struct TCellTextStyle {
-    TControlFont Font;  // starts as the tree's font
-    TColor Color = 0;   // starts as the text colour the row would have (plain RGB)
+    TControlFont Font;      // starts as the tree's font
+    TColor Color = 0;       // starts as the text colour the row would have (plain RGB)
+    bool Selected = false;  // drawn on the selection's solid colour: Color starts as its text colour
 };
 
 enum class TCellPaintMode : unsigned char {
@@ -84,6 +85,8 @@ public:
     TRect CellRect;     // client pixels
     TRect ContentRect;  // what is left for image and text: no margins, indent, button or check box
     bool Selected = false;
+    // What the selection paints a selected cell with (plain RGB): its background and its text colour.
+    TColor SelectionBack = 0, SelectionText = 0;
     int ExtraWidthPx = 0;
     TCanvas& Canvas();
 

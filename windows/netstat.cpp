@@ -202,9 +202,11 @@ void TfmNetStat::StartDownload() {
 
 void TfmNetStat::DownloadDone(TGeoLocationFetcher& Fetcher) {
     if (Fetcher.Succeeded()) {
-        // The new cache opens the new file; flags already looked up stay as they were until reopened.
+        // The new cache opens the new file, and the rows listed already ask it again: their addresses
+        // were looked up without a database, and the old indexes belong to the old list of flags.
         delete FGeoLocation;
         FGeoLocation = new TGeoLocationCache(this, FFolder);
+        FRows->ForgetFlags();
         lbEnableGeolocation->SetVisible(false);
     } else {
         lbEnableGeolocation->SetCaption(Fetcher.ErrorMessage());

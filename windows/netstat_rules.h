@@ -96,6 +96,9 @@ public:
     // dictionary, or Lookup(address text) once per distinct address while the rows live (a failed
     // lookup too).
     int32_t FlagIndex(const TNetStatItem& Item, const std::function<int32_t(const std::string& Address)>& Lookup);
+    // Drops the looked-up flags, failed lookups too: the next FlagIndex of each address asks again
+    // (a database arrived, or the flags' list was made anew).
+    void ForgetFlags() { FFlagIndexes.clear(); }
 
 private:
     ui::TTreeModel& FTree;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <initializer_list>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -151,6 +152,9 @@ TfmSettings::TfmSettings(ui::TComponent* Owner) : TfmBaseDialog(Owner) {
     Position = ui::TPosition::ScreenCenter;
     OnClose = [](TObject*, ui::TCloseAction& Action) { Action = ui::TCloseAction::Free; };
     OnDblClick = [this](TObject*) { ShowHiddenSettings(); };
+    // The button row covers the form's bottom edge: a double click beside its buttons is one on the form.
+    for (ui::TWindow* Row : std::initializer_list<ui::TWindow*>{fmModalControls, fmModalControls->fpFlowPanel})
+        Row->OnDblClick = OnDblClick;
 
     alMain = new ui::TActionList(this);
     const auto NewAction = [this](const char* Name, const char* Caption) {
@@ -230,8 +234,8 @@ TfmSettings::TfmSettings(ui::TComponent* Owner) : TfmBaseDialog(Owner) {
 }
 
 TfmSettings::~TfmSettings() {
-    // The nodes stand for the reports' indexes: they go before anything else.
-    stAutoReports->SetRootNodeCount(0);
+    // The rows point at the reports' IDs: they go before the IDs do.
+    stAutoReports->Clear();
 }
 
 // ---- Building the tabs ---------------------------------------------------------------------------------------------
@@ -440,10 +444,9 @@ void TfmSettings::CreateReportsTab() {
     for (const char* Column : {"Type", "Target", "Frequency", "Format", "Due"}) stAutoReports->AddColumn(Column, 120);
     stAutoReports->OnInitNode = [](TObject*, ui::TVirtualNode*, ui::TVirtualNode*, ui::TNodeInitStates&) {};
     stAutoReports->OnGetText = [this](TObject*, ui::TVirtualNode* Node, int Column, int, std::string& Text) {
-        const unsigned Index = stAutoReports->NodeIndex(Node);
-        const std::vector<TAutoReport>& Items = AutoReports().Items;
-        if (Index >= Items.size()) return;
-        const TAutoReport& R = Items[Index];
+        const TAutoReport* Report = ReportOf(Node);
+        if (!Report) return;
+        const TAutoReport& R = *Report;
         static const char* const Types[] = {"E-mail", "File", "HTTP POST"};
         static const char* const Periods[] = {"Daily", "Weekly", "Monthly"};
         static const char* const Formats[] = {"HTML", "CSV", "TXT", "XML", "JSON"};
@@ -464,6 +467,23 @@ void TfmSettings::CreateReportsTab() {
                 Text = FormatDateTime(FormatSettings().ShortDateFormat, R.GetDueDate(*Settings().Snapshot(), Now()));
                 break;
         }
+    };
+    // The due dates by date: their text (day first in many languages) does not sort.
+    stAutoReports->OnCompareNodes = [this](TObject*, ui::TVirtualNode* A, ui::TVirtualNode* B, int Column,
+                                           int& Result) {
+        if (Column == 4) {
+            const TAutoReport *First = ReportOf(A), *Second = ReportOf(B);
+            const auto Due = [](const TAutoReport* R) {
+                return R ? R->GetDueDate(*Settings().Snapshot(), Now()) : TDateTime(0);
+            };
+            const TDateTime DueA = Due(First), DueB = Due(Second);
+            Result = DueA < DueB ? -1 : DueA > DueB ? 1 : 0;
+            return;
+        }
+        std::string TextA, TextB;
+        stAutoReports->CellText(A, Column, ui::ttNormal, TextA);
+        stAutoReports->CellText(B, Column, ui::ttNormal, TextB);
+        Result = stAutoReports->TextCompare()(TextA, TextB);
     };
     stAutoReports->OnNodeDblClick = [this](TObject*, const ui::THitInfo& Hit) {
         if (Hit.Node) UpdateReport();
@@ -801,18 +821,23 @@ void TfmSettings::ResetGraphPositions() {
 // ---- Reports -------------------------------------------------------------------------------------------------------
 
 void TfmSettings::RefreshReports() {
-    // Every node anew: each stands for its index in the list.
-    stAutoReports->SetRootNodeCount(0);
-    stAutoReports->SetRootNodeCount(static_cast<unsigned>(AutoReports().Items.size()));
+    // Every row anew, each carrying its report's ID: a row sorts with its report, and the list may
+    // change order under it (a report added, deleted or run) without the row showing another.
+    stAutoReports->Clear();
+    FReportIds.clear();
+    for (const TAutoReport& Report : AutoReports().Items) {
+        FReportIds.push_back(std::make_unique<TGuid>(Report.ID));
+        stAutoReports->AddChild(nullptr, FReportIds.back().get());
+    }
+    stAutoReports->Resort();
 }
 
-TAutoReport* TfmSettings::SelectedReport() {
-    ui::TVirtualNode* Node = stAutoReports->FocusedNode();
-    if (!Node) return nullptr;
-    const unsigned Index = stAutoReports->NodeIndex(Node);
-    std::vector<TAutoReport>& Items = AutoReports().Items;
-    return Index < Items.size() ? &Items[Index] : nullptr;
+TAutoReport* TfmSettings::ReportOf(ui::TVirtualNode* Node) {
+    const TGuid* Id = stAutoReports->NodeObject<TGuid>(Node);
+    return Id ? AutoReports().Find(*Id) : nullptr;
 }
+
+TAutoReport* TfmSettings::SelectedReport() { return ReportOf(stAutoReports->FocusedNode()); }
 
 void TfmSettings::AddReport() {
     TAutoReport Report;
@@ -836,6 +861,7 @@ void TfmSettings::UpdateReport() {
     // The list may have changed while the editor was open (a run ended): find the report again.
     if (TAutoReport* Again = AutoReports().Find(Id)) Editor->SaveTo(*Again);
     AutoReports().SaveToDB();
+    stAutoReports->Resort();
     stAutoReports->Invalidate();
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "core/guid.h"
 #include "shell/base_dialog.h"
 #include "windows/settings_rules.h"
 
@@ -28,6 +30,7 @@ class TRadioGroup;
 class TSpinEdit;
 class TTabSheet;
 class TTrackBar;
+class TVirtualNode;
 }  // namespace ui
 
 class THistogram;
@@ -158,9 +161,13 @@ private:
     void ColorSchemeChanged();
     void UpdateEmailCaption();
     void RefreshReports();
+    // The report a row of the list stands for, or nullptr (gone from the list since).
+    TAutoReport* ReportOf(ui::TVirtualNode* Node);
     void NotifyEmailClick();
 
     std::vector<TSourceEntry> FSources;  // what lbMonIfs lists, by name
+    // The reports' IDs the list's rows carry, one per row (RefreshReports).
+    std::vector<std::unique_ptr<TGuid>> FReportIds;
     std::string FSmtpAddr;
     bool FPreviewReady = false;
     bool FLoading = true;

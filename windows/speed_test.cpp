@@ -425,8 +425,7 @@ void TfmSpeedTest::stSpeedTestBeforeCellPaint(ui::TCellPaintArgs& Args) {
     const uint64_t Value = static_cast<uint64_t>(Down ? Pair.Down : Pair.Up);
     const uint64_t Largest =
         Down ? (Maximum ? FMaxima.MaxIn : FMaxima.AvgIn) : (Maximum ? FMaxima.MaxOut : FMaxima.AvgOut);
-    TLazVirtualStringTree::DrawUsageBar(Args.Canvas(), Args.CellRect, Value, Largest,
-                                        Down ? Settings().RecvColor : Settings().SendColor);
+    TLazVirtualStringTree::DrawUsageBar(Args, Value, Largest, Down ? Settings().RecvColor : Settings().SendColor);
 }
 
 void TfmSpeedTest::stSpeedTestAfterCellPaint(ui::TCellPaintArgs& Args) {

@@ -141,8 +141,9 @@ void TfmUsageFrame::stUsagePaintText(ui::TVirtualNode* Node, int, ui::TCellTextS
     const TTreeUsageItem* Item = ItemOf(Node);
     if (!Item) return;
     if (Item->IsTotal) Style.Font.Bold = true;
+    // A row's own colour (an excluded application's grey) would be lost on the selection's.
     std::uint32_t Colour = 0;
-    if (FRows->GetTextColor(*Item, Colour)) Style.Color = Colour;
+    if (!Style.Selected && FRows->GetTextColor(*Item, Colour)) Style.Color = Colour;
 }
 
 void TfmUsageFrame::stUsageBeforeCellPaint(ui::TCellPaintArgs& Args) {
@@ -150,7 +151,7 @@ void TfmUsageFrame::stUsageBeforeCellPaint(ui::TCellPaintArgs& Args) {
     std::uint64_t Value = 0, Maximum = 0;
     std::uint32_t Colour = 0;
     if (FRows->UsageBar(Args.Node, Args.Column, Value, Maximum, Colour))
-        TLazVirtualStringTree::DrawUsageBar(Args.Canvas(), Args.CellRect, Value, Maximum, Colour);
+        TLazVirtualStringTree::DrawUsageBar(Args, Value, Maximum, Colour);
 }
 
 void TfmUsageFrame::stUsageGetImageIndex(ui::TVirtualNode* Node, ui::TImageKind, int Column, int& Index,

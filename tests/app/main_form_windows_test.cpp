@@ -32,6 +32,7 @@
 #include "shell/histogram.h"
 #include "shell/histogram_view.h"
 #include "shell/timed_message.h"
+#include "shell/tray_graph.h"
 #include "shell/welcome.h"
 #include "test_paths.h"
 #include "test_util.h"
@@ -974,6 +975,37 @@ TEST(ProgramEntry, TheProgramStartedToInstallShowsTheBoxAndEnds) {
         if (ExitCode == STILL_ACTIVE) TerminateProcess(Process.hProcess, 99);
         CloseHandle(Process.hProcess);
     }
+}
+
+// A second copy, passive beside the copy that records, shows the grey icon whatever the tray style: with
+// a graph style it draws no graph while passive, and had no picture at all. Once it takes over, the
+// graph draws.
+TEST_F(MainFormTest, APassiveCopyShowsTheGreyIconWithAGraphTrayStyleToo) {
+    Start();
+    Settings().GraphIconKind = tgScrolling;
+    Settings().Save();
+    Form.reset();
+    // The copy that records: an arbiter of its own on the program's lock, on a thread of its own.
+    FreeMultiSync();
+    auto Recording = std::make_unique<TMultiSync>(TMachineLock::CreatePlatform(MachineLockName()));
+    Recording->Start();
+    ASSERT_TRUE(ui::PumpUntil([&Recording] { return Recording->Active(); }, 10000));
+    Shell.Calls.clear();
+    Shell.LastIconColour = -1;
+    Start();
+    Tick(2);
+    ASSERT_FALSE(MultiSync().Active());
+    EXPECT_TRUE(Shell.Saw(NIM_MODIFY, true)) << "the shell never got a picture";
+    EXPECT_GE(Shell.LastIconColour, 0.0);
+    EXPECT_LT(Shell.LastIconColour, 0.05) << "grey";
+
+    Recording.reset();
+    ASSERT_TRUE(ui::PumpUntil([] { return MultiSync().Active(); }, 10000));
+    Shell.Calls.clear();
+    Tick(2);
+    EXPECT_FALSE(Form->Loop().Paused());
+    EXPECT_TRUE(Shell.Saw(NIM_MODIFY, true)) << "the graph";
+    EXPECT_TRUE(Boxes.empty()) << Boxes.front();
 }
 
 // With only chosen networks recorded, the icon the shell gets is grey while the gateway is a network

@@ -2,6 +2,7 @@
 // the two global hot keys and the scheduled shutdown, on a program started against a fixture adapter.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <optional>
@@ -619,6 +620,31 @@ TEST_F(MainMenuTest, NetstatOpensOnceFromEveryPlaceThatOffersIt) {
     for (ui::TMenuItem* Entry : Graph->Menu().Items()->Items())
         if (Entry->Name == "pmiNetStat") Entry->Click();
     EXPECT_EQ(OpenForms<TfmNetStat>().size(), 1u);
+}
+
+// The main form's items in a graph window's menu carry the tray menu's picture numbers: the menu
+// shows them from the tray menu's pictures, not from the window's tool bar strip.
+TEST_F(MainMenuTest, AGraphWindowsMenuShowsTheTrayMenusPicturesOnTheMainFormsItems) {
+    Start();
+    Form->MainMenu().Items()->Item(0)->Click();
+    TfmGraph* Graph = OpenForms<TfmGraph>().at(0);
+    ui::TImageSource* Tray = Form->MainMenu().Images;
+    ui::TImageSource* Shown = Graph->Menu().Images;
+    ASSERT_NE(Tray, nullptr);
+    ASSERT_NE(Shown, nullptr);
+    std::vector<std::string> Pictured;
+    for (ui::TMenuItem* Entry : Graph->Menu().Items()->Items()) {
+        if (Entry->ImageIndex < 0) continue;
+        Pictured.push_back(Entry->Name);
+        const ui::TBitmap32* Expected = Tray->Image(Entry->ImageIndex, 96, true);
+        ASSERT_NE(Expected, nullptr) << Entry->Name;
+        const std::vector<uint32_t> Want(Expected->Bits(), Expected->Bits() + Expected->Width() * Expected->Height());
+        const ui::TBitmap32* Got = Shown->Image(Entry->ImageIndex, 96, true);
+        ASSERT_NE(Got, nullptr) << Entry->Name;
+        ASSERT_EQ(Got->Size(), Expected->Size()) << Entry->Name;
+        EXPECT_TRUE(std::equal(Want.begin(), Want.end(), Got->Bits())) << Entry->Name << ": another picture";
+    }
+    EXPECT_EQ(Pictured, (std::vector<std::string>{"pmiSpeedTest", "pmiUsageReport", "pmiQuota", "pmiSettings"}));
 }
 
 HWND WindowOf(THotKeyGrabber* Grabber) {

@@ -129,7 +129,7 @@ bool IsEnglishKey(const std::string& Text) {
 }
 
 // Whether an English text shown is the English section's wording: a key or the text English gives a
-// key ("Colourful icon" shows as "Colorful icon"), once the symbols around it are gone ("Today \u25BC",
+// key, once the symbols around it are gone ("Today \u25BC",
 // "\u231B Ping"), or such a text followed by data ("Usage Report for" alice, "Nearest testing server:"
 // a town).
 bool IsEnglishText(const std::string& Text) {

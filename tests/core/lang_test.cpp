@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <set>
 #include <string>
 #include <thread>
@@ -314,7 +315,7 @@ TEST_F(LanguageTest, ABadLanguageFileReloadsTheBuiltInSetAndKeepsABuiltInLanguag
         L.SetLanguage("English");
         EXPECT_EQ(Error(C.FileName), C.Message);
         EXPECT_EQ(L.CurrentName(), "English") << C.Message;
-        EXPECT_EQ(L.Translate("Colourful icon"), "Colorful icon") << C.Message;
+        EXPECT_EQ(L.Translate("Colourful icon"), "Colourful icon") << C.Message;
     }
 }
 
@@ -365,7 +366,8 @@ TEST(GlobalLanguageTest, TranslateGoesThroughTheGlobalTable) {
             Language().SetLanguage("English");
         }
     } Restore;
-    EXPECT_EQ(Translate("Colourful icon"), "Colorful icon");
+    Language().SetLanguage("German");
+    EXPECT_EQ(Translate("Colourful icon"), "Farbiges Symbol");
     Language().Parse(ThreeLanguages);
     Language().SetLanguage("German");
     EXPECT_EQ(Translate("Cancel..."), "Abbrechen...");
@@ -381,12 +383,13 @@ TEST(BuiltInLanguagesTest, EnglishHoldsEveryKeyMappedToItself) {
     // 6 + 73 + 38 + 15 + 9 + 11 + 1 + 3 + 27 + 10 + 8 + 3 + 179 + 9 + 10 + 3 + 1 + 11 keys under the window
     // comments
     EXPECT_EQ(English->Texts.size(), 417u);
+    // One spelling, the British one of the keys ("Graph Colours", "Synchronise"): no text of its own.
     for (const auto& [Key, Value] : English->Texts) {
-        if (Key != "Colourful icon") {
-            EXPECT_EQ(Value, Key);
-        }
+        EXPECT_EQ(Value, Key);
+        std::string Lower = Value;
+        for (char& C : Lower) C = static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
+        EXPECT_EQ(Lower.find("color"), std::string::npos) << Value;
     }
-    EXPECT_EQ(English->Texts.at("Colourful icon"), "Colorful icon");
     for (const char* Key :
          {"About", "Language", "Open File", "Window opacity, %", "▼ Downloaded or ▲ Uploaded", "%dh %dm",
           "Cancel Shutdown", "Your quota has been used by %s. Please choose 'Quota' from the popup menu for details.",
@@ -396,7 +399,7 @@ TEST(BuiltInLanguagesTest, EnglishHoldsEveryKeyMappedToItself) {
     TLanguage L;
     EXPECT_TRUE(L.IsEnglish());
     EXPECT_FALSE(L.FromFile());
-    EXPECT_EQ(L.Translate("Colourful icon..."), "Colorful icon...");
+    EXPECT_EQ(L.Translate("Colourful icon..."), "Colourful icon...");
 }
 
 TEST(BuiltInLanguagesTest, EveryTranslationHasItsKeysPlaceholdersAndEverySectionHasEveryKey) {

@@ -8,6 +8,7 @@
 //   GET  /silent       reads the request and never answers
 //   GET  /status?n=N   an empty reply with status N
 //   POST /sink         reads the body, answers with its length in decimal
+//   GET  a path given to SetFile: that body
 // and, as a small measuring service for the speed test: /meta and /locations (JSON), /__down?bytes=N
 // (N zero bytes; with TrickleDownloads as /trickle) and POST /__up (as /sink).
 // It records each request's connection number and the body bytes it read. Portable over BSD sockets and
@@ -19,7 +20,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <list>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,6 +84,12 @@ public:
     // Bodies in both directions move no faster than this many bytes a second (0: as fast as they go),
     // so that a pass over a fast loopback still spans several of the speed test's one-second buckets.
     std::atomic<uint64_t> BytesPerSecond{0};
+
+    // GET Path answers Body from then on (a file of the test's own).
+    void SetFile(const std::string& Path, std::string Body) {
+        std::lock_guard<std::mutex> Guard(FLock);
+        FFiles[Path] = std::move(Body);
+    }
 
     std::string Root() const { return "http://127.0.0.1:" + std::to_string(FPort); }
     std::vector<TPeerRequest> Requests() const {
@@ -230,11 +239,21 @@ private:
                 const std::string Text = std::to_string(Request.BodyBytes);
                 Reply = Head200(Text.size()) + Text;
                 if (!SendAll(Client, Reply.data(), Reply.size())) return;
+            } else if (const std::optional<std::string> File = FileAt(Route)) {
+                Reply = Head200(File->size()) + *File;
+                if (!SendAll(Client, Reply.data(), Reply.size())) return;
             } else {
                 Reply = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
                 if (!SendAll(Client, Reply.data(), Reply.size())) return;
             }
         }
+    }
+
+    std::optional<std::string> FileAt(const std::string& Path) const {
+        std::lock_guard<std::mutex> Guard(FLock);
+        const auto Found = FFiles.find(Path);
+        if (Found == FFiles.end()) return std::nullopt;
+        return Found->second;
     }
 
     void Record(const TPeerRequest& Request) {
@@ -244,6 +263,7 @@ private:
 
     mutable std::mutex FLock;
     std::vector<TPeerRequest> FRequests;
+    std::map<std::string, std::string> FFiles;
     std::vector<TSocketHandle> FClients;
     std::list<std::thread> FWorkers;
     std::atomic<bool> FStop{false};

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <exception>
 #include <fstream>
@@ -231,6 +233,55 @@ TEST(CommonTreeUsageBar, DrawsLightenedOrDarkenedColours) {
     ASSERT_EQ(Canvas.Ops().size(), 2u);
     EXPECT_EQ(Canvas.Ops()[0].Brush.Color, (ui::TColorA{50, 50, 50, 255}));
     EXPECT_EQ(Canvas.Ops()[1].Pen.Fill.Color, (ui::TColorA{80, 80, 80, 255}));
+}
+
+// WCAG's contrast ratio of two 0x00BBGGRR colours, 1 (none) to 21 (black on white).
+double ContrastRatio(std::uint32_t A, std::uint32_t B) {
+    const auto Luminance = [](std::uint32_t C) {
+        double Sum = 0;
+        const double Weights[] = {0.2126, 0.7152, 0.0722};
+        for (int I = 0; I < 3; ++I) {
+            const double V = static_cast<double>((C >> (8 * I)) & 0xFF) / 255.0;
+            Sum += Weights[I] * (V <= 0.04045 ? V / 12.92 : std::pow((V + 0.055) / 1.055, 2.4));
+        }
+        return Sum;
+    };
+    const double L1 = Luminance(A), L2 = Luminance(B);
+    return (std::max(L1, L2) + 0.05) / (std::min(L1, L2) + 0.05);
+}
+
+// In a selected cell the bar leaves the row's own pale colour for the selection's, moved away from the
+// selection's text colour: the text over the bar stays at least as readable as over the selection.
+TEST(CommonTreeUsageBar, ASelectedCellsBarTakesTheSelectionsColoursAwayFromItsText) {
+    struct TCase {
+        const char* Name;
+        TSelectionColours Selection;
+        ui::TColorA Fill, Outline;
+    };
+    const TCase Cases[] = {
+        // Blue under white text: darkened, 35 % and 60 % of each channel off.
+        {"blue, white text", {0x00D77800, 0x00FFFFFF}, {0, 78, 140, 255}, {0, 48, 86, 255}},
+        // Yellow under black text: lightened, 35 % and 60 % of the way to 255.
+        {"yellow, black text", {0x0000FFFF, 0x00000000}, {255, 255, 89, 255}, {255, 255, 153, 255}},
+        // An unfocused selection: the face colour under the normal text.
+        {"face, black text", {0x00F0F0F0, 0x00000000}, {245, 245, 245, 255}, {249, 249, 249, 255}},
+    };
+    for (const TCase& C : Cases) {
+        ui::TRecordingCanvas Canvas({100, 20});
+        DrawUsageBar(Canvas, {0, 0, 100, 20}, 5, 10, 0x0000FF, false, &C.Selection);
+        ASSERT_EQ(Canvas.Ops().size(), 2u) << C.Name;
+        const ui::TColorA Fill = Canvas.Ops()[0].Brush.Color;
+        EXPECT_EQ(Fill, C.Fill) << C.Name;
+        EXPECT_EQ(Canvas.Ops()[1].Pen.Fill.Color, C.Outline) << C.Name;
+        const std::uint32_t FillRgb = Fill.R | (Fill.G << 8) | (static_cast<std::uint32_t>(Fill.B) << 16);
+        EXPECT_GE(ContrastRatio(C.Selection.Text, FillRgb), ContrastRatio(C.Selection.Text, C.Selection.Back))
+            << C.Name;
+    }
+    // Dark mode changes nothing on a selection.
+    ui::TRecordingCanvas Dark({100, 20});
+    DrawUsageBar(Dark, {0, 0, 100, 20}, 5, 10, 0x0000FF, true, &Cases[0].Selection);
+    ASSERT_EQ(Dark.Ops().size(), 2u);
+    EXPECT_EQ(Dark.Ops()[0].Brush.Color, Cases[0].Fill);
 }
 
 TEST(CommonTreeHeaderState, RoundTripsAndRefusesDamagedText) {

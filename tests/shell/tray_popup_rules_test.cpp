@@ -141,7 +141,7 @@ TEST(TrayPopupRulesTest, ThePanelIsAtLeast200PixelsWideAt96DpiScaled) {
     }
 }
 
-TEST(TrayPopupRulesTest, ThePopupSitsBesideTheTaskbarsEdgeWithinItsLength) {
+TEST(TrayPopupRulesTest, ThePopupSitsBesideTheTaskbarsEdgeWithinItsLengthAndTheWorkArea) {
     const ui::TRect Monitor{0, 0, 1920, 1080};
     const ui::TSize Window{200, 100};
     struct TCase {
@@ -149,6 +149,7 @@ TEST(TrayPopupRulesTest, ThePopupSitsBesideTheTaskbarsEdgeWithinItsLength) {
         ui::TRect MonitorTaskbar, ShellTaskbar;
         TTaskbarEdge ShellEdge;
         ui::TPoint Pointer, Expected;
+        ui::TRect WorkArea{};
     };
     const TCase Cases[] = {
         {"bottom", {0, 1040, 1920, 1080}, {}, TTaskbarEdge::None, {1000, 1060}, {900, 940}},
@@ -173,10 +174,37 @@ TEST(TrayPopupRulesTest, ThePopupSitsBesideTheTaskbarsEdgeWithinItsLength) {
          TTaskbarEdge::Bottom,
          {1000, 20},
          {900, 40}},
+        // The shell's taskbar across two monitors: the panel stays on the pointer's monitor.
+        {"the taskbar reaches past the work area",
+         {},
+         {-1920, 1040, 1920, 1080},
+         TTaskbarEdge::Bottom,
+         {5, 1060},
+         {0, 940},
+         {0, 0, 1920, 1040}},
+        {"none: the pointer near the corner, inside the work area",
+         {},
+         {},
+         TTaskbarEdge::None,
+         {1900, 1070},
+         {1720, 940},
+         {0, 0, 1920, 1040}},
+        {"a window larger than the work area keeps its top-left in it",
+         {},
+         {},
+         TTaskbarEdge::None,
+         {300, 300},
+         {100, 100},
+         {100, 100, 250, 150}},
     };
     for (const TCase& C : Cases) {
-        const ui::TPoint At =
-            PlaceTrayPopup({C.MonitorTaskbar, Monitor, C.ShellTaskbar, C.ShellEdge, C.Pointer, Window});
+        const ui::TPoint At = PlaceTrayPopup({.MonitorTaskbar = C.MonitorTaskbar,
+                                              .Monitor = Monitor,
+                                              .ShellTaskbar = C.ShellTaskbar,
+                                              .ShellEdge = C.ShellEdge,
+                                              .WorkArea = C.WorkArea,
+                                              .Pointer = C.Pointer,
+                                              .Window = Window});
         EXPECT_EQ(At.X, C.Expected.X) << C.Name;
         EXPECT_EQ(At.Y, C.Expected.Y) << C.Name;
     }

@@ -393,8 +393,7 @@ void TGalleryForm::BuildList() {
     ListTree->OnAfterCellPaint = [this, Received](TObject*, TCellPaintArgs& Args) {
         if (Args.Column != 3 || Args.Mode != TCellPaintMode::Paint) return;
         const auto N = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(ListTree->GetNodeObject(Args.Node)));
-        TLazVirtualStringTree::DrawUsageBar(Args.Canvas(), Args.CellRect, Received(N), 88000000 + Rows,
-                                            MakeColor(0, 120, 215));
+        TLazVirtualStringTree::DrawUsageBar(Args, Received(N), 88000000 + Rows, MakeColor(0, 120, 215));
     };
     ListTree->BeginUpdate();
     for (std::uintptr_t N = 1; N <= Rows; ++N) ListTree->AddChild(nullptr, reinterpret_cast<void*>(N));

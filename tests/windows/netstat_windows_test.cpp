@@ -246,6 +246,33 @@ TEST_F(NetStatWindowTest, ADownloadThatCannotConnectShowsWhyInTheLinksPlace) {
     EXPECT_TRUE(Window->lbEnableGeolocation->Visible());
 }
 
+// Rows listed before the database arrives get their flags as soon as it is downloaded: each address is
+// looked up again, not kept as the flagless address it was without a database.
+TEST_F(NetStatWindowTest, RowsListedBeforeTheDownloadGetTheirFlagsWhenTheDatabaseArrives) {
+    test::THttpPeer Peer;
+    const uint16_t Port = Peer.Start();
+    ASSERT_NE(Port, 0);
+    Peer.SetFile("/geo.mmdb", test::ReadFile(ProgramFolder() + "\\geo-flags.mmdb"));
+    Settings().GeoDatabaseUrl = Peer.Root() + "/geo.mmdb";
+    std::filesystem::create_directories(test::Utf8Path(Dir.Path("empty")));
+    Open(Dir.Path("empty"));
+    ASSERT_TRUE(Refreshed());
+    TLazVirtualStringTree& Tree = *Window->stNetStat;
+    ui::TVirtualNode* Public = nullptr;
+    for (ui::TVirtualNode* N = Tree.GetFirst(); N; N = Tree.GetNextSibling(N))
+        if (Text(N, ncRemoteAddress) == "192.0.2.2:443") Public = N;
+    ASSERT_NE(Public, nullptr);
+    EXPECT_EQ(Image(Public, ncRemoteAddress).second, -1) << "no database yet";
+    ASSERT_TRUE(Window->lbEnableGeolocation->Visible());
+    Window->StartDownload();
+    ASSERT_TRUE(ui::PumpUntil([this] { return !Window->lbEnableGeolocation->Visible(); }, 30000))
+        << Window->lbEnableGeolocation->Caption();
+    EXPECT_TRUE(Window->GeoLocation()->Available());
+    const auto Flag = Image(Public, ncRemoteAddress);
+    EXPECT_EQ(Flag.first, Window->GeoLocation());
+    EXPECT_GE(Flag.second, 0) << "the row listed before the download";
+}
+
 TEST_F(NetStatWindowTest, ClosingDuringADownloadStopsItAndNothingReachesTheWindowAfterwards) {
     test::THttpPeer Peer;
     const uint16_t Port = Peer.Start();

@@ -8,8 +8,11 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "base/clock.h"
+#include "base/datetime.h"
 #include "core/db.h"
 #include "core/net/adapters.h"
 #include "core/net/custom_ranges.h"
@@ -492,6 +495,47 @@ TEST_F(SettingsDialogTest, StoredValuesShowInTheirControlsAndApplyStoresWhatThey
     EXPECT_EQ(Stored("DarkMode"), "1");
 }
 
+// The deepest visible child of Parent under a screen point: the window a click there reaches.
+HWND WindowAt(HWND Parent, POINT Screen) {
+    for (;;) {
+        POINT P = Screen;
+        ScreenToClient(Parent, &P);
+        HWND Child = ChildWindowFromPointEx(Parent, P, CWP_SKIPINVISIBLE | CWP_SKIPTRANSPARENT);
+        if (!Child || Child == Parent) return Parent;
+        Parent = Child;
+    }
+}
+
+// A double click on the button row beside its buttons opens the advanced settings, as one on the rest
+// of the form does.
+TEST_F(SettingsDialogTest, ADoubleClickOnTheButtonRowOpensTheAdvancedSettings) {
+    TfmSettings& D = Open();
+    RECT Row{};
+    GetWindowRect(D.fmModalControls->Handle(), &Row);
+    const POINT Beside{Row.left + 5, (Row.top + Row.bottom) / 2};
+    HWND Hit = WindowAt(D.Handle(), Beside);
+    ASSERT_NE(Hit, D.Handle()) << "the row covers the form there";
+    ASSERT_NE(Hit, D.btHelp->Handle()) << "beside the buttons";
+    // Shared with the step, which must not outlive the test waiting for a dialog that never came.
+    const auto Shown = std::make_shared<bool>(false), Over = std::make_shared<bool>(false);
+    ui::QueueUntil([Shown, Over] {
+        for (ui::TForm* F : ui::Screen().Forms())
+            if (auto* Advanced = dynamic_cast<TfmHiddenSettings*>(F); Advanced && Advanced->Visible()) {
+                *Shown = true;
+                Advanced->SetModalResult(ui::mrCancel);
+                return true;
+            }
+        return *Over;
+    });
+    POINT Client = Beside;
+    ScreenToClient(Hit, &Client);
+    const LPARAM At = MAKELPARAM(Client.x, Client.y);
+    for (const UINT Message : {WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK, WM_LBUTTONUP})
+        SendMessageW(Hit, Message, Message == WM_LBUTTONUP ? 0 : MK_LBUTTON, At);
+    *Over = true;
+    EXPECT_TRUE(*Shown);
+}
+
 // Closing without OK or Apply stores nothing: only what the dialog stores at once (the advanced settings
 // in the settings object, saved with the next OK) is kept.
 TEST_F(SettingsDialogTest, CancelStoresNothingButWhatTheDialogStoresAtOnce) {
@@ -704,6 +748,62 @@ TEST_F(SettingsDialogTest, ReportsAreAddedUpdatedRunAndDeleted) {
     D.acDeleteReport->Execute();
     EXPECT_TRUE(AutoReports().Items.empty());
     EXPECT_EQ(D.stAutoReports->RootNodeCount(), 0u);
+}
+
+// Sorting the list moves each row with its report: every row still shows its own report, the focused
+// row stays on the report the user chose, and the due column sorts by date.
+TEST_F(SettingsDialogTest, SortingTheReportsMovesEachRowWithItsReport) {
+    struct TWednesday : TClock {
+        TDateTime Now() const override { return EncodeDate(2025, 3, 12) + 0.5; }
+        uint64_t TickCountMs() const override { return GetTickCount64(); }
+    } Clock;
+    SetClock(&Clock);
+    struct TClockBack {
+        ~TClockBack() { SetClock(nullptr); }
+    } Back;
+    for (const auto& [Target, Period] :
+         {std::pair{"c@example.org", rpDaily}, {"a@example.org", rpMonthly}, {"b@example.org", rpWeekly}}) {
+        TAutoReport Report;
+        Report.ID = TGuid::Create();
+        Report.Target = Target;
+        Report.Period = Period;
+        AutoReports().Items.push_back(Report);
+    }
+    TfmSettings& D = Open();
+    TLazVirtualStringTree& Tree = *D.stAutoReports;
+    const auto Targets = [&Tree] {
+        std::vector<std::string> Shown;
+        for (ui::TVirtualNode* N = Tree.GetFirst(); N; N = Tree.GetNextSibling(N)) {
+            std::string Text;
+            Tree.CellText(N, 1, ui::ttNormal, Text);
+            Shown.push_back(Text);
+        }
+        return Shown;
+    };
+    using TTexts = std::vector<std::string>;
+    EXPECT_EQ(Targets(), (TTexts{"c@example.org", "a@example.org", "b@example.org"}));
+    Tree.SetFocusedNode(Tree.GetFirst());
+    Tree.SortTree(1, ui::TSortDirection::Ascending);
+    EXPECT_EQ(Targets(), (TTexts{"a@example.org", "b@example.org", "c@example.org"}));
+    ASSERT_NE(D.SelectedReport(), nullptr);
+    EXPECT_EQ(D.SelectedReport()->Target, "c@example.org") << "the focus stays on the chosen report";
+    EXPECT_EQ(Tree.FocusedNode(), Tree.GetLast());
+    // Due tomorrow, next Monday, on the first of April.
+    Tree.SortTree(4, ui::TSortDirection::Ascending);
+    EXPECT_EQ(Targets(), (TTexts{"c@example.org", "b@example.org", "a@example.org"}));
+    // A report added keeps the order the user chose.
+    Tree.SortTree(1, ui::TSortDirection::Descending);
+    ui::QueueUntil([] {
+        for (ui::TForm* F : ui::Screen().Forms())
+            if (auto* Editor = dynamic_cast<TfmAutoReportsEdit*>(F); Editor && Editor->Visible()) {
+                Editor->leReportTarget->SetText("d@example.org");
+                Editor->SetModalResult(ui::mrOk);
+                return true;
+            }
+        return false;
+    });
+    D.acAddReport->Execute();
+    EXPECT_EQ(Targets(), (TTexts{"d@example.org", "c@example.org", "b@example.org", "a@example.org"}));
 }
 
 // Test on an HTTP POST report: the document goes to the loopback server the test starts, and a refusal

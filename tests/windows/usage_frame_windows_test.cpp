@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -145,6 +148,62 @@ TEST_F(UsageFrameWindowTest, AGeneralFrameShowsPeriodsNewestFirstThenABoldTotalA
     EXPECT_NE(Text.find(Formatter().FormatSize(1440)), std::string::npos) << Text;
 }
 
+// WCAG's contrast ratio of two 0x00BBGGRR colours.
+double ContrastRatio(std::uint32_t A, std::uint32_t B) {
+    const auto Luminance = [](std::uint32_t C) {
+        double Sum = 0;
+        const double Weights[] = {0.2126, 0.7152, 0.0722};
+        for (int I = 0; I < 3; ++I) {
+            const double V = static_cast<double>((C >> (8 * I)) & 0xFF) / 255.0;
+            Sum += Weights[I] * (V <= 0.04045 ? V / 12.92 : std::pow((V + 0.055) / 1.055, 2.4));
+        }
+        return Sum;
+    };
+    const double L1 = Luminance(A), L2 = Luminance(B);
+    return (std::max(L1, L2) + 0.05) / (std::min(L1, L2) + 0.05);
+}
+
+// The screen's pixel at a client point of Window (0x00BBGGRR).
+std::uint32_t ScreenPixel(TWindow& Window, TPoint At) {
+    Window.Repaint();
+    HDC Dc = GetDC(Window.Handle());
+    const COLORREF Colour = GetPixel(Dc, At.X, At.Y);
+    ReleaseDC(Window.Handle(), Dc);
+    return Colour;
+}
+
+// The selected row's text is drawn in the selection's text colour; its bars must not be the row's pale
+// ones under it, but shades of the selection that keep the text at least as readable as on the rest
+// of the row.
+TEST_F(UsageFrameWindowTest, ASelectedRowKeepsItsTextReadableOverItsBars) {
+    auto* Frame = MakeFrame<TfmGeneralUsageFrame>("Week");
+    TLazVirtualStringTree& Tree = *Frame->stUsage;
+    Frame->Clear();
+    Frame->AddRow("older", "w1", Span(Monday - 14, Monday - 8, 500, 50));
+    Frame->AddRow("this week", "", Span(Monday, Monday + 6, 1500, 150));
+    Frame->EndUpdate();
+    TVirtualNode* Row = Tree.GetFirst();
+    ASSERT_EQ(Cell(Tree, Row, 0), "this week");
+    SetForegroundWindow(Form.Handle());
+    Tree.SetFocus();
+    ASSERT_TRUE(PumpUntil([&] { return Tree.Focused(); }));
+    const std::uint32_t Back = GetSysColor(COLOR_HIGHLIGHT), Text = GetSysColor(COLOR_HIGHLIGHTTEXT);
+    // Left of the right-aligned figures, inside the bar (three quarters of the cell wide).
+    for (const int Column : {1, 2}) {
+        const TRect Cell = Tree.GetDisplayRect(Row, Column);
+        const TPoint Inside{Cell.Left + 4, (Cell.Top + Cell.Bottom) / 2};
+        const std::uint32_t Unselected = ScreenPixel(Tree, Inside);
+        Tree.SetSelected(Row, true);
+        const std::uint32_t Selected = ScreenPixel(Tree, Inside);
+        Tree.ClearSelection();
+        EXPECT_NE(Selected, Unselected) << "column " << Column << ": the row's own bar under the selection";
+        EXPECT_NE(Selected, Back) << "column " << Column << ": no bar to be seen";
+        EXPECT_GE(ContrastRatio(Text, Selected), ContrastRatio(Text, Back))
+            << "column " << Column << std::hex << ": text " << Text << " over bar " << Selected << ", selection "
+            << Back;
+    }
+}
+
 TEST_F(UsageFrameWindowTest, NoTrafficLeavesOnlyTheTotalRowWithZerosAndAnEmptyChart) {
     auto* Frame = MakeFrame<TfmGeneralUsageFrame>("Date");
     Frame->Clear();
@@ -212,6 +271,12 @@ TEST_F(UsageFrameWindowTest, ExcludingAnApplicationGreysItAndLowersTheTotalAtOnc
         Tree.OnPaintText(nullptr, N, 0, Style);
         EXPECT_EQ(Style.Color, Settings().DarkMode ? ExcludedColorDark : ExcludedColorLight);
     }
+    // Selected, the grey gives way to the selection's text colour: grey on the selection is unreadable.
+    TCellTextStyle OnSelection;
+    OnSelection.Selected = true;
+    OnSelection.Color = 0x00FFFFFF;
+    Tree.OnPaintText(nullptr, Beta, 0, OnSelection);
+    EXPECT_EQ(OnSelection.Color, 0x00FFFFFFu);
     TUsageTotals Week;
     DB->GetUsageTotals(Week, Monday, Monday + 6, hsIgnoreHour);
     EXPECT_EQ(Week.DataIn, 100u);
