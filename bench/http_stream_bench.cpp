@@ -123,14 +123,18 @@ std::string ZeroFile(uint64_t Bytes) {
 bool Transfer(THttpSession& Session, bool Upload, uint64_t Bytes, long* PeakKiB = nullptr,
               std::pair<uint64_t, uint64_t>* Rates = nullptr) {
     TNullStream Stream;
+    TPeerSeconds Peer;  // as the engine counts an upload
     Stream.OnContinue = [] { return true; };
     struct TTake {
         TNullStream& Stream;
+        TPeerSeconds& Peer;
         std::pair<uint64_t, uint64_t>* Rates;
         ~TTake() {
-            if (Rates) *Rates = {Stream.AverageRate(), Stream.MaximumRate()};
+            if (Rates)
+                *Rates = Peer.Counted() ? std::pair{Peer.AverageRate(), Peer.MaximumRate()}
+                                        : std::pair{Stream.AverageRate(), Stream.MaximumRate()};
         }
-    } Take{Stream, Rates};
+    } Take{Stream, Peer, Rates};
     uint64_t Seen = 0;
     THttpTransfer T;
     if (Upload) {
@@ -141,6 +145,7 @@ bool Transfer(THttpSession& Session, bool Upload, uint64_t Bytes, long* PeakKiB 
         T.BodySource = [&](char* Buffer, std::size_t Size) {
             return Stream.Read(Buffer, static_cast<int64_t>(Size)) == static_cast<int64_t>(Size);
         };
+        if (Rates) T.OnPeerBytes = [&Peer](uint64_t Acked) { Peer.PeerHas(Acked); };
     } else {
         T.Path = "/__down?measId=1&bytes=" + std::to_string(Bytes);
         T.ReplySink = [&](const char* Data, std::size_t Size) {
@@ -203,8 +208,9 @@ BENCHMARK(BM_ResidentGrowthDuring500MiB)->Iterations(1)->Unit(benchmark::kMillis
 
 // What the speed test would report on a link the caller shaped: a 64 MiB download and a 32 MiB upload
 // from the stand-in at KOVALIX_SPEED_URL (bench/speed_accuracy.py runs it inside a namespace whose link
-// tbf holds to a known rate, with curl's goodput beside it). Counters in bytes per second: the null
-// stream's average (the partial last second included) and maximum of one-second buckets.
+// tbf holds to a known rate, with curl's goodput beside it). Counters in bytes per second: the
+// average (the partial last second included) and maximum of one-second buckets, the upload's as the
+// peer acknowledged its bytes.
 void BM_ShapedLinkRates(benchmark::State& State) {
     const char* Url = std::getenv("KOVALIX_SPEED_URL");
     if (!Url || !*Url) return State.SkipWithError("KOVALIX_SPEED_URL names no shaped stand-in");

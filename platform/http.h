@@ -65,15 +65,24 @@ struct THttpTransfer {
     uint64_t BodyBytes = 0;                                    // the request body's length, sent as Content-Length
     THttpBodySource BodySource;  // asked for BodyBytes in chunks; no source sends that many zero bytes
     THttpReplySink ReplySink;    // each chunk of the reply body; none discards it
+    // Uploads: how many body bytes the peer has acknowledged so far, where the system can tell: what the
+    // source gave less what the socket still holds unsent or unacknowledged (a source's bytes only leave
+    // the socket's send buffer at the link's pace, so counting them as they are taken runs ahead by that
+    // buffer). Told on the sending thread about every PeerPollMs while the body goes out and the reply is
+    // awaited, and once more when the reply came; never where the system cannot tell.
+    std::function<void(uint64_t PeerBytes)> OnPeerBytes;
 };
 
+inline constexpr uint32_t PeerPollMs = 25;
+
 struct THttpTransferResult {
-    int Status = 0;           // the HTTP status code; 0 when no reply head came
-    std::string StatusText;   // the reason phrase as the server sent it
-    uint64_t SentBytes = 0;   // request body bytes the client took from the source
-    uint64_t ReplyBytes = 0;  // reply body bytes handed to the sink
-    bool Cancelled = false;   // a sink or source refused, or the session was aborted
-    int ErrorCode = 0;        // as THttpReply::ErrorCode after a failure
+    int Status = 0;            // the HTTP status code; 0 when no reply head came
+    std::string StatusText;    // the reason phrase as the server sent it
+    uint64_t SentBytes = 0;    // request body bytes the client took from the source
+    uint64_t ReplyBytes = 0;   // reply body bytes handed to the sink
+    bool PeerCounted = false;  // OnPeerBytes was told at least once
+    bool Cancelled = false;    // a sink or source refused, or the session was aborted
+    int ErrorCode = 0;         // as THttpReply::ErrorCode after a failure
 };
 
 // HTTP/1.1 exchanges with one server over a connection that the session keeps open between them (it

@@ -1,5 +1,8 @@
 // Linux twin of the HTTP client: one libcurl easy handle per request.
 #include <curl/curl.h>
+#include <linux/tcp.h>  // its tcp_info has tcpi_bytes_acked, glibc's has not
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -156,15 +159,45 @@ namespace {
 
 using TSteadyClock = std::chrono::steady_clock;
 
+// The bytes of ours the peer has acknowledged on Socket since it opened; false where the kernel does not
+// count them (before 4.2).
+bool AckedBytes(curl_socket_t Socket, uint64_t& Bytes) {
+    tcp_info Info{};
+    socklen_t Size = sizeof Info;
+    if (getsockopt(Socket, IPPROTO_TCP, TCP_INFO, &Info, &Size) != 0 ||
+        Size < offsetof(tcp_info, tcpi_bytes_acked) + sizeof Info.tcpi_bytes_acked)
+        return false;
+    Bytes = Info.tcpi_bytes_acked;
+    return true;
+}
+
 // The state one transfer's callbacks share.
 struct TTransferState {
     const THttpTransfer* Transfer = nullptr;
     THttpTransferResult* Result = nullptr;
+    CURL* Handle = nullptr;
     const std::atomic<bool>* Aborted = nullptr;
     uint32_t StallTimeoutMs = 0;
     TSteadyClock::time_point LastActivity;
     bool Refused = false;
     bool Stalled = false;
+    // The upload's socket and what the peer had acknowledged on it before the body began; the socket is
+    // only asked while curl still works on the transfer (afterwards it may be closed and its number reused).
+    curl_socket_t Socket = CURL_SOCKET_BAD;
+    uint64_t AckedBefore = 0;
+    uint64_t PeerBytes = 0;
+
+    // Tells OnPeerBytes what the peer has of the body: the acknowledged bytes since the body began (the
+    // request head and TLS framing among them, a few hundred bytes a megabyte), never more than the source
+    // gave and never less than told before.
+    void TellPeerBytes() {
+        uint64_t Acked = 0;
+        if (Socket == CURL_SOCKET_BAD || !AckedBytes(Socket, Acked)) return;
+        const uint64_t Bytes = std::min(Acked - std::min(Acked, AckedBefore), Result->SentBytes);
+        PeerBytes = std::max(PeerBytes, Bytes);
+        Result->PeerCounted = true;
+        Transfer->OnPeerBytes(PeerBytes);
+    }
 };
 
 std::size_t SinkBody(char* Data, std::size_t Size, std::size_t Count, void* User) {
@@ -185,6 +218,13 @@ std::size_t SourceBody(char* Buffer, std::size_t Size, std::size_t Count, void* 
     const uint64_t Left = State.Transfer->BodyBytes - State.Result->SentBytes;
     const std::size_t Bytes = static_cast<std::size_t>(std::min<uint64_t>(Left, Size * Count));
     if (Bytes == 0) return 0;
+    if (State.Result->SentBytes == 0 && State.Transfer->OnPeerBytes) {
+        // The connection stands by the time the body is asked for.
+        curl_socket_t Socket = CURL_SOCKET_BAD;
+        if (curl_easy_getinfo(State.Handle, CURLINFO_ACTIVESOCKET, &Socket) == CURLE_OK &&
+            AckedBytes(Socket, State.AckedBefore))
+            State.Socket = Socket;
+    }
     if (!State.Transfer->BodySource) {
         std::memset(Buffer, 0, Bytes);
     } else if (!State.Transfer->BodySource(Buffer, Bytes)) {
@@ -198,6 +238,7 @@ std::size_t SourceBody(char* Buffer, std::size_t Size, std::size_t Count, void* 
 std::size_t SessionHeader(char* Data, std::size_t Size, std::size_t Count, void* User) {
     auto& State = *static_cast<TTransferState*>(User);
     State.LastActivity = TSteadyClock::now();
+    State.TellPeerBytes();  // the last look at an upload's socket, which is still open here
     return ReadHeader(Data, Size, Count, &State.Result->StatusText);
 }
 
@@ -214,10 +255,43 @@ int WatchTransfer(void* User, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 }  // namespace
 
+// The easy handle runs in a multi handle of the session's own, which keeps the connection between
+// transfers, so that Send can look at an upload's socket between curl's steps.
 struct THttpSession::TImpl {
     THttpSessionOptions Options;
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> Curl{nullptr, &curl_easy_cleanup};
+    std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> Multi{nullptr, &curl_multi_cleanup};
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> Curl{nullptr, &curl_easy_cleanup};  // goes first
     std::atomic<bool> Aborted{false};
+
+    // curl_easy_perform's loop, with a look at an upload's socket every PeerPollMs.
+    CURLcode Perform(TTransferState& State) {
+        CURLM* M = Multi.get();
+        CURL* H = Curl.get();
+        if (curl_multi_add_handle(M, H) != CURLM_OK) return CURLE_FAILED_INIT;
+        const int WaitMs = State.Transfer->OnPeerBytes ? static_cast<int>(PeerPollMs) : 1000;
+        CURLcode Code = CURLE_OK;
+        for (int Running = 1; Running > 0;) {
+            if (curl_multi_perform(M, &Running) != CURLM_OK) {
+                Code = CURLE_OUT_OF_MEMORY;
+                break;
+            }
+            if (Running == 0) break;
+            if (Aborted) {
+                Code = CURLE_ABORTED_BY_CALLBACK;
+                break;
+            }
+            State.TellPeerBytes();
+            if (curl_multi_poll(M, nullptr, 0, WaitMs, nullptr) != CURLM_OK) {
+                Code = CURLE_OUT_OF_MEMORY;
+                break;
+            }
+        }
+        int Left = 0;
+        while (CURLMsg* Message = curl_multi_info_read(M, &Left))
+            if (Message->msg == CURLMSG_DONE && Message->easy_handle == H) Code = Message->data.result;
+        curl_multi_remove_handle(M, H);
+        return Code;
+    }
 };
 
 THttpSession::THttpSession(const THttpSessionOptions& Options) : FImpl(std::make_unique<TImpl>()) {
@@ -225,6 +299,8 @@ THttpSession::THttpSession(const THttpSessionOptions& Options) : FImpl(std::make
     std::call_once(GlobalInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     FImpl->Options = Options;
     while (FImpl->Options.BaseUrl.ends_with('/')) FImpl->Options.BaseUrl.pop_back();
+    FImpl->Multi.reset(curl_multi_init());
+    if (!FImpl->Multi) return;
     FImpl->Curl.reset(curl_easy_init());
     CURL* H = FImpl->Curl.get();
     if (!H) return;
@@ -245,7 +321,10 @@ THttpSession::THttpSession(const THttpSessionOptions& Options) : FImpl(std::make
 
 THttpSession::~THttpSession() = default;
 
-void THttpSession::Abort() { FImpl->Aborted = true; }
+void THttpSession::Abort() {
+    FImpl->Aborted = true;
+    if (FImpl->Multi) curl_multi_wakeup(FImpl->Multi.get());  // out of the wait at once
+}
 
 bool THttpSession::Send(const THttpTransfer& Transfer, THttpTransferResult& Result, std::string& Error) {
     Result = THttpTransferResult();
@@ -274,6 +353,7 @@ bool THttpSession::Send(const THttpTransfer& Transfer, THttpTransferResult& Resu
     TTransferState State;
     State.Transfer = &Transfer;
     State.Result = &Result;
+    State.Handle = H;
     State.Aborted = &FImpl->Aborted;
     State.StallTimeoutMs = FImpl->Options.StallTimeoutMs;
     State.LastActivity = TSteadyClock::now();
@@ -300,7 +380,7 @@ bool THttpSession::Send(const THttpTransfer& Transfer, THttpTransferResult& Resu
         curl_easy_setopt(H, CURLOPT_CUSTOMREQUEST, Transfer.Method == "GET" ? nullptr : Transfer.Method.c_str());
     }
 
-    const CURLcode Code = curl_easy_perform(H);
+    const CURLcode Code = FImpl->Perform(State);
     // The next transfer sets its own; none may point into this frame afterwards.
     curl_easy_setopt(H, CURLOPT_HTTPHEADER, nullptr);
     if (Code != CURLE_OK) {

@@ -1,11 +1,15 @@
 // Windows twin of the HTTP client: WinHTTP, synchronous, one session per request. WinHTTP's time-outs
 // bound each phase; the read loop also checks the deadline so a peer that drips bytes cannot hold us.
+#include <winsock2.h>
+// winsock2.h before windows.h; winhttp.h after both, whose declarations it uses
 #include <windows.h>
-// after windows.h, whose declarations it uses
 #include <winhttp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <cwchar>
 #include <exception>
 #include <functional>
@@ -13,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/optional_proc_windows.h"
 #include "base/utf.h"
 #include "platform/http.h"
 
@@ -155,6 +160,129 @@ namespace kovalix {
 
 namespace {
 
+// ---- What the peer has of an upload ----
+//
+// WinHTTP keeps its socket to itself. Windows 10 hands out the connection's TCP statistics
+// (WINHTTP_OPTION_CONNECTION_STATS_V0, the TCP_INFO_v0 of SIO_TCP_INFO), from which the bytes the peer
+// acknowledged follow. Wine has neither that option nor SIO_TCP_INFO, but its socket is a Linux one, and
+// the kernel's table of TCP sockets (/proc/net/tcp, reached through wine's own path conversion) gives
+// what it still holds unsent or unacknowledged: the peer has what WinHTTP took less that.
+
+constexpr DWORD OptionConnectionStatsV0 = 141;  // WINHTTP_OPTION_CONNECTION_STATS_V0, Windows 10
+
+// TCP_INFO_v0 as documented; mingw declares it only for later target versions.
+struct TTcpInfoV0 {
+    int State;
+    ULONG Mss;
+    ULONG64 ConnectionTimeMs;
+    BOOLEAN TimestampsEnabled;
+    ULONG RttUs, MinRttUs, BytesInFlight, Cwnd, SndWnd, RcvWnd, RcvBuf;
+    ULONG64 BytesOut, BytesIn;
+    ULONG BytesReordered, BytesRetrans, FastRetrans, DupAcksIn, TimeoutEpisodes;
+    UCHAR SynRetrans;
+};
+static_assert(sizeof(TTcpInfoV0) == 88, "TCP_INFO_v0 as the system lays it out");
+
+// The bytes of ours the peer acknowledged on the request's connection since it opened: what went out
+// less what was sent again and what is still unacknowledged. False where WinHTTP does not tell (before
+// Windows 10, and under wine).
+bool AckedBytes(HINTERNET Request, uint64_t& Bytes) {
+    TTcpInfoV0 Info{};
+    DWORD Size = sizeof Info;
+    if (!WinHttpQueryOption(Request, OptionConnectionStatsV0, &Info, &Size) || Size < sizeof Info) return false;
+    const uint64_t Unacked = uint64_t{Info.BytesRetrans} + Info.BytesInFlight;
+    Bytes = Info.BytesOut - std::min<uint64_t>(Info.BytesOut, Unacked);
+    return true;
+}
+
+// The DOS path of a Linux file under wine; empty elsewhere.
+std::wstring WinePath(const char* UnixPath) {
+    using TDosName = WCHAR*(CDECL*)(const char*);
+    static const TDosName DosName = OptionalProc<TDosName>(GetModuleHandleW(L"kernel32.dll"), "wine_get_dos_file_name");
+    if (!DosName) return {};
+    WCHAR* Name = DosName(UnixPath);
+    if (!Name) return {};
+    std::wstring Result(Name);
+    HeapFree(GetProcessHeap(), 0, Name);
+    return Result;
+}
+
+// An address and port as the kernel's table spells them: the address's 32-bit words as the (little-endian)
+// machine reads them, then the port, all in upper-case hexadecimal.
+std::string TableAddress(const SOCKADDR_STORAGE& Address) {
+    const unsigned char *Words, *Port;
+    int WordCount;
+    if (Address.ss_family == AF_INET) {
+        const auto& V4 = reinterpret_cast<const sockaddr_in&>(Address);
+        Words = reinterpret_cast<const unsigned char*>(&V4.sin_addr);
+        Port = reinterpret_cast<const unsigned char*>(&V4.sin_port);
+        WordCount = 1;
+    } else if (Address.ss_family == AF_INET6) {
+        const auto& V6 = reinterpret_cast<const sockaddr_in6&>(Address);
+        Words = reinterpret_cast<const unsigned char*>(&V6.sin6_addr);
+        Port = reinterpret_cast<const unsigned char*>(&V6.sin6_port);
+        WordCount = 4;
+    } else {
+        return {};
+    }
+    std::string Text;
+    char Part[16];
+    for (int Word = 0; Word < WordCount; ++Word) {
+        uint32_t Value;
+        std::memcpy(&Value, Words + 4 * Word, 4);
+        std::snprintf(Part, sizeof Part, "%08X", static_cast<unsigned>(Value));
+        Text += Part;
+    }
+    std::snprintf(Part, sizeof Part, ":%04X", Port[0] * 256u + Port[1]);  // the port in network order
+    return Text + Part;
+}
+
+// How the peer's count of an upload is read, found once its request head went out.
+struct TPeerProbe {
+    enum TKind : uint8_t { pkNone, pkStats, pkQueue } Kind = pkNone;
+    uint64_t AckedBefore = 0;  // pkStats: acknowledged before the body
+    std::wstring Table;        // pkQueue: the kernel's table, and the connection's row in it
+    std::string Local, Remote;
+
+    // On the I/O thread, after the request head was sent.
+    void Prepare(HINTERNET Request) {
+        if (AckedBytes(Request, AckedBefore)) {
+            Kind = pkStats;
+            return;
+        }
+        WINHTTP_CONNECTION_INFO Info{};
+        Info.cbSize = sizeof Info;
+        DWORD Size = sizeof Info;
+        if (!WinHttpQueryOption(Request, WINHTTP_OPTION_CONNECTION_INFO, &Info, &Size)) return;
+        Local = TableAddress(Info.LocalAddress);
+        Remote = TableAddress(Info.RemoteAddress);
+        Table = WinePath(Info.LocalAddress.ss_family == AF_INET6 ? "/proc/net/tcp6" : "/proc/net/tcp");
+        if (!Local.empty() && !Remote.empty() && !Table.empty()) Kind = pkQueue;
+    }
+
+    // What the connection's socket still holds unsent or unacknowledged, from the kernel's table.
+    bool QueuedBytes(uint64_t& Bytes) const {
+        HANDLE File = CreateFileW(Table.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
+        if (File == INVALID_HANDLE_VALUE) return false;
+        std::string Text;
+        char Buffer[16384];
+        DWORD Read = 0;
+        while (Text.size() < 16 * 1024 * 1024 && ReadFile(File, Buffer, sizeof Buffer, &Read, nullptr) && Read > 0)
+            Text.append(Buffer, Read);
+        CloseHandle(File);
+        // "  sl  local_address rem_address   st tx_queue:rx_queue ..."
+        const std::string Row = " " + Local + " " + Remote + " ";
+        const std::size_t At = Text.find(Row);
+        if (At == std::string::npos) return false;
+        const std::size_t Queue = Text.find(' ', At + Row.size());  // after the state
+        if (Queue == std::string::npos) return false;
+        char* End = nullptr;
+        Bytes = std::strtoull(Text.c_str() + Queue + 1, &End, 16);
+        return End && *End == ':';
+    }
+};
+
 // The WinHTTP side of a session, shared with its I/O thread. A whole transfer runs there as one job,
 // the reply sink and the body source included, while the sending thread waits for its end or for Abort:
 // under wine neither closing the request handle nor CancelSynchronousIo ends a synchronous call that is
@@ -199,6 +327,11 @@ struct TWinHttpIo {
     bool Aborted = false;
     bool InCall = false;  // the caller's sink or source is running on the I/O thread
     TOutcome Outcome;
+    // An upload's peer count: the body bytes WinHTTP took so far and, once its head went out, how the
+    // sender reads what the peer has of them.
+    std::atomic<uint64_t> Written{0};
+    std::atomic<bool> ProbeReady{false};
+    TPeerProbe Probe;
     HINTERNET Session = nullptr;
     HINTERNET Connection = nullptr;
     HINTERNET Current = nullptr;  // the request under way; Abort or the end of its transfer closes it
@@ -226,18 +359,50 @@ struct TWinHttpIo {
         }
     }
 
-    // Runs Call on the I/O thread and waits for it; false when Abort came first (then only after a call
-    // of the caller's sink or source under way ended).
-    bool Run(std::function<void()> Call) {
+    // Runs Call on the I/O thread and waits for it, calling Poll (when given) every PeerPollMs meanwhile,
+    // on this thread and outside the lock; false when Abort came first (then only after a call of the
+    // caller's sink or source under way ended).
+    bool Run(std::function<void()> Call, const std::function<void()>& Poll) {
         TGuard Guard(Lock);
         if (Aborted) return false;
         Outcome = TOutcome();
+        Written = 0;
+        ProbeReady = false;
         Job = std::move(Call);
         HasJob = true;
         JobDone = false;
         WakeConditionVariable(&Wake);
-        while (!JobDone && !(Aborted && !InCall)) SleepConditionVariableSRW(&Done, &Lock, INFINITE, 0);
+        const auto Over = [this] { return JobDone || (Aborted && !InCall); };
+        while (!Over()) {
+            SleepConditionVariableSRW(&Done, &Lock, Poll ? PeerPollMs : INFINITE, 0);
+            if (!Poll || Over()) continue;
+            ReleaseSRWLockExclusive(&Lock);
+            Poll();
+            AcquireSRWLockExclusive(&Lock);
+        }
         return JobDone;
+    }
+
+    // On the sending thread: what the peer has of the body of Request so far; false when it cannot tell
+    // (yet, or at all, or the request was closed).
+    bool PeerBytes(HINTERNET Request, uint64_t& Bytes) {
+        if (!ProbeReady.load(std::memory_order_acquire)) return false;
+        // What WinHTTP took before the look: bytes it takes meanwhile may already show as queued.
+        const uint64_t Took = Written;
+        uint64_t Count = 0;
+        if (Probe.Kind == TPeerProbe::pkStats) {
+            TGuard Guard(Lock);  // Abort closes the handle under it
+            if (Current != Request || !AckedBytes(Request, Count)) return false;
+            Count -= std::min(Count, Probe.AckedBefore);
+        } else if (Probe.Kind == TPeerProbe::pkQueue) {
+            uint64_t Queued = 0;
+            if (!Probe.QueuedBytes(Queued)) return false;
+            Count = Took - std::min(Took, Queued);
+        } else {
+            return false;
+        }
+        Bytes = std::min(Count, Took);
+        return true;
     }
 
     // On the I/O thread: calls the caller's sink or source unless Abort came. False when it refused, threw
@@ -265,7 +430,8 @@ struct TWinHttpIo {
     // On the I/O thread: one transfer on Request, from sending its head to the reply's last byte. The
     // transfer is the sender's and is touched only through CallOut: an Abort may come before the job even
     // started, so its length comes in by value.
-    void Transfer(HINTERNET Request, const std::wstring& Headers, uint64_t BodyBytes, const THttpTransfer& Transfer) {
+    void Transfer(HINTERNET Request, const std::wstring& Headers, uint64_t BodyBytes, bool CountPeer,
+                  const THttpTransfer& Transfer) {
         TOutcome& O = Outcome;
         const auto Fail = [&O](const char* What) {
             O.FailedStep = What;
@@ -275,6 +441,11 @@ struct TWinHttpIo {
                                 Headers.empty() ? 0 : static_cast<DWORD>(-1), WINHTTP_NO_REQUEST_DATA, 0,
                                 static_cast<DWORD>(BodyBytes), 0))
             return Fail("Sending the HTTP request");
+        if (CountPeer) {
+            Probe = TPeerProbe();
+            Probe.Prepare(Request);
+            ProbeReady.store(true, std::memory_order_release);
+        }
         while (O.SentBytes < BodyBytes) {
             const DWORD Chunk = static_cast<DWORD>(std::min<uint64_t>(Buffer.size(), BodyBytes - O.SentBytes));
             if (!CallOut([&] {
@@ -292,6 +463,7 @@ struct TWinHttpIo {
                 return Fail("Sending the HTTP request");
             }
             O.SentBytes += Chunk;
+            Written = O.SentBytes;
         }
         if (!WinHttpReceiveResponse(Request, nullptr)) return Fail("Receiving the HTTP reply");
         DWORD StatusSize = sizeof O.Status;
@@ -442,12 +614,22 @@ bool THttpSession::Send(const THttpTransfer& Transfer, THttpTransferResult& Resu
     TWinHttpIo* Shared = &Io;
     const THttpTransfer* Caller = &Transfer;
     const uint64_t BodyBytes = Transfer.BodyBytes;
-    if (!Io.Run([Shared, Request, Headers, BodyBytes, Caller] {
-            Shared->Transfer(Request, Headers, BodyBytes, *Caller);
-        })) {
+    const bool CountPeer = BodyBytes > 0 && Transfer.OnPeerBytes;
+    uint64_t PeerBytes = 0;
+    const auto TellPeer = [&] {
+        uint64_t Bytes = 0;
+        if (!Io.PeerBytes(Request, Bytes)) return;
+        PeerBytes = std::max(PeerBytes, Bytes);
+        Result.PeerCounted = true;
+        Transfer.OnPeerBytes(PeerBytes);
+    };
+    if (!Io.Run([Shared, Request, Headers, BodyBytes, CountPeer,
+                 Caller] { Shared->Transfer(Request, Headers, BodyBytes, CountPeer, *Caller); },
+                CountPeer ? std::function<void()>(TellPeer) : std::function<void()>())) {
         Finish();
         return Cancelled();
     }
+    if (CountPeer) TellPeer();  // the last look, with the request still open
     const TWinHttpIo::TOutcome Outcome = std::move(Io.Outcome);
     const bool Aborted = Finish();
     Result.SentBytes = Outcome.SentBytes;

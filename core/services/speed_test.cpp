@@ -40,30 +40,49 @@ int64_t TNullStream::Write(const void*, int64_t Count) {
 int64_t TNullStream::Seek(int64_t, int) { throw EStreamError("Seeking NULL stream"); }
 
 void TNullStream::Count(int64_t Bytes) {
+    int64_t Completed = 0;
+    if (FBuckets.Count(Bytes, Completed) && OnSecond) OnSecond(Completed);
+}
+
+// ---- TSecondBuckets ------------------------------------------------------------------------------------------------
+
+bool TSecondBuckets::Count(int64_t Bytes, int64_t& Completed) {
     const uint64_t Now = TickCountMs();
-    if (FBuckets.empty()) {
-        FBuckets.push_back(Bytes);
-        FBucketStart = Now;
-    } else if (Now - FBucketStart <= 1000) {
-        FBuckets.back() += Bytes;
-    } else {
-        const int64_t Completed = FBuckets.back();
-        FBuckets.push_back(Bytes);
-        FBucketStart = Now;
-        if (OnSecond) OnSecond(Completed);
+    if (FSeconds.empty()) {
+        FSeconds.push_back(Bytes);
+        FStart = Now;
+        return false;
     }
+    if (Now - FStart <= 1000) {
+        FSeconds.back() += Bytes;
+        return false;
+    }
+    Completed = FSeconds.back();
+    FSeconds.push_back(Bytes);
+    FStart = Now;
+    return true;
 }
 
-uint64_t TNullStream::AverageRate() const {
-    if (FBuckets.size() < 2) return 0;
+uint64_t TSecondBuckets::AverageRate() const {
+    if (FSeconds.size() < 2) return 0;
     int64_t Sum = 0;
-    for (const int64_t Bucket : FBuckets) Sum += Bucket;
-    return static_cast<uint64_t>(Sum) / FBuckets.size();
+    for (const int64_t Second : FSeconds) Sum += Second;
+    return static_cast<uint64_t>(Sum) / FSeconds.size();
 }
 
-uint64_t TNullStream::MaximumRate() const {
-    if (FBuckets.size() < 2) return 0;
-    return static_cast<uint64_t>(*std::max_element(FBuckets.begin(), FBuckets.end()));
+uint64_t TSecondBuckets::MaximumRate() const {
+    if (FSeconds.size() < 2) return 0;
+    return static_cast<uint64_t>(*std::max_element(FSeconds.begin(), FSeconds.end()));
+}
+
+// ---- TPeerSeconds --------------------------------------------------------------------------------------------------
+
+void TPeerSeconds::PeerHas(uint64_t Bytes) {
+    FCounted = true;
+    if (Bytes <= FBytes) return;
+    int64_t Completed = 0;
+    if (FSeconds.Count(static_cast<int64_t>(Bytes - FBytes), Completed) && OnSecond) OnSecond(Completed);
+    FBytes = Bytes;
 }
 
 // ---- TSpeedTest ----------------------------------------------------------------------------------------------------
@@ -285,8 +304,12 @@ bool TSpeedTest::MeasureTransfer(bool Upload, uint64_t& Average, uint64_t& Maxim
         const uint64_t PassStart = TickCountMs();
         Bytes = std::clamp<uint64_t>(2 * Bytes, 1024 * 1024, SpeedTestMaxPassBytes);
         TNullStream Stream;
+        TPeerSeconds Peer;  // an upload's count where the session tells it, else the stream's stands
         Stream.OnContinue = [this] { return !CancelRequested && !Terminated(); };
-        Stream.OnSecond = [this](int64_t Second) { CurrentRate = Second; };
+        Stream.OnSecond = [this, &Peer](int64_t Second) {
+            if (!Peer.Counted()) CurrentRate = Second;
+        };
+        Peer.OnSecond = [this](int64_t Second) { CurrentRate = Second; };
         Stream.OnTraffic = FLinks.OwnTraffic;
         THttpTransfer Transfer;
         const std::string Id = std::to_string(PassStart);
@@ -299,6 +322,7 @@ bool TSpeedTest::MeasureTransfer(bool Upload, uint64_t& Average, uint64_t& Maxim
                 return Stream.Read(Buffer, static_cast<int64_t>(Size)) == static_cast<int64_t>(Size);
             };
             Transfer.ReplySink = [](const char*, std::size_t) { return true; };
+            Transfer.OnPeerBytes = [&Peer](uint64_t Acked) { Peer.PeerHas(Acked); };
         } else {
             Transfer.Path = "/__down?measId=" + Id + "&bytes=" + std::to_string(Bytes);
             Transfer.ReplySink = [&Stream](const char* Data, std::size_t Size) {
@@ -309,8 +333,8 @@ bool TSpeedTest::MeasureTransfer(bool Upload, uint64_t& Average, uint64_t& Maxim
         std::string Error;
         // A failed transfer or another status ends the phase with the last completed pass's figures.
         if (!Session->Send(Transfer, Result, Error) || Result.Status != 200) break;
-        Average = Stream.AverageRate();
-        Maximum = Stream.MaximumRate();
+        Average = Peer.Counted() ? Peer.AverageRate() : Stream.AverageRate();
+        Maximum = Peer.Counted() ? Peer.MaximumRate() : Stream.MaximumRate();
         Success = Average != 0 && Maximum != 0;
         if (CancelRequested || TickCountMs() - PassStart >= 10000 || Bytes >= SpeedTestMaxPassBytes ||
             static_cast<uint64_t>(Stream.Size()) != Bytes)

@@ -25,9 +25,48 @@ public:
     using Exception::Exception;
 };
 
+// Bytes added up per second of the injectable clock (base/clock.h) for an average and a maximum rate;
+// one 64-bit number per second is all it keeps. A count more than 1000 ms after the current second began
+// opens the next one, so a pause leaves no empty seconds.
+class TSecondBuckets {
+public:
+    // Adds Bytes; true when they opened a new second, with the byte count of the one before in Completed.
+    bool Count(int64_t Bytes, int64_t& Completed);
+    // The sum of all seconds (the last, partial one included) by their number; 0 with fewer than two.
+    uint64_t AverageRate() const;
+    // The largest second; 0 with fewer than two.
+    uint64_t MaximumRate() const;
+
+private:
+    uint64_t FStart = 0;
+    std::vector<int64_t> FSeconds;
+};
+
+// An upload's seconds as the peer has its bytes. The source's bytes go into the socket's send buffer,
+// megabytes of it on a fast link, long before they reach the peer, so counting them as the source gives
+// them runs ahead by that buffer in the first seconds (and the maximum with it). The HTTP session tells
+// what the peer acknowledged where the system can (THttpTransfer::OnPeerBytes); where it cannot, the
+// source's count stands in. PeerHas runs on the sending thread; Counted may be read on any.
+class TPeerSeconds {
+public:
+    // The byte count of each completed second.
+    std::function<void(int64_t Bytes)> OnSecond;
+
+    // The peer's count so far (never less than told before).
+    void PeerHas(uint64_t Bytes);
+    bool Counted() const { return FCounted; }
+    uint64_t AverageRate() const { return FSeconds.AverageRate(); }
+    uint64_t MaximumRate() const { return FSeconds.MaximumRate(); }
+
+private:
+    TSecondBuckets FSeconds;
+    uint64_t FBytes = 0;
+    std::atomic<bool> FCounted{false};
+};
+
 // A stream that stores nothing: as a download sink it counts what is written, as an upload source it
-// gives zero bytes up to its size. Both roles add the bytes up per second of the injectable clock
-// (base/clock.h) for the average and maximum rate; one 64-bit number per second is all it keeps.
+// gives zero bytes up to its size. Both roles add the bytes up per second for the average and maximum
+// rate.
 class TNullStream {
 public:
     // Asked before every read or write; unset or false refuses the bytes (the transfer then ends).
@@ -49,17 +88,14 @@ public:
     // Always raises EStreamError: the stream has nothing to seek in.
     int64_t Seek(int64_t Offset, int Origin);
 
-    // The sum of all buckets (the last, partial one included) by their number; 0 with fewer than two.
-    uint64_t AverageRate() const;
-    // The largest bucket; 0 with fewer than two.
-    uint64_t MaximumRate() const;
+    uint64_t AverageRate() const { return FBuckets.AverageRate(); }
+    uint64_t MaximumRate() const { return FBuckets.MaximumRate(); }
 
 private:
     void Count(int64_t Bytes);
 
-    uint64_t FBucketStart = 0;
     int64_t FSize = 0;
-    std::vector<int64_t> FBuckets;
+    TSecondBuckets FBuckets;
     int64_t FPosition = 0;
 };
 

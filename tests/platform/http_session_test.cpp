@@ -82,6 +82,54 @@ TEST_F(HttpSession, KeepsOneConnectionForDownloadsAndUploadsOfAnySize) {
     EXPECT_EQ(Requests[1].BodyBytes, Up.BodyBytes);
 }
 
+// The peer reads the request head and then holds the body, with a receive window of a few kilobytes:
+// the source has given 64 KiB and more by then, but the peer's count is what it acknowledged, until it
+// reads on and the count reaches the whole body.
+TEST_F(HttpSession, AnUploadsPeerCountIsWhatThePeerAcknowledged) {
+    test::THttpPeer Holding;
+    Holding.ReceiveBufferBytes = 4096;
+    Holding.HoldBodies = true;
+    ASSERT_NE(Holding.Start(), 0);
+    THttpSessionOptions HoldingOptions;
+    HoldingOptions.BaseUrl = Holding.Root();
+    THttpSession Session(HoldingOptions);
+    std::atomic<uint64_t> Given{0};
+    uint64_t Told = 0, Calls = 0, MostWhileHeld = 0, GivenWhileHeld = 0;
+    THttpTransfer Up;
+    Up.Method = "POST";
+    Up.Path = "/sink";
+    Up.BodyBytes = 4 * 1024 * 1024;
+    Up.BodySource = [&](char* Buffer, std::size_t Bytes) {
+        std::memset(Buffer, 'u', Bytes);
+        Given += Bytes;
+        return true;
+    };
+    Up.OnPeerBytes = [&](uint64_t PeerBytes) {
+        EXPECT_GE(PeerBytes, Told);  // never back
+        EXPECT_LE(PeerBytes, Given.load());
+        Told = PeerBytes;
+        if (!Holding.HoldBodies) return;
+        MostWhileHeld = std::max(MostWhileHeld, PeerBytes);
+        GivenWhileHeld = Given;
+        // Some looks after the source gave its first chunks, the peer reads on.
+        if (Given >= 64 * 1024 && ++Calls >= 8) Holding.HoldBodies = false;
+    };
+    THttpTransferResult Result;
+    std::string Error;
+    ASSERT_TRUE(Session.Send(Up, Result, Error)) << Error;
+    EXPECT_TRUE(Result.PeerCounted);
+    EXPECT_FALSE(Holding.HoldBodies) << "the peer's count was told too seldom to end the hold";
+    EXPECT_GE(GivenWhileHeld, 64u * 1024);
+    EXPECT_LE(MostWhileHeld, 16u * 1024) << "the source had given " << GivenWhileHeld;
+    EXPECT_EQ(Told, Up.BodyBytes);
+
+    // Without the hook nothing is counted.
+    Holding.HoldBodies = false;
+    Up.OnPeerBytes = nullptr;
+    ASSERT_TRUE(Session.Send(Up, Result, Error)) << Error;
+    EXPECT_FALSE(Result.PeerCounted);
+}
+
 TEST_F(HttpSession, ARefusingSinkOrSourceCancelsAndTheNextTransferReconnects) {
     struct TCase {
         const char* Name;

@@ -560,8 +560,9 @@ TEST_F(SpeedTestService, ADatabaseErrorWhileStoringStillEndsTheTestThenIsTold) {
 
 // 50 Mbit/s between two namespaces (tbf on both ends), the stand-in in the far one over plain HTTP, the
 // engine's thread made in the near one: the download passes double until one takes 10 s or more, which
-// at this rate is the 64 MiB pass (about 10.7 s).
-TEST(SpeedTestShapedLink, At50MbitThePhaseEndsAfterThe64MiBPass) {
+// at this rate is the 64 MiB pass (about 10.7 s). The upload's figures keep under the rate too: counted
+// as the socket took the bytes, its first second held the filling of the send buffer as well.
+TEST(SpeedTestShapedLink, At50MbitThePhaseEndsAfterThe64MiBPassAndTheUploadKeepsToTheRate) {
     test::TNetworkPair Network;
     const std::string Why = Network.Create();
     if (!Why.empty()) GTEST_SKIP() << Why;
@@ -594,7 +595,7 @@ TEST(SpeedTestShapedLink, At50MbitThePhaseEndsAfterThe64MiBPass) {
     SetClock(&Clock);
     MainQueue().Drain();
     std::vector<std::string> Events;
-    TResult Download;
+    TResult Upload, Download;
     std::unique_ptr<TSpeedTest> Test;
     bool InNear = false;
     ASSERT_TRUE(Network.RunIn(true, [&] {
@@ -612,6 +613,7 @@ TEST(SpeedTestShapedLink, At50MbitThePhaseEndsAfterThe64MiBPass) {
         Test->OnReady = [&](TObject*) { Events.push_back("ready"); };
         Test->OnFailed = [&](TObject*) { Events.push_back("failed: " + Test->LastError); };
         Test->OnFinished = [&](TObject*) { Events.push_back("finished"); };
+        Test->OnUpload = [&](TObject*, uint64_t Average, uint64_t Maximum) { Upload = {Average, Maximum, true}; };
         Test->OnDownload = [&](TObject*, uint64_t Average, uint64_t Maximum) { Download = {Average, Maximum, true}; };
         // The stand-in needs a moment to listen; its thread is made here, inside the near namespace.
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -648,6 +650,12 @@ TEST(SpeedTestShapedLink, At50MbitThePhaseEndsAfterThe64MiBPass) {
     EXPECT_GT(Download.Average, 0.8 * 6250000);
     EXPECT_LE(Download.Average, 1.02 * 6250000);
     EXPECT_GE(Download.Maximum, Download.Average);
+    ASSERT_TRUE(Upload.Told);
+    RecordProperty("UploadAverageToRate", std::to_string(Upload.Average / 6250000.0));
+    RecordProperty("UploadMaximumToRate", std::to_string(Upload.Maximum / 6250000.0));
+    EXPECT_GT(Upload.Average, 0.8 * 6250000);
+    EXPECT_LE(Upload.Maximum, 1.1 * 6250000);
+    EXPECT_GE(Upload.Maximum, Upload.Average);
 }
 
 }  // namespace

@@ -104,6 +104,27 @@ TEST_F(NullStream, ReadsStopAtTheSizeAndRefusalsCountNothing) {
     }
 }
 
+// An upload's seconds count the growth of the peer's count, as the download's count what came.
+TEST_F(NullStream, AnUploadsSecondsCountWhatThePeerGainedNeverGoingBack) {
+    TPeerSeconds Peer;
+    std::vector<int64_t> Seconds;
+    Peer.OnSecond = [&](int64_t Bytes) { Seconds.push_back(Bytes); };
+    EXPECT_FALSE(Peer.Counted());
+    const uint64_t Start = Clock.Tick;
+    // The peer's count at each look, in ms from the first: a look that says less (it never should) or the
+    // same adds nothing and opens no second.
+    const std::pair<uint64_t, uint64_t> Looks[] = {{0, 0},       {25, 1000},   {900, 6000},  {1000, 6000},
+                                                   {1010, 5000}, {1030, 9000}, {2400, 9000}, {2500, 9500}};
+    for (const auto& [AtMs, Bytes] : Looks) {
+        Clock.Tick = Start + AtMs;
+        Peer.PeerHas(Bytes);
+    }
+    EXPECT_TRUE(Peer.Counted());
+    EXPECT_EQ(Seconds, (std::vector<int64_t>{6000, 3000}));
+    EXPECT_EQ(Peer.MaximumRate(), 6000u);
+    EXPECT_EQ(Peer.AverageRate(), 9500u / 3);
+}
+
 // Real time running ten times as fast, with the timed waits cut short: the ping's pacing and the pause
 // between passes cost nothing, and a pass over loopback still spans several per-second buckets. Not
 // faster: an upload pass whose bytes all went into the socket's buffer at once, then waited for the
