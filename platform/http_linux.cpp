@@ -3,6 +3,7 @@
 #include <linux/tcp.h>  // its tcp_info has tcpi_bytes_acked, glibc's has not
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -171,11 +172,29 @@ bool AckedBytes(curl_socket_t Socket, uint64_t& Bytes) {
     return true;
 }
 
+// The socket of the session's connection, as curl opens and closes it (CURLINFO_ACTIVESOCKET names a
+// connection only once a transfer on it is done).
+struct TSocketWatch {
+    curl_socket_t Socket = CURL_SOCKET_BAD;
+};
+
+curl_socket_t OpenSocket(void* User, curlsocktype, curl_sockaddr* Address) {
+    const curl_socket_t Socket = socket(Address->family, Address->socktype | SOCK_CLOEXEC, Address->protocol);
+    static_cast<TSocketWatch*>(User)->Socket = Socket;
+    return Socket;
+}
+
+int CloseSocket(void* User, curl_socket_t Socket) {
+    auto& Watch = *static_cast<TSocketWatch*>(User);
+    if (Watch.Socket == Socket) Watch.Socket = CURL_SOCKET_BAD;
+    return close(Socket);
+}
+
 // The state one transfer's callbacks share.
 struct TTransferState {
     const THttpTransfer* Transfer = nullptr;
     THttpTransferResult* Result = nullptr;
-    CURL* Handle = nullptr;
+    const TSocketWatch* Watch = nullptr;
     const std::atomic<bool>* Aborted = nullptr;
     uint32_t StallTimeoutMs = 0;
     TSteadyClock::time_point LastActivity;
@@ -218,13 +237,10 @@ std::size_t SourceBody(char* Buffer, std::size_t Size, std::size_t Count, void* 
     const uint64_t Left = State.Transfer->BodyBytes - State.Result->SentBytes;
     const std::size_t Bytes = static_cast<std::size_t>(std::min<uint64_t>(Left, Size * Count));
     if (Bytes == 0) return 0;
-    if (State.Result->SentBytes == 0 && State.Transfer->OnPeerBytes) {
-        // The connection stands by the time the body is asked for.
-        curl_socket_t Socket = CURL_SOCKET_BAD;
-        if (curl_easy_getinfo(State.Handle, CURLINFO_ACTIVESOCKET, &Socket) == CURLE_OK &&
-            AckedBytes(Socket, State.AckedBefore))
-            State.Socket = Socket;
-    }
+    // The connection stands by the time the body is asked for.
+    if (State.Result->SentBytes == 0 && State.Transfer->OnPeerBytes &&
+        AckedBytes(State.Watch->Socket, State.AckedBefore))
+        State.Socket = State.Watch->Socket;
     if (!State.Transfer->BodySource) {
         std::memset(Buffer, 0, Bytes);
     } else if (!State.Transfer->BodySource(Buffer, Bytes)) {
@@ -262,6 +278,7 @@ struct THttpSession::TImpl {
     std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> Multi{nullptr, &curl_multi_cleanup};
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> Curl{nullptr, &curl_easy_cleanup};  // goes first
     std::atomic<bool> Aborted{false};
+    TSocketWatch Watch;
 
     // curl_easy_perform's loop, with a look at an upload's socket every PeerPollMs.
     CURLcode Perform(TTransferState& State) {
@@ -313,6 +330,10 @@ THttpSession::THttpSession(const THttpSessionOptions& Options) : FImpl(std::make
     // Larger chunks than curl's 16 KiB default: fewer calls per megabyte on a fast link.
     curl_easy_setopt(H, CURLOPT_BUFFERSIZE, 64L * 1024);
     curl_easy_setopt(H, CURLOPT_UPLOAD_BUFFERSIZE, 64L * 1024);
+    curl_easy_setopt(H, CURLOPT_OPENSOCKETFUNCTION, &OpenSocket);
+    curl_easy_setopt(H, CURLOPT_OPENSOCKETDATA, &FImpl->Watch);
+    curl_easy_setopt(H, CURLOPT_CLOSESOCKETFUNCTION, &CloseSocket);
+    curl_easy_setopt(H, CURLOPT_CLOSESOCKETDATA, &FImpl->Watch);
     if (!Options.CaFile.empty()) {
         curl_easy_setopt(H, CURLOPT_CAINFO, FImpl->Options.CaFile.c_str());
         curl_easy_setopt(H, CURLOPT_CAPATH, nullptr);
@@ -353,7 +374,7 @@ bool THttpSession::Send(const THttpTransfer& Transfer, THttpTransferResult& Resu
     TTransferState State;
     State.Transfer = &Transfer;
     State.Result = &Result;
-    State.Handle = H;
+    State.Watch = &FImpl->Watch;
     State.Aborted = &FImpl->Aborted;
     State.StallTimeoutMs = FImpl->Options.StallTimeoutMs;
     State.LastActivity = TSteadyClock::now();

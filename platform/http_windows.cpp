@@ -456,9 +456,9 @@ struct TWinHttpIo {
                     return Transfer.BodySource(Buffer.data(), Chunk);
                 }))
                 return;
-            DWORD Written = 0;
-            if (!WinHttpWriteData(Request, Buffer.data(), Chunk, &Written)) return Fail("Sending the HTTP request");
-            if (Written != Chunk) {
+            DWORD Wrote = 0;
+            if (!WinHttpWriteData(Request, Buffer.data(), Chunk, &Wrote)) return Fail("Sending the HTTP request");
+            if (Wrote != Chunk) {
                 SetLastError(ERROR_WINHTTP_CONNECTION_ERROR);
                 return Fail("Sending the HTTP request");
             }
