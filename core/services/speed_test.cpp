@@ -1,6 +1,7 @@
 #include "core/services/speed_test.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -78,11 +79,49 @@ uint64_t TSecondBuckets::MaximumRate() const {
 // ---- TPeerSeconds --------------------------------------------------------------------------------------------------
 
 void TPeerSeconds::PeerHas(uint64_t Bytes) {
+    const uint64_t Now = TickCountMs();
+    if (!FCounted) FLast = Now;
     FCounted = true;
-    if (Bytes <= FBytes) return;
-    int64_t Completed = 0;
-    if (FSeconds.Count(static_cast<int64_t>(Bytes - FBytes), Completed) && OnSecond) OnSecond(Completed);
-    FBytes = Bytes;
+    if (FSeconds.empty()) {
+        // The first bytes came since the look before (if any), where the first second begins.
+        if (Bytes == 0) {
+            FLast = Now;
+            return;
+        }
+        FStart = FLast;
+        FSeconds.push_back(0);
+    }
+    const double Added = Bytes > FBytes ? static_cast<double>(Bytes - FBytes) : 0.0;
+    FBytes = std::max(FBytes, Bytes);
+    const uint64_t From = FLast;
+    FLast = std::max(FLast, Now);
+    const uint64_t Span = FLast - From;
+    if (Span == 0) {
+        FSeconds.back() += Added;
+        return;
+    }
+    // Each second that (From, FLast] reaches gets its share; every one it passes is complete.
+    const std::size_t Last = static_cast<std::size_t>((FLast - FStart) / 1000);
+    for (;;) {
+        const uint64_t Begin = std::max(From, FStart + 1000 * (FSeconds.size() - 1));
+        const uint64_t End = std::min(FLast, FStart + 1000 * FSeconds.size());
+        if (End > Begin) FSeconds.back() += Added * static_cast<double>(End - Begin) / static_cast<double>(Span);
+        if (FSeconds.size() > Last) return;
+        if (OnSecond) OnSecond(std::llround(FSeconds.back()));
+        FSeconds.push_back(0);
+    }
+}
+
+uint64_t TPeerSeconds::AverageRate() const {
+    if (FSeconds.size() < 2) return 0;
+    double Sum = 0;
+    for (const double Second : FSeconds) Sum += Second;
+    return static_cast<uint64_t>(std::llround(Sum / static_cast<double>(FSeconds.size())));
+}
+
+uint64_t TPeerSeconds::MaximumRate() const {
+    if (FSeconds.size() < 2) return 0;
+    return static_cast<uint64_t>(std::llround(*std::max_element(FSeconds.begin(), FSeconds.end())));
 }
 
 // ---- TSpeedTest ----------------------------------------------------------------------------------------------------

@@ -46,7 +46,12 @@ private:
 // megabytes of it on a fast link, long before they reach the peer, so counting them as the source gives
 // them runs ahead by that buffer in the first seconds (and the maximum with it). The HTTP session tells
 // what the peer acknowledged where the system can (THttpTransfer::OnPeerBytes); where it cannot, the
-// source's count stands in. PeerHas runs on the sending thread; Counted may be read on any.
+// source's count stands in.
+//
+// The peer's count comes in looks some milliseconds apart, and a busy machine may look late: what a look
+// adds is spread evenly over the time since the one before, so each second of the injectable clock
+// (from the first look that found bytes) holds what came during it, whenever the looks fell. A second
+// in which nothing came counts as such. PeerHas runs on the sending thread; Counted may be read on any.
 class TPeerSeconds {
 public:
     // The byte count of each completed second.
@@ -55,12 +60,15 @@ public:
     // The peer's count so far (never less than told before).
     void PeerHas(uint64_t Bytes);
     bool Counted() const { return FCounted; }
-    uint64_t AverageRate() const { return FSeconds.AverageRate(); }
-    uint64_t MaximumRate() const { return FSeconds.MaximumRate(); }
+    // The sum of all seconds (the last, partial one included) by their number; 0 with fewer than two.
+    uint64_t AverageRate() const;
+    // The largest second; 0 with fewer than two.
+    uint64_t MaximumRate() const;
 
 private:
-    TSecondBuckets FSeconds;
+    uint64_t FStart = 0, FLast = 0;  // the clock at the first look that found bytes, and at the last look
     uint64_t FBytes = 0;
+    std::vector<double> FSeconds;
     std::atomic<bool> FCounted{false};
 };
 

@@ -104,25 +104,26 @@ TEST_F(NullStream, ReadsStopAtTheSizeAndRefusalsCountNothing) {
     }
 }
 
-// An upload's seconds count the growth of the peer's count, as the download's count what came.
-TEST_F(NullStream, AnUploadsSecondsCountWhatThePeerGainedNeverGoingBack) {
+// An upload's seconds hold what the peer gained during each, however late a look at its count came: a
+// steady 16 bytes a millisecond, with a look 900 ms after the one before across the first second's end.
+TEST_F(NullStream, AnUploadsSecondsHoldWhatThePeerGainedDuringEach) {
     TPeerSeconds Peer;
     std::vector<int64_t> Seconds;
     Peer.OnSecond = [&](int64_t Bytes) { Seconds.push_back(Bytes); };
     EXPECT_FALSE(Peer.Counted());
     const uint64_t Start = Clock.Tick;
-    // The peer's count at each look, in ms from the first: a look that says less (it never should) or the
-    // same adds nothing and opens no second.
-    const std::pair<uint64_t, uint64_t> Looks[] = {{0, 0},       {25, 1000},   {900, 6000},  {1000, 6000},
-                                                   {1010, 5000}, {1030, 9000}, {2400, 9000}, {2500, 9500}};
+    // The peer's count at each look, in ms from the first (nothing yet: the first second starts there); a
+    // look that says less (it never should) adds nothing.
+    const std::pair<uint64_t, uint64_t> Looks[] = {{0, 0},        {250, 4000},   {500, 8000},   {1400, 22400},
+                                                   {1450, 20000}, {1500, 24000}, {2000, 32000}, {2600, 41600}};
     for (const auto& [AtMs, Bytes] : Looks) {
         Clock.Tick = Start + AtMs;
         Peer.PeerHas(Bytes);
     }
     EXPECT_TRUE(Peer.Counted());
-    EXPECT_EQ(Seconds, (std::vector<int64_t>{6000, 3000}));
-    EXPECT_EQ(Peer.MaximumRate(), 6000u);
-    EXPECT_EQ(Peer.AverageRate(), 9500u / 3);
+    EXPECT_EQ(Seconds, (std::vector<int64_t>{16000, 16000}));
+    EXPECT_EQ(Peer.MaximumRate(), 16000u);
+    EXPECT_EQ(Peer.AverageRate(), 13867u);  // the partial last second (9600) counted as one
 }
 
 // Real time running ten times as fast, with the timed waits cut short: the ping's pacing and the pause
