@@ -154,7 +154,7 @@ def main():
             nonlocal upload_picture
             for text in shown():
                 mark = text[:1]
-                if mark in "⌛▲▼" and (not seen or seen[-1][:1] != mark):
+                if text and mark in "⌛▲▼" and (not seen or seen[-1][:1] != mark):
                     seen.append(text)
                     log(f"the gauge shows {text!r} after {time.monotonic() - started:.1f} s")
                 if mark == "▲" and text not in upload_rates:
