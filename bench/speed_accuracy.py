@@ -5,7 +5,7 @@ Accuracy (root): for each rate (default 10, 20 and 80 Mbit/s) a namespace pair o
 to the rate in both directions; the stand-in measuring service (tests/data/speedtest/speed_peer.py,
 plain HTTP) in the far namespace. In the near one, curl's goodput of a 64 MiB GET and a 32 MiB POST, and
 the speed test's average and maximum over the same transfers through our session (kovalix_bench
-BM_ShapedLinkRates of the optimised native build; the upload's as the peer acknowledged its bytes).
+BM_ShapedLinkRates of the optimised native build; both as the bytes crossed the link).
 Prints each figure as a ratio of curl's, and fails when an upload figure is above 1.1 of the set rate or
 more than 10 % away from curl's.
 
@@ -83,7 +83,7 @@ def accuracy(bench, rate, tmp):
           f"({curl_down / set_bps:.3f} of the set rate), up {curl_up / 1e6:.3f} MB/s ({curl_up / set_bps:.3f})")
     print(f"  download: average {down['AverageBps'] / curl_down:.3f}x curl, maximum {down['MaximumBps'] / curl_down:.3f}x")
     print(f"  upload:   average {up['AverageBps'] / curl_up:.3f}x curl, maximum {up['MaximumBps'] / curl_up:.3f}x")
-    # The upload counts what the peer acknowledged: within 1.1 of the set rate and 10 % of curl's.
+    # The upload as the peer acknowledged it: within 1.1 of the set rate and 10 % of curl's.
     ratios = [up[k] / set_bps for k in ("AverageBps", "MaximumBps")]
     near_curl = all(abs(up[k] / curl_up - 1) <= 0.1 for k in ("AverageBps", "MaximumBps"))
     print(f"  upload:   average {ratios[0]:.3f}, maximum {ratios[1]:.3f} of the set rate: "

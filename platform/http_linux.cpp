@@ -160,15 +160,15 @@ namespace {
 
 using TSteadyClock = std::chrono::steady_clock;
 
-// The bytes of ours the peer has acknowledged on Socket since it opened; false where the kernel does not
-// count them (before 4.2).
-bool AckedBytes(curl_socket_t Socket, uint64_t& Bytes) {
+// What the kernel counted on Socket since it opened: the bytes of ours the peer acknowledged, or those of
+// the peer's that came in (read or still queued); false where it does not count them (before 4.2).
+bool KernelCount(curl_socket_t Socket, bool Acked, uint64_t& Bytes) {
     tcp_info Info{};
     socklen_t Size = sizeof Info;
     if (getsockopt(Socket, IPPROTO_TCP, TCP_INFO, &Info, &Size) != 0 ||
-        Size < offsetof(tcp_info, tcpi_bytes_acked) + sizeof Info.tcpi_bytes_acked)
+        Size < offsetof(tcp_info, tcpi_bytes_received) + sizeof Info.tcpi_bytes_received)
         return false;
-    Bytes = Info.tcpi_bytes_acked;
+    Bytes = Acked ? Info.tcpi_bytes_acked : Info.tcpi_bytes_received;
     return true;
 }
 
@@ -200,22 +200,34 @@ struct TTransferState {
     TSteadyClock::time_point LastActivity;
     bool Refused = false;
     bool Stalled = false;
-    // The upload's socket and what the peer had acknowledged on it before the body began; the socket is
-    // only asked while curl still works on the transfer (afterwards it may be closed and its number reused).
+    // The connection's socket and the kernel's count on it when the request began; the socket is only
+    // asked while curl still works on the transfer (afterwards it may be closed and its number reused).
+    CURL* Curl = nullptr;
     curl_socket_t Socket = CURL_SOCKET_BAD;
-    uint64_t AckedBefore = 0;
-    uint64_t PeerBytes = 0;
+    uint64_t CountBefore = 0;
+    uint64_t LinkBytes = 0;
 
-    // Tells OnPeerBytes what the peer has of the body: the acknowledged bytes since the body began (the
-    // request head and TLS framing among them, a few hundred bytes a megabyte), never more than the source
-    // gave and never less than told before.
-    void TellPeerBytes() {
-        uint64_t Acked = 0;
-        if (Socket == CURL_SOCKET_BAD || !AckedBytes(Socket, Acked)) return;
-        const uint64_t Bytes = std::min(Acked - std::min(Acked, AckedBefore), Result->SentBytes);
-        PeerBytes = std::max(PeerBytes, Bytes);
-        Result->PeerCounted = true;
-        Transfer->OnPeerBytes(PeerBytes);
+    bool Upload() const { return Transfer->BodyBytes > 0; }
+
+    void TellLinkBytes(uint64_t Bytes) {
+        LinkBytes = std::max(LinkBytes, Bytes);
+        Result->LinkCounted = true;
+        Transfer->OnLinkBytes(LinkBytes);
+    }
+
+    // Tells OnLinkBytes what crossed of the body: the kernel's count since the request began (the heads and
+    // TLS framing among it, a few hundred bytes a megabyte), never more than the source gave or the reply
+    // announced. A look costs a system call, far less than the chunk of 64 KiB that comes with most.
+    void LookAtLink() {
+        uint64_t Count = 0;
+        if (Socket == CURL_SOCKET_BAD || !KernelCount(Socket, Upload(), Count)) return;
+        uint64_t Bytes = Count - std::min(Count, CountBefore);
+        curl_off_t Length = -1;
+        if (Upload())
+            Bytes = std::min(Bytes, Result->SentBytes);
+        else if (curl_easy_getinfo(Curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &Length) == CURLE_OK && Length >= 0)
+            Bytes = std::min(Bytes, static_cast<uint64_t>(Length));
+        TellLinkBytes(Bytes);
     }
 };
 
@@ -223,6 +235,7 @@ std::size_t SinkBody(char* Data, std::size_t Size, std::size_t Count, void* User
     auto& State = *static_cast<TTransferState*>(User);
     const std::size_t Bytes = Size * Count;
     State.LastActivity = TSteadyClock::now();
+    State.LookAtLink();
     if (State.Transfer->ReplySink && !State.Transfer->ReplySink(Data, Bytes)) {
         State.Refused = true;
         return 0;  // curl fails the transfer at once
@@ -237,10 +250,7 @@ std::size_t SourceBody(char* Buffer, std::size_t Size, std::size_t Count, void* 
     const uint64_t Left = State.Transfer->BodyBytes - State.Result->SentBytes;
     const std::size_t Bytes = static_cast<std::size_t>(std::min<uint64_t>(Left, Size * Count));
     if (Bytes == 0) return 0;
-    // The connection stands by the time the body is asked for.
-    if (State.Result->SentBytes == 0 && State.Transfer->OnPeerBytes &&
-        AckedBytes(State.Watch->Socket, State.AckedBefore))
-        State.Socket = State.Watch->Socket;
+    State.LookAtLink();
     if (!State.Transfer->BodySource) {
         std::memset(Buffer, 0, Bytes);
     } else if (!State.Transfer->BodySource(Buffer, Bytes)) {
@@ -254,8 +264,16 @@ std::size_t SourceBody(char* Buffer, std::size_t Size, std::size_t Count, void* 
 std::size_t SessionHeader(char* Data, std::size_t Size, std::size_t Count, void* User) {
     auto& State = *static_cast<TTransferState*>(User);
     State.LastActivity = TSteadyClock::now();
-    State.TellPeerBytes();  // the last look at an upload's socket, which is still open here
     return ReadHeader(Data, Size, Count, &State.Result->StatusText);
+}
+
+// The connection stands (made or reused) and the request is about to go out: where the kernel's count
+// on it begins for this transfer.
+int BeginRequest(void* User, char*, char*, int, int) {
+    auto& State = *static_cast<TTransferState*>(User);
+    if (State.Transfer->OnLinkBytes && KernelCount(State.Watch->Socket, State.Upload(), State.CountBefore))
+        State.Socket = State.Watch->Socket;
+    return CURL_PREREQFUNC_OK;
 }
 
 // curl calls this at least once a second while it waits, which bounds both an abort and a stall check.
@@ -272,7 +290,7 @@ int WatchTransfer(void* User, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }  // namespace
 
 // The easy handle runs in a multi handle of the session's own, which keeps the connection between
-// transfers, so that Send can look at an upload's socket between curl's steps.
+// transfers, so that Send can look at the connection's socket between curl's steps.
 struct THttpSession::TImpl {
     THttpSessionOptions Options;
     std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> Multi{nullptr, &curl_multi_cleanup};
@@ -280,12 +298,13 @@ struct THttpSession::TImpl {
     std::atomic<bool> Aborted{false};
     TSocketWatch Watch;
 
-    // curl_easy_perform's loop, with a look at an upload's socket every PeerPollMs.
+    // curl_easy_perform's loop, with a look at the connection's socket at least every LinkPollMs (and with
+    // each chunk of the body).
     CURLcode Perform(TTransferState& State) {
         CURLM* M = Multi.get();
         CURL* H = Curl.get();
         if (curl_multi_add_handle(M, H) != CURLM_OK) return CURLE_FAILED_INIT;
-        const int WaitMs = State.Transfer->OnPeerBytes ? static_cast<int>(PeerPollMs) : 1000;
+        const int WaitMs = State.Transfer->OnLinkBytes ? static_cast<int>(LinkPollMs) : 1000;
         CURLcode Code = CURLE_OK;
         for (int Running = 1; Running > 0;) {
             if (curl_multi_perform(M, &Running) != CURLM_OK) {
@@ -297,7 +316,7 @@ struct THttpSession::TImpl {
                 Code = CURLE_ABORTED_BY_CALLBACK;
                 break;
             }
-            State.TellPeerBytes();
+            State.LookAtLink();
             if (curl_multi_poll(M, nullptr, 0, WaitMs, nullptr) != CURLM_OK) {
                 Code = CURLE_OUT_OF_MEMORY;
                 break;
@@ -374,6 +393,7 @@ bool THttpSession::Send(const THttpTransfer& Transfer, THttpTransferResult& Resu
     TTransferState State;
     State.Transfer = &Transfer;
     State.Result = &Result;
+    State.Curl = H;
     State.Watch = &FImpl->Watch;
     State.Aborted = &FImpl->Aborted;
     State.StallTimeoutMs = FImpl->Options.StallTimeoutMs;
@@ -389,6 +409,8 @@ bool THttpSession::Send(const THttpTransfer& Transfer, THttpTransferResult& Resu
     curl_easy_setopt(H, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(H, CURLOPT_XFERINFOFUNCTION, &WatchTransfer);
     curl_easy_setopt(H, CURLOPT_XFERINFODATA, &State);
+    curl_easy_setopt(H, CURLOPT_PREREQFUNCTION, &BeginRequest);
+    curl_easy_setopt(H, CURLOPT_PREREQDATA, &State);
     if (Transfer.Method == "POST") {
         curl_easy_setopt(H, CURLOPT_POST, 1L);
         curl_easy_setopt(H, CURLOPT_POSTFIELDS, nullptr);
@@ -423,6 +445,8 @@ bool THttpSession::Send(const THttpTransfer& Transfer, THttpTransferResult& Resu
     long Status = 0;
     curl_easy_getinfo(H, CURLINFO_RESPONSE_CODE, &Status);
     Result.Status = static_cast<int>(Status);
+    // The whole reply came, so the whole body crossed.
+    if (Result.LinkCounted) State.TellLinkBytes(State.Upload() ? Result.SentBytes : Result.ReplyBytes);
     return true;
 }
 

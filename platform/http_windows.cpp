@@ -160,13 +160,14 @@ namespace kovalix {
 
 namespace {
 
-// ---- What the peer has of an upload ----
+// ---- What crossed the link ----
 //
 // WinHTTP keeps its socket to itself. Windows 10 hands out the connection's TCP statistics
 // (WINHTTP_OPTION_CONNECTION_STATS_V0, the TCP_INFO_v0 of SIO_TCP_INFO), from which the bytes the peer
-// acknowledged follow. Wine has neither that option nor SIO_TCP_INFO, but its socket is a Linux one, and
-// the kernel's table of TCP sockets (/proc/net/tcp, reached through wine's own path conversion) gives
-// what it still holds unsent or unacknowledged: the peer has what WinHTTP took less that.
+// acknowledged and those that came in follow. Wine has neither that option nor SIO_TCP_INFO, but its
+// socket is a Linux one, and the kernel's table of TCP sockets (/proc/net/tcp, reached through wine's own
+// path conversion) gives what the socket still holds: unsent or unacknowledged, which the peer does not
+// have of what WinHTTP took, and received but not yet read, which came in beside what WinHTTP gave.
 
 constexpr DWORD OptionConnectionStatsV0 = 141;  // WINHTTP_OPTION_CONNECTION_STATS_V0, Windows 10
 
@@ -183,15 +184,15 @@ struct TTcpInfoV0 {
 };
 static_assert(sizeof(TTcpInfoV0) == 88, "TCP_INFO_v0 as the system lays it out");
 
-// The bytes of ours the peer acknowledged on the request's connection since it opened: what went out
-// less what was sent again and what is still unacknowledged. False where WinHTTP does not tell (before
-// Windows 10, and under wine).
-bool AckedBytes(HINTERNET Request, uint64_t& Bytes) {
+// What the request's connection counted since it opened: the bytes of ours the peer acknowledged (what
+// went out less what was sent again and what is still unacknowledged), or those that came in. False
+// where WinHTTP does not tell (before Windows 10, and under wine).
+bool ConnectionCount(HINTERNET Request, bool Acked, uint64_t& Bytes) {
     TTcpInfoV0 Info{};
     DWORD Size = sizeof Info;
     if (!WinHttpQueryOption(Request, OptionConnectionStatsV0, &Info, &Size) || Size < sizeof Info) return false;
     const uint64_t Unacked = uint64_t{Info.BytesRetrans} + Info.BytesInFlight;
-    Bytes = Info.BytesOut - std::min<uint64_t>(Info.BytesOut, Unacked);
+    Bytes = Acked ? Info.BytesOut - std::min<uint64_t>(Info.BytesOut, Unacked) : Info.BytesIn;
     return true;
 }
 
@@ -237,50 +238,86 @@ std::string TableAddress(const SOCKADDR_STORAGE& Address) {
     return Text + Part;
 }
 
-// How the peer's count of an upload is read, found once its request head went out.
-struct TPeerProbe {
-    enum TKind : uint8_t { pkNone, pkStats, pkQueue } Kind = pkNone;
-    uint64_t AckedBefore = 0;  // pkStats: acknowledged before the body
-    std::wstring Table;        // pkQueue: the kernel's table, and the connection's row in it
-    std::string Local, Remote;
+// How a transfer's count on the link is read, found once its request head went out.
+class TLinkProbe {
+public:
+    enum TKind : uint8_t { lpNone, lpStats, lpQueue };
 
-    // On the I/O thread, after the request head was sent.
-    void Prepare(HINTERNET Request) {
-        if (AckedBytes(Request, AckedBefore)) {
-            Kind = pkStats;
+    TLinkProbe() = default;
+    TLinkProbe(const TLinkProbe&) = delete;
+    TLinkProbe& operator=(const TLinkProbe&) = delete;
+    ~TLinkProbe() { Reset(); }
+
+    TKind Kind() const { return FKind; }
+    bool Upload() const { return FUpload; }
+    uint64_t CountBefore() const { return FCountBefore; }
+
+    void Reset() {
+        if (FTable != INVALID_HANDLE_VALUE) CloseHandle(FTable);
+        FTable = INVALID_HANDLE_VALUE;
+        FKind = lpNone;
+    }
+
+    // On the I/O thread, after the request head was sent. The kernel's table stays open for the transfer:
+    // a look then reads it without a round trip to the wine server, so little can happen between the
+    // count of what WinHTTP moved and the table's.
+    void Prepare(HINTERNET Request, bool Upload) {
+        Reset();
+        FUpload = Upload;
+        if (ConnectionCount(Request, Upload, FCountBefore)) {
+            FKind = lpStats;
             return;
         }
         WINHTTP_CONNECTION_INFO Info{};
         Info.cbSize = sizeof Info;
         DWORD Size = sizeof Info;
         if (!WinHttpQueryOption(Request, WINHTTP_OPTION_CONNECTION_INFO, &Info, &Size)) return;
-        Local = TableAddress(Info.LocalAddress);
-        Remote = TableAddress(Info.RemoteAddress);
-        Table = WinePath(Info.LocalAddress.ss_family == AF_INET6 ? "/proc/net/tcp6" : "/proc/net/tcp");
-        if (!Local.empty() && !Remote.empty() && !Table.empty()) Kind = pkQueue;
+        const std::string Local = TableAddress(Info.LocalAddress), Remote = TableAddress(Info.RemoteAddress);
+        const std::wstring Table =
+            WinePath(Info.LocalAddress.ss_family == AF_INET6 ? "/proc/net/tcp6" : "/proc/net/tcp");
+        if (Local.empty() || Remote.empty() || Table.empty()) return;
+        FTable = CreateFileW(Table.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                             nullptr);
+        if (FTable == INVALID_HANDLE_VALUE) return;
+        FRow = " " + Local + " " + Remote + " ";
+        FKind = lpQueue;
     }
 
-    // What the connection's socket still holds unsent or unacknowledged, from the kernel's table.
-    bool QueuedBytes(uint64_t& Bytes) const {
-        HANDLE File = CreateFileW(Table.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                  OPEN_EXISTING, 0, nullptr);
-        if (File == INVALID_HANDLE_VALUE) return false;
-        std::string Text;
-        char Buffer[16384];
+    // What the connection's socket still holds, from the kernel's table: unsent or unacknowledged of an
+    // upload, received and not yet read of a download.
+    bool QueuedBytes(uint64_t& Bytes) {
+        // Read from its start each time, which has the kernel write the table afresh.
+        FText.clear();
+        uint64_t At = 0;
         DWORD Read = 0;
-        while (Text.size() < 16 * 1024 * 1024 && ReadFile(File, Buffer, sizeof Buffer, &Read, nullptr) && Read > 0)
-            Text.append(Buffer, Read);
-        CloseHandle(File);
+        do {
+            OVERLAPPED Where{};
+            Where.Offset = static_cast<DWORD>(At);
+            Where.OffsetHigh = static_cast<DWORD>(At >> 32);
+            if (!ReadFile(FTable, FBuffer, sizeof FBuffer, &Read, &Where)) break;
+            FText.append(FBuffer, Read);
+            At += Read;
+        } while (Read > 0 && FText.size() < 16 * 1024 * 1024);
         // "  sl  local_address rem_address   st tx_queue:rx_queue ..."
-        const std::string Row = " " + Local + " " + Remote + " ";
-        const std::size_t At = Text.find(Row);
-        if (At == std::string::npos) return false;
-        const std::size_t Queue = Text.find(' ', At + Row.size());  // after the state
+        const std::size_t Found = FText.find(FRow);
+        if (Found == std::string::npos) return false;
+        const std::size_t Queue = FText.find(' ', Found + FRow.size());  // after the state
         if (Queue == std::string::npos) return false;
         char* End = nullptr;
-        Bytes = std::strtoull(Text.c_str() + Queue + 1, &End, 16);
-        return End && *End == ':';
+        const uint64_t Unsent = std::strtoull(FText.c_str() + Queue + 1, &End, 16);
+        if (!End || *End != ':') return false;
+        const char* Unread = End + 1;
+        Bytes = FUpload ? Unsent : std::strtoull(Unread, &End, 16);
+        return End != Unread;
     }
+
+private:
+    TKind FKind = lpNone;
+    bool FUpload = false;
+    uint64_t FCountBefore = 0;             // lpStats: the connection's count before the body
+    HANDLE FTable = INVALID_HANDLE_VALUE;  // lpQueue: the kernel's table, and the connection's row in it
+    std::string FRow, FText;
+    char FBuffer[16384];
 };
 
 // The WinHTTP side of a session, shared with its I/O thread. A whole transfer runs there as one job,
@@ -327,11 +364,12 @@ struct TWinHttpIo {
     bool Aborted = false;
     bool InCall = false;  // the caller's sink or source is running on the I/O thread
     TOutcome Outcome;
-    // An upload's peer count: the body bytes WinHTTP took so far and, once its head went out, how the
-    // sender reads what the peer has of them.
-    std::atomic<uint64_t> Written{0};
+    // The link's count: the body bytes WinHTTP took or gave so far, the most the body can have (once the
+    // reply's length is known) and, once the request head went out, how the sender reads the rest.
+    std::atomic<uint64_t> Moved{0};
+    std::atomic<uint64_t> Whole{UINT64_MAX};
     std::atomic<bool> ProbeReady{false};
-    TPeerProbe Probe;
+    TLinkProbe Probe;
     HINTERNET Session = nullptr;
     HINTERNET Connection = nullptr;
     HINTERNET Current = nullptr;  // the request under way; Abort or the end of its transfer closes it
@@ -359,14 +397,15 @@ struct TWinHttpIo {
         }
     }
 
-    // Runs Call on the I/O thread and waits for it, calling Poll (when given) every PeerPollMs meanwhile,
+    // Runs Call on the I/O thread and waits for it, calling Poll (when given) every LinkPollMs meanwhile,
     // on this thread and outside the lock; false when Abort came first (then only after a call of the
     // caller's sink or source under way ended).
     bool Run(std::function<void()> Call, const std::function<void()>& Poll) {
         TGuard Guard(Lock);
         if (Aborted) return false;
         Outcome = TOutcome();
-        Written = 0;
+        Moved = 0;
+        Whole = UINT64_MAX;
         ProbeReady = false;
         Job = std::move(Call);
         HasJob = true;
@@ -374,7 +413,7 @@ struct TWinHttpIo {
         WakeConditionVariable(&Wake);
         const auto Over = [this] { return JobDone || (Aborted && !InCall); };
         while (!Over()) {
-            SleepConditionVariableSRW(&Done, &Lock, Poll ? PeerPollMs : INFINITE, 0);
+            SleepConditionVariableSRW(&Done, &Lock, Poll ? LinkPollMs : INFINITE, 0);
             if (!Poll || Over()) continue;
             ReleaseSRWLockExclusive(&Lock);
             Poll();
@@ -383,25 +422,26 @@ struct TWinHttpIo {
         return JobDone;
     }
 
-    // On the sending thread: what the peer has of the body of Request so far; false when it cannot tell
-    // (yet, or at all, or the request was closed).
-    bool PeerBytes(HINTERNET Request, uint64_t& Bytes) {
+    // On the sending thread: how much of the body of Request crossed the link so far; false when it cannot
+    // tell (yet, or at all, or the request was closed, or WinHTTP moved body bytes while the table was
+    // read, which may have come before or after the kernel wrote their row).
+    bool LinkBytes(HINTERNET Request, uint64_t& Bytes) {
         if (!ProbeReady.load(std::memory_order_acquire)) return false;
-        // What WinHTTP took before the look: bytes it takes meanwhile may already show as queued.
-        const uint64_t Took = Written;
+        const bool Upload = Probe.Upload();
+        const uint64_t Took = Moved;
         uint64_t Count = 0;
-        if (Probe.Kind == TPeerProbe::pkStats) {
+        if (Probe.Kind() == TLinkProbe::lpStats) {
             TGuard Guard(Lock);  // Abort closes the handle under it
-            if (Current != Request || !AckedBytes(Request, Count)) return false;
-            Count -= std::min(Count, Probe.AckedBefore);
-        } else if (Probe.Kind == TPeerProbe::pkQueue) {
+            if (Current != Request || !ConnectionCount(Request, Upload, Count)) return false;
+            Count -= std::min(Count, Probe.CountBefore());
+        } else if (Probe.Kind() == TLinkProbe::lpQueue) {
             uint64_t Queued = 0;
-            if (!Probe.QueuedBytes(Queued)) return false;
-            Count = Took - std::min(Took, Queued);
+            if (!Probe.QueuedBytes(Queued) || Moved != Took) return false;
+            Count = Upload ? Took - std::min(Took, Queued) : Took + Queued;
         } else {
             return false;
         }
-        Bytes = std::min(Count, Took);
+        Bytes = std::min(Count, Upload ? Took : Whole.load());
         return true;
     }
 
@@ -430,7 +470,7 @@ struct TWinHttpIo {
     // On the I/O thread: one transfer on Request, from sending its head to the reply's last byte. The
     // transfer is the sender's and is touched only through CallOut: an Abort may come before the job even
     // started, so its length comes in by value.
-    void Transfer(HINTERNET Request, const std::wstring& Headers, uint64_t BodyBytes, bool CountPeer,
+    void Transfer(HINTERNET Request, const std::wstring& Headers, uint64_t BodyBytes, bool CountLink,
                   const THttpTransfer& Transfer) {
         TOutcome& O = Outcome;
         const auto Fail = [&O](const char* What) {
@@ -441,13 +481,16 @@ struct TWinHttpIo {
                                 Headers.empty() ? 0 : static_cast<DWORD>(-1), WINHTTP_NO_REQUEST_DATA, 0,
                                 static_cast<DWORD>(BodyBytes), 0))
             return Fail("Sending the HTTP request");
-        if (CountPeer) {
-            Probe = TPeerProbe();
-            Probe.Prepare(Request);
+        if (CountLink) {
+            Probe.Prepare(Request, BodyBytes > 0);
             ProbeReady.store(true, std::memory_order_release);
         }
+        // While the link is counted, the body goes to WinHTTP a TLS record's worth at a time: what it took
+        // is then never more than that behind what the socket has (a write blocks while the socket's
+        // buffer is full, with the chunk's first records already in it).
+        const uint64_t Piece = CountLink ? 16 * 1024 : Buffer.size();
         while (O.SentBytes < BodyBytes) {
-            const DWORD Chunk = static_cast<DWORD>(std::min<uint64_t>(Buffer.size(), BodyBytes - O.SentBytes));
+            const DWORD Chunk = static_cast<DWORD>(std::min<uint64_t>(Piece, BodyBytes - O.SentBytes));
             if (!CallOut([&] {
                     if (!Transfer.BodySource) {
                         std::fill_n(Buffer.begin(), Chunk, '\0');
@@ -463,7 +506,7 @@ struct TWinHttpIo {
                 return Fail("Sending the HTTP request");
             }
             O.SentBytes += Chunk;
-            Written = O.SentBytes;
+            Moved = O.SentBytes;
         }
         if (!WinHttpReceiveResponse(Request, nullptr)) return Fail("Receiving the HTTP reply");
         DWORD StatusSize = sizeof O.Status;
@@ -484,11 +527,13 @@ struct TWinHttpIo {
         O.HasLength = WinHttpQueryHeaders(Request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX,
                                           LengthText, &LengthBytes, WINHTTP_NO_HEADER_INDEX);
         O.Announced = O.HasLength ? std::wcstoull(LengthText, nullptr, 10) : 0;
+        if (O.HasLength && BodyBytes == 0) Whole = O.Announced;
         for (;;) {
             DWORD Read = 0;
             if (!WinHttpReadData(Request, Buffer.data(), static_cast<DWORD>(Buffer.size()), &Read))
                 return Fail("Reading the HTTP reply");
             if (Read == 0) return;
+            if (BodyBytes == 0) Moved += Read;
             if (!CallOut([&] { return !Transfer.ReplySink || Transfer.ReplySink(Buffer.data(), Read); })) return;
             O.ReplyBytes += Read;
         }
@@ -614,22 +659,23 @@ bool THttpSession::Send(const THttpTransfer& Transfer, THttpTransferResult& Resu
     TWinHttpIo* Shared = &Io;
     const THttpTransfer* Caller = &Transfer;
     const uint64_t BodyBytes = Transfer.BodyBytes;
-    const bool CountPeer = BodyBytes > 0 && Transfer.OnPeerBytes;
-    uint64_t PeerBytes = 0;
-    const auto TellPeer = [&] {
-        uint64_t Bytes = 0;
-        if (!Io.PeerBytes(Request, Bytes)) return;
-        PeerBytes = std::max(PeerBytes, Bytes);
-        Result.PeerCounted = true;
-        Transfer.OnPeerBytes(PeerBytes);
+    const bool CountLink = static_cast<bool>(Transfer.OnLinkBytes);
+    uint64_t LinkBytes = 0;
+    const auto TellLink = [&](uint64_t Bytes) {
+        LinkBytes = std::max(LinkBytes, Bytes);
+        Result.LinkCounted = true;
+        Transfer.OnLinkBytes(LinkBytes);
     };
-    if (!Io.Run([Shared, Request, Headers, BodyBytes, CountPeer,
-                 Caller] { Shared->Transfer(Request, Headers, BodyBytes, CountPeer, *Caller); },
-                CountPeer ? std::function<void()>(TellPeer) : std::function<void()>())) {
+    const auto LookAtLink = [&] {
+        uint64_t Bytes = 0;
+        if (Io.LinkBytes(Request, Bytes)) TellLink(Bytes);
+    };
+    if (!Io.Run([Shared, Request, Headers, BodyBytes, CountLink,
+                 Caller] { Shared->Transfer(Request, Headers, BodyBytes, CountLink, *Caller); },
+                CountLink ? std::function<void()>(LookAtLink) : std::function<void()>())) {
         Finish();
         return Cancelled();
     }
-    if (CountPeer) TellPeer();  // the last look, with the request still open
     const TWinHttpIo::TOutcome Outcome = std::move(Io.Outcome);
     const bool Aborted = Finish();
     Result.SentBytes = Outcome.SentBytes;
@@ -653,6 +699,8 @@ bool THttpSession::Send(const THttpTransfer& Transfer, THttpTransferResult& Resu
         return false;
     }
     Result.Status = static_cast<int>(Outcome.Status);
+    // The whole reply came, so the whole body crossed.
+    if (Result.LinkCounted) TellLink(BodyBytes > 0 ? Outcome.SentBytes : Outcome.ReplyBytes);
     return true;
 }
 

@@ -76,16 +76,16 @@ uint64_t TSecondBuckets::MaximumRate() const {
     return static_cast<uint64_t>(*std::max_element(FSeconds.begin(), FSeconds.end()));
 }
 
-// ---- TPeerSeconds --------------------------------------------------------------------------------------------------
+// ---- TLinkSeconds --------------------------------------------------------------------------------------------------
 
-void TPeerSeconds::PeerHas(uint64_t Bytes) {
+TLinkSeconds::TLinkSeconds() : FLast(TickCountMs()) {}
+
+void TLinkSeconds::CountSoFar(uint64_t Bytes) {
     const uint64_t Now = TickCountMs();
-    if (!FCounted) FLast = Now;
     FCounted = true;
     if (FSeconds.empty()) {
-        // The first bytes came since the look before (if any), where the first second begins.
         if (Bytes == 0) {
-            FLast = Now;
+            FLast = std::max(FLast, Now);
             return;
         }
         FStart = FLast;
@@ -112,14 +112,14 @@ void TPeerSeconds::PeerHas(uint64_t Bytes) {
     }
 }
 
-uint64_t TPeerSeconds::AverageRate() const {
+uint64_t TLinkSeconds::AverageRate() const {
     if (FSeconds.size() < 2) return 0;
     double Sum = 0;
     for (const double Second : FSeconds) Sum += Second;
     return static_cast<uint64_t>(std::llround(Sum / static_cast<double>(FSeconds.size())));
 }
 
-uint64_t TPeerSeconds::MaximumRate() const {
+uint64_t TLinkSeconds::MaximumRate() const {
     if (FSeconds.size() < 2) return 0;
     return static_cast<uint64_t>(std::llround(*std::max_element(FSeconds.begin(), FSeconds.end())));
 }
@@ -343,12 +343,12 @@ bool TSpeedTest::MeasureTransfer(bool Upload, uint64_t& Average, uint64_t& Maxim
         const uint64_t PassStart = TickCountMs();
         Bytes = std::clamp<uint64_t>(2 * Bytes, 1024 * 1024, SpeedTestMaxPassBytes);
         TNullStream Stream;
-        TPeerSeconds Peer;  // an upload's count where the session tells it, else the stream's stands
+        TLinkSeconds Link;  // the link's count where the session tells it, else the stream's stands
         Stream.OnContinue = [this] { return !CancelRequested && !Terminated(); };
-        Stream.OnSecond = [this, &Peer](int64_t Second) {
-            if (!Peer.Counted()) CurrentRate = Second;
+        Stream.OnSecond = [this, &Link](int64_t Second) {
+            if (!Link.Counted()) CurrentRate = Second;
         };
-        Peer.OnSecond = [this](int64_t Second) { CurrentRate = Second; };
+        Link.OnSecond = [this](int64_t Second) { CurrentRate = Second; };
         Stream.OnTraffic = FLinks.OwnTraffic;
         THttpTransfer Transfer;
         const std::string Id = std::to_string(PassStart);
@@ -361,19 +361,19 @@ bool TSpeedTest::MeasureTransfer(bool Upload, uint64_t& Average, uint64_t& Maxim
                 return Stream.Read(Buffer, static_cast<int64_t>(Size)) == static_cast<int64_t>(Size);
             };
             Transfer.ReplySink = [](const char*, std::size_t) { return true; };
-            Transfer.OnPeerBytes = [&Peer](uint64_t Acked) { Peer.PeerHas(Acked); };
         } else {
             Transfer.Path = "/__down?measId=" + Id + "&bytes=" + std::to_string(Bytes);
             Transfer.ReplySink = [&Stream](const char* Data, std::size_t Size) {
                 return Stream.Write(Data, static_cast<int64_t>(Size)) == static_cast<int64_t>(Size);
             };
         }
+        Transfer.OnLinkBytes = [&Link](uint64_t Crossed) { Link.CountSoFar(Crossed); };
         THttpTransferResult Result;
         std::string Error;
         // A failed transfer or another status ends the phase with the last completed pass's figures.
         if (!Session->Send(Transfer, Result, Error) || Result.Status != 200) break;
-        Average = Peer.Counted() ? Peer.AverageRate() : Stream.AverageRate();
-        Maximum = Peer.Counted() ? Peer.MaximumRate() : Stream.MaximumRate();
+        Average = Link.Counted() ? Link.AverageRate() : Stream.AverageRate();
+        Maximum = Link.Counted() ? Link.MaximumRate() : Stream.MaximumRate();
         Success = Average != 0 && Maximum != 0;
         if (CancelRequested || TickCountMs() - PassStart >= 10000 || Bytes >= SpeedTestMaxPassBytes ||
             static_cast<uint64_t>(Stream.Size()) != Bytes)

@@ -42,23 +42,28 @@ private:
     std::vector<int64_t> FSeconds;
 };
 
-// An upload's seconds as the peer has its bytes. The source's bytes go into the socket's send buffer,
-// megabytes of it on a fast link, long before they reach the peer, so counting them as the source gives
-// them runs ahead by that buffer in the first seconds (and the maximum with it). The HTTP session tells
-// what the peer acknowledged where the system can (THttpTransfer::OnPeerBytes); where it cannot, the
-// source's count stands in.
+// A transfer's seconds as its body crossed the link. A source's bytes wait in the socket's send buffer
+// and a reply's in its receive buffer, megabytes of either on a fast link: counted as the source gives
+// them, an upload's first seconds run ahead of the link by that buffer; counted as the sink takes them, a
+// download's seconds follow when this program gets to run, and a reader held up for a moment takes that
+// moment's bytes from the queue in the next second. The HTTP session tells what the system counted where
+// it can (THttpTransfer::OnLinkBytes); where it cannot, the stream's count stands in.
 //
-// The peer's count comes in looks some milliseconds apart, and a busy machine may look late: what a look
-// adds is spread evenly over the time since the one before, so each second of the injectable clock
-// (from the first look that found bytes) holds what came during it, whenever the looks fell. A second
-// in which nothing came counts as such. PeerHas runs on the sending thread; Counted may be read on any.
-class TPeerSeconds {
+// The count comes in looks some milliseconds apart, and a busy machine may look late: what a look adds
+// is spread evenly over the time since the one before (the first look's since the object was made, as
+// its transfer began, before which nothing crossed), so each second of the injectable clock holds what
+// came during it, whenever the looks fell. The first second begins at the last look that found nothing.
+// A second in which nothing came counts as such. CountSoFar runs on the sending thread; Counted may be
+// read on any.
+class TLinkSeconds {
 public:
+    TLinkSeconds();
+
     // The byte count of each completed second.
     std::function<void(int64_t Bytes)> OnSecond;
 
-    // The peer's count so far (never less than told before).
-    void PeerHas(uint64_t Bytes);
+    // The link's count so far (never less than told before).
+    void CountSoFar(uint64_t Bytes);
     bool Counted() const { return FCounted; }
     // The sum of all seconds (the last, partial one included) by their number; 0 with fewer than two.
     uint64_t AverageRate() const;
@@ -66,7 +71,7 @@ public:
     uint64_t MaximumRate() const;
 
 private:
-    uint64_t FStart = 0, FLast = 0;  // the clock at the first look that found bytes, and at the last look
+    uint64_t FStart = 0, FLast = 0;  // the clock where the first second began, and at the last look
     uint64_t FBytes = 0;
     std::vector<double> FSeconds;
     std::atomic<bool> FCounted{false};

@@ -15,10 +15,11 @@ link is measured first.
    read from the window); a row is stored whose download figures lie between 0.8 and 1.0 of the shaped
    rate and whose upload figures lie between 0.8 and 1.1 of it and within 10 % of curl's (counted as
    the socket took the bytes, the first second held the filling of its send buffer too, and the maximum
-   came out near twice the rate); the adapter's USAGE grows by at least the bytes the stand-in moved.
-   Under wine the upload is counted from the kernel's queue of the connection's socket (the program
-   reads /proc/net/tcp through wine's path conversion: wine has neither SIO_TCP_INFO nor WinHTTP's
-   connection statistics).
+   came out near twice the rate; counted as the program read them, a download's seconds followed when
+   it got to run, up to 1.44 of the rate on a busy machine); the adapter's USAGE grows by at least the
+   bytes the stand-in moved. Under wine both directions are counted from the kernel's queues of the
+   connection's socket (the program reads /proc/net/tcp through wine's path conversion: wine has
+   neither SIO_TCP_INFO nor WinHTTP's connection statistics), so the figures hold on a busy machine.
 2. "Schedule" opens the scheduling dialog; its OK stores both settings (5 minutes, ticked).
 3. "/__down" answering 500: nothing is stored and the retry question comes; Yes runs the test again,
    which asks again; No ends it.

@@ -89,8 +89,8 @@ public:
     std::atomic<bool> HoldBodies{false};
     // The receive buffer of every connection (set before Start; 0 keeps the system's).
     int ReceiveBufferBytes = 0;
-    // Body bytes read from the sockets so far, over all requests.
-    std::atomic<uint64_t> BodyBytesRead{0};
+    // Body bytes read from the sockets so far, over all requests, and reply body bytes sent.
+    std::atomic<uint64_t> BodyBytesRead{0}, ReplyBytesSent{0};
 
     std::string Root() const { return "http://127.0.0.1:" + std::to_string(FPort); }
     std::vector<TPeerRequest> Requests() const {
@@ -150,6 +150,7 @@ private:
         for (uint64_t Left = Bytes; Left > 0;) {
             const std::size_t Chunk = static_cast<std::size_t>(std::min<uint64_t>(Left, Zeros.size()));
             if (FStop || !SendAll(Client, Zeros.data(), Chunk)) return false;
+            ReplyBytesSent += Chunk;
             Left -= Chunk;
             Pace(Start, Bytes - Left);
         }

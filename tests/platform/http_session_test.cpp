@@ -85,7 +85,7 @@ TEST_F(HttpSession, KeepsOneConnectionForDownloadsAndUploadsOfAnySize) {
 // The peer reads the request head and then holds the body, with a receive window of a few kilobytes:
 // the source has given 64 KiB and more by then, but the peer's count is what it acknowledged, until it
 // reads on and the count reaches the whole body.
-TEST_F(HttpSession, AnUploadsPeerCountIsWhatThePeerAcknowledged) {
+TEST_F(HttpSession, AnUploadsLinkCountIsWhatThePeerAcknowledged) {
     test::THttpPeer Holding;
     Holding.ReceiveBufferBytes = 4096;
     Holding.HoldBodies = true;
@@ -104,12 +104,12 @@ TEST_F(HttpSession, AnUploadsPeerCountIsWhatThePeerAcknowledged) {
         Given += Bytes;
         return true;
     };
-    Up.OnPeerBytes = [&](uint64_t PeerBytes) {
-        EXPECT_GE(PeerBytes, Told);  // never back
-        EXPECT_LE(PeerBytes, Given.load());
-        Told = PeerBytes;
+    Up.OnLinkBytes = [&](uint64_t Bytes) {
+        EXPECT_GE(Bytes, Told);  // never back
+        EXPECT_LE(Bytes, Given.load());
+        Told = Bytes;
         if (!Holding.HoldBodies) return;
-        MostWhileHeld = std::max(MostWhileHeld, PeerBytes);
+        MostWhileHeld = std::max(MostWhileHeld, Bytes);
         GivenWhileHeld = Given;
         // Some looks after the source gave its first chunks, the peer reads on.
         if (Given >= 64 * 1024 && ++Calls >= 8) Holding.HoldBodies = false;
@@ -117,7 +117,7 @@ TEST_F(HttpSession, AnUploadsPeerCountIsWhatThePeerAcknowledged) {
     THttpTransferResult Result;
     std::string Error;
     ASSERT_TRUE(Session.Send(Up, Result, Error)) << Error;
-    EXPECT_TRUE(Result.PeerCounted);
+    EXPECT_TRUE(Result.LinkCounted);
     EXPECT_FALSE(Holding.HoldBodies) << "the peer's count was told too seldom to end the hold";
     EXPECT_GE(GivenWhileHeld, 64u * 1024);
     EXPECT_LE(MostWhileHeld, 16u * 1024) << "the source had given " << GivenWhileHeld;
@@ -125,9 +125,45 @@ TEST_F(HttpSession, AnUploadsPeerCountIsWhatThePeerAcknowledged) {
 
     // Without the hook nothing is counted.
     Holding.HoldBodies = false;
-    Up.OnPeerBytes = nullptr;
+    Up.OnLinkBytes = nullptr;
     ASSERT_TRUE(Session.Send(Up, Result, Error)) << Error;
-    EXPECT_FALSE(Result.PeerCounted);
+    EXPECT_FALSE(Result.LinkCounted);
+}
+
+// A download's count is what came in, read or not: the sink holds each chunk until the peer has sent
+// 48 KiB beyond it, so that bytes always wait in our socket while it runs; the peer's pace spreads the
+// transfer over many looks. Counting what the sink took would never run ahead of it.
+TEST_F(HttpSession, ADownloadsLinkCountIsWhatCameInReadOrNot) {
+    Peer.BytesPerSecond = 8 * 1024 * 1024;
+    THttpSession Session(Options());
+    constexpr uint64_t Body = 4 * 1024 * 1024;
+    std::atomic<uint64_t> Sunk{0};
+    uint64_t Told = 0, MostAhead = 0;
+    THttpTransfer Down;
+    Down.Path = "/bytes?n=" + std::to_string(Body);
+    Down.ReplySink = [&](const char*, std::size_t Bytes) {
+        const uint64_t Until = std::min(Body, Sunk + Bytes + 48 * 1024);
+        // A limit that only ends a hang.
+        const auto Limit = TSteady::now() + std::chrono::seconds(60);
+        while (Peer.ReplyBytesSent < Until && TSteady::now() < Limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        Sunk += Bytes;
+        return true;
+    };
+    Down.OnLinkBytes = [&](uint64_t Bytes) {
+        EXPECT_GE(Bytes, Told);  // never back
+        EXPECT_LE(Bytes, Body);
+        Told = Bytes;
+        const uint64_t Taken = Sunk;
+        MostAhead = std::max(MostAhead, Bytes - std::min(Bytes, Taken));
+    };
+    THttpTransferResult Result;
+    std::string Error;
+    ASSERT_TRUE(Session.Send(Down, Result, Error)) << Error;
+    EXPECT_EQ(Result.ReplyBytes, Body);
+    EXPECT_TRUE(Result.LinkCounted);
+    EXPECT_GE(MostAhead, 32u * 1024);
+    EXPECT_EQ(Told, Body);
 }
 
 TEST_F(HttpSession, ARefusingSinkOrSourceCancelsAndTheNextTransferReconnects) {
