@@ -98,8 +98,10 @@ void TLinkSeconds::CountSoFar(uint64_t Bytes) {
     const uint64_t Span = FLast - From;
     if (Span == 0) {
         FSeconds.back() += Added;
+        if (Added > 0) FFilled = FSeconds.size();
         return;
     }
+    if (Added > 0) FFilled = static_cast<std::size_t>((FLast - FStart + 999) / 1000);
     // Each second that (From, FLast] reaches gets its share; every one it passes is complete.
     const std::size_t Last = static_cast<std::size_t>((FLast - FStart) / 1000);
     for (;;) {
@@ -113,15 +115,16 @@ void TLinkSeconds::CountSoFar(uint64_t Bytes) {
 }
 
 uint64_t TLinkSeconds::AverageRate() const {
-    if (FSeconds.size() < 2) return 0;
+    if (FFilled < 2) return 0;
     double Sum = 0;
-    for (const double Second : FSeconds) Sum += Second;
-    return static_cast<uint64_t>(std::llround(Sum / static_cast<double>(FSeconds.size())));
+    for (std::size_t Second = 0; Second < FFilled; ++Second) Sum += FSeconds[Second];
+    return static_cast<uint64_t>(std::llround(Sum / static_cast<double>(FFilled)));
 }
 
 uint64_t TLinkSeconds::MaximumRate() const {
-    if (FSeconds.size() < 2) return 0;
-    return static_cast<uint64_t>(std::llround(*std::max_element(FSeconds.begin(), FSeconds.end())));
+    if (FFilled < 2) return 0;
+    return static_cast<uint64_t>(
+        std::llround(*std::max_element(FSeconds.begin(), FSeconds.begin() + static_cast<std::ptrdiff_t>(FFilled))));
 }
 
 // ---- TSpeedTest ----------------------------------------------------------------------------------------------------

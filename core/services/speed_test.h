@@ -53,8 +53,9 @@ private:
 // is spread evenly over the time since the one before (the first look's since the object was made, as
 // its transfer began, before which nothing crossed), so each second of the injectable clock holds what
 // came during it, whenever the looks fell. The first second begins at the last look that found nothing.
-// A second in which nothing came counts as such. CountSoFar runs on the sending thread; Counted may be
-// read on any.
+// A second in which nothing came counts as such, but the figures end with the last look that found
+// bytes: looks after the whole body crossed, made late or not, add no empty seconds to them. CountSoFar
+// runs on the sending thread; Counted may be read on any.
 class TLinkSeconds {
 public:
     TLinkSeconds();
@@ -65,7 +66,8 @@ public:
     // The link's count so far (never less than told before).
     void CountSoFar(uint64_t Bytes);
     bool Counted() const { return FCounted; }
-    // The sum of all seconds (the last, partial one included) by their number; 0 with fewer than two.
+    // The sum of the seconds up to the last that had bytes (a partial one included) by their number; 0
+    // with fewer than two.
     uint64_t AverageRate() const;
     // The largest second; 0 with fewer than two.
     uint64_t MaximumRate() const;
@@ -73,6 +75,7 @@ public:
 private:
     uint64_t FStart = 0, FLast = 0;  // the clock where the first second began, and at the last look
     uint64_t FBytes = 0;
+    std::size_t FFilled = 0;  // the seconds up to the last that had bytes
     std::vector<double> FSeconds;
     std::atomic<bool> FCounted{false};
 };

@@ -131,6 +131,12 @@ TEST_F(NullStream, LinkSecondsHoldWhatCrossedDuringEach) {
          {16000},
          16000,
          12000},
+        // Looks that find nothing after the last bytes (the transfer's end seen late) end no figure.
+        {"looks that find nothing after the last bytes",
+         {{0, 0}, {1000, 16000}, {1500, 24000}, {3200, 24000}},
+         {16000, 8000, 0},
+         16000,
+         12000},
     };
     for (const TCase& Case : Cases) {
         const uint64_t Start = Clock.Tick;
