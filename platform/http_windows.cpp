@@ -424,9 +424,17 @@ struct TWinHttpIo {
 
     // On the sending thread: how much of the body of Request crossed the link so far; false when it cannot
     // tell (yet, or at all, or the request was closed, or WinHTTP moved body bytes while the table was
-    // read, which may have come before or after the kernel wrote their row).
+    // read, which may have come before or after the kernel wrote their row, or the look was held up).
     bool LinkBytes(HINTERNET Request, uint64_t& Bytes) {
         if (!ProbeReady.load(std::memory_order_acquire)) return false;
+        // A look takes well under a millisecond. One held up midway (the thread not scheduled on a busy
+        // machine) cannot say when its count held: told late, it would put the link's bytes of the delay
+        // into the wrong second (a tenth of a second's worth at a time was seen). It is dropped; the next
+        // spreads over both.
+        const auto Began = std::chrono::steady_clock::now();
+        const auto HeldUp = [Began] {
+            return std::chrono::steady_clock::now() - Began > std::chrono::milliseconds(10);
+        };
         const bool Upload = Probe.Upload();
         const uint64_t Took = Moved;
         uint64_t Count = 0;
@@ -441,6 +449,7 @@ struct TWinHttpIo {
         } else {
             return false;
         }
+        if (HeldUp()) return false;
         Bytes = std::min(Count, Upload ? Took : Whole.load());
         return true;
     }
