@@ -119,18 +119,22 @@ std::string ZeroFile(uint64_t Bytes) {
 }
 
 // One transfer through a session into (or out of) a null stream, as a pass of the speed test makes it;
-// Rates takes the stream's average and maximum.
+// Rates takes its average and maximum as the engine counts them (the link's where the session tells it).
 bool Transfer(THttpSession& Session, bool Upload, uint64_t Bytes, long* PeakKiB = nullptr,
               std::pair<uint64_t, uint64_t>* Rates = nullptr) {
     TNullStream Stream;
+    TLinkSeconds Link;
     Stream.OnContinue = [] { return true; };
     struct TTake {
         TNullStream& Stream;
+        TLinkSeconds& Link;
         std::pair<uint64_t, uint64_t>* Rates;
         ~TTake() {
-            if (Rates) *Rates = {Stream.AverageRate(), Stream.MaximumRate()};
+            if (Rates)
+                *Rates = Link.Counted() ? std::pair{Link.AverageRate(), Link.MaximumRate()}
+                                        : std::pair{Stream.AverageRate(), Stream.MaximumRate()};
         }
-    } Take{Stream, Rates};
+    } Take{Stream, Link, Rates};
     uint64_t Seen = 0;
     THttpTransfer T;
     if (Upload) {
@@ -148,6 +152,7 @@ bool Transfer(THttpSession& Session, bool Upload, uint64_t Bytes, long* PeakKiB 
             return Stream.Write(Data, static_cast<int64_t>(Size)) == static_cast<int64_t>(Size);
         };
     }
+    if (Rates) T.OnLinkBytes = [&Link](uint64_t Crossed) { Link.CountSoFar(Crossed); };
     THttpTransferResult Result;
     std::string Error;
     return Session.Send(T, Result, Error) && Result.Status == 200;
@@ -203,8 +208,9 @@ BENCHMARK(BM_ResidentGrowthDuring500MiB)->Iterations(1)->Unit(benchmark::kMillis
 
 // What the speed test would report on a link the caller shaped: a 64 MiB download and a 32 MiB upload
 // from the stand-in at KOVALIX_SPEED_URL (bench/speed_accuracy.py runs it inside a namespace whose link
-// tbf holds to a known rate, with curl's goodput beside it). Counters in bytes per second: the null
-// stream's average (the partial last second included) and maximum of one-second buckets.
+// tbf holds to a known rate, with curl's goodput beside it). Counters in bytes per second: the
+// average (the partial last second included) and maximum of one-second buckets, as the bytes crossed
+// the link.
 void BM_ShapedLinkRates(benchmark::State& State) {
     const char* Url = std::getenv("KOVALIX_SPEED_URL");
     if (!Url || !*Url) return State.SkipWithError("KOVALIX_SPEED_URL names no shaped stand-in");

@@ -1,17 +1,19 @@
 #!/usr/bin/env python3
 """The speed test's figures on a link of known rate, and its transfer cost under wine.
 
-Accuracy (root): for each rate (default 20 and 80 Mbit/s) a namespace pair of its own whose link tbf holds
+Accuracy (root): for each rate (default 10, 20 and 80 Mbit/s) a namespace pair of its own whose link tbf holds
 to the rate in both directions; the stand-in measuring service (tests/data/speedtest/speed_peer.py,
 plain HTTP) in the far namespace. In the near one, curl's goodput of a 64 MiB GET and a 32 MiB POST, and
-the null stream's average and maximum over the same transfers through our session (kovalix_bench
-BM_ShapedLinkRates of the optimised native build). Prints each figure as a ratio of curl's.
+the speed test's average and maximum over the same transfers through our session (kovalix_bench
+BM_ShapedLinkRates of the optimised native build; both as the bytes crossed the link).
+Prints each figure as a ratio of curl's, and fails when an upload figure is above 1.1 of the set rate or
+more than 10 % away from curl's.
 
 Cost under wine (with --win-bench): the 64 MiB download through our session against a bare WinHTTP read
 loop with a 64 KiB buffer, from the stand-in on loopback (kovalix_win_bench; its summary prints the ratio
 of CPU per MiB).
 
-    bench/speed_accuracy.py [--bench build/native-release/bench/kovalix_bench] [--rates 20,80]
+    bench/speed_accuracy.py [--bench build/native-release/bench/kovalix_bench] [--rates 10,20,80]
                             [--win-bench build/win64/bench/win/kovalix_win_bench.exe]
 """
 import argparse
@@ -81,6 +83,12 @@ def accuracy(bench, rate, tmp):
           f"({curl_down / set_bps:.3f} of the set rate), up {curl_up / 1e6:.3f} MB/s ({curl_up / set_bps:.3f})")
     print(f"  download: average {down['AverageBps'] / curl_down:.3f}x curl, maximum {down['MaximumBps'] / curl_down:.3f}x")
     print(f"  upload:   average {up['AverageBps'] / curl_up:.3f}x curl, maximum {up['MaximumBps'] / curl_up:.3f}x")
+    # The upload as the peer acknowledged it: within 1.1 of the set rate and 10 % of curl's.
+    ratios = [up[k] / set_bps for k in ("AverageBps", "MaximumBps")]
+    near_curl = all(abs(up[k] / curl_up - 1) <= 0.1 for k in ("AverageBps", "MaximumBps"))
+    print(f"  upload:   average {ratios[0]:.3f}, maximum {ratios[1]:.3f} of the set rate: "
+          f"{'within' if max(ratios) <= 1.1 and near_curl else 'OUTSIDE'} 1.1x the rate and 10 % of curl's")
+    return max(ratios) <= 1.1 and near_curl
 
 
 def win_cost(win_bench, tmp):
@@ -101,7 +109,7 @@ def win_cost(win_bench, tmp):
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--bench", default=os.path.join(REPO, "build", "native-release", "bench", "kovalix_bench"))
-    parser.add_argument("--rates", default="20,80")
+    parser.add_argument("--rates", default="10,20,80")
     parser.add_argument("--win-bench")
     args = parser.parse_args()
     with tempfile.TemporaryDirectory() as tmp:
@@ -109,8 +117,9 @@ def main():
             if os.geteuid() != 0:
                 print("accuracy: SKIPPED (needs root for network namespaces)")
             else:
-                for rate in (int(r) for r in args.rates.split(",")):
-                    accuracy(os.path.abspath(args.bench), rate, tmp)
+                honest = [accuracy(os.path.abspath(args.bench), int(r), tmp) for r in args.rates.split(",")]
+                if not all(honest):
+                    raise SystemExit("the upload figures are outside their bounds")
         if args.win_bench:
             win_cost(os.path.abspath(args.win_bench), tmp)
 

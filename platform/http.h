@@ -67,15 +67,26 @@ struct THttpTransfer {
     uint64_t BodyBytes = 0;                                    // the request body's length, sent as Content-Length
     THttpBodySource BodySource;  // asked for BodyBytes in chunks; no source sends that many zero bytes
     THttpReplySink ReplySink;    // each chunk of the reply body; none discards it
+    // How many body bytes have crossed the link so far, as the system counts them where it can tell: of a
+    // request with a body, what the peer acknowledged of it; of one without, what our socket received of
+    // the reply's (read or still queued). A source's bytes wait in the socket's send buffer and a reply's
+    // in its receive buffer, so counting them as the source gives them runs ahead of the link by that
+    // buffer, and counting them as the sink takes them follows when the reader gets to run. Told on the
+    // sending thread about every LinkPollMs (or oftener) while the transfer runs, and with the whole body
+    // once a whole reply came; never where the system cannot tell.
+    std::function<void(uint64_t Bytes)> OnLinkBytes;
 };
 
+inline constexpr uint32_t LinkPollMs = 25;
+
 struct THttpTransferResult {
-    int Status = 0;           // the HTTP status code; 0 when no reply head came
-    std::string StatusText;   // the reason phrase as the server sent it
-    uint64_t SentBytes = 0;   // request body bytes the client took from the source
-    uint64_t ReplyBytes = 0;  // reply body bytes handed to the sink
-    bool Cancelled = false;   // a sink or source refused, or the session was aborted
-    TNetFailure Failure;      // as THttpReply::Failure after a failure
+    int Status = 0;            // the HTTP status code; 0 when no reply head came
+    std::string StatusText;    // the reason phrase as the server sent it
+    uint64_t SentBytes = 0;    // request body bytes the client took from the source
+    uint64_t ReplyBytes = 0;   // reply body bytes handed to the sink
+    bool LinkCounted = false;  // OnLinkBytes was told at least once
+    bool Cancelled = false;    // a sink or source refused, or the session was aborted
+    TNetFailure Failure;       // as THttpReply::Failure after a failure
 };
 
 // HTTP/1.1 exchanges with one server over a connection that the session keeps open between them (it

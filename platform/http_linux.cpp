@@ -1,5 +1,9 @@
 // Linux twin of the HTTP client: one libcurl easy handle per request.
 #include <curl/curl.h>
+#include <linux/tcp.h>  // its tcp_info has tcpi_bytes_acked, glibc's has not
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -205,21 +209,82 @@ namespace {
 
 using TSteadyClock = std::chrono::steady_clock;
 
+// What the kernel counted on Socket since it opened: the bytes of ours the peer acknowledged, or those of
+// the peer's that came in (read or still queued); false where it does not count them (before 4.2).
+bool KernelCount(curl_socket_t Socket, bool Acked, uint64_t& Bytes) {
+    tcp_info Info{};
+    socklen_t Size = sizeof Info;
+    if (getsockopt(Socket, IPPROTO_TCP, TCP_INFO, &Info, &Size) != 0 ||
+        Size < offsetof(tcp_info, tcpi_bytes_received) + sizeof Info.tcpi_bytes_received)
+        return false;
+    Bytes = Acked ? Info.tcpi_bytes_acked : Info.tcpi_bytes_received;
+    return true;
+}
+
+// The socket of the session's connection, as curl opens and closes it (CURLINFO_ACTIVESOCKET names a
+// connection only once a transfer on it is done).
+struct TSocketWatch {
+    curl_socket_t Socket = CURL_SOCKET_BAD;
+};
+
+curl_socket_t OpenSocket(void* User, curlsocktype, curl_sockaddr* Address) {
+    const curl_socket_t Socket = socket(Address->family, Address->socktype | SOCK_CLOEXEC, Address->protocol);
+    static_cast<TSocketWatch*>(User)->Socket = Socket;
+    return Socket;
+}
+
+int CloseSocket(void* User, curl_socket_t Socket) {
+    auto& Watch = *static_cast<TSocketWatch*>(User);
+    if (Watch.Socket == Socket) Watch.Socket = CURL_SOCKET_BAD;
+    return close(Socket);
+}
+
 // The state one transfer's callbacks share.
 struct TTransferState {
     const THttpTransfer* Transfer = nullptr;
     THttpTransferResult* Result = nullptr;
+    const TSocketWatch* Watch = nullptr;
     const std::atomic<bool>* Aborted = nullptr;
     uint32_t StallTimeoutMs = 0;
     TSteadyClock::time_point LastActivity;
     bool Refused = false;
     bool Stalled = false;
+    // The connection's socket and the kernel's count on it when the request began; the socket is only
+    // asked while curl still works on the transfer (afterwards it may be closed and its number reused).
+    CURL* Curl = nullptr;
+    curl_socket_t Socket = CURL_SOCKET_BAD;
+    uint64_t CountBefore = 0;
+    uint64_t LinkBytes = 0;
+
+    bool Upload() const { return Transfer->BodyBytes > 0; }
+
+    void TellLinkBytes(uint64_t Bytes) {
+        LinkBytes = std::max(LinkBytes, Bytes);
+        Result->LinkCounted = true;
+        Transfer->OnLinkBytes(LinkBytes);
+    }
+
+    // Tells OnLinkBytes what crossed of the body: the kernel's count since the request began (the heads and
+    // TLS framing among it, a few hundred bytes a megabyte), never more than the source gave or the reply
+    // announced. A look costs a system call, far less than the chunk of 64 KiB that comes with most.
+    void LookAtLink() {
+        uint64_t Count = 0;
+        if (Socket == CURL_SOCKET_BAD || !KernelCount(Socket, Upload(), Count)) return;
+        uint64_t Bytes = Count - std::min(Count, CountBefore);
+        curl_off_t Length = -1;
+        if (Upload())
+            Bytes = std::min(Bytes, Result->SentBytes);
+        else if (curl_easy_getinfo(Curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &Length) == CURLE_OK && Length >= 0)
+            Bytes = std::min(Bytes, static_cast<uint64_t>(Length));
+        TellLinkBytes(Bytes);
+    }
 };
 
 std::size_t SinkBody(char* Data, std::size_t Size, std::size_t Count, void* User) {
     auto& State = *static_cast<TTransferState*>(User);
     const std::size_t Bytes = Size * Count;
     State.LastActivity = TSteadyClock::now();
+    State.LookAtLink();
     if (State.Transfer->ReplySink && !State.Transfer->ReplySink(Data, Bytes)) {
         State.Refused = true;
         return 0;  // curl fails the transfer at once
@@ -234,6 +299,7 @@ std::size_t SourceBody(char* Buffer, std::size_t Size, std::size_t Count, void* 
     const uint64_t Left = State.Transfer->BodyBytes - State.Result->SentBytes;
     const std::size_t Bytes = static_cast<std::size_t>(std::min<uint64_t>(Left, Size * Count));
     if (Bytes == 0) return 0;
+    State.LookAtLink();
     if (!State.Transfer->BodySource) {
         std::memset(Buffer, 0, Bytes);
     } else if (!State.Transfer->BodySource(Buffer, Bytes)) {
@@ -250,6 +316,15 @@ std::size_t SessionHeader(char* Data, std::size_t Size, std::size_t Count, void*
     return ReadHeader(Data, Size, Count, &State.Result->StatusText);
 }
 
+// The connection stands (made or reused) and the request is about to go out: where the kernel's count
+// on it begins for this transfer.
+int BeginRequest(void* User, char*, char*, int, int) {
+    auto& State = *static_cast<TTransferState*>(User);
+    if (State.Transfer->OnLinkBytes && KernelCount(State.Watch->Socket, State.Upload(), State.CountBefore))
+        State.Socket = State.Watch->Socket;
+    return CURL_PREREQFUNC_OK;
+}
+
 // curl calls this at least once a second while it waits, which bounds both an abort and a stall check.
 int WatchTransfer(void* User, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto& State = *static_cast<TTransferState*>(User);
@@ -263,10 +338,45 @@ int WatchTransfer(void* User, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 }  // namespace
 
+// The easy handle runs in a multi handle of the session's own, which keeps the connection between
+// transfers, so that Send can look at the connection's socket between curl's steps.
 struct THttpSession::TImpl {
     THttpSessionOptions Options;
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> Curl{nullptr, &curl_easy_cleanup};
+    std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> Multi{nullptr, &curl_multi_cleanup};
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> Curl{nullptr, &curl_easy_cleanup};  // goes first
     std::atomic<bool> Aborted{false};
+    TSocketWatch Watch;
+
+    // curl_easy_perform's loop, with a look at the connection's socket at least every LinkPollMs (and with
+    // each chunk of the body).
+    CURLcode Perform(TTransferState& State) {
+        CURLM* M = Multi.get();
+        CURL* H = Curl.get();
+        if (curl_multi_add_handle(M, H) != CURLM_OK) return CURLE_FAILED_INIT;
+        const int WaitMs = State.Transfer->OnLinkBytes ? static_cast<int>(LinkPollMs) : 1000;
+        CURLcode Code = CURLE_OK;
+        for (int Running = 1; Running > 0;) {
+            if (curl_multi_perform(M, &Running) != CURLM_OK) {
+                Code = CURLE_OUT_OF_MEMORY;
+                break;
+            }
+            if (Running == 0) break;
+            if (Aborted) {
+                Code = CURLE_ABORTED_BY_CALLBACK;
+                break;
+            }
+            State.LookAtLink();
+            if (curl_multi_poll(M, nullptr, 0, WaitMs, nullptr) != CURLM_OK) {
+                Code = CURLE_OUT_OF_MEMORY;
+                break;
+            }
+        }
+        int Left = 0;
+        while (CURLMsg* Message = curl_multi_info_read(M, &Left))
+            if (Message->msg == CURLMSG_DONE && Message->easy_handle == H) Code = Message->data.result;
+        curl_multi_remove_handle(M, H);
+        return Code;
+    }
 };
 
 THttpSession::THttpSession(const THttpSessionOptions& Options) : FImpl(std::make_unique<TImpl>()) {
@@ -274,6 +384,8 @@ THttpSession::THttpSession(const THttpSessionOptions& Options) : FImpl(std::make
     std::call_once(GlobalInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     FImpl->Options = Options;
     while (FImpl->Options.BaseUrl.ends_with('/')) FImpl->Options.BaseUrl.pop_back();
+    FImpl->Multi.reset(curl_multi_init());
+    if (!FImpl->Multi) return;
     FImpl->Curl.reset(curl_easy_init());
     CURL* H = FImpl->Curl.get();
     if (!H) return;
@@ -286,6 +398,10 @@ THttpSession::THttpSession(const THttpSessionOptions& Options) : FImpl(std::make
     // Larger chunks than curl's 16 KiB default: fewer calls per megabyte on a fast link.
     curl_easy_setopt(H, CURLOPT_BUFFERSIZE, 64L * 1024);
     curl_easy_setopt(H, CURLOPT_UPLOAD_BUFFERSIZE, 64L * 1024);
+    curl_easy_setopt(H, CURLOPT_OPENSOCKETFUNCTION, &OpenSocket);
+    curl_easy_setopt(H, CURLOPT_OPENSOCKETDATA, &FImpl->Watch);
+    curl_easy_setopt(H, CURLOPT_CLOSESOCKETFUNCTION, &CloseSocket);
+    curl_easy_setopt(H, CURLOPT_CLOSESOCKETDATA, &FImpl->Watch);
     if (!Options.CaFile.empty()) {
         curl_easy_setopt(H, CURLOPT_CAINFO, FImpl->Options.CaFile.c_str());
         curl_easy_setopt(H, CURLOPT_CAPATH, nullptr);
@@ -294,7 +410,10 @@ THttpSession::THttpSession(const THttpSessionOptions& Options) : FImpl(std::make
 
 THttpSession::~THttpSession() = default;
 
-void THttpSession::Abort() { FImpl->Aborted = true; }
+void THttpSession::Abort() {
+    FImpl->Aborted = true;
+    if (FImpl->Multi) curl_multi_wakeup(FImpl->Multi.get());  // out of the wait at once
+}
 
 bool THttpSession::Send(const THttpTransfer& Transfer, THttpTransferResult& Result, std::string& Error) {
     Result = THttpTransferResult();
@@ -323,6 +442,8 @@ bool THttpSession::Send(const THttpTransfer& Transfer, THttpTransferResult& Resu
     TTransferState State;
     State.Transfer = &Transfer;
     State.Result = &Result;
+    State.Curl = H;
+    State.Watch = &FImpl->Watch;
     State.Aborted = &FImpl->Aborted;
     State.StallTimeoutMs = FImpl->Options.StallTimeoutMs;
     State.LastActivity = TSteadyClock::now();
@@ -337,6 +458,8 @@ bool THttpSession::Send(const THttpTransfer& Transfer, THttpTransferResult& Resu
     curl_easy_setopt(H, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(H, CURLOPT_XFERINFOFUNCTION, &WatchTransfer);
     curl_easy_setopt(H, CURLOPT_XFERINFODATA, &State);
+    curl_easy_setopt(H, CURLOPT_PREREQFUNCTION, &BeginRequest);
+    curl_easy_setopt(H, CURLOPT_PREREQDATA, &State);
     if (Transfer.Method == "POST") {
         curl_easy_setopt(H, CURLOPT_POST, 1L);
         curl_easy_setopt(H, CURLOPT_POSTFIELDS, nullptr);
@@ -349,7 +472,7 @@ bool THttpSession::Send(const THttpTransfer& Transfer, THttpTransferResult& Resu
         curl_easy_setopt(H, CURLOPT_CUSTOMREQUEST, Transfer.Method == "GET" ? nullptr : Transfer.Method.c_str());
     }
 
-    const CURLcode Code = curl_easy_perform(H);
+    const CURLcode Code = FImpl->Perform(State);
     // The next transfer sets its own; none may point into this frame afterwards.
     curl_easy_setopt(H, CURLOPT_HTTPHEADER, nullptr);
     if (Code != CURLE_OK) {
@@ -372,6 +495,8 @@ bool THttpSession::Send(const THttpTransfer& Transfer, THttpTransferResult& Resu
     long Status = 0;
     curl_easy_getinfo(H, CURLINFO_RESPONSE_CODE, &Status);
     Result.Status = static_cast<int>(Status);
+    // The whole reply came, so the whole body crossed.
+    if (Result.LinkCounted) State.TellLinkBytes(State.Upload() ? Result.SentBytes : Result.ReplyBytes);
     return true;
 }
 

@@ -1,11 +1,15 @@
 // Windows twin of the HTTP client: WinHTTP, synchronous, one session per request. WinHTTP's time-outs
 // bound each phase; the read loop also checks the deadline so a peer that drips bytes cannot hold us.
+#include <winsock2.h>
+// winsock2.h before windows.h; winhttp.h after both, whose declarations it uses
 #include <windows.h>
-// after windows.h, whose declarations it uses
 #include <winhttp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <cwchar>
 #include <exception>
 #include <functional>
@@ -13,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/optional_proc_windows.h"
 #include "base/utf.h"
 #include "platform/http.h"
 #include "platform/net_failure.h"
@@ -151,6 +156,166 @@ namespace kovalix {
 
 namespace {
 
+// ---- What crossed the link ----
+//
+// WinHTTP keeps its socket to itself. Windows 10 hands out the connection's TCP statistics
+// (WINHTTP_OPTION_CONNECTION_STATS_V0, the TCP_INFO_v0 of SIO_TCP_INFO), from which the bytes the peer
+// acknowledged and those that came in follow. Wine has neither that option nor SIO_TCP_INFO, but its
+// socket is a Linux one, and the kernel's table of TCP sockets (/proc/net/tcp, reached through wine's own
+// path conversion) gives what the socket still holds: unsent or unacknowledged, which the peer does not
+// have of what WinHTTP took, and received but not yet read, which came in beside what WinHTTP gave.
+
+constexpr DWORD OptionConnectionStatsV0 = 141;  // WINHTTP_OPTION_CONNECTION_STATS_V0, Windows 10
+
+// TCP_INFO_v0 as documented; mingw declares it only for later target versions.
+struct TTcpInfoV0 {
+    int State;
+    ULONG Mss;
+    ULONG64 ConnectionTimeMs;
+    BOOLEAN TimestampsEnabled;
+    ULONG RttUs, MinRttUs, BytesInFlight, Cwnd, SndWnd, RcvWnd, RcvBuf;
+    ULONG64 BytesOut, BytesIn;
+    ULONG BytesReordered, BytesRetrans, FastRetrans, DupAcksIn, TimeoutEpisodes;
+    UCHAR SynRetrans;
+};
+static_assert(sizeof(TTcpInfoV0) == 88, "TCP_INFO_v0 as the system lays it out");
+
+// What the request's connection counted since it opened: the bytes of ours the peer acknowledged (what
+// went out less what was sent again and what is still unacknowledged), or those that came in. False
+// where WinHTTP does not tell (before Windows 10, and under wine).
+bool ConnectionCount(HINTERNET Request, bool Acked, uint64_t& Bytes) {
+    TTcpInfoV0 Info{};
+    DWORD Size = sizeof Info;
+    if (!WinHttpQueryOption(Request, OptionConnectionStatsV0, &Info, &Size) || Size < sizeof Info) return false;
+    const uint64_t Unacked = uint64_t{Info.BytesRetrans} + Info.BytesInFlight;
+    Bytes = Acked ? Info.BytesOut - std::min<uint64_t>(Info.BytesOut, Unacked) : Info.BytesIn;
+    return true;
+}
+
+// The DOS path of a Linux file under wine; empty elsewhere.
+std::wstring WinePath(const char* UnixPath) {
+    using TDosName = WCHAR*(CDECL*)(const char*);
+    static const TDosName DosName = OptionalProc<TDosName>(GetModuleHandleW(L"kernel32.dll"), "wine_get_dos_file_name");
+    if (!DosName) return {};
+    WCHAR* Name = DosName(UnixPath);
+    if (!Name) return {};
+    std::wstring Result(Name);
+    HeapFree(GetProcessHeap(), 0, Name);
+    return Result;
+}
+
+// An address and port as the kernel's table spells them: the address's 32-bit words as the (little-endian)
+// machine reads them, then the port, all in upper-case hexadecimal.
+std::string TableAddress(const SOCKADDR_STORAGE& Address) {
+    const unsigned char *Words, *Port;
+    int WordCount;
+    if (Address.ss_family == AF_INET) {
+        const auto& V4 = reinterpret_cast<const sockaddr_in&>(Address);
+        Words = reinterpret_cast<const unsigned char*>(&V4.sin_addr);
+        Port = reinterpret_cast<const unsigned char*>(&V4.sin_port);
+        WordCount = 1;
+    } else if (Address.ss_family == AF_INET6) {
+        const auto& V6 = reinterpret_cast<const sockaddr_in6&>(Address);
+        Words = reinterpret_cast<const unsigned char*>(&V6.sin6_addr);
+        Port = reinterpret_cast<const unsigned char*>(&V6.sin6_port);
+        WordCount = 4;
+    } else {
+        return {};
+    }
+    std::string Text;
+    char Part[16];
+    for (int Word = 0; Word < WordCount; ++Word) {
+        uint32_t Value;
+        std::memcpy(&Value, Words + 4 * Word, 4);
+        std::snprintf(Part, sizeof Part, "%08X", static_cast<unsigned>(Value));
+        Text += Part;
+    }
+    std::snprintf(Part, sizeof Part, ":%04X", Port[0] * 256u + Port[1]);  // the port in network order
+    return Text + Part;
+}
+
+// How a transfer's count on the link is read, found once its request head went out.
+class TLinkProbe {
+public:
+    enum TKind : uint8_t { lpNone, lpStats, lpQueue };
+
+    TLinkProbe() = default;
+    TLinkProbe(const TLinkProbe&) = delete;
+    TLinkProbe& operator=(const TLinkProbe&) = delete;
+    ~TLinkProbe() { Reset(); }
+
+    TKind Kind() const { return FKind; }
+    bool Upload() const { return FUpload; }
+    uint64_t CountBefore() const { return FCountBefore; }
+
+    void Reset() {
+        if (FTable != INVALID_HANDLE_VALUE) CloseHandle(FTable);
+        FTable = INVALID_HANDLE_VALUE;
+        FKind = lpNone;
+    }
+
+    // On the I/O thread, after the request head was sent. The kernel's table stays open for the transfer:
+    // a look then reads it without a round trip to the wine server, so little can happen between the
+    // count of what WinHTTP moved and the table's.
+    void Prepare(HINTERNET Request, bool Upload) {
+        Reset();
+        FUpload = Upload;
+        if (ConnectionCount(Request, Upload, FCountBefore)) {
+            FKind = lpStats;
+            return;
+        }
+        WINHTTP_CONNECTION_INFO Info{};
+        Info.cbSize = sizeof Info;
+        DWORD Size = sizeof Info;
+        if (!WinHttpQueryOption(Request, WINHTTP_OPTION_CONNECTION_INFO, &Info, &Size)) return;
+        const std::string Local = TableAddress(Info.LocalAddress), Remote = TableAddress(Info.RemoteAddress);
+        const std::wstring Table =
+            WinePath(Info.LocalAddress.ss_family == AF_INET6 ? "/proc/net/tcp6" : "/proc/net/tcp");
+        if (Local.empty() || Remote.empty() || Table.empty()) return;
+        FTable = CreateFileW(Table.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                             nullptr);
+        if (FTable == INVALID_HANDLE_VALUE) return;
+        FRow = " " + Local + " " + Remote + " ";
+        FKind = lpQueue;
+    }
+
+    // What the connection's socket still holds, from the kernel's table: unsent or unacknowledged of an
+    // upload, received and not yet read of a download.
+    bool QueuedBytes(uint64_t& Bytes) {
+        // Read from its start each time, which has the kernel write the table afresh.
+        FText.clear();
+        uint64_t At = 0;
+        DWORD Read = 0;
+        do {
+            OVERLAPPED Where{};
+            Where.Offset = static_cast<DWORD>(At);
+            Where.OffsetHigh = static_cast<DWORD>(At >> 32);
+            if (!ReadFile(FTable, FBuffer, sizeof FBuffer, &Read, &Where)) break;
+            FText.append(FBuffer, Read);
+            At += Read;
+        } while (Read > 0 && FText.size() < 16 * 1024 * 1024);
+        // "  sl  local_address rem_address   st tx_queue:rx_queue ..."
+        const std::size_t Found = FText.find(FRow);
+        if (Found == std::string::npos) return false;
+        const std::size_t Queue = FText.find(' ', Found + FRow.size());  // after the state
+        if (Queue == std::string::npos) return false;
+        char* End = nullptr;
+        const uint64_t Unsent = std::strtoull(FText.c_str() + Queue + 1, &End, 16);
+        if (!End || *End != ':') return false;
+        const char* Unread = End + 1;
+        Bytes = FUpload ? Unsent : std::strtoull(Unread, &End, 16);
+        return End != Unread;
+    }
+
+private:
+    TKind FKind = lpNone;
+    bool FUpload = false;
+    uint64_t FCountBefore = 0;             // lpStats: the connection's count before the body
+    HANDLE FTable = INVALID_HANDLE_VALUE;  // lpQueue: the kernel's table, and the connection's row in it
+    std::string FRow, FText;
+    char FBuffer[16384];
+};
+
 // The WinHTTP side of a session, shared with its I/O thread. A whole transfer runs there as one job,
 // the reply sink and the body source included, while the sending thread waits for its end or for Abort:
 // under wine neither closing the request handle nor CancelSynchronousIo ends a synchronous call that is
@@ -195,6 +360,12 @@ struct TWinHttpIo {
     bool Aborted = false;
     bool InCall = false;  // the caller's sink or source is running on the I/O thread
     TOutcome Outcome;
+    // The link's count: the body bytes WinHTTP took or gave so far, the most the body can have (once the
+    // reply's length is known) and, once the request head went out, how the sender reads the rest.
+    std::atomic<uint64_t> Moved{0};
+    std::atomic<uint64_t> Whole{UINT64_MAX};
+    std::atomic<bool> ProbeReady{false};
+    TLinkProbe Probe;
     HINTERNET Session = nullptr;
     HINTERNET Connection = nullptr;
     HINTERNET Current = nullptr;  // the request under way; Abort or the end of its transfer closes it
@@ -222,18 +393,61 @@ struct TWinHttpIo {
         }
     }
 
-    // Runs Call on the I/O thread and waits for it; false when Abort came first (then only after a call
-    // of the caller's sink or source under way ended).
-    bool Run(std::function<void()> Call) {
+    // Runs Call on the I/O thread and waits for it, calling Poll (when given) every LinkPollMs meanwhile,
+    // on this thread and outside the lock; false when Abort came first (then only after a call of the
+    // caller's sink or source under way ended).
+    bool Run(std::function<void()> Call, const std::function<void()>& Poll) {
         TGuard Guard(Lock);
         if (Aborted) return false;
         Outcome = TOutcome();
+        Moved = 0;
+        Whole = UINT64_MAX;
+        ProbeReady = false;
         Job = std::move(Call);
         HasJob = true;
         JobDone = false;
         WakeConditionVariable(&Wake);
-        while (!JobDone && !(Aborted && !InCall)) SleepConditionVariableSRW(&Done, &Lock, INFINITE, 0);
+        const auto Over = [this] { return JobDone || (Aborted && !InCall); };
+        while (!Over()) {
+            SleepConditionVariableSRW(&Done, &Lock, Poll ? LinkPollMs : INFINITE, 0);
+            if (!Poll || Over()) continue;
+            ReleaseSRWLockExclusive(&Lock);
+            Poll();
+            AcquireSRWLockExclusive(&Lock);
+        }
         return JobDone;
+    }
+
+    // On the sending thread: how much of the body of Request crossed the link so far; false when it cannot
+    // tell (yet, or at all, or the request was closed, or WinHTTP moved body bytes while the table was
+    // read, which may have come before or after the kernel wrote their row, or the look was held up).
+    bool LinkBytes(HINTERNET Request, uint64_t& Bytes) {
+        if (!ProbeReady.load(std::memory_order_acquire)) return false;
+        // A look takes well under a millisecond. One held up midway (the thread not scheduled on a busy
+        // machine) cannot say when its count held: told late, it would put the link's bytes of the delay
+        // into the wrong second (a tenth of a second's worth at a time was seen). It is dropped; the next
+        // spreads over both.
+        const auto Began = std::chrono::steady_clock::now();
+        const auto HeldUp = [Began] {
+            return std::chrono::steady_clock::now() - Began > std::chrono::milliseconds(10);
+        };
+        const bool Upload = Probe.Upload();
+        const uint64_t Took = Moved;
+        uint64_t Count = 0;
+        if (Probe.Kind() == TLinkProbe::lpStats) {
+            TGuard Guard(Lock);  // Abort closes the handle under it
+            if (Current != Request || !ConnectionCount(Request, Upload, Count)) return false;
+            Count -= std::min(Count, Probe.CountBefore());
+        } else if (Probe.Kind() == TLinkProbe::lpQueue) {
+            uint64_t Queued = 0;
+            if (!Probe.QueuedBytes(Queued) || Moved != Took) return false;
+            Count = Upload ? Took - std::min(Took, Queued) : Took + Queued;
+        } else {
+            return false;
+        }
+        if (HeldUp()) return false;
+        Bytes = std::min(Count, Upload ? Took : Whole.load());
+        return true;
     }
 
     // On the I/O thread: calls the caller's sink or source unless Abort came. False when it refused, threw
@@ -261,7 +475,8 @@ struct TWinHttpIo {
     // On the I/O thread: one transfer on Request, from sending its head to the reply's last byte. The
     // transfer is the sender's and is touched only through CallOut: an Abort may come before the job even
     // started, so its length comes in by value.
-    void Transfer(HINTERNET Request, const std::wstring& Headers, uint64_t BodyBytes, const THttpTransfer& Transfer) {
+    void Transfer(HINTERNET Request, const std::wstring& Headers, uint64_t BodyBytes, bool CountLink,
+                  const THttpTransfer& Transfer) {
         TOutcome& O = Outcome;
         const auto Fail = [&O](const char* What) {
             O.FailedStep = What;
@@ -271,8 +486,16 @@ struct TWinHttpIo {
                                 Headers.empty() ? 0 : static_cast<DWORD>(-1), WINHTTP_NO_REQUEST_DATA, 0,
                                 static_cast<DWORD>(BodyBytes), 0))
             return Fail("Sending the HTTP request");
+        if (CountLink) {
+            Probe.Prepare(Request, BodyBytes > 0);
+            ProbeReady.store(true, std::memory_order_release);
+        }
+        // While the link is counted, the body goes to WinHTTP a TLS record's worth at a time: what it took
+        // is then never more than that behind what the socket has (a write blocks while the socket's
+        // buffer is full, with the chunk's first records already in it).
+        const uint64_t Piece = CountLink ? 16 * 1024 : Buffer.size();
         while (O.SentBytes < BodyBytes) {
-            const DWORD Chunk = static_cast<DWORD>(std::min<uint64_t>(Buffer.size(), BodyBytes - O.SentBytes));
+            const DWORD Chunk = static_cast<DWORD>(std::min<uint64_t>(Piece, BodyBytes - O.SentBytes));
             if (!CallOut([&] {
                     if (!Transfer.BodySource) {
                         std::fill_n(Buffer.begin(), Chunk, '\0');
@@ -281,13 +504,14 @@ struct TWinHttpIo {
                     return Transfer.BodySource(Buffer.data(), Chunk);
                 }))
                 return;
-            DWORD Written = 0;
-            if (!WinHttpWriteData(Request, Buffer.data(), Chunk, &Written)) return Fail("Sending the HTTP request");
-            if (Written != Chunk) {
+            DWORD Wrote = 0;
+            if (!WinHttpWriteData(Request, Buffer.data(), Chunk, &Wrote)) return Fail("Sending the HTTP request");
+            if (Wrote != Chunk) {
                 SetLastError(ERROR_WINHTTP_CONNECTION_ERROR);
                 return Fail("Sending the HTTP request");
             }
             O.SentBytes += Chunk;
+            Moved = O.SentBytes;
         }
         if (!WinHttpReceiveResponse(Request, nullptr)) return Fail("Receiving the HTTP reply");
         DWORD StatusSize = sizeof O.Status;
@@ -308,11 +532,13 @@ struct TWinHttpIo {
         O.HasLength = WinHttpQueryHeaders(Request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX,
                                           LengthText, &LengthBytes, WINHTTP_NO_HEADER_INDEX);
         O.Announced = O.HasLength ? std::wcstoull(LengthText, nullptr, 10) : 0;
+        if (O.HasLength && BodyBytes == 0) Whole = O.Announced;
         for (;;) {
             DWORD Read = 0;
             if (!WinHttpReadData(Request, Buffer.data(), static_cast<DWORD>(Buffer.size()), &Read))
                 return Fail("Reading the HTTP reply");
             if (Read == 0) return;
+            if (BodyBytes == 0) Moved += Read;
             if (!CallOut([&] { return !Transfer.ReplySink || Transfer.ReplySink(Buffer.data(), Read); })) return;
             O.ReplyBytes += Read;
         }
@@ -438,9 +664,20 @@ bool THttpSession::Send(const THttpTransfer& Transfer, THttpTransferResult& Resu
     TWinHttpIo* Shared = &Io;
     const THttpTransfer* Caller = &Transfer;
     const uint64_t BodyBytes = Transfer.BodyBytes;
-    if (!Io.Run([Shared, Request, Headers, BodyBytes, Caller] {
-            Shared->Transfer(Request, Headers, BodyBytes, *Caller);
-        })) {
+    const bool CountLink = static_cast<bool>(Transfer.OnLinkBytes);
+    uint64_t LinkBytes = 0;
+    const auto TellLink = [&](uint64_t Bytes) {
+        LinkBytes = std::max(LinkBytes, Bytes);
+        Result.LinkCounted = true;
+        Transfer.OnLinkBytes(LinkBytes);
+    };
+    const auto LookAtLink = [&] {
+        uint64_t Bytes = 0;
+        if (Io.LinkBytes(Request, Bytes)) TellLink(Bytes);
+    };
+    if (!Io.Run([Shared, Request, Headers, BodyBytes, CountLink,
+                 Caller] { Shared->Transfer(Request, Headers, BodyBytes, CountLink, *Caller); },
+                CountLink ? std::function<void()>(LookAtLink) : std::function<void()>())) {
         Finish();
         return Cancelled();
     }
@@ -468,6 +705,8 @@ bool THttpSession::Send(const THttpTransfer& Transfer, THttpTransferResult& Resu
         return false;
     }
     Result.Status = static_cast<int>(Outcome.Status);
+    // The whole reply came, so the whole body crossed.
+    if (Result.LinkCounted) TellLink(BodyBytes > 0 ? Outcome.SentBytes : Outcome.ReplyBytes);
     return true;
 }
 

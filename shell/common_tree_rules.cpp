@@ -56,7 +56,8 @@ std::string CopyText(ui::TTreeModel& Tree, const ui::TTreeColumns& Columns, cons
     for (size_t I = 0; I < Nodes.size(); ++I) {
         TVirtualNode* Node = Nodes[I];
         Line.assign(static_cast<size_t>(Tree.NodeLevel(Node)), ' ');
-        for (int Column = 0; Column < ColumnCount; ++Column) {
+        for (int Position = 0; Position < ColumnCount; ++Position) {
+            const int Column = Columns.Count() ? Columns.ColumnAtPosition(Position) : 0;
             Tree.CellText(Node, Column, ttExport, Cell);
             Line += Cell;
             Line += '\t';

@@ -41,9 +41,10 @@ int CompareListText(std::string_view A, std::string_view B);
 // left out), in tree order.
 std::vector<ui::TVirtualNode*> ShownNodes(ui::TTreeModel& Tree);
 
-// The clipboard text of Nodes: a line per node, one space per nesting level, then every column by
-// index (hidden ones included; column 0 alone without columns) as ttExport text, each followed by a
-// tab, trailing blanks (below 33) cut; lines joined with CR LF and the whole trimmed.
+// The clipboard text of Nodes: a line per node, one space per nesting level, then every column in
+// display order, as the list shows them (hidden ones included at their place; column 0 alone without
+// columns) as ttExport text, each followed by a tab, trailing blanks (below 33) cut; lines joined with
+// CR LF and the whole trimmed.
 std::string CopyText(ui::TTreeModel& Tree, const ui::TTreeColumns& Columns,
                      const std::vector<ui::TVirtualNode*>& Nodes);
 

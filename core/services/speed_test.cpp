@@ -1,6 +1,7 @@
 #include "core/services/speed_test.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -42,30 +43,90 @@ int64_t TNullStream::Write(const void*, int64_t Count) {
 int64_t TNullStream::Seek(int64_t, int) { throw EStreamError("Seeking NULL stream"); }
 
 void TNullStream::Count(int64_t Bytes) {
+    int64_t Completed = 0;
+    if (FBuckets.Count(Bytes, Completed) && OnSecond) OnSecond(Completed);
+}
+
+// ---- TSecondBuckets ------------------------------------------------------------------------------------------------
+
+bool TSecondBuckets::Count(int64_t Bytes, int64_t& Completed) {
     const uint64_t Now = TickCountMs();
-    if (FBuckets.empty()) {
-        FBuckets.push_back(Bytes);
-        FBucketStart = Now;
-    } else if (Now - FBucketStart <= 1000) {
-        FBuckets.back() += Bytes;
-    } else {
-        const int64_t Completed = FBuckets.back();
-        FBuckets.push_back(Bytes);
-        FBucketStart = Now;
-        if (OnSecond) OnSecond(Completed);
+    if (FSeconds.empty()) {
+        FSeconds.push_back(Bytes);
+        FStart = Now;
+        return false;
+    }
+    if (Now - FStart <= 1000) {
+        FSeconds.back() += Bytes;
+        return false;
+    }
+    Completed = FSeconds.back();
+    FSeconds.push_back(Bytes);
+    FStart = Now;
+    return true;
+}
+
+uint64_t TSecondBuckets::AverageRate() const {
+    if (FSeconds.size() < 2) return 0;
+    int64_t Sum = 0;
+    for (const int64_t Second : FSeconds) Sum += Second;
+    return static_cast<uint64_t>(Sum) / FSeconds.size();
+}
+
+uint64_t TSecondBuckets::MaximumRate() const {
+    if (FSeconds.size() < 2) return 0;
+    return static_cast<uint64_t>(*std::max_element(FSeconds.begin(), FSeconds.end()));
+}
+
+// ---- TLinkSeconds --------------------------------------------------------------------------------------------------
+
+TLinkSeconds::TLinkSeconds() : FLast(TickCountMs()) {}
+
+void TLinkSeconds::CountSoFar(uint64_t Bytes) {
+    const uint64_t Now = TickCountMs();
+    FCounted = true;
+    if (FSeconds.empty()) {
+        if (Bytes == 0) {
+            FLast = std::max(FLast, Now);
+            return;
+        }
+        FStart = FLast;
+        FSeconds.push_back(0);
+    }
+    const double Added = Bytes > FBytes ? static_cast<double>(Bytes - FBytes) : 0.0;
+    FBytes = std::max(FBytes, Bytes);
+    const uint64_t From = FLast;
+    FLast = std::max(FLast, Now);
+    const uint64_t Span = FLast - From;
+    if (Span == 0) {
+        FSeconds.back() += Added;
+        if (Added > 0) FFilled = FSeconds.size();
+        return;
+    }
+    if (Added > 0) FFilled = static_cast<std::size_t>((FLast - FStart + 999) / 1000);
+    // Each second that (From, FLast] reaches gets its share; every one it passes is complete.
+    const std::size_t Last = static_cast<std::size_t>((FLast - FStart) / 1000);
+    for (;;) {
+        const uint64_t Begin = std::max(From, FStart + 1000 * (FSeconds.size() - 1));
+        const uint64_t End = std::min(FLast, FStart + 1000 * FSeconds.size());
+        if (End > Begin) FSeconds.back() += Added * static_cast<double>(End - Begin) / static_cast<double>(Span);
+        if (FSeconds.size() > Last) return;
+        if (OnSecond) OnSecond(std::llround(FSeconds.back()));
+        FSeconds.push_back(0);
     }
 }
 
-uint64_t TNullStream::AverageRate() const {
-    if (FBuckets.size() < 2) return 0;
-    int64_t Sum = 0;
-    for (const int64_t Bucket : FBuckets) Sum += Bucket;
-    return static_cast<uint64_t>(Sum) / FBuckets.size();
+uint64_t TLinkSeconds::AverageRate() const {
+    if (FFilled < 2) return 0;
+    double Sum = 0;
+    for (std::size_t Second = 0; Second < FFilled; ++Second) Sum += FSeconds[Second];
+    return static_cast<uint64_t>(std::llround(Sum / static_cast<double>(FFilled)));
 }
 
-uint64_t TNullStream::MaximumRate() const {
-    if (FBuckets.size() < 2) return 0;
-    return static_cast<uint64_t>(*std::max_element(FBuckets.begin(), FBuckets.end()));
+uint64_t TLinkSeconds::MaximumRate() const {
+    if (FFilled < 2) return 0;
+    return static_cast<uint64_t>(
+        std::llround(*std::max_element(FSeconds.begin(), FSeconds.begin() + static_cast<std::ptrdiff_t>(FFilled))));
 }
 
 // ---- TSpeedTest ----------------------------------------------------------------------------------------------------
@@ -304,8 +365,12 @@ bool TSpeedTest::MeasureTransfer(bool Upload, uint64_t& Average, uint64_t& Maxim
         const uint64_t PassStart = TickCountMs();
         Bytes = std::clamp<uint64_t>(2 * Bytes, 1024 * 1024, SpeedTestMaxPassBytes);
         TNullStream Stream;
+        TLinkSeconds Link;  // the link's count where the session tells it, else the stream's stands
         Stream.OnContinue = [this] { return !CancelRequested && !Terminated(); };
-        Stream.OnSecond = [this](int64_t Second) { CurrentRate = Second; };
+        Stream.OnSecond = [this, &Link](int64_t Second) {
+            if (!Link.Counted()) CurrentRate = Second;
+        };
+        Link.OnSecond = [this](int64_t Second) { CurrentRate = Second; };
         Stream.OnTraffic = FLinks.OwnTraffic;
         THttpTransfer Transfer;
         const std::string Id = std::to_string(PassStart);
@@ -324,12 +389,13 @@ bool TSpeedTest::MeasureTransfer(bool Upload, uint64_t& Average, uint64_t& Maxim
                 return Stream.Write(Data, static_cast<int64_t>(Size)) == static_cast<int64_t>(Size);
             };
         }
+        Transfer.OnLinkBytes = [&Link](uint64_t Crossed) { Link.CountSoFar(Crossed); };
         THttpTransferResult Result;
         std::string Error;
         // A failed transfer or another status ends the phase with the last completed pass's figures.
         if (!Session->Send(Transfer, Result, Error) || Result.Status != 200) break;
-        Average = Stream.AverageRate();
-        Maximum = Stream.MaximumRate();
+        Average = Link.Counted() ? Link.AverageRate() : Stream.AverageRate();
+        Maximum = Link.Counted() ? Link.MaximumRate() : Stream.MaximumRate();
         Success = Average != 0 && Maximum != 0;
         if (CancelRequested || TickCountMs() - PassStart >= 10000 || Bytes >= SpeedTestMaxPassBytes ||
             static_cast<uint64_t>(Stream.Size()) != Bytes)

@@ -25,9 +25,64 @@ public:
     using Exception::Exception;
 };
 
+// Bytes added up per second of the injectable clock (base/clock.h) for an average and a maximum rate;
+// one 64-bit number per second is all it keeps. A count more than 1000 ms after the current second began
+// opens the next one, so a pause leaves no empty seconds.
+class TSecondBuckets {
+public:
+    // Adds Bytes; true when they opened a new second, with the byte count of the one before in Completed.
+    bool Count(int64_t Bytes, int64_t& Completed);
+    // The sum of all seconds (the last, partial one included) by their number; 0 with fewer than two.
+    uint64_t AverageRate() const;
+    // The largest second; 0 with fewer than two.
+    uint64_t MaximumRate() const;
+
+private:
+    uint64_t FStart = 0;
+    std::vector<int64_t> FSeconds;
+};
+
+// A transfer's seconds as its body crossed the link. A source's bytes wait in the socket's send buffer
+// and a reply's in its receive buffer, megabytes of either on a fast link: counted as the source gives
+// them, an upload's first seconds run ahead of the link by that buffer; counted as the sink takes them, a
+// download's seconds follow when this program gets to run, and a reader held up for a moment takes that
+// moment's bytes from the queue in the next second. The HTTP session tells what the system counted where
+// it can (THttpTransfer::OnLinkBytes); where it cannot, the stream's count stands in.
+//
+// The count comes in looks some milliseconds apart, and a busy machine may look late: what a look adds
+// is spread evenly over the time since the one before (the first look's since the object was made, as
+// its transfer began, before which nothing crossed), so each second of the injectable clock holds what
+// came during it, whenever the looks fell. The first second begins at the last look that found nothing.
+// A second in which nothing came counts as such, but the figures end with the last look that found
+// bytes: looks after the whole body crossed, made late or not, add no empty seconds to them. CountSoFar
+// runs on the sending thread; Counted may be read on any.
+class TLinkSeconds {
+public:
+    TLinkSeconds();
+
+    // The byte count of each completed second.
+    std::function<void(int64_t Bytes)> OnSecond;
+
+    // The link's count so far (never less than told before).
+    void CountSoFar(uint64_t Bytes);
+    bool Counted() const { return FCounted; }
+    // The sum of the seconds up to the last that had bytes (a partial one included) by their number; 0
+    // with fewer than two.
+    uint64_t AverageRate() const;
+    // The largest second; 0 with fewer than two.
+    uint64_t MaximumRate() const;
+
+private:
+    uint64_t FStart = 0, FLast = 0;  // the clock where the first second began, and at the last look
+    uint64_t FBytes = 0;
+    std::size_t FFilled = 0;  // the seconds up to the last that had bytes
+    std::vector<double> FSeconds;
+    std::atomic<bool> FCounted{false};
+};
+
 // A stream that stores nothing: as a download sink it counts what is written, as an upload source it
-// gives zero bytes up to its size. Both roles add the bytes up per second of the injectable clock
-// (base/clock.h) for the average and maximum rate; one 64-bit number per second is all it keeps.
+// gives zero bytes up to its size. Both roles add the bytes up per second for the average and maximum
+// rate.
 class TNullStream {
 public:
     // Asked before every read or write; unset or false refuses the bytes (the transfer then ends).
@@ -49,17 +104,14 @@ public:
     // Always raises EStreamError: the stream has nothing to seek in.
     int64_t Seek(int64_t Offset, int Origin);
 
-    // The sum of all buckets (the last, partial one included) by their number; 0 with fewer than two.
-    uint64_t AverageRate() const;
-    // The largest bucket; 0 with fewer than two.
-    uint64_t MaximumRate() const;
+    uint64_t AverageRate() const { return FBuckets.AverageRate(); }
+    uint64_t MaximumRate() const { return FBuckets.MaximumRate(); }
 
 private:
     void Count(int64_t Bytes);
 
-    uint64_t FBucketStart = 0;
     int64_t FSize = 0;
-    std::vector<int64_t> FBuckets;
+    TSecondBuckets FBuckets;
     int64_t FPosition = 0;
 };
 

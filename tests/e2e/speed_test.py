@@ -5,15 +5,21 @@ The program runs in its own namespace, prefix and Xvfb; the stand-in (tests/data
 serves HTTPS in the far namespace under the name speed.test, which the near namespace's own hosts file
 (/etc/netns/NS/hosts, read by every process `ip netns exec` starts) gives the far address, with a
 certificate of a test CA that the prefix trusts as a root. Both ends of the link are shaped with tbf:
-40 Mbit/s towards the program, 16 Mbit/s from it (netem is missing from this kernel, so no delay is
+40 Mbit/s towards the program, 10 Mbit/s from it (netem is missing from this kernel, so no delay is
 added). The settings SpeedTestUrl and SpeedTestPingAddress (the far address; its kernel answers the
-echo requests) are stored where no dialog sets them.
+echo requests) are stored where no dialog sets them. curl's goodput of a 16 MiB upload over the same
+link is measured first.
 
 1. The tray menu's "Speed Meter" opens the window; its information panel shows the stand-in's address,
    operator and city. Start: the gauge shows the ping, then "▲" and "▼" with the current rate (its text
    read from the window); a row is stored whose download figures lie between 0.8 and 1.0 of the shaped
-   rate and whose upload figures are above 0.8 of it; the adapter's USAGE grows by at least the bytes
-   the stand-in moved.
+   rate and whose upload figures lie between 0.8 and 1.1 of it and within 10 % of curl's (counted as
+   the socket took the bytes, the first second held the filling of its send buffer too, and the maximum
+   came out near twice the rate; counted as the program read them, a download's seconds followed when
+   it got to run, up to 1.44 of the rate on a busy machine); the adapter's USAGE grows by at least the
+   bytes the stand-in moved. Under wine both directions are counted from the kernel's queues of the
+   connection's socket (the program reads /proc/net/tcp through wine's path conversion: wine has
+   neither SIO_TCP_INFO nor WinHTTP's connection statistics), so the figures hold on a busy machine.
 2. "Schedule" opens the scheduling dialog; its OK stores both settings (5 minutes, ticked).
 3. "/__down" answering 500: nothing is stored and the retry question comes; Yes runs the test again,
    which asks again; No ends it.
@@ -36,7 +42,8 @@ from e2e_lib import check, log
 
 PEER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data", "speedtest", "speed_peer.py")
 HOST, PORT = "speed.test", 8443
-DOWN_BPS, UP_BPS = 40_000_000 // 8, 16_000_000 // 8  # the shaped rates in bytes per second
+DOWN_BPS, UP_BPS = 40_000_000 // 8, 10_000_000 // 8  # the shaped rates in bytes per second
+CURL_UP_BYTES = 16 * 1024 * 1024
 TITLE = "Speed Meter"
 DIALOG = "Scheduled Speed Tests"
 CLIENT_HEIGHT = 470  # the window's client area at 96 dpi
@@ -65,7 +72,7 @@ def requests(log_path):
 
 
 def shape(net):
-    for ns, link, rate in ((net.far, net.far_link, "40mbit"), (net.near, net.near_link, "16mbit")):
+    for ns, link, rate in ((net.far, net.far_link, "40mbit"), (net.near, net.near_link, "10mbit")):
         e2e.run(["ip", "netns", "exec", ns, "tc", "qdisc", "add", "dev", link, "root", "tbf", "rate", rate, "burst",
                  "64kb", "latency", "100ms"])
 
@@ -108,6 +115,17 @@ def main():
         check(line.startswith("READY "), f"the stand-in did not start: {line!r}")
         shape(net)
 
+        # curl's goodput of an upload over the shaped link, beside which the program's figures are judged.
+        zeros = os.path.join(scenario.folder, "zeros")
+        with open(zeros, "wb") as f:
+            f.truncate(CURL_UP_BYTES)
+        result = e2e.run(["ip", "netns", "exec", net.near, "curl", "-s", "-o", "/dev/null", "--cacert",
+                          os.path.join(certs, "ca.pem"), "-X", "POST", "-T", zeros, "-w", "%{speed_upload}",
+                          f"https://{HOST}:{PORT}/__up?measId=curl"], timeout=300)
+        curl_up = float(result.stdout)
+        log(f"curl uploads {curl_up / 1e6:.3f} MB/s, {curl_up / UP_BPS:.3f} of the shaped rate")
+        before_program = len(requests(peer_log))
+
         program = wine.start(scenario.exe)
         scenario.stack.callback(lambda: program.alive() and program.kill())
         e2e.first_run_then_exit(wine, net, program)
@@ -130,20 +148,26 @@ def main():
         check("Your IP address: 198.51.100.7 Example Carrier" in ready and
               "Nearest testing server: Frankfurt-am-Main DE" in ready, f"the panel shows {ready}")
         click(wine, window, START_AT)
-        started, seen, upload_picture, upload_since = time.monotonic(), [], False, None
-        while time.monotonic() - started < 240 and not rows(wine.db_path):
+        started, seen, upload_rates, upload_picture = time.monotonic(), [], [], False
+
+        def watch():
+            """Notes each change of the gauge's phase mark; true once the test's row is stored."""
+            nonlocal upload_picture
             for text in shown():
                 mark = text[:1]
-                if mark in "⌛▲▼" and text and (not seen or seen[-1][:1] != mark):
+                if text and mark in "⌛▲▼" and (not seen or seen[-1][:1] != mark):
                     seen.append(text)
                     log(f"the gauge shows {text!r} after {time.monotonic() - started:.1f} s")
-                if mark == "▲" and upload_since is None:
-                    upload_since = time.monotonic()
-                # Some seconds into the upload: the rate and the bar have grown.
-                if mark == "▲" and not upload_picture and time.monotonic() - upload_since > 8:
+                if mark == "▲" and text not in upload_rates:
+                    upload_rates.append(text)
+                # The upload under way with a rate shown: the rate and the bar have grown.
+                if mark == "▲" and not upload_picture and any(c in "123456789" for c in text):
                     e2e.save_picture(wine, window, os.path.join(out, "speed_test_upload.png"))
                     upload_picture = True
-            time.sleep(0.3)
+            return bool(rows(wine.db_path))
+        # A generous limit that only ends a hang: the test itself takes about a minute.
+        e2e.wait_until(watch, 900, "the test's row", interval=0.3)
+        log(f"the gauge's upload readings: {upload_rates}")
         stored = rows(wine.db_path)
         check(len(stored) == 1, f"{len(stored)} rows stored after the test; the gauge showed {seen}")
         check([s[:1] for s in seen] == ["⌛", "▲", "▼"], f"the gauge showed {seen}")
@@ -152,12 +176,16 @@ def main():
             f"rate, up {avg_out / UP_BPS:.3f} (avg) {max_out / UP_BPS:.3f} (max)")
         check(0.8 <= avg_in / DOWN_BPS <= 1.0 and 0.8 <= max_in / DOWN_BPS <= 1.0,
               f"download {avg_in} / {max_in} B/s against {DOWN_BPS}")
-        check(avg_out / UP_BPS > 0.8 and max_out / UP_BPS > 0.8, f"upload {avg_out} / {max_out} B/s against {UP_BPS}")
+        log(f"upload against curl's: {avg_out / curl_up:.3f} (avg) {max_out / curl_up:.3f} (max)")
+        check(0.8 <= avg_out / UP_BPS <= 1.1 and 0.8 <= max_out / UP_BPS <= 1.1,
+              f"upload {avg_out} / {max_out} B/s against {UP_BPS}")
+        check(abs(avg_out / curl_up - 1) <= 0.1 and abs(max_out / curl_up - 1) <= 0.1,
+              f"upload {avg_out} / {max_out} B/s against curl's {curl_up:.0f}")
         check(ping > 0 and (address, location, isp) == ("198.51.100.7", "Frankfurt-am-Main", "Example Carrier"),
               f"the row's ping, address, location and operator: {stored[0]}")
         time.sleep(1)
         e2e.save_picture(wine, window, os.path.join(out, "speed_test.png"))
-        moved = requests(peer_log)
+        moved = requests(peer_log)[before_program:]
         down = sum(r["bytes"] for r in moved if r["path"].startswith("/__down"))
         up = sum(r["bytes"] for r in moved if r["path"].startswith("/__up"))
         connections = {kind: {r["conn"] for r in moved if r["path"].startswith(kind)} for kind in ("/__up", "/__down")}
@@ -185,7 +213,7 @@ def main():
             e2e.window_control(wine, tool, "--click", "Kovalix", answer)
             e2e.wait_until(lambda: e2e.find_window(wine, "Kovalix") is None, 10, "the question to close")
         check(len(rows(wine.db_path)) == 1, "a failed test stored a row")
-        failed_downs = [r for r in requests(peer_log)[len(moved):] if r["path"].startswith("/__down")]
+        failed_downs = [r for r in requests(peer_log)[before_program + len(moved):] if r["path"].startswith("/__down")]
         check(len(failed_downs) == 2 and all(r["status"] == 500 for r in failed_downs),
               f"the failing runs asked for {len(failed_downs)} downloads")
 

@@ -54,6 +54,10 @@ public:
     uint16_t Start() {
         FListener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
         if (FListener == NoSocket) return 0;
+        // On the listener, so that the connections it accepts offer a small window from the handshake on.
+        if (ReceiveBufferBytes > 0)
+            setsockopt(FListener, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&ReceiveBufferBytes),
+                       sizeof ReceiveBufferBytes);
         sockaddr_in Local{};
         Local.sin_family = AF_INET;
         inet_pton(AF_INET, "127.0.0.1", &Local.sin_addr);
@@ -84,6 +88,12 @@ public:
     // Bodies in both directions move no faster than this many bytes a second (0: as fast as they go),
     // so that a pass over a fast loopback still spans several of the speed test's one-second buckets.
     std::atomic<uint64_t> BytesPerSecond{0};
+    // While set, a request's head is read but not a byte of its body, so the client's socket fills up.
+    std::atomic<bool> HoldBodies{false};
+    // The receive buffer of every connection (set before Start; 0 keeps the system's).
+    int ReceiveBufferBytes = 0;
+    // Body bytes read from the sockets so far, over all requests, and reply body bytes sent.
+    std::atomic<uint64_t> BodyBytesRead{0}, ReplyBytesSent{0};
 
     // GET Path answers Body from then on (a file of the test's own).
     void SetFile(const std::string& Path, std::string Body) {
@@ -149,6 +159,7 @@ private:
         for (uint64_t Left = Bytes; Left > 0;) {
             const std::size_t Chunk = static_cast<std::size_t>(std::min<uint64_t>(Left, Zeros.size()));
             if (FStop || !SendAll(Client, Zeros.data(), Chunk)) return false;
+            ReplyBytesSent += Chunk;
             Left -= Chunk;
             Pace(Start, Bytes - Left);
         }
@@ -169,12 +180,30 @@ private:
         return 0;
     }
 
+    // Reads up to the end of a request head and not beyond: looks first, then takes only the head.
+    bool ReceiveHeadOnly(TSocketHandle Client, std::string& Data) {
+        char Buffer[8192];
+        while (!FStop) {
+            if (!WaitReadable(Client, 50)) continue;
+            const int Seen = static_cast<int>(recv(Client, Buffer, sizeof Buffer, MSG_PEEK));
+            if (Seen <= 0) return false;
+            const std::string Peeked = Data + std::string(Buffer, static_cast<std::size_t>(Seen));
+            const std::size_t End = Peeked.find("\r\n\r\n");
+            const int Take = End == std::string::npos ? Seen : static_cast<int>(End + 4 - Data.size());
+            const int Read = static_cast<int>(recv(Client, Buffer, Take, 0));
+            if (Read <= 0) return false;
+            Data.append(Buffer, static_cast<std::size_t>(Read));
+            return true;
+        }
+        return false;
+    }
+
     void Serve(TSocketHandle Client, int Number) {
         std::string Data;
         for (;;) {
             std::size_t HeadEnd;
             while ((HeadEnd = Data.find("\r\n\r\n")) == std::string::npos)
-                if (!Receive(Client, Data)) return;
+                if (!(HoldBodies ? ReceiveHeadOnly(Client, Data) : Receive(Client, Data))) return;
             const std::string Head = Data.substr(0, HeadEnd);
             Data.erase(0, HeadEnd + 4);
             TPeerRequest Request;
@@ -188,14 +217,17 @@ private:
             const std::size_t At = Lower.find("\r\ncontent-length:");
             if (At != std::string::npos) Length = std::strtoull(Head.c_str() + At + 17, nullptr, 10);
             // The body is counted and dropped as it comes.
+            while (HoldBodies && !FStop) std::this_thread::sleep_for(std::chrono::milliseconds(2));
             const auto BodyStart = std::chrono::steady_clock::now();
             while (Request.BodyBytes + Data.size() < Length) {
                 Request.BodyBytes += Data.size();
+                BodyBytesRead += Data.size();
                 Data.clear();
                 Pace(BodyStart, Request.BodyBytes);
                 if (!Receive(Client, Data)) return Record(Request);
             }
             const std::size_t Rest = static_cast<std::size_t>(Length - Request.BodyBytes);
+            BodyBytesRead += Rest;
             Request.BodyBytes = Length;
             Data.erase(0, Rest);
             Record(Request);

@@ -82,6 +82,90 @@ TEST_F(HttpSession, KeepsOneConnectionForDownloadsAndUploadsOfAnySize) {
     EXPECT_EQ(Requests[1].BodyBytes, Up.BodyBytes);
 }
 
+// The peer reads the request head and then holds the body, with a receive window of a few kilobytes:
+// the source has given 64 KiB and more by then, but the peer's count is what it acknowledged, until it
+// reads on and the count reaches the whole body.
+TEST_F(HttpSession, AnUploadsLinkCountIsWhatThePeerAcknowledged) {
+    test::THttpPeer Holding;
+    Holding.ReceiveBufferBytes = 4096;
+    Holding.HoldBodies = true;
+    ASSERT_NE(Holding.Start(), 0);
+    THttpSessionOptions HoldingOptions;
+    HoldingOptions.BaseUrl = Holding.Root();
+    THttpSession Session(HoldingOptions);
+    std::atomic<uint64_t> Given{0};
+    uint64_t Told = 0, Calls = 0, MostWhileHeld = 0, GivenWhileHeld = 0;
+    THttpTransfer Up;
+    Up.Method = "POST";
+    Up.Path = "/sink";
+    Up.BodyBytes = 4 * 1024 * 1024;
+    Up.BodySource = [&](char* Buffer, std::size_t Bytes) {
+        std::memset(Buffer, 'u', Bytes);
+        Given += Bytes;
+        return true;
+    };
+    Up.OnLinkBytes = [&](uint64_t Bytes) {
+        EXPECT_GE(Bytes, Told);  // never back
+        EXPECT_LE(Bytes, Given.load());
+        Told = Bytes;
+        if (!Holding.HoldBodies) return;
+        MostWhileHeld = std::max(MostWhileHeld, Bytes);
+        GivenWhileHeld = Given;
+        // Some looks after the source gave its first chunks, the peer reads on.
+        if (Given >= 64 * 1024 && ++Calls >= 8) Holding.HoldBodies = false;
+    };
+    THttpTransferResult Result;
+    std::string Error;
+    ASSERT_TRUE(Session.Send(Up, Result, Error)) << Error;
+    EXPECT_TRUE(Result.LinkCounted);
+    EXPECT_FALSE(Holding.HoldBodies) << "the peer's count was told too seldom to end the hold";
+    EXPECT_GE(GivenWhileHeld, 64u * 1024);
+    EXPECT_LE(MostWhileHeld, 16u * 1024) << "the source had given " << GivenWhileHeld;
+    EXPECT_EQ(Told, Up.BodyBytes);
+
+    // Without the hook nothing is counted.
+    Holding.HoldBodies = false;
+    Up.OnLinkBytes = nullptr;
+    ASSERT_TRUE(Session.Send(Up, Result, Error)) << Error;
+    EXPECT_FALSE(Result.LinkCounted);
+}
+
+// A download's count is what came in, read or not: the sink holds each chunk until the peer has sent
+// 48 KiB beyond it, so that bytes always wait in our socket while it runs; the peer's pace spreads the
+// transfer over many looks. Counting what the sink took would never run ahead of it.
+TEST_F(HttpSession, ADownloadsLinkCountIsWhatCameInReadOrNot) {
+    Peer.BytesPerSecond = 8 * 1024 * 1024;
+    THttpSession Session(Options());
+    constexpr uint64_t Body = 4 * 1024 * 1024;
+    std::atomic<uint64_t> Sunk{0};
+    uint64_t Told = 0, MostAhead = 0;
+    THttpTransfer Down;
+    Down.Path = "/bytes?n=" + std::to_string(Body);
+    Down.ReplySink = [&](const char*, std::size_t Bytes) {
+        const uint64_t Until = std::min(Body, Sunk + Bytes + 48 * 1024);
+        // A limit that only ends a hang.
+        const auto Limit = TSteady::now() + std::chrono::seconds(60);
+        while (Peer.ReplyBytesSent < Until && TSteady::now() < Limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        Sunk += Bytes;
+        return true;
+    };
+    Down.OnLinkBytes = [&](uint64_t Bytes) {
+        EXPECT_GE(Bytes, Told);  // never back
+        EXPECT_LE(Bytes, Body);
+        Told = Bytes;
+        const uint64_t Taken = Sunk;
+        MostAhead = std::max(MostAhead, Bytes - std::min(Bytes, Taken));
+    };
+    THttpTransferResult Result;
+    std::string Error;
+    ASSERT_TRUE(Session.Send(Down, Result, Error)) << Error;
+    EXPECT_EQ(Result.ReplyBytes, Body);
+    EXPECT_TRUE(Result.LinkCounted);
+    EXPECT_GE(MostAhead, 32u * 1024);
+    EXPECT_EQ(Told, Body);
+}
+
 TEST_F(HttpSession, ARefusingSinkOrSourceCancelsAndTheNextTransferReconnects) {
     struct TCase {
         const char* Name;

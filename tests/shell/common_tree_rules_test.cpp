@@ -79,10 +79,14 @@ TEST_F(CommonTreeRules, CopyAllIndentsChildrenAndCutsTrailingTabs) {
                                                      "svchost.exe\t2 KB\tsystem");
 }
 
-TEST_F(CommonTreeRules, CopyTakesHiddenColumnsByIndexAndColumnZeroWithoutHeader) {
-    M.Columns.SetVisible(1, false);
-    M.Columns.SetPosition(2, 0);  // display order does not matter for the clipboard
-    EXPECT_EQ(CopyText(M, M.Columns, {M.GetFirstChild(Parent)}), "tab 1\t512 KB\tÜnïcode");
+TEST_F(CommonTreeRules, CopyTakesColumnsInDisplayOrderHiddenOnesToo) {
+    // A window that shows Upload before Download copies them so (by index they come the other way).
+    M.Columns.SetPosition(2, 0);  // Note, Name, Size
+    TVirtualNode* Tab1 = M.GetFirstChild(Parent);
+    EXPECT_EQ(CopyText(M, M.Columns, {Tab1, M.GetNextSibling(Parent)}),
+              "Ünïcode\ttab 1\t512 KB\r\nsystem\tsvchost.exe\t2 KB");
+    M.Columns.SetVisible(1, false);  // a hidden column keeps its place
+    EXPECT_EQ(CopyText(M, M.Columns, {Tab1}), "Ünïcode\ttab 1\t512 KB");
     ui::TTreeColumns None;
     EXPECT_EQ(CopyText(M, None, ShownNodes(M)), "chrome.exe\r\n tab 1\r\n tab 2\r\nsvchost.exe");
     EXPECT_EQ(CopyText(M, M.Columns, {}), "");

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -561,8 +562,11 @@ TEST_F(SpeedTestService, ADatabaseErrorWhileStoringStillEndsTheTestThenIsTold) {
 
 // 50 Mbit/s between two namespaces (tbf on both ends), the stand-in in the far one over plain HTTP, the
 // engine's thread made in the near one: the download passes double until one takes 10 s or more, which
-// at this rate is the 64 MiB pass (about 10.7 s).
-TEST(SpeedTestShapedLink, At50MbitThePhaseEndsAfterThe64MiBPass) {
+// at this rate is the 64 MiB pass (about 10.7 s). The upload's figures keep under the rate too: counted
+// as the socket took the bytes, its first second held the filling of the send buffer as well. Both
+// directions are counted as the bytes crossed the link, so a busy machine moves none between seconds:
+// only a pass slowed to half the rate, or a transfer's end seen seconds late, could move a figure out.
+TEST(SpeedTestShapedLink, At50MbitThePhaseEndsAfterThe64MiBPassAndTheUploadKeepsToTheRate) {
     test::TNetworkPair Network;
     const std::string Why = Network.Create();
     if (!Why.empty()) GTEST_SKIP() << Why;
@@ -573,11 +577,12 @@ TEST(SpeedTestShapedLink, At50MbitThePhaseEndsAfterThe64MiBPass) {
                                   .c_str()),
                   0);
     test::TTempDir Dir;
-    const std::string Log = Dir.Path("log.jsonl");
+    const std::string Log = Dir.Path("log.jsonl"), Said = Dir.Path("said.txt");
     // The stand-in serves while its standard input stays open: a pipe from a sleep, ended with its group.
-    const std::string Command = "setsid sh -c 'sleep 600 | exec ip netns exec " + Network.FarNamespace() +
+    // It says READY once it listens.
+    const std::string Command = "setsid sh -c 'sleep 900 | exec ip netns exec " + Network.FarNamespace() +
                                 " /usr/bin/python3 " + PeerScript() + " serve --bind 192.0.2.2 --port 8080 --log " +
-                                Log + "' >/dev/null 2>&1 & echo $!";
+                                Log + " >" + Said + "' >/dev/null 2>&1 & echo $!";
     std::string Pid;
     if (FILE* Pipe = popen(Command.c_str(), "r")) {
         char Buffer[64];
@@ -589,13 +594,22 @@ TEST(SpeedTestShapedLink, At50MbitThePhaseEndsAfterThe64MiBPass) {
         std::string Group;
         ~TKill() { std::system(("kill -- -" + Group + " 2>/dev/null").c_str()); }
     } Kill{Pid.substr(0, Pid.find('\n'))};
+    // Limits that only end a hang.
+    const auto Listening = [&Said] {
+        std::ifstream File(Said);
+        const std::string Text((std::istreambuf_iterator<char>(File)), std::istreambuf_iterator<char>());
+        return Text.find("READY") != std::string::npos;
+    };
+    for (const auto End = TSteady::now() + std::chrono::seconds(120); !Listening() && TSteady::now() < End;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(Listening()) << "the stand-in never listened";
 
     TQuickClock Clock;
     Clock.Scale = 1;
     SetClock(&Clock);
     MainQueue().Drain();
     std::vector<std::string> Events;
-    TResult Download;
+    TResult Upload, Download;
     std::unique_ptr<TSpeedTest> Test;
     bool InNear = false;
     ASSERT_TRUE(Network.RunIn(true, [&] {
@@ -613,9 +627,9 @@ TEST(SpeedTestShapedLink, At50MbitThePhaseEndsAfterThe64MiBPass) {
         Test->OnReady = [&](TObject*) { Events.push_back("ready"); };
         Test->OnFailed = [&](TObject*) { Events.push_back("failed: " + Test->LastError); };
         Test->OnFinished = [&](TObject*) { Events.push_back("finished"); };
+        Test->OnUpload = [&](TObject*, uint64_t Average, uint64_t Maximum) { Upload = {Average, Maximum, true}; };
         Test->OnDownload = [&](TObject*, uint64_t Average, uint64_t Maximum) { Download = {Average, Maximum, true}; };
-        // The stand-in needs a moment to listen; its thread is made here, inside the near namespace.
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        // Its thread is made here, inside the near namespace.
         Test->Start();
     }));
     ASSERT_TRUE(InNear);
@@ -628,9 +642,9 @@ TEST(SpeedTestShapedLink, At50MbitThePhaseEndsAfterThe64MiBPass) {
         }
         return Seen();
     };
-    ASSERT_TRUE(Pump("ready", 20)) << (Events.empty() ? "no event" : Events.back());
+    ASSERT_TRUE(Pump("ready", 120)) << (Events.empty() ? "no event" : Events.back());
     Test->StartTest();
-    ASSERT_TRUE(Pump("finished", 90));
+    ASSERT_TRUE(Pump("finished", 400));  // some 45 s on an idle machine
     Test.reset();
     SetClock(nullptr);
 
@@ -649,6 +663,12 @@ TEST(SpeedTestShapedLink, At50MbitThePhaseEndsAfterThe64MiBPass) {
     EXPECT_GT(Download.Average, 0.8 * 6250000);
     EXPECT_LE(Download.Average, 1.02 * 6250000);
     EXPECT_GE(Download.Maximum, Download.Average);
+    ASSERT_TRUE(Upload.Told);
+    RecordProperty("UploadAverageToRate", std::to_string(Upload.Average / 6250000.0));
+    RecordProperty("UploadMaximumToRate", std::to_string(Upload.Maximum / 6250000.0));
+    EXPECT_GT(Upload.Average, 0.8 * 6250000);
+    EXPECT_LE(Upload.Maximum, 1.1 * 6250000);
+    EXPECT_GE(Upload.Maximum, Upload.Average);
 }
 
 }  // namespace

@@ -104,6 +104,58 @@ TEST_F(NullStream, ReadsStopAtTheSizeAndRefusalsCountNothing) {
     }
 }
 
+// A transfer's seconds hold what crossed the link during each, however late a look at the count came: a
+// steady 16 bytes a millisecond from the start of the transfer, the object made there.
+TEST_F(NullStream, LinkSecondsHoldWhatCrossedDuringEach) {
+    struct TCase {
+        const char* Name;
+        std::vector<std::pair<uint64_t, uint64_t>> Looks;  // ms from the start, the count so far
+        std::vector<int64_t> Seconds;                      // what OnSecond was told
+        uint64_t Maximum, Average;
+    } const Cases[] = {
+        // A look that says less (it never should) adds nothing; the partial last second (9600) counts as one.
+        {"a look 900 ms after the one before, across the first second's end",
+         {{0, 0}, {250, 4000}, {500, 8000}, {1400, 22400}, {1450, 20000}, {1500, 24000}, {2000, 32000}, {2600, 41600}},
+         {16000, 16000},
+         16000,
+         13867},
+        // The first look finds bytes already: they came since the transfer began, not at once.
+        {"a first look 500 ms into the transfer",
+         {{500, 8000}, {1000, 16000}, {2000, 32000}, {2300, 36800}},
+         {16000, 16000},
+         16000,
+         12267},
+        // The first second begins at the last look that found nothing.
+        {"looks that find nothing before the first bytes",
+         {{0, 0}, {300, 0}, {800, 8000}, {1300, 16000}, {1800, 24000}},
+         {16000},
+         16000,
+         12000},
+        // Looks that find nothing after the last bytes (the transfer's end seen late) end no figure.
+        {"looks that find nothing after the last bytes",
+         {{0, 0}, {1000, 16000}, {1500, 24000}, {3200, 24000}},
+         {16000, 8000, 0},
+         16000,
+         12000},
+    };
+    for (const TCase& Case : Cases) {
+        const uint64_t Start = Clock.Tick;
+        TLinkSeconds Link;
+        std::vector<int64_t> Seconds;
+        Link.OnSecond = [&](int64_t Bytes) { Seconds.push_back(Bytes); };
+        EXPECT_FALSE(Link.Counted()) << Case.Name;
+        for (const auto& [AtMs, Bytes] : Case.Looks) {
+            Clock.Tick = Start + AtMs;
+            Link.CountSoFar(Bytes);
+        }
+        EXPECT_TRUE(Link.Counted()) << Case.Name;
+        EXPECT_EQ(Seconds, Case.Seconds) << Case.Name;
+        EXPECT_EQ(Link.MaximumRate(), Case.Maximum) << Case.Name;
+        EXPECT_EQ(Link.AverageRate(), Case.Average) << Case.Name;
+        Clock.Tick += 10000;
+    }
+}
+
 // Real time running ten times as fast, with the timed waits cut short: the ping's pacing and the pause
 // between passes cost nothing, and a pass over loopback still spans several per-second buckets. Not
 // faster: an upload pass whose bytes all went into the socket's buffer at once, then waited for the
