@@ -180,7 +180,9 @@ def main():
                                   f"{neighbours}")
             traffic.finish(traffic.send(True, 100_000, 1))
         enabled, last_seen, name = gateway_rows(wine.db_path)[mac_b]
-        check(enabled == 0 and not name and str(last_seen).startswith(today),
+        # The run may cross midnight: seen on a day from the start of this step to now.
+        days = {today, datetime.date.today().isoformat()}
+        check(enabled == 0 and not name and str(last_seen)[:10] in days,
               f"B was stored as ({enabled}, {last_seen}, {name!r}), not disabled, unnamed and seen today")
         log(f"B stored: ({enabled}, {last_seen}, {name!r})")
         # Traffic on B across a minute flush: nothing recorded.
