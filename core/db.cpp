@@ -365,9 +365,10 @@ std::unique_ptr<TKovalixDB> TKovalixDB::Open(const std::string& FileName, const 
         DB->StartFileCheck();
         return DB;
     } catch (const ESQLiteException& E) {
-        if (E.Busy()) {
+        if (E.Busy() || E.WriteFailed()) {
             // Another connection holds the file longer than the busy time-out (a copy of the program
-            // in another logon migrating it, a backup tool): wait for it rather than lose the session.
+            // in another logon migrating it, a backup tool), or the disk is full: wait for it rather
+            // than lose the session. A full disk is not a damaged file; the flushes retry it.
             auto DB = OpenMemory(OnNotice);
             DB->FWaitingFile = FileName;
             DB->FWaiting = true;
@@ -390,7 +391,7 @@ bool TKovalixDB::ReopenFile() {
     try {
         File = OpenFile(FWaitingFile, false);
     } catch (const ESQLiteException& E) {
-        if (E.Busy()) throw;
+        if (E.Busy() || E.WriteFailed()) throw;
         Why = E.what();
     } catch (const std::exception& E) {
         Why = E.what();
