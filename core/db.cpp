@@ -7,7 +7,10 @@
 
 #include "base/thread.h"
 #include "base/utf.h"
+#include "core/net/adapters.h"
+#include "core/net/router_config.h"
 #include "core/os_util.h"
+#include "platform/crypto.h"
 
 namespace kovalix {
 
@@ -738,8 +741,39 @@ void TKovalixDB::MigrateTo(int Target) {
             for (const char* Kind : {"_INSERT", "_DELETE", "_AMOUNTS", "_MOVE"})
                 Exec(std::string("DROP TRIGGER IF EXISTS ") + Table.Name + Kind);
     });
+    if (Target == UsageSchemaVersion) SealSourceSecrets();
     Transaction.Commit();
     FSchemaCurrent = Target == UsageSchemaVersion;
+}
+
+void TKovalixDB::SealSourceSecrets() {
+    // An older release sealed a router's secrets only when its source ran and stored its text again: a
+    // source switched off kept them in the clear. secure_delete wipes the space the clear texts leave.
+    std::vector<std::pair<int64_t, std::string>> Sealed;
+    {
+        TStatementScope Scope(*this);
+        Prepare("SELECT ID, KIND, NAME FROM ADAPTER WHERE KIND = :KIND");
+        BindIntByName("KIND", akSNMP);
+        while (Step()) {
+            const std::string Text = GetText(2);
+            if (!HoldsClearSecret(static_cast<uint8_t>(GetInt(1)), Text)) continue;
+            try {
+                Sealed.emplace_back(GetInt64(0), SealedSourceConfig(static_cast<uint8_t>(GetInt(1)), Text));
+            } catch (const ECryptoError&) {
+                // No machine key: the row stays as it is, and its device seals it once it can.
+            }
+        }
+        Finalize();
+    }
+    if (Sealed.empty()) return;
+    TStatementScope Scope(*this);
+    Prepare("UPDATE ADAPTER SET NAME = :NAME WHERE ID = :ID");
+    for (const auto& [Id, Text] : Sealed) {
+        BindTextByName("NAME", Text);
+        BindInt64ByName("ID", Id);
+        ExecPrepared();
+    }
+    Finalize();
 }
 
 void TKovalixDB::ValidateRestoreSource(sqlite3* Source) {

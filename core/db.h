@@ -388,6 +388,9 @@ private:
     // Both month totals tables made afresh from USAGE in one transaction; the summaries read them
     // once it committed.
     void RebuildMonthTotals();
+    // Inside the migration's transaction: every router row whose configuration text holds a secret in
+    // the clear, active or not, gets it sealed.
+    void SealSourceSecrets();
     // Lock held; the file check's thread: the month totals of File agree with USAGE or not. A file
     // left or replaced since is not touched; a failed rebuild leaves the summaries reading USAGE.
     void MonthTotalsCompared(const std::string& File, bool Agree) noexcept;
