@@ -7,7 +7,10 @@
 
 #include "base/thread.h"
 #include "base/utf.h"
+#include "core/net/adapters.h"
+#include "core/net/router_config.h"
 #include "core/os_util.h"
+#include "platform/crypto.h"
 
 namespace kovalix {
 
@@ -365,9 +368,10 @@ std::unique_ptr<TKovalixDB> TKovalixDB::Open(const std::string& FileName, const 
         DB->StartFileCheck();
         return DB;
     } catch (const ESQLiteException& E) {
-        if (E.Busy()) {
+        if (E.Busy() || E.WriteFailed()) {
             // Another connection holds the file longer than the busy time-out (a copy of the program
-            // in another logon migrating it, a backup tool): wait for it rather than lose the session.
+            // in another logon migrating it, a backup tool), or the disk is full: wait for it rather
+            // than lose the session. A full disk is not a damaged file; the flushes retry it.
             auto DB = OpenMemory(OnNotice);
             DB->FWaitingFile = FileName;
             DB->FWaiting = true;
@@ -390,7 +394,7 @@ bool TKovalixDB::ReopenFile() {
     try {
         File = OpenFile(FWaitingFile, false);
     } catch (const ESQLiteException& E) {
-        if (E.Busy()) throw;
+        if (E.Busy() || E.WriteFailed()) throw;
         Why = E.what();
     } catch (const std::exception& E) {
         Why = E.what();
@@ -737,8 +741,39 @@ void TKovalixDB::MigrateTo(int Target) {
             for (const char* Kind : {"_INSERT", "_DELETE", "_AMOUNTS", "_MOVE"})
                 Exec(std::string("DROP TRIGGER IF EXISTS ") + Table.Name + Kind);
     });
+    if (Target == UsageSchemaVersion) SealSourceSecrets();
     Transaction.Commit();
     FSchemaCurrent = Target == UsageSchemaVersion;
+}
+
+void TKovalixDB::SealSourceSecrets() {
+    // An older release sealed a router's secrets only when its source ran and stored its text again: a
+    // source switched off kept them in the clear. secure_delete wipes the space the clear texts leave.
+    std::vector<std::pair<int64_t, std::string>> Sealed;
+    {
+        TStatementScope Scope(*this);
+        Prepare("SELECT ID, KIND, NAME FROM ADAPTER WHERE KIND = :KIND");
+        BindIntByName("KIND", akSNMP);
+        while (Step()) {
+            const std::string Text = GetText(2);
+            if (!HoldsClearSecret(static_cast<uint8_t>(GetInt(1)), Text)) continue;
+            try {
+                Sealed.emplace_back(GetInt64(0), SealedSourceConfig(static_cast<uint8_t>(GetInt(1)), Text));
+            } catch (const ECryptoError&) {
+                // No machine key: the row stays as it is, and its device seals it once it can.
+            }
+        }
+        Finalize();
+    }
+    if (Sealed.empty()) return;
+    TStatementScope Scope(*this);
+    Prepare("UPDATE ADAPTER SET NAME = :NAME WHERE ID = :ID");
+    for (const auto& [Id, Text] : Sealed) {
+        BindTextByName("NAME", Text);
+        BindInt64ByName("ID", Id);
+        ExecPrepared();
+    }
+    Finalize();
 }
 
 void TKovalixDB::ValidateRestoreSource(sqlite3* Source) {

@@ -172,8 +172,9 @@ public:
     // until then the summaries read USAGE). When the open fails, the file is newer than this program
     // or can only be read, the half-opened connection is closed and an empty in-memory database with
     // the same schema takes its place; OnNotice then hears once that usage will not be saved, and why.
-    // A file that stays busy (another connection holds it past the busy time-out) gives the in-memory
-    // database too, without a notice, waiting for its file (ReopenFile).
+    // A file that stays busy (another connection holds it past the busy time-out), or that cannot be
+    // written (a full disk, an I/O error), gives the in-memory database too, without a notice, waiting
+    // for its file (ReopenFile).
     static std::unique_ptr<TKovalixDB> Open(const std::string& FileName, const TNotice& OnNotice = nullptr);
     // Opens without the fallback (tests, and tools that must not silently lose data); throws on failure.
     // The page check runs here, before the schema is touched: a damaged file raises code 11. The month
@@ -186,12 +187,13 @@ public:
     static void SetBusyTimeoutMs(int Milliseconds);
     static int BusyTimeoutMs();
 
-    // True while this in-memory database stands in for a file that was busy at the open.
+    // True while this in-memory database stands in for a file that was busy (or not writable) at the open.
     bool WaitingForFile() const { return FWaiting.load(); }
     // While waiting, runs the whole open sequence on the file again. On success this object's
     // connection becomes the file's (what was written to memory meanwhile is dropped) and the file
-    // check starts: true. A file still busy raises its ESQLiteException (code 5 or 6) and keeps
-    // waiting; any other failure ends the waiting for good, with the notice: false. Not waiting: false.
+    // check starts: true. A file still busy or not writable raises its ESQLiteException (code 5, 6,
+    // 10 or 13) and keeps waiting; any other failure ends the waiting for good, with the notice: false.
+    // Not waiting: false.
     bool ReopenFile();
     // Returns once the check that Open started has finished (tests). Call it without the lock: a
     // check that found damage takes the lock to leave the file.
@@ -396,6 +398,9 @@ private:
     // Both month totals tables made afresh from USAGE in one transaction; the summaries read them
     // once it committed.
     void RebuildMonthTotals();
+    // Inside the migration's transaction: every router row whose configuration text holds a secret in
+    // the clear, active or not, gets it sealed.
+    void SealSourceSecrets();
     // Lock held; the file check's thread: the month totals of File agree with USAGE or not. A file
     // left or replaced since is not touched; a failed rebuild leaves the summaries reading USAGE.
     void MonthTotalsCompared(const std::string& File, bool Agree) noexcept;
@@ -455,15 +460,16 @@ void SetUsageDBFileName(const std::string& FileName);
 void SetUsageDBNotice(TKovalixDB::TNotice OnNotice);
 // Frees the database (program exit, tests).
 void FreeUsageDB();
-// The program's database stands in for a file that was busy at start-up (TKovalixDB::WaitingForFile).
+// The program's database stands in for a file that was busy or not writable at start-up
+// (TKovalixDB::WaitingForFile).
 bool UsageDBWaiting();
 // The program's database is its file, not an in-memory stand-in: not one for a file that could not be
 // used (a newer version's, one that can only be read, a damaged one), nor for a busy one, nor for a
 // missing data folder. False before the first use.
 bool UsageDBOnFile();
 // TKovalixDB::ReopenFile of the program's database: true once UsageDB() is the file's. False when
-// nothing was waiting (or never will again); a file still busy raises (code 5), so a minute flush that
-// calls it first fails and keeps its pending bytes. UI thread.
+// nothing was waiting (or never will again); a file still busy or not writable raises (code 5, 10, 13),
+// so a minute flush that calls it first fails and keeps its pending bytes. UI thread.
 bool ReopenUsageDB();
 // Renames ADAPTER rows in the program's database (TKovalixDB::RenameAdapter of UsageDB()); installed
 // at start-up through TAdapterItem::SetNameStore.

@@ -18,7 +18,7 @@ struct sqlite3_stmt;
 
 namespace kovalix {
 
-// Code() is SQLite's primary result code (5 busy, 6 locked, 13 full, 11 corrupt, 26 not a database, ...)
+// Code() is SQLite's primary result code (5 busy, 6 locked, 10 I/O, 13 full, 11 corrupt, 26 not a database, ...)
 // and ExtendedCode() its extended one; both are 0 when the error did not come from SQLite.
 class ESQLiteException : public Exception {
 public:
@@ -27,6 +27,9 @@ public:
     int Code() const noexcept { return FExtendedCode & 0xFF; }
     // The file is held by another connection or program (busy or locked): a later try may succeed.
     bool Busy() const noexcept { return Code() == 5 || Code() == 6; }
+    // A write failed for lack of space or on the device (full, I/O): SQLite rolled back what it had
+    // begun and the file is as the last commit left it, so a later try may succeed once space is freed.
+    bool WriteFailed() const noexcept { return Code() == 13 || Code() == 10; }
     int ExtendedCode() const noexcept { return FExtendedCode; }
 
 private:

@@ -425,6 +425,32 @@ void TSNMPConfig::LoadFromJSON(const std::string& Text) {
     FPrivPass = std::move(PrivPass);
 }
 
+bool TSNMPConfig::HoldsClearSecret() const {
+    const auto Clear = [](const TStoredSecret& Secret) {
+        return !Secret.Stored.empty() && !IsSealedSecret(Secret.Stored);
+    };
+    if (Comm.Version == 1 || Comm.Version == 2) return Clear(FCommunity);
+    return Comm.Version == 3 && (Clear(FAuthPass) || Clear(FPrivPass));
+}
+
+bool HoldsClearSecret(uint8_t Kind, const std::string& Text) {
+    if (Kind != akSNMP) return false;  // a gateway's text holds no secret
+    TSNMPConfig Config;
+    try {
+        Config.LoadFromJSON(Text);
+    } catch (const EConfigError&) {
+        return false;
+    }
+    return Config.HoldsClearSecret();
+}
+
+std::string SealedSourceConfig(uint8_t Kind, const std::string& Text) {
+    if (Kind != akSNMP) return Text;
+    TSNMPConfig Config;
+    Config.LoadFromJSON(Text);
+    return Config.SaveToJSON();
+}
+
 bool SameSourceConfig(uint8_t Kind, const std::string& A, const std::string& B) {
     try {
         if (Kind == akSNMP) {

@@ -52,6 +52,8 @@ public:
     std::string SaveToJSON() override;
     // Starts from a fresh TCommInfo (its defaults and an empty working state).
     void LoadFromJSON(const std::string& Text) override;
+    // A secret of those the version writes was loaded in the clear: the next save seals it.
+    bool HoldsClearSecret() const;
 
 private:
     struct TStoredSecret {
@@ -62,6 +64,13 @@ private:
 
     TStoredSecret FCommunity, FAuthPass, FPrivPass;
 };
+
+// For the rows of sources that never run (switched off) and so never store their device's text: whether
+// the configuration text of a source of Kind holds a secret in the clear (a text that does not load holds
+// none), and that text as the device would store it, its secrets sealed. SealedSourceConfig throws
+// ECryptoError when a secret cannot be sealed and EConfigError when the text does not load.
+bool HoldsClearSecret(uint8_t Kind, const std::string& Text);
+std::string SealedSourceConfig(uint8_t Kind, const std::string& Text);
 
 // Whether two configuration texts of sources of Kind (akSNMP, akUPnP) name the same source: their
 // decoded settings are compared, so two sealings of one password are equal. Texts that do not load

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <random>
@@ -10,7 +11,9 @@
 #include <vector>
 
 #include "core/net/adapters.h"
+#include "core/net/router_config.h"
 #include "core/os_util.h"
+#include "platform/crypto.h"
 #include "test_util.h"
 #include "tests/core/sql_query_util.h"
 
@@ -825,6 +828,70 @@ TEST(UsageDBTest, RenamesReachTheFileAndATakenNameIsRefusedLeavingEveryRow) {
     EXPECT_EQ(RawQuery(File, Names), "1:{C} 2:{B}");
     FreeUsageDB();
     SetUsageDBFileName("");
+}
+
+// An older release sealed a router's passwords only once its source ran: a row switched off kept them in
+// the clear. The first open seals every router row, active or not, and wipes the space the clear texts
+// leave; the rows keep their IDs, state and usage, their secrets open to what they were, and a row
+// already sealed, or without secrets, is left as it is.
+TEST(UsageDBTest, TheOpenSealsEveryRoutersSecretsActiveOrNot) {
+    test::TTempDir Dir;
+    const std::string SavedKey = MachineKeyFile();
+    SetMachineKeyFile(Dir.Path("machine.key"));
+    TSNMPConfig Sealed;
+    Sealed.Comm.Version = 1;
+    Sealed.Comm.Community = "sealed-comm-7734";
+    const std::string SealedText = Sealed.SaveToJSON();
+    const std::string Upnp = R"({"udn":"uuid:1","name":"Box"})";
+    const char* const Clear[] = {"clear-auth-7731", "clear-priv-7732", "clear-comm-7733"};
+    for (const int Version : {12, UsageSchemaVersion}) {
+        SCOPED_TRACE("a file of version " + std::to_string(Version));
+        const std::string File = Dir.Path("v" + std::to_string(Version) + ".db3");
+        MakeOldDatabase(File, Version);
+        {
+            TRawDB Old(File);
+            const auto Lock = Old.Guard();
+            Old.Exec(std::string("INSERT INTO ADAPTER (ID, NAME, KIND, DESC, ACTIVE) VALUES ") +
+                     R"((2, '{"wanifname":"ppp0","target":"10.0.0.1","version":3,"username":"admin","authpass":")" +
+                     Clear[0] + R"(","privpass":")" + Clear[1] +
+                     R"(","authpriv":2,"authtype":1,"privtype":2}', 1, 'Router off', 0), )" +
+                     R"((3, '{"wanifname":"eth0","target":"10.0.0.2","version":2,"community":")" + Clear[2] +
+                     R"("}', 1, 'Router on', 1), (4, ')" + SealedText + "', 1, 'Sealed', 0), (5, '" + Upnp +
+                     "', 2, 'Gateway', 0);"
+                     "INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES (2, 1, "
+                     "'2025-03-02', 11, 7, 8)");
+        }
+        auto DB = TKovalixDB::Open(File);
+        ASSERT_EQ(DB->FileName(), File);
+        DB->WaitForFileCheck();
+        DB.reset();
+
+        const std::string Bytes = test::ReadFile(File);
+        for (const char* Secret : Clear) EXPECT_EQ(Bytes.find(Secret), std::string::npos) << Secret;
+        EXPECT_FALSE(std::filesystem::exists(test::Utf8Path(File + "-journal")));
+        TRawDB After(File);
+        EXPECT_EQ(QueryRows(After, "SELECT ID, KIND, DESC, ACTIVE FROM ADAPTER ORDER BY ID"),
+                  (std::vector<std::string>{"1|3|Apps|1", "2|1|Router off|0", "3|1|Router on|1", "4|1|Sealed|0",
+                                            "5|2|Gateway|0"}));
+        EXPECT_EQ(QueryCell(After, "SELECT DATA_IN FROM USAGE WHERE ADAPTER_ID = 2"), "7");
+        TSNMPConfig Off, On;
+        Off.LoadFromJSON(QueryCell(After, "SELECT NAME FROM ADAPTER WHERE ID = 2"));
+        On.LoadFromJSON(QueryCell(After, "SELECT NAME FROM ADAPTER WHERE ID = 3"));
+        EXPECT_EQ(Off.Comm.AuthPassword, Clear[0]);
+        EXPECT_EQ(Off.Comm.PrivPassword, Clear[1]);
+        EXPECT_EQ(Off.Comm.UserName, "admin");
+        EXPECT_EQ(On.Comm.Community, Clear[2]);
+        EXPECT_FALSE(Off.HoldsClearSecret());
+        EXPECT_FALSE(On.HoldsClearSecret());
+        EXPECT_EQ(QueryCell(After, "SELECT NAME FROM ADAPTER WHERE ID = 4"), SealedText);
+        EXPECT_EQ(QueryCell(After, "SELECT NAME FROM ADAPTER WHERE ID = 5"), Upnp);
+
+        const std::string Names = "SELECT group_concat(NAME, ' ') FROM (SELECT NAME FROM ADAPTER ORDER BY ID)";
+        const std::string Stored = QueryCell(After, Names);
+        TKovalixDB::OpenOrThrow(File).reset();
+        EXPECT_EQ(QueryCell(After, Names), Stored) << "sealed once, not at every open";
+    }
+    SetMachineKeyFile(SavedKey);
 }
 
 // A graph window's place and state in its source's row: written and read back by name, a stored

@@ -26,6 +26,7 @@
 #include "shell/adapter_table_fixture.h"
 #include "shell/main_loop.h"
 #include "test_util.h"
+#include "tests/core/failing_vfs.h"
 #include "tests/core/sql_query_util.h"
 
 namespace kovalix {
@@ -245,6 +246,7 @@ class AdapterListTest : public ::testing::Test {
 protected:
     TFakeClock Clock;
     test::TTempDir Dir;
+    test::TFailingVfs Disk;  // for a database opened through its URI; outlives DB
     std::unique_ptr<TKovalixDB> DB;
     std::vector<TAdapterFixture> Adapters;
     int TableReads = 0;
@@ -1187,6 +1189,92 @@ TEST_F(AdapterListTest, AFileHeldByAnotherProgramNeverHoldsTheTickUpAndLosesNoBy
     EXPECT_EQ(Query("SELECT SUM(DATA_IN) || ' ' || SUM(DATA_OUT) FROM USAGE"), "120000 12000");
     EXPECT_EQ(Item("{A}")->PendingIn, 0u);
     EXPECT_GT(WorkerWrites.load(), 0);
+}
+
+// The data folder is full for three minute flushes and then freed, as the system reports it (no space
+// left, or a failed write): from the program's start (its first file, or an older file it must
+// migrate) or from a moment when it was recording. The file is not given up for memory: each of those
+// flushes fails and keeps every byte, the streak is reported once, the first flush after space returns
+// stores all of it in the file, and the exit's flush the rest.
+TEST_F(AdapterListTest, AFullDiskKeepsEveryByteAndTheFirstFlushAfterItStoresThemAll) {
+    struct TOlderFile : public TKovalixDB {
+        explicit TOlderFile(const std::string& FileName) : TKovalixDB(FileName) {}
+    };
+    enum TStart { NewFile, OlderFile, Recording };
+    const struct {
+        const char* Name;
+        TStart Start;
+        int Error;
+        bool JournalFits;  // only the database file's writes fail
+        const char* Told;  // in the one report
+    } Cases[] = {
+        {"a first start on a full disk", NewFile, SQLITE_FULL, false, "database is full"},
+        {"a first start on a failing disk", NewFile, SQLITE_IOERR_WRITE, false, "Disk I/O error"},
+        {"an older file to migrate on a full disk", OlderFile, SQLITE_FULL, false, "database is full"},
+        {"full while recording", Recording, SQLITE_FULL, false, "database is full"},
+        {"failing while recording", Recording, SQLITE_IOERR_WRITE, false, "Disk I/O error"},
+        {"full while recording, the journal written", Recording, SQLITE_FULL, true, "database is full"},
+        {"failing while recording, the journal written", Recording, SQLITE_IOERR_WRITE, true, "Disk I/O error"},
+    };
+    std::vector<std::string> Notices;
+    SetUsageDBNotice([&](const std::string& Text) { Notices.push_back(Text); });
+    struct TRestore {
+        test::TFailingVfs& Disk;
+        ~TRestore() {
+            Disk.FailWith = SQLITE_OK;
+            FreeUsageDB();
+            SetUsageDBFileName("");
+            SetUsageDBNotice(nullptr);
+        }
+    } Restore{Disk};
+    int Index = 0;
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        const std::string File = Dir.Path("case" + std::to_string(Index++) + ".db3");
+        if (Case.Start == OlderFile) TOlderFile(File).MigrateTo(12);
+        // Flushes run every 60 s: three of them fail, the fourth stores everything.
+        const int FullFrom = Case.Start == Recording ? 61 : 0, FreeAt = FullFrom + 181;
+        const int FirstStored = FullFrom + 240 - FullFrom % 60, Exit = FirstStored + 30;
+        Disk.FailWith = FullFrom == 0 ? Case.Error : SQLITE_OK;
+        Disk.OnlyDatabase = Case.JournalFits;
+        FreeUsageDB();
+        SetUsageDBFileName(test::TFailingVfs::Uri(File));
+        List = std::make_unique<TAdapterListEx>();
+        List->LoadFromDB(UsageDB());
+        Adapters = {Adapter("{A}", "Ethernet", true)};
+        List->SyncSystemAdapters();
+        const int Base = Case.Start == Recording ? 60 : 0;  // the second of the last stored flush
+        TListLoopHost Host;
+        Host.Sample = [&] {
+            Clock.AddSeconds(1);
+            Traffic(0, 1000, 100);
+        };
+        Host.Flush = [&] { List->SaveToDB(); };
+        TMainLoop Loop(Host);
+        Loop.Start(true);
+        for (int Second = 1; Second < Exit; ++Second) {
+            if (Second == FullFrom) Disk.FailWith = Case.Error;
+            if (Second == FreeAt) Disk.FailWith = SQLITE_OK;
+            Loop.Tick(TSettingsValues());
+            if (Second % 60 == 0 && Second > FullFrom && Second < FreeAt) {
+                EXPECT_EQ(Item("{A}")->PendingIn, (Second - Base) * 1000u) << "after the flush of " << Second << " s";
+            }
+            if (Second == FirstStored) {
+                EXPECT_EQ(Item("{A}")->PendingIn, 0u);
+            }
+        }
+        List->SaveToDB();  // the exit's
+        EXPECT_GT(Disk.FailedWrites.exchange(0), 0);
+        EXPECT_EQ(Host.Reports.size(), 1u);
+        for (const std::string& Report : Host.Reports) EXPECT_NE(Report.find(Case.Told), std::string::npos) << Report;
+        EXPECT_TRUE(Notices.empty()) << Notices[0];
+        Notices.clear();
+        List.reset();
+        FreeUsageDB();
+        auto Stored = TKovalixDB::OpenOrThrow(File);
+        EXPECT_EQ(test::QueryCell(*Stored, "SELECT SUM(DATA_IN) || ' ' || SUM(DATA_OUT) FROM USAGE"),
+                  std::to_string(Exit - 1) + "000 " + std::to_string(Exit - 1) + "00");
+    }
 }
 
 // ---- Counters, totals and the global list --------------------------------------------------------------------------
