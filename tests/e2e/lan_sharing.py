@@ -280,14 +280,15 @@ for _ in range(rounds):
 """
 
 
-def day_text(days_ago):
-    return (datetime.date.today() - datetime.timedelta(days=days_ago)).isoformat()
+def day_text(days_ago, today=None):
+    return ((today or datetime.date.today()) - datetime.timedelta(days=days_ago)).isoformat()
 
 
 def seed(db_path, days_ago, scale):
     """USAGE of two sources and two users on the given days, every hour; returns {(day, hour): (in, out)}
     summed as a peer must receive them."""
     expected = {}
+    today = datetime.date.today()  # once: a seeding that crosses midnight would write one day twice
     with contextlib.closing(sqlite3.connect(db_path)) as con, con:
         for source in ("{SEED-A}", "{SEED-B}"):
             con.execute("INSERT OR IGNORE INTO ADAPTER (NAME, KIND, DESC, ACTIVE) VALUES (?, 0, 'seed', 0)", (source,))
@@ -299,8 +300,8 @@ def seed(db_path, days_ago, scale):
                     data_in, data_out = scale * (ago * 100 + hour + 1) + number, scale * (hour + 7) + 3 * number
                     con.execute("INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES ("
                                 "(SELECT ID FROM ADAPTER WHERE NAME = ?), (SELECT ID FROM USER WHERE NAME = ?), ?, ?, ?, ?)",
-                                (source, user, day_text(ago), hour, data_in, data_out))
-                    key = (day_text(ago), hour)
+                                (source, user, day_text(ago, today), hour, data_in, data_out))
+                    key = (day_text(ago, today), hour)
                     previous = expected.get(key, (0, 0))
                     expected[key] = (previous[0] + data_in, previous[1] + data_out)
     return expected
@@ -309,12 +310,13 @@ def seed(db_path, days_ago, scale):
 def seed_history(db_path, first_ago, last_ago):
     """Hourly USAGE of one more source on every day from first_ago to last_ago days ago: years of hours,
     so that an answer to a fetch of every day is far larger than a socket's buffers."""
+    today = datetime.date.today()
     with contextlib.closing(sqlite3.connect(db_path)) as con, con:
         con.execute("INSERT OR IGNORE INTO ADAPTER (NAME, KIND, DESC, ACTIVE) VALUES ('{SEED-OLD}', 0, 'seed', 0)")
         source = con.execute("SELECT ID FROM ADAPTER WHERE NAME = '{SEED-OLD}'").fetchone()[0]
         user = con.execute("SELECT ID FROM USER WHERE NAME = 'alice'").fetchone()[0]
         con.executemany("INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES (?, ?, ?, ?, ?, ?)",
-                        ((source, user, day_text(ago), hour, 1000 + hour, 100 + hour)
+                        ((source, user, day_text(ago, today), hour, 1000 + hour, 100 + hour)
                          for ago in range(first_ago, last_ago + 1) for hour in range(24)))
     return (last_ago - first_ago + 1) * 24
 
