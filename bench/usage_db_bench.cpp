@@ -28,11 +28,17 @@ namespace {
 
 constexpr int Applications = 50;
 
+// The date stands at the data's last evening; the monotonic ticks run as the system's do. The clock stays
+// installed for the benchmarks that run after the fixture is made, whose time-outs must still pass (an
+// SNMP engine discovery whose first datagram was lost waited for ever on a tick that stood still).
 class TFixedClock : public TClock {
 public:
     TDateTime Moment = 0;
     TDateTime Now() const override { return Moment; }
-    uint64_t TickCountMs() const override { return static_cast<uint64_t>(Moment * MSecsPerDay); }
+    uint64_t TickCountMs() const override {
+        const auto Since = std::chrono::steady_clock::now().time_since_epoch();
+        return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Since).count());
+    }
 };
 
 int DaysOfData() {
