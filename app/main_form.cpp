@@ -151,9 +151,9 @@ void TfmMainView::FormCreate() {
     ui::Application().OnException = [this](const std::string& Message) { ApplicationException(Message); };
     FHandlerInstalled = true;
 
-    // 4. The adapter list. A graph window opening or closing re-ticks the tray menu's source items;
-    //    refreshing click-through mode joins with its action. The items make their graph windows
-    //    through this factory.
+    // 4. The adapter list. A graph window opening or closing re-ticks the tray menu's source items and
+    //    updates the click-through action (enabled only while a graph window is open). The items make
+    //    their graph windows through this factory.
     AdapterList().SetOnGraphChanged(TNotifyEvent::Of<&TfmMainView::GraphChanged>(this));
     // A source deleted in the adapters dialog leaves the tray menu at once.
     TfmAdapters::SetOnSourceDeleted([this] { UpdateAdapterMenu(); });
@@ -615,7 +615,7 @@ void TfmMainView::InstanceActivated() {
     FReloadAutoReports = false;
 }
 // Until the user postpones it, the reminder is asked again every minute; an open one drops the new one.
-// Its text sends the user to the Quota entry only while the menu shows it (once the quota window exists).
+// Its text sends the user to the tray menu's Quota entry while the menu shows that entry.
 void TfmMainView::CheckQuotaNotice() { ShowQuotaReminder(Quota(), FActions->Find("acQuota")->Visible()); }
 
 void TfmMainView::ResetActiveSources() { AdapterList().PauseSampling(); }

@@ -160,7 +160,7 @@ private:
     // The settings dialog's ties to the program (windows/settings.h).
     void InstallSettingsJoins();
     void FreeHotKeys();
-    // Shows the popup of a kind with its title, when the popup window exists.
+    // Shows the tray popup of a kind (0-5) with its title through OnShowPopup; nothing when that is empty.
     void ShowPopup(int Kind);
     // OnShowPopup's own: a new tray click popup of Kind beside the taskbar.
     void OpenTrayPopup(int Kind, const std::string& Title);

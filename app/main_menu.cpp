@@ -49,8 +49,8 @@ namespace kovalix {
 
 namespace {
 
-// The windows the menu opens once each. An entry without an opener stays out of the menu until its
-// window exists; giving it one is all it takes to add it.
+// The windows the menu opens once each, with their openers; an entry without an opener stays out of
+// the menu.
 struct TWindowAction {
     const char* Name;
     const char* Caption;  // the English text, translated on display

@@ -1,8 +1,12 @@
 #pragma once
 
+#include <benchmark/benchmark.h>
+
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace kovalix::bench {
 
@@ -14,5 +18,25 @@ uint64_t AllocationCount();
 using TFixedRun = void (*)(int64_t Arg, int64_t Times);
 void RegisterFixedRun(const std::string& Name, TFixedRun Run);
 bool RunFixed(const std::string& Name, int64_t Arg, int64_t Times);
+
+// One of the cases a benchmark compares: its name in the counters and one run of its work.
+struct TContender {
+    std::string Name;
+    std::function<void()> Run;
+    // Instead of Run: a run that times itself and returns its microseconds (a part run and scaled up to
+    // the whole, say).
+    std::function<double()> TimedRun = nullptr;
+};
+
+// Cases that are compared are timed in turns, in one benchmark: every iteration runs each contender
+// once, the one that goes first moving on by one each iteration, and times each run alone. On a shared
+// machine the load moves within seconds, so cases timed one after the other can differ by more than
+// what is sought; runs taken side by side share it. Counters: each contender's median run in
+// microseconds ("NAME_us") and the first one's median over each other's ("FIRST/NAME"). The
+// benchmark's own time is a whole round. A contender may call SkipWithError: the round ends there.
+void RunInTurns(benchmark::State& State, const std::vector<TContender>& Contenders);
+
+// The middle value (the mean of the two middle ones for an even count); 0 for none.
+double Median(std::vector<double> Values);
 
 }  // namespace kovalix::bench

@@ -1,8 +1,9 @@
 // The speed test's transfers: a 64 MiB download and a 32 MiB upload through the streamed HTTP session
 // into the null stream, beside curl's command-line tool moving the same bytes from the same stand-in
 // service (tests/data/speedtest/speed_peer.py, plain HTTP on loopback, a process of its own so that
-// neither side's CPU time includes the server's). Counters: CPU milliseconds per MiB of the client (our
-// worker thread; curl's process), and the growth of our resident memory during a 500 MiB pass.
+// neither side's CPU time includes the server's), the two in turns. Counters: CPU milliseconds per MiB of
+// the client (our worker thread; curl's process), and the growth of our resident memory during a 500
+// MiB pass.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -19,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/bench.h"
 #include "core/services/speed_test.h"
 #include "platform/http.h"
 
@@ -158,33 +160,36 @@ bool Transfer(THttpSession& Session, bool Upload, uint64_t Bytes, long* PeakKiB 
     return Session.Send(T, Result, Error) && Result.Status == 200;
 }
 
-// Ours, then curl's, on the same bytes; CPU per MiB of each client and their ratio.
+// Ours and curl's in turns on the same bytes; CPU per MiB of each client (the medians of the turns) and
+// their ratio. RunInTurns's figures here are CPU microseconds per transfer, not wall time.
 void BM_TransferCpuAgainstCurl(benchmark::State& State) {
     const bool Upload = State.range(0) != 0;
     const uint64_t Bytes = (Upload ? 32 : 64) * MiB;
     if (!TPeer::Get().Ready()) return State.SkipWithError("the stand-in service did not start");
     THttpSessionOptions Options;
     Options.BaseUrl = TPeer::Get().Url();
-    double Ours = 0, Curl = 0;
-    for (auto _ : State) {
-        THttpSession Session(Options);
-        const double Before = ThreadCpuMs();
-        if (!Transfer(Session, Upload, Bytes)) return State.SkipWithError("the transfer failed");
-        Ours += ThreadCpuMs() - Before;
-
-        const std::string Url =
-            TPeer::Get().Url() + (Upload ? "/__up?measId=2" : "/__down?measId=2&bytes=" + std::to_string(Bytes));
-        // curl streams the upload from a file of zeros (-T), as ours streams from the null stream.
-        const std::string Command = Upload ? "curl -s -o /dev/null -X POST -T " + ZeroFile(Bytes) + " '" + Url + "'"
-                                           : "curl -s -o /dev/null '" + Url + "'";
-        const double CurlBefore = ChildrenCpuMs();
-        if (std::system(Command.c_str()) != 0) return State.SkipWithError("curl failed");
-        Curl += ChildrenCpuMs() - CurlBefore;
-    }
-    const double MiBs = static_cast<double>(Bytes / MiB) * static_cast<double>(State.iterations());
-    State.counters["OursCpuMsPerMiB"] = Ours / MiBs;
-    State.counters["CurlCpuMsPerMiB"] = Curl / MiBs;
-    State.counters["OursToCurl"] = Curl > 0 ? Ours / Curl : 0;
+    const std::string Url =
+        TPeer::Get().Url() + (Upload ? "/__up?measId=2" : "/__down?measId=2&bytes=" + std::to_string(Bytes));
+    // curl streams the upload from a file of zeros (-T), as ours streams from the null stream.
+    const std::string Command = Upload ? "curl -s -o /dev/null -X POST -T " + ZeroFile(Bytes) + " '" + Url + "'"
+                                       : "curl -s -o /dev/null '" + Url + "'";
+    RunInTurns(State, {{"ours", nullptr,
+                        [&] {
+                            THttpSession Session(Options);
+                            const double Before = ThreadCpuMs();
+                            if (!Transfer(Session, Upload, Bytes)) State.SkipWithError("the transfer failed");
+                            return (ThreadCpuMs() - Before) * 1e3;
+                        }},
+                       {"curl", nullptr, [&] {
+                            const double Before = ChildrenCpuMs();
+                            if (std::system(Command.c_str()) != 0) State.SkipWithError("curl failed");
+                            return (ChildrenCpuMs() - Before) * 1e3;
+                        }}});
+    if (State.error_occurred()) return;
+    const double MiBs = static_cast<double>(Bytes / MiB);
+    State.counters["OursCpuMsPerMiB"] = State.counters["ours_us"] / 1e3 / MiBs;
+    State.counters["CurlCpuMsPerMiB"] = State.counters["curl_us"] / 1e3 / MiBs;
+    State.counters["OursToCurl"] = State.counters["ours/curl"];
 }
 BENCHMARK(BM_TransferCpuAgainstCurl)->ArgName("upload")->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);
 

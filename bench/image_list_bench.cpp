@@ -1,12 +1,13 @@
 // A tree asks for the image index of every row on every paint. Once a key's image is loaded, a lookup
-// must cost what one dictionary probe costs: compare GetImageIndex on loaded keys with a plain
-// unordered_map find of the same keys.
+// must cost what one dictionary probe costs: GetImageIndex on loaded keys in turns with a plain
+// unordered_map find of the same keys (each run: the 300 keys once).
 #include <benchmark/benchmark.h>
 
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "bench/bench.h"
 #include "core/services/image_list.h"
 
 namespace kovalix::bench {
@@ -41,21 +42,18 @@ void BM_DynamicImageListHit(benchmark::State& State) {
     const std::vector<std::string> Keys = Paths();
     TCountingList List;
     for (const std::string& K : Keys) List.GetImageIndex(K);
-    for (auto _ : State)
-        for (const std::string& K : Keys) benchmark::DoNotOptimize(List.GetImageIndex(K));
-    State.SetItemsProcessed(State.iterations() * static_cast<std::int64_t>(Keys.size()));
-}
-BENCHMARK(BM_DynamicImageListHit);
-
-void BM_PlainMapFind(benchmark::State& State) {
-    const std::vector<std::string> Keys = Paths();
     std::unordered_map<std::string, std::int32_t> Map;
     for (const std::string& K : Keys) Map.emplace(K, static_cast<std::int32_t>(Map.size()));
-    for (auto _ : State)
-        for (const std::string& K : Keys) benchmark::DoNotOptimize(Map.find(K)->second);
-    State.SetItemsProcessed(State.iterations() * static_cast<std::int64_t>(Keys.size()));
+    RunInTurns(State, {{"list",
+                        [&] {
+                            for (const std::string& K : Keys) benchmark::DoNotOptimize(List.GetImageIndex(K));
+                        }},
+                       {"map", [&] {
+                            for (const std::string& K : Keys) benchmark::DoNotOptimize(Map.find(K)->second);
+                        }}});
+    State.SetItemsProcessed(State.iterations() * 2 * static_cast<std::int64_t>(Keys.size()));
 }
-BENCHMARK(BM_PlainMapFind);
+BENCHMARK(BM_DynamicImageListHit);
 
 }  // namespace
 }  // namespace kovalix::bench

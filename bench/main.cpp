@@ -1,6 +1,8 @@
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +40,42 @@ bool RunFixed(const std::string& Name, int64_t Arg, int64_t Times) {
     if (It == FixedRuns().end()) return false;
     It->second(Arg, Times);
     return true;
+}
+
+double Median(std::vector<double> Values) {
+    if (Values.empty()) return 0;
+    std::sort(Values.begin(), Values.end());
+    const std::size_t Middle = Values.size() / 2;
+    return Values.size() % 2 ? Values[Middle] : (Values[Middle - 1] + Values[Middle]) / 2;
+}
+
+void RunInTurns(benchmark::State& State, const std::vector<TContender>& Contenders) {
+    const std::size_t Count = Contenders.size();
+    std::vector<std::vector<double>> Times(Count);
+    std::size_t First = 0;
+    for (auto _ : State) {
+        for (std::size_t Step = 0; Step < Count && !State.error_occurred(); ++Step) {
+            const std::size_t Index = (First + Step) % Count;
+            if (Contenders[Index].TimedRun) {
+                Times[Index].push_back(Contenders[Index].TimedRun());
+                continue;
+            }
+            const auto Start = std::chrono::steady_clock::now();
+            Contenders[Index].Run();
+            const std::chrono::duration<double, std::micro> Took = std::chrono::steady_clock::now() - Start;
+            Times[Index].push_back(Took.count());
+        }
+        if (State.error_occurred()) break;
+        First = (First + 1) % Count;
+    }
+    if (State.error_occurred() || Count == 0) return;
+    const double Leader = Median(Times[0]);
+    for (std::size_t Index = 0; Index < Count; ++Index) {
+        const double Middle = Median(Times[Index]);
+        State.counters[Contenders[Index].Name + "_us"] = Middle;
+        if (Index > 0 && Middle > 0)
+            State.counters[Contenders[0].Name + "/" + Contenders[Index].Name] = Leader / Middle;
+    }
 }
 
 }  // namespace kovalix::bench

@@ -1,10 +1,12 @@
 // One geolocation lookup with the whole record decoded, ours against libmaxminddb's
 // MMDB_lookup_string + MMDB_get_entry_data_list, both over a mapped file of 100,000 networks (IPv4 /24
 // and IPv6 /28, country and location records) written by the reference writer, on the same addresses;
-// and ours for the country code alone, as the flag cache asks. Run together and compare the times.
+// and ours for the country code alone, as the flag cache asks. The three take turns in one benchmark,
+// each run a batch of lookups (too short alone for the clock), over the addresses in the same order.
 #include <benchmark/benchmark.h>
 #include <maxminddb.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -45,49 +47,53 @@ TDatabase& Database() {
     return Instance;
 }
 
-void BM_MMDBReaderWholeRecord(benchmark::State& State) {
+constexpr std::size_t Batch = 256;
+
+void BM_MMDBLookup(benchmark::State& State) {
     TDatabase& D = Database();
     const auto Source = OpenMappedReadSource(D.Path);
     TMMDBReader Reader(*Source);
-    std::size_t I = 0, Found = 0;
-    for (auto _ : State) {
-        TMMDBValue Value;
-        Found += Reader.Lookup(D.Addresses[I++ % D.Addresses.size()], Value);
-        benchmark::DoNotOptimize(Value);
-    }
-    State.counters["found"] = static_cast<double>(Found) / static_cast<double>(State.iterations());
-}
-BENCHMARK(BM_MMDBReaderWholeRecord);
-
-void BM_LibMaxMindDBWholeRecord(benchmark::State& State) {
-    TDatabase& D = Database();
     MMDB_s Db;
     if (MMDB_open(D.Path.c_str(), MMDB_MODE_MMAP, &Db) != MMDB_SUCCESS) std::abort();
-    std::size_t I = 0, Found = 0;
-    for (auto _ : State) {
-        int GaiError = 0, Error = 0;
-        MMDB_lookup_result_s Result =
-            MMDB_lookup_string(&Db, D.Addresses[I++ % D.Addresses.size()].c_str(), &GaiError, &Error);
-        if (Result.found_entry) {
-            MMDB_entry_data_list_s* List = nullptr;
-            MMDB_get_entry_data_list(&Result.entry, &List);
-            benchmark::DoNotOptimize(List);
-            MMDB_free_entry_data_list(List);
-            ++Found;
-        }
-    }
-    MMDB_close(&Db);
-    State.counters["found"] = static_cast<double>(Found) / static_cast<double>(State.iterations());
-}
-BENCHMARK(BM_LibMaxMindDBWholeRecord);
-
-void BM_GeoLookupCountryCode(benchmark::State& State) {
-    TDatabase& D = Database();
     TGeoLocationLookup Lookup(D.Folder);
-    std::size_t I = 0;
-    for (auto _ : State) benchmark::DoNotOptimize(Lookup.CountryCode(D.Addresses[I++ % D.Addresses.size()]));
+    std::size_t Next[3] = {}, Found[2] = {};
+    const auto Address = [&](int Contender) -> const std::string& {
+        return D.Addresses[Next[Contender]++ % D.Addresses.size()];
+    };
+    RunInTurns(State, {{"ours",
+                        [&] {
+                            for (std::size_t I = 0; I < Batch; ++I) {
+                                TMMDBValue Value;
+                                Found[0] += Reader.Lookup(Address(0), Value);
+                                benchmark::DoNotOptimize(Value);
+                            }
+                        }},
+                       {"libmaxminddb",
+                        [&] {
+                            for (std::size_t I = 0; I < Batch; ++I) {
+                                int GaiError = 0, Error = 0;
+                                MMDB_lookup_result_s Result =
+                                    MMDB_lookup_string(&Db, Address(1).c_str(), &GaiError, &Error);
+                                if (!Result.found_entry) continue;
+                                MMDB_entry_data_list_s* List = nullptr;
+                                MMDB_get_entry_data_list(&Result.entry, &List);
+                                benchmark::DoNotOptimize(List);
+                                MMDB_free_entry_data_list(List);
+                                ++Found[1];
+                            }
+                        }},
+                       {"country_code", [&] {
+                            for (std::size_t I = 0; I < Batch; ++I)
+                                benchmark::DoNotOptimize(Lookup.CountryCode(Address(2)));
+                        }}});
+    MMDB_close(&Db);
+    const double Lookups = static_cast<double>(std::max<std::size_t>(Next[0], 1));
+    State.counters["batch"] = static_cast<double>(Batch);
+    State.counters["found"] = static_cast<double>(Found[0]) / Lookups;
+    State.counters["found_lib"] =
+        static_cast<double>(Found[1]) / static_cast<double>(std::max<std::size_t>(Next[1], 1));
 }
-BENCHMARK(BM_GeoLookupCountryCode);
+BENCHMARK(BM_MMDBLookup);
 
 // For callgrind: Times lookups with the whole record, ours (0) or libmaxminddb's (1), over the same
 // addresses as above; the file is made and opened outside the counted function.

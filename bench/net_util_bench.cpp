@@ -1,6 +1,8 @@
 // One full adapter snapshot (links, addresses, routes, wireless, parsed into items), against the
 // cheapest raw reads of the same counters: each raw read only fetches the bytes, it does not parse them.
-// Run them together and compare: the snapshot's time over the fastest raw read is its overhead.
+// The snapshot and the raw reads take turns in one benchmark: the snapshot's median over the fastest raw
+// read's is its overhead. And the adapter list's own tick over N sources in turns with the kernel's
+// counter dump over exactly N links, parsed.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <linux/if_link.h>
@@ -18,21 +20,12 @@
 #include <string>
 #include <vector>
 
+#include "bench/adapter_list_scene.h"
+#include "bench/bench.h"
 #include "core/net/net_util.h"
 
 namespace kovalix::bench {
 namespace {
-
-void BM_IfListSnapshot(benchmark::State& State) {
-    std::size_t Adapters = 0;
-    for (auto _ : State) {
-        const auto List = TIfList::CreatePlatform();
-        Adapters = List->Count();
-        benchmark::DoNotOptimize(Adapters);
-    }
-    State.counters["adapters"] = static_cast<double>(Adapters);
-}
-BENCHMARK(BM_IfListSnapshot);
 
 // A netlink dump on a socket kept open across iterations, received to its end and not parsed.
 class TRawDump {
@@ -67,43 +60,33 @@ private:
     std::vector<char> FBuffer = std::vector<char>(65536);
 };
 
-void BM_RawLinkDump(benchmark::State& State) {
-    struct {
-        nlmsghdr Header;
-        ifinfomsg Info;
-    } Request{};
+// The requests of the raw dumps: every link's whole record, and only the 64-bit counters of every link
+// (the leanest netlink answer that carries them).
+struct TLinkRequest {
+    nlmsghdr Header;
+    ifinfomsg Info;
+};
+struct TStatsRequest {
+    nlmsghdr Header;
+    if_stats_msg Info;
+};
+
+TLinkRequest LinkRequest() {
+    TLinkRequest Request{};
     Request.Header.nlmsg_len = sizeof Request;
     Request.Header.nlmsg_type = RTM_GETLINK;
     Request.Header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    TRawDump Dump;
-    long Bytes = 0;
-    for (auto _ : State) {
-        Bytes = Dump.Run(&Request, sizeof Request);
-        if (Bytes < 0) State.SkipWithError("link dump failed");
-    }
-    State.counters["bytes"] = static_cast<double>(Bytes);
+    return Request;
 }
-BENCHMARK(BM_RawLinkDump);
 
-// Only the 64-bit counters of every link: the leanest netlink answer that carries them.
-void BM_RawStatsDump(benchmark::State& State) {
-    struct {
-        nlmsghdr Header;
-        if_stats_msg Info;
-    } Request{};
+TStatsRequest StatsRequest() {
+    TStatsRequest Request{};
     Request.Header.nlmsg_len = sizeof Request;
     Request.Header.nlmsg_type = RTM_GETSTATS;
     Request.Header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
     Request.Info.filter_mask = IFLA_STATS_FILTER_BIT(IFLA_STATS_LINK_64);
-    TRawDump Dump;
-    long Bytes = 0;
-    for (auto _ : State) {
-        Bytes = Dump.Run(&Request, sizeof Request);
-        if (Bytes < 0) State.SkipWithError("stats dump failed");
-    }
-    State.counters["bytes"] = static_cast<double>(Bytes);
+    return Request;
 }
-BENCHMARK(BM_RawStatsDump);
 
 // The same dump, parsed: every link's four counters taken out of its IFLA_STATS_LINK_64 attribute. The
 // floor under any adapter snapshot: the adapter list's own work per second is compared with it.
@@ -175,15 +158,50 @@ private:
     std::vector<TCounters> FLinks;
 };
 
-void BM_RawStatsParsed(benchmark::State& State) {
-    TParsedStats Stats;
-    for (auto _ : State) {
-        if (!Stats.Read()) State.SkipWithError("stats dump failed");
-        benchmark::DoNotOptimize(Stats.Links().data());
-    }
-    State.counters["links"] = static_cast<double>(Stats.Links().size());
+// The snapshot in turns with the raw reads: the link dump and the counters-only dump on sockets kept
+// open, received to their ends and not parsed; the counters-only dump parsed (TParsedStats); and the
+// kernel's text table of the same counters, read again from the start of an open file.
+void BM_IfListSnapshot(benchmark::State& State) {
+    const TLinkRequest Links = LinkRequest();
+    const TStatsRequest Counters = StatsRequest();
+    TRawDump LinkDump, StatsDump;
+    TParsedStats Parsed;
+    const int ProcFd = open("/proc/net/dev", O_RDONLY | O_CLOEXEC);
+    std::vector<char> Buffer(65536);
+    std::size_t Adapters = 0;
+    long LinkBytes = 0, StatsBytes = 0;
+    RunInTurns(State, {{"snapshot",
+                        [&] {
+                            const auto List = TIfList::CreatePlatform();
+                            Adapters = List->Count();
+                            benchmark::DoNotOptimize(Adapters);
+                        }},
+                       {"link_dump",
+                        [&] {
+                            LinkBytes = LinkDump.Run(&Links, sizeof Links);
+                            if (LinkBytes < 0) State.SkipWithError("link dump failed");
+                        }},
+                       {"stats_dump",
+                        [&] {
+                            StatsBytes = StatsDump.Run(&Counters, sizeof Counters);
+                            if (StatsBytes < 0) State.SkipWithError("stats dump failed");
+                        }},
+                       {"stats_parsed",
+                        [&] {
+                            if (!Parsed.Read()) State.SkipWithError("stats dump failed");
+                            benchmark::DoNotOptimize(Parsed.Links().data());
+                        }},
+                       {"proc_net_dev", [&] {
+                            if (pread(ProcFd, Buffer.data(), Buffer.size(), 0) <= 0) State.SkipWithError("read failed");
+                            benchmark::DoNotOptimize(Buffer.data());
+                        }}});
+    close(ProcFd);
+    State.counters["adapters"] = static_cast<double>(Adapters);
+    State.counters["links"] = static_cast<double>(Parsed.Links().size());
+    State.counters["link_bytes"] = static_cast<double>(LinkBytes);
+    State.counters["stats_bytes"] = static_cast<double>(StatsBytes);
 }
-BENCHMARK(BM_RawStatsParsed);
+BENCHMARK(BM_IfListSnapshot);
 
 // A network namespace that holds exactly Links links: its loopback and Links - 1 veth links, all up,
 // whose peers wait in a second namespace (the kernel here has no dummy links). The machine's own table
@@ -254,44 +272,36 @@ bool InNamespace(const std::string& Path, TBody&& Body) {
     return Entered;
 }
 
-// The parsed dump over exactly N links, the floor for an adapter list of N sources: compare with
-// BM_AdapterListOwnTick/N of the same run (sample_tick_bench.cpp).
-void BM_RawStatsParsedLinks(benchmark::State& State) {
+// The adapter list's own tick over N sources (TOwnTicker) in turns with the parsed counter dump over
+// exactly N links, the floor for an adapter list of N sources.
+void BM_AdapterListOwnTickAgainstKernel(benchmark::State& State) {
     // Made once per size: the benchmark calls this function several times while it sizes its runs.
     static std::map<int64_t, std::unique_ptr<TLinkNamespace>> Namespaces;
     auto& Made = Namespaces[State.range(0)];
     if (!Made) Made = std::make_unique<TLinkNamespace>(State.range(0));
     const TLinkNamespace& Namespace = *Made;
     if (!Namespace.Why().empty()) return State.SkipWithError(Namespace.Why().c_str());
+    TOwnTicker Ticker(State.range(0));
     std::size_t Links = 0;
     const bool Entered = InNamespace(Namespace.Path(), [&] {
         TParsedStats Stats;  // its socket belongs to the namespace it is opened in
-        for (auto _ : State) {
-            if (!Stats.Read()) State.SkipWithError("stats dump failed");
-            benchmark::DoNotOptimize(Stats.Links().data());
-        }
+        RunInTurns(State, {{"own_tick",
+                            [&] {
+                                Ticker.Tick();
+                                benchmark::DoNotOptimize(Ticker.Sampler.List.TotalDown.GetItem(0));
+                            }},
+                           {"kernel", [&] {
+                                if (!Stats.Read()) State.SkipWithError("stats dump failed");
+                                benchmark::DoNotOptimize(Stats.Links().data());
+                            }}});
         Links = Stats.Links().size();
     });
     if (!Entered) return State.SkipWithError("cannot enter the namespace");
+    if (State.error_occurred()) return;
     if (Links != static_cast<std::size_t>(State.range(0))) State.SkipWithError("the dump has another link count");
     State.counters["links"] = static_cast<double>(Links);
 }
-BENCHMARK(BM_RawStatsParsedLinks)->ArgName("links")->Arg(1)->Arg(4)->Arg(16)->Arg(64);
-
-// The kernel's text table of the same counters, read again from the start of an open file.
-void BM_RawProcNetDev(benchmark::State& State) {
-    const int Fd = open("/proc/net/dev", O_RDONLY | O_CLOEXEC);
-    std::vector<char> Buffer(65536);
-    long Bytes = 0;
-    for (auto _ : State) {
-        Bytes = pread(Fd, Buffer.data(), Buffer.size(), 0);
-        if (Bytes <= 0) State.SkipWithError("read failed");
-        benchmark::DoNotOptimize(Buffer.data());
-    }
-    close(Fd);
-    State.counters["bytes"] = static_cast<double>(Bytes);
-}
-BENCHMARK(BM_RawProcNetDev);
+BENCHMARK(BM_AdapterListOwnTickAgainstKernel)->ArgName("links")->Arg(1)->Arg(4)->Arg(16)->Arg(64);
 
 }  // namespace
 }  // namespace kovalix::bench

@@ -114,8 +114,8 @@ BENCHMARK(BM_ProcessPollAndTick)->Arg(500)->Unit(benchmark::kMicrosecond);
 
 // The graph window's applications view against the collector, on one table of 500 applications with
 // 10 connections each, every one moving data: how long the view's refresh holds the table's lock (its
-// sort comes after) beside the collector's per-second poll, which holds it throughout. Manual time:
-// the lock's hold alone.
+// sort comes after; the hold alone is timed) in turns with the collector's per-second poll, which holds
+// it throughout.
 class TTimedRates : public TProcessRateTable {
 public:
     explicit TTimedRates(TProcessTrack& Track) : FRates(Track) {}
@@ -147,24 +147,16 @@ void BM_ApplicationsViewRefreshLockHeld(benchmark::State& State) {
     }
     TTimedRates Table(Bench.Track);
     TProcessRateList List;
-    for (auto _ : State) {
-        List.Refresh(Table);
-        State.SetIterationTime(std::chrono::duration<double>(Table.Held).count());
-    }
+    RunInTurns(State, {{"view_lock", nullptr,
+                        [&] {
+                            List.Refresh(Table);
+                            return std::chrono::duration<double, std::micro>(Table.Held).count();
+                        }},
+                       {"poll", [&] { Bench.Poll(); }}});
     State.counters["rows"] = benchmark::Counter(static_cast<double>(List.Count()));
-}
-BENCHMARK(BM_ApplicationsViewRefreshLockHeld)->UseManualTime()->Unit(benchmark::kMicrosecond);
-
-void BM_CollectorPollBesideTheView(benchmark::State& State) {
-    TPollBench Bench(ViewProcesses, ViewConnectionsPerProcess);
-    for (auto _ : State) {
-        const auto Start = std::chrono::steady_clock::now();
-        Bench.Poll();
-        State.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count());
-    }
     State.counters["connections"] = benchmark::Counter(static_cast<double>(Bench.Kit.size()));
 }
-BENCHMARK(BM_CollectorPollBesideTheView)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ApplicationsViewRefreshLockHeld)->Unit(benchmark::kMicrosecond);
 
 // The minute flush of Processes applications through the adapter list into a database file in a
 // temporary folder: snapshot, PROCESS and PROCESS_USAGE rows in one transaction, then the subtraction

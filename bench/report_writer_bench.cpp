@@ -1,7 +1,8 @@
-// Exporting 100,000 rows of 8 columns to a file in each report format, against writing the same bytes
-// line by line with plain buffered stdio writes (the floor of any writer). Arg: the format, 0 CSV,
+// Exporting 100,000 rows of 8 columns to a file in each report format, in turns with writing the same
+// bytes line by line with plain buffered stdio writes (the floor of any writer). Arg: the format, 0 CSV,
 // 1 plain text, 2 HTML, 3 XML, 4 JSON.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -45,7 +46,11 @@ const TExportData& Data() {
     return Value;
 }
 
-std::string OutputPath() { return (std::filesystem::temp_directory_path() / "kovalix-report-bench.out").string(); }
+// Of this process's own: benchmark processes side by side write files of their own.
+std::string OutputPath() {
+    return (std::filesystem::temp_directory_path() / ("kovalix-report-bench-" + std::to_string(getpid()) + ".out"))
+        .string();
+}
 
 // The run numbers' formats, in the order the header names them; any other number writes JSON.
 constexpr TExportFormat RunFormats[] = {TExportFormat::Csv, TExportFormat::Text, TExportFormat::Html,
@@ -108,15 +113,12 @@ __attribute__((noinline)) void RunPlainWrites(const std::vector<std::string>& Li
 
 void BM_ReportExport(benchmark::State& State) {
     Data();
-    for (auto _ : State) RunReportWrites(State.range(0), 1);
+    const std::vector<std::string> Lines = ExportLines(State.range(0));
+    RunInTurns(State,
+               {{"writer", [&] { RunReportWrites(State.range(0), 1); }}, {"plain", [&] { RunPlainWrites(Lines, 1); }}});
+    std::filesystem::remove(OutputPath());
 }
 BENCHMARK(BM_ReportExport)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
-
-void BM_PlainExportBytes(benchmark::State& State) {
-    const std::vector<std::string> Lines = ExportLines(State.range(0));
-    for (auto _ : State) RunPlainWrites(Lines, 1);
-}
-BENCHMARK(BM_PlainExportBytes)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 
 const bool Registered = [] {
     RegisterFixedRun("report_export", [](int64_t Format, int64_t Times) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/adapter_list_scene.h"
 #include "bench/bench.h"
 #include "core/db.h"
 #include "core/net/adapters.h"
@@ -41,13 +42,22 @@ struct TSampler {
     }
 };
 
-// Totals rebuilt with the by-value Sum, for comparison with the in-place form the tick uses.
+// Totals rebuilt with the by-value Sum, compared with the in-place form the tick uses.
 void SumByValue(TSampler& S) {
     S.TotalDown.Clear();
     S.TotalUp.Clear();
     for (auto& Item : S.Items) {
         S.TotalDown = Sum(S.TotalDown, Item->Download);
         S.TotalUp = Sum(S.TotalUp, Item->Upload);
+    }
+}
+
+void SumInPlace(TSampler& S) {
+    S.TotalDown.Clear();
+    S.TotalUp.Clear();
+    for (auto& Item : S.Items) {
+        AddTo(S.TotalDown, Item->Download);
+        AddTo(S.TotalUp, Item->Upload);
     }
 }
 
@@ -66,12 +76,18 @@ void BM_SampleTick(benchmark::State& State) {
 }
 BENCHMARK(BM_SampleTick)->Arg(1)->Arg(10)->Arg(50);
 
+// The totals rebuilt in place (as the tick does) in turns with the by-value Sum.
 void BM_TotalsBySum(benchmark::State& State) {
     auto Sampler = std::make_unique<TSampler>(State.range(0));
-    for (auto _ : State) {
-        SumByValue(*Sampler);
-        benchmark::DoNotOptimize(Sampler->TotalDown.GetItem(0));
-    }
+    RunInTurns(State, {{"in_place",
+                        [&] {
+                            SumInPlace(*Sampler);
+                            benchmark::DoNotOptimize(Sampler->TotalDown.GetItem(0));
+                        }},
+                       {"by_value", [&] {
+                            SumByValue(*Sampler);
+                            benchmark::DoNotOptimize(Sampler->TotalDown.GetItem(0));
+                        }}});
 }
 BENCHMARK(BM_TotalsBySum)->Arg(1)->Arg(10)->Arg(50);
 
@@ -81,48 +97,6 @@ __attribute__((noinline)) void RunSampleTicks(TSampler& Sampler, int64_t Times) 
 }
 
 // ---- The adapter list ----
-
-class TBenchIfItem : public TIfItem {
-public:
-    using TIfItem::TIfItem;
-    std::string GetNetworkName() const override { return {}; }
-};
-
-// A snapshot of Sources up adapters with gateways, as the platform's table would return it.
-class TBenchIfList : public TIfList {
-public:
-    TBenchIfList(int64_t Sources, uint32_t Counter) {
-        for (int64_t I = 0; I < Sources; ++I) {
-            TIfItem& Item = FindOrAdd("{4D36E972-E325-11CE-BFC1-08002BE1" + std::to_string(1000 + I) + "}");
-            Item.Description = "Ethernet adapter " + std::to_string(I);
-            Item.InOctets = Counter;
-            Item.OutOctets = Counter / 2;
-            Item.InPackets = Counter / 1000;
-            Item.OutPackets = Counter / 2000;
-            Item.Gateways.push_back(TIPAddr::FromIPv4(IPv4FromOctets(192, 168, 1, 1)));
-        }
-    }
-
-protected:
-    std::unique_ptr<TIfItem> NewItem(const std::string& Name) const override {
-        return std::make_unique<TBenchIfItem>(Name);
-    }
-};
-
-struct TListSampler {
-    int64_t Sources;
-    uint32_t Counter = 1;
-    TAdapterListEx List;
-
-    explicit TListSampler(int64_t ASources) : Sources(ASources) {
-        SetAdapterTableSource([this] {
-            Counter += 1500;
-            return std::make_unique<TBenchIfList>(Sources, Counter);
-        });
-        for (int I = 0; I < 3600; ++I) List.SyncSystemAdapters();  // full histories
-    }
-    ~TListSampler() { SetAdapterTableSource(nullptr); }
-};
 
 // The main loop's tick through the adapter list. list_allocs_per_tick leaves out what reading the
 // table allocates: the list itself should allocate nothing.
@@ -143,29 +117,8 @@ void BM_AdapterListTick(benchmark::State& State) {
 }
 BENCHMARK(BM_AdapterListTick)->Arg(1)->Arg(4)->Arg(16)->Arg(64);
 
-// The list's own work per second: one table made beforehand, its counters moved on in place, so the
-// figure holds no table building. Compare with BM_RawStatsParsedLinks/N of the same run: the kernel's
-// counter dump over exactly as many links, parsed, the floor of any counter read.
-struct TOwnTicker {
-    TListSampler Sampler;
-    TBenchIfList Table;
-    uint32_t Counter;
-
-    explicit TOwnTicker(int64_t Sources)
-        : Sampler(Sources), Table(Sources, Sampler.Counter), Counter(Sampler.Counter) {}
-    void Tick() {
-        Counter += 1500;
-        for (std::size_t I = 0; I < Table.Count(); ++I) {
-            TIfItem& Item = Table[I];
-            Item.InOctets = Counter;
-            Item.OutOctets = Counter / 2;
-            Item.InPackets = Counter / 1000;
-            Item.OutPackets = Counter / 2000;
-        }
-        Sampler.List.SyncSystemAdapters(Table);
-    }
-};
-
+// The list's own work per second (TOwnTicker). BM_AdapterListOwnTickAgainstKernel (net_util_bench.cpp)
+// takes turns with the kernel's counter dump over as many links.
 void BM_AdapterListOwnTick(benchmark::State& State) {
     auto Ticker = std::make_unique<TOwnTicker>(State.range(0));
     const uint64_t Before = AllocationCount();

@@ -1,7 +1,8 @@
 // One SNMPv3 authPriv (SHA + AES) poll round trip on loopback against snmpd started here, ours against
-// net-snmp's snmpget in the same run. snmpget pays for a process start, engine discovery and key
-// localisation on every call; so the cold variant of ours does discovery and localisation too, and the
-// bare process start (/bin/true) is measured beside them so snmpget's own share can be worked out.
+// net-snmp's snmpget, in turns in one benchmark. snmpget pays for a process start, engine discovery and
+// key localisation on every call; so the cold variant of ours does discovery and localisation too, and
+// the bare process start (/bin/true) takes its turn beside them so snmpget's own share can be worked
+// out from the medians.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench.h"
 #include "core/net/snmp.h"
 
 extern char** environ;
@@ -117,54 +119,43 @@ const char* const RowOids[] = {"1.3.6.1.2.1.2.2.1.2.1",  "1.3.6.1.2.1.2.2.1.10.1
                                "1.3.6.1.2.1.2.2.1.11.1", "1.3.6.1.2.1.2.2.1.12.1", "1.3.6.1.2.1.2.2.1.17.1",
                                "1.3.6.1.2.1.2.2.1.18.1"};
 
-// The polling thread's case: engine known, keys localised, the row cached: one Get.
-void BM_SnmpPoll_Ours(benchmark::State& State) {
+// ours_cold: a fresh record each time: discovery, key localisation and the Get of the same row, as
+// snmpget does. ours: the polling thread's case: engine known, keys localised, the row cached: one Get.
+// true: what any external tool pays before it sends a byte.
+void BM_SnmpPoll(benchmark::State& State) {
     TAgent& Agent = TAgent::Get();
     if (!Agent.Ready()) return State.SkipWithError("snmpd is not available");
-    TCommInfo Comm = Agent.Settings();
+    TCommInfo Warm = Agent.Settings();
     uint32_t In = 0, Out = 0, InPackets = 0, OutPackets = 0;
-    if (!GetSNMPCounters(Comm, "lo", In, Out, InPackets, OutPackets))
-        return State.SkipWithError(Comm.LastError.c_str());
-    for (auto _ : State)
-        if (!GetSNMPCounters(Comm, "lo", In, Out, InPackets, OutPackets))
-            return State.SkipWithError(Comm.LastError.c_str());
-    benchmark::DoNotOptimize(In);
-}
-BENCHMARK(BM_SnmpPoll_Ours)->Unit(benchmark::kMicrosecond)->UseRealTime();
-
-// A fresh record each time: discovery, key localisation and the Get of the same row, as snmpget does.
-void BM_SnmpPollCold_Ours(benchmark::State& State) {
-    TAgent& Agent = TAgent::Get();
-    if (!Agent.Ready()) return State.SkipWithError("snmpd is not available");
-    for (auto _ : State) {
-        TCommInfo Comm = Agent.Settings();
-        Comm.RowCached = true;
-        for (int I = 0; I < 7; ++I) Comm.RowOIDs[I] = RowOids[I];
-        uint32_t In = 0, Out = 0, InPackets = 0, OutPackets = 0;
-        if (!GetSNMPCounters(Comm, "lo", In, Out, InPackets, OutPackets))
-            return State.SkipWithError(Comm.LastError.c_str());
-    }
-}
-BENCHMARK(BM_SnmpPollCold_Ours)->Unit(benchmark::kMicrosecond)->UseRealTime();
-
-void BM_SnmpPoll_Snmpget(benchmark::State& State) {
-    TAgent& Agent = TAgent::Get();
-    if (!Agent.Ready()) return State.SkipWithError("snmpd is not available");
+    if (!GetSNMPCounters(Warm, "lo", In, Out, InPackets, OutPackets))
+        return State.SkipWithError(Warm.LastError.c_str());
     std::vector<std::string> Args = {"snmpget", "-v3", "-l",         "authPriv", "-u",  User, "-a",
                                      "SHA",     "-A",  AuthPassword, "-x",       "AES", "-X", PrivPassword,
                                      "-r",      "0",   "-t",         "1",        "-m",  "",   Agent.Address()};
     for (const char* Oid : RowOids) Args.push_back(Oid);
-    for (auto _ : State)
-        if (!RunProgram(Args)) return State.SkipWithError("snmpget failed");
+    RunInTurns(State, {{"ours_cold",
+                        [&] {
+                            TCommInfo Comm = Agent.Settings();
+                            Comm.RowCached = true;
+                            for (int I = 0; I < 7; ++I) Comm.RowOIDs[I] = RowOids[I];
+                            if (!GetSNMPCounters(Comm, "lo", In, Out, InPackets, OutPackets))
+                                State.SkipWithError(Comm.LastError.c_str());
+                        }},
+                       {"snmpget",
+                        [&] {
+                            if (!RunProgram(Args)) State.SkipWithError("snmpget failed");
+                        }},
+                       {"ours",
+                        [&] {
+                            if (!GetSNMPCounters(Warm, "lo", In, Out, InPackets, OutPackets))
+                                State.SkipWithError(Warm.LastError.c_str());
+                        }},
+                       {"true", [&] {
+                            if (!RunProgram({"true"})) State.SkipWithError("true failed");
+                        }}});
+    benchmark::DoNotOptimize(In);
 }
-BENCHMARK(BM_SnmpPoll_Snmpget)->Unit(benchmark::kMicrosecond)->UseRealTime();
-
-// What any external tool pays before it sends a byte.
-void BM_ProcessStart_True(benchmark::State& State) {
-    for (auto _ : State)
-        if (!RunProgram({"true"})) return State.SkipWithError("true failed");
-}
-BENCHMARK(BM_ProcessStart_True)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_SnmpPoll)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 }  // namespace kovalix::bench

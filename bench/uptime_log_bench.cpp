@@ -1,8 +1,9 @@
 // The connection log of the uptime window, reloaded as it is after every stored ping result (every 10 s
 // while the window is open): the log's statement and its items, then the list's refill in place (the
 // day count unchanged) or rebuilt (a new day), against bare SQLite stepping the same statement on its own
-// connection to the same file and reading its four columns. One year (8,760 hour rows) and five years of
-// hourly rows, an outage on five days of six. The files are made once in the working folder.
+// connection to the same file and reading its four columns, all four in turns in one benchmark. One
+// year (8,760 hour rows) and five years of hourly rows, an outage on five days of six. The files are
+// made once in the working folder.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench.h"
 #include "bench/uptime_log_fixture.h"
 #include "core/db.h"
 #include "ui/tree_model.h"
@@ -47,71 +49,55 @@ struct TLogWindow {
     }
 };
 
-void BM_UptimeLogRead(benchmark::State& State) {
-    TLogWindow W(static_cast<int>(State.range(0)));
-    size_t Days = 0;
-    for (auto _ : State) Days = W.DB->GetUptimeLog().size();
-    State.counters["days"] = static_cast<double>(Days);
-}
-
-// A stored result on a day already listed: the values change in place.
-void BM_UptimeLogRefillInPlace(benchmark::State& State) {
-    TLogWindow W(static_cast<int>(State.range(0)));
-    W.Log.Apply(W.DB->GetUptimeLog());
-    W.ShowFirstScreen();
-    for (auto _ : State) {
-        benchmark::DoNotOptimize(W.Log.Apply(W.DB->GetUptimeLog()));
-        W.ShowFirstScreen();
-    }
-    State.counters["days"] = static_cast<double>(W.Log.Count());
-}
-
-// A stored result of a new day: the list is made again (every second reload here shows a day less, so
-// that each one rebuilds).
-void BM_UptimeLogRefillRebuilt(benchmark::State& State) {
-    TLogWindow W(static_cast<int>(State.range(0)));
-    bool Short = false;
-    for (auto _ : State) {
-        std::vector<TUptimeItem> Days = W.DB->GetUptimeLog();
-        if (Short) Days.pop_back();
-        Short = !Short;
-        benchmark::DoNotOptimize(W.Log.Apply(Days));
-        W.ShowFirstScreen();
-    }
-    State.counters["days"] = static_cast<double>(W.Log.Count());
-}
-
-// The same statement by bare SQLite on its own connection to the same file, its four columns read.
-void BM_UptimeLogBare(benchmark::State& State) {
-    MakeLog(static_cast<int>(State.range(0)));
+// The log read; the list refilled in place after a stored result on a day already listed (the values
+// change in place); the list made again for a stored result of a new day (every second reload shows a
+// day less, so that each one rebuilds); and the same statement by bare SQLite on its own connection to
+// the same file, its four columns read. Each list on a window of its own.
+void BM_UptimeLog(benchmark::State& State) {
+    const int Years = static_cast<int>(State.range(0));
+    TLogWindow Read(Years), InPlace(Years), Rebuilt(Years);
+    InPlace.Log.Apply(InPlace.DB->GetUptimeLog());
+    InPlace.ShowFirstScreen();
     sqlite3* Handle = nullptr;
-    if (sqlite3_open_v2(LogFile(static_cast<int>(State.range(0))).c_str(), &Handle, SQLITE_OPEN_READONLY, nullptr) !=
-        SQLITE_OK)
+    if (sqlite3_open_v2(LogFile(Years).c_str(), &Handle, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
         throw std::runtime_error("cannot open the log");
-    size_t Days = 0;
-    for (auto _ : State) {
-        sqlite3_stmt* Stmt = nullptr;
-        if (sqlite3_prepare_v2(Handle, LogSQL, -1, &Stmt, nullptr) != SQLITE_OK)
-            throw std::runtime_error(sqlite3_errmsg(Handle));
-        Days = 0;
-        while (sqlite3_step(Stmt) == SQLITE_ROW) {
-            benchmark::DoNotOptimize(sqlite3_column_text(Stmt, 0));
-            benchmark::DoNotOptimize(sqlite3_column_int64(Stmt, 1));
-            benchmark::DoNotOptimize(sqlite3_column_int64(Stmt, 2));
-            benchmark::DoNotOptimize(sqlite3_column_int64(Stmt, 3));
-            ++Days;
-        }
-        sqlite3_finalize(Stmt);
-    }
+    size_t Days = 0, BareDays = 0;
+    bool Short = false;
+    RunInTurns(State, {{"read", [&] { Days = Read.DB->GetUptimeLog().size(); }},
+                       {"in_place",
+                        [&] {
+                            benchmark::DoNotOptimize(InPlace.Log.Apply(InPlace.DB->GetUptimeLog()));
+                            InPlace.ShowFirstScreen();
+                        }},
+                       {"rebuilt",
+                        [&] {
+                            std::vector<TUptimeItem> Items = Rebuilt.DB->GetUptimeLog();
+                            if (Short) Items.pop_back();
+                            Short = !Short;
+                            benchmark::DoNotOptimize(Rebuilt.Log.Apply(Items));
+                            Rebuilt.ShowFirstScreen();
+                        }},
+                       {"bare", [&] {
+                            sqlite3_stmt* Stmt = nullptr;
+                            if (sqlite3_prepare_v2(Handle, LogSQL, -1, &Stmt, nullptr) != SQLITE_OK)
+                                throw std::runtime_error(sqlite3_errmsg(Handle));
+                            BareDays = 0;
+                            while (sqlite3_step(Stmt) == SQLITE_ROW) {
+                                benchmark::DoNotOptimize(sqlite3_column_text(Stmt, 0));
+                                benchmark::DoNotOptimize(sqlite3_column_int64(Stmt, 1));
+                                benchmark::DoNotOptimize(sqlite3_column_int64(Stmt, 2));
+                                benchmark::DoNotOptimize(sqlite3_column_int64(Stmt, 3));
+                                ++BareDays;
+                            }
+                            sqlite3_finalize(Stmt);
+                        }}});
     sqlite3_close(Handle);
     State.counters["days"] = static_cast<double>(Days);
+    if (Days != BareDays) State.SkipWithError("bare SQLite read another day count");
 }
 
 }  // namespace
 
-BENCHMARK(BM_UptimeLogBare)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_UptimeLogRead)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_UptimeLogRefillInPlace)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_UptimeLogRefillRebuilt)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UptimeLog)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace kovalix::bench

@@ -2,10 +2,11 @@
 
 // The connection log the uptime benchmarks reload (bench/uptime_log_bench.cpp natively, and
 // bench/win/uptime_log_bench.cpp under wine): a file of Years * 365 days of hourly rows, made once in
-// Folder (empty: the working folder), and the log's statement as the usage database runs it.
-#include <filesystem>
+// Folder (empty: the working folder; bench/fixture_file.h), and the log's statement as the usage
+// database runs it.
 #include <string>
 
+#include "bench/fixture_file.h"
 #include "core/db.h"
 
 namespace kovalix::bench {
@@ -22,11 +23,7 @@ inline std::string LogFile(int Years, const std::string& Folder = {}) {
 
 // Every hour of Years * 365 days from 2021-01-01, and one or two outages on five days of six.
 inline void MakeLog(int Years, const std::string& Folder = {}) {
-    const std::string File = LogFile(Years, Folder);
-    if (std::filesystem::exists(File)) return;
-    const std::string Part = File + ".part";
-    std::filesystem::remove(Part);
-    {
+    MakeFileOnce(LogFile(Years, Folder), [Years](const std::string& Part) {
         auto DB = TKovalixDB::OpenOrThrow(Part);
         const auto Lock = DB->Guard();
         TTransaction Transaction(*DB);
@@ -54,8 +51,7 @@ inline void MakeLog(int Years, const std::string& Folder = {}) {
         }
         DB->Finalize();
         Transaction.Commit();
-    }
-    std::filesystem::rename(Part, File);
+    });
 }
 
 }  // namespace kovalix::bench

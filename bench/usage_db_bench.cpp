@@ -1,8 +1,10 @@
 // The usage database at the size of five years of monitoring: 4 sources (3 adapters and the
 // applications source), 2 users, every hour, and 50 applications in every hour of the applications
-// source. The file is made once in the build folder and reused (KOVALIX_BENCH_DB_DAYS shortens it).
+// source. The file is made once in the build folder and reused (KOVALIX_BENCH_DB_DAYS shortens it),
+// only read after that (bench/usage_fixture.h): what writes works on a copy of its own.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -13,9 +15,11 @@
 #include <stdexcept>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "base/clock.h"
 #include "bench/bench.h"
+#include "bench/usage_fixture.h"
 #include "core/db.h"
 #include "core/settings.h"
 
@@ -24,11 +28,17 @@ namespace {
 
 constexpr int Applications = 50;
 
+// The date stands at the data's last evening; the monotonic ticks run as the system's do. The clock stays
+// installed for the benchmarks that run after the fixture is made, whose time-outs must still pass (an
+// SNMP engine discovery whose first datagram was lost waited for ever on a tick that stood still).
 class TFixedClock : public TClock {
 public:
     TDateTime Moment = 0;
     TDateTime Now() const override { return Moment; }
-    uint64_t TickCountMs() const override { return static_cast<uint64_t>(Moment * MSecsPerDay); }
+    uint64_t TickCountMs() const override {
+        const auto Since = std::chrono::steady_clock::now().time_since_epoch();
+        return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Since).count());
+    }
 };
 
 int DaysOfData() {
@@ -90,21 +100,13 @@ void Fill(TKovalixDB& DB, int Days) {
 struct TFixture {
     TFixedClock Clock;
     std::unique_ptr<TKovalixDB> DB;
+    std::string File;
     int Days = 0;
 
     TFixture() {
         Days = DaysOfData();
-        const std::string File = "usage-bench-" + std::to_string(Days) + "d.db3";
-        const bool Exists = std::filesystem::exists(File);
-        DB = TKovalixDB::OpenOrThrow(File);
-        if (!Exists) Fill(*DB, Days);
-        // As the program's minute flush leaves it: a lister may take the month totals.
-        {
-            const auto Lock = DB->Guard();
-            TTransaction Stamp(*DB);
-            DB->StampMonthTotals();
-            Stamp.Commit();
-        }
+        File = "usage-bench-" + std::to_string(Days) + "d.db3";
+        DB = OpenUsageFixture(File, [this](const std::string& Part) { Fill(*TKovalixDB::OpenOrThrow(Part), Days); });
         Clock.Moment = LastDay() + EncodeTime(23, 30, 0, 0);
         SetClock(&Clock);
     }
@@ -126,10 +128,8 @@ struct TRealisticFixture {
     TRealisticFixture() {
         auto& Plain = Fixture();
         File = "usage-bench-real-" + std::to_string(Plain.Days) + "d.db3";
-        if (!std::filesystem::exists(File)) {
-            const std::string Part = File + ".part";
-            std::filesystem::copy_file("usage-bench-" + std::to_string(Plain.Days) + "d.db3", Part,
-                                       std::filesystem::copy_options::overwrite_existing);
+        DB = OpenUsageFixture(File, [&Plain](const std::string& Part) {
+            std::filesystem::copy_file(Plain.File, Part, std::filesystem::copy_options::overwrite_existing);
             auto Made = TKovalixDB::OpenOrThrow(Part);
             const auto Lock = Made->Guard();
             Made->BeginTransaction();
@@ -151,10 +151,7 @@ struct TRealisticFixture {
             }
             Made->Finalize();
             Made->Commit();
-            Made.reset();
-            std::filesystem::rename(Part, File);
-        }
-        DB = TKovalixDB::OpenOrThrow(File);
+        });
     }
 };
 
@@ -171,7 +168,7 @@ struct TReportCase {
 };
 
 TReportCase ReportCase(int64_t Variant) {
-    if (Variant == 0) return {Fixture().DB.get(), "usage-bench-" + std::to_string(Fixture().Days) + "d.db3", "", ""};
+    if (Variant == 0) return {Fixture().DB.get(), Fixture().File, "", ""};
     auto& R = RealisticFixture();
     return {R.DB.get(), R.File, Variant == 2 ? "alice" : "", Variant == 2 ? "{LAN}" : ""};
 }
@@ -188,6 +185,7 @@ public:
     explicit TBareQueries(const std::string& File) {
         if (sqlite3_open_v2(File.c_str(), &FHandle, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
             throw std::runtime_error("cannot open " + File);
+        sqlite3_busy_timeout(FHandle, TKovalixDB::BusyTimeoutMs());
     }
     ~TBareQueries() { sqlite3_close(FHandle); }
 
@@ -306,116 +304,101 @@ void BM_ApplicationsMonth(benchmark::State& State) {
 }
 BENCHMARK(BM_ApplicationsMonth)->Unit(benchmark::kMillisecond);
 
-// The usage report's Per Day tab: every recorded day's totals, in one statement.
+// The usage report's Per Day tab: every recorded day's totals, in one statement; in turns with the same
+// tab as first written: the all-time totals, then the totals of every day from the first to the last
+// recorded one, each its own statement through the view. On the realistic file a day takes tens of
+// milliseconds there, so every 30th day is run and the time scaled to all of them.
 void BM_ReportPerDay(benchmark::State& State) {
-    const TReportCase C = ReportCase(State.range(0));
-    size_t Days = 0;
-    for (auto _ : State) Days = C.DB->GetDailyUsage(0, Fixture().LastDay(), hsIgnoreHour, C.User, C.Adapter).size();
-    State.counters["rows"] = static_cast<double>(Days);
-    LabelCase(State);
-}
-BENCHMARK(BM_ReportPerDay)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
-
-// The same tab as first written: the all-time totals, then the totals of every day from the first
-// to the last recorded one, each its own statement through the view. On the realistic file a day
-// takes tens of milliseconds, so every 30th day is run and the time scaled to all of them.
-void BM_ReportPerDayBare(benchmark::State& State) {
     const TReportCase C = ReportCase(State.range(0));
     TBareQueries Bare(C.File);
     const int Step = State.range(0) == 0 ? 1 : 30;
-    size_t Days = 0;
-    for (auto _ : State) {
-        const auto Start = std::chrono::steady_clock::now();
-        const TUsageTotals All = Bare.Totals(0, Fixture().LastDay(), C.User, C.Adapter);
-        const auto Between = std::chrono::steady_clock::now();
-        Days = 0;
-        int Run = 0;
-        for (TDateTime Day = All.FirstTime; All.FirstTime != 0 && Day <= All.LastTime; Day += 1, ++Days)
-            if (Days % Step == 0) {
-                benchmark::DoNotOptimize(Bare.Totals(Day, Day, C.User, C.Adapter).DataIn);
-                ++Run;
-            }
-        const std::chrono::duration<double> Head = Between - Start, Loop = std::chrono::steady_clock::now() - Between;
-        State.SetIterationTime(Head.count() + Loop.count() * static_cast<double>(Days) / std::max(Run, 1));
-    }
-    State.counters["statements"] = static_cast<double>(Days + 1);
+    size_t Rows = 0, Days = 0;
+    RunInTurns(
+        State,
+        {{"ours", [&] { Rows = C.DB->GetDailyUsage(0, Fixture().LastDay(), hsIgnoreHour, C.User, C.Adapter).size(); }},
+         {"bare", nullptr, [&] {
+              const auto Start = std::chrono::steady_clock::now();
+              const TUsageTotals All = Bare.Totals(0, Fixture().LastDay(), C.User, C.Adapter);
+              const auto Between = std::chrono::steady_clock::now();
+              Days = 0;
+              int Run = 0;
+              for (TDateTime Day = All.FirstTime; All.FirstTime != 0 && Day <= All.LastTime; Day += 1, ++Days)
+                  if (Days % Step == 0) {
+                      benchmark::DoNotOptimize(Bare.Totals(Day, Day, C.User, C.Adapter).DataIn);
+                      ++Run;
+                  }
+              const std::chrono::duration<double, std::micro> Head = Between - Start,
+                                                              Loop = std::chrono::steady_clock::now() - Between;
+              return Head.count() + Loop.count() * static_cast<double>(Days) / std::max(Run, 1);
+          }}});
+    State.counters["rows"] = static_cast<double>(Rows);
+    State.counters["bare_statements"] = static_cast<double>(Days + 1);
     LabelCase(State);
     if (Step > 1)
         State.SetLabel(std::string("realistic") + (State.range(0) == 2 ? "+user+source" : "") +
-                       ", 1 day in 30 run, scaled");
+                       ", bare: 1 day in 30 run, scaled");
 }
-BENCHMARK(BM_ReportPerDayBare)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReportPerDay)->Arg(0)->Arg(1)->Arg(2)->Iterations(3)->Unit(benchmark::kMillisecond);
 
-// Per Week, Month, Year (kind 2, 3, 4) from one per-day statement.
+// Per Week, Month, Year (kind 2, 3, 4) from one per-day statement. The Per Month tab takes turns with
+// itself as first written: the all-time totals, then one totals statement per month.
 void BM_ReportPeriods(benchmark::State& State) {
     const TReportCase C = ReportCase(State.range(1));
-    for (auto _ : State)
-        benchmark::DoNotOptimize(
-            C.DB->GetPeriodUsageList(static_cast<int>(State.range(0)), hsIgnoreHour, C.User, C.Adapter).size());
+    const int Kind = static_cast<int>(State.range(0));
+    TBareQueries Bare(C.File);
+    const auto Values = Settings().Snapshot();
+    std::vector<TContender> Contenders = {
+        {"ours",
+         [&] { benchmark::DoNotOptimize(C.DB->GetPeriodUsageList(Kind, hsIgnoreHour, C.User, C.Adapter).size()); }}};
+    if (Kind == 3)
+        Contenders.push_back({"bare", [&] {
+                                  const TUsageTotals All = Bare.Totals(0, Fixture().LastDay(), C.User, C.Adapter);
+                                  if (All.FirstTime == 0) return;
+                                  for (TDateTime Date = All.FirstTime;;) {
+                                      std::string Caption;
+                                      TDateTime First = 0, Last = 0;
+                                      Values->GetPeriodRange(Kind, Caption, First, Last, Date);
+                                      if (First > All.LastTime) break;
+                                      benchmark::DoNotOptimize(Bare.Totals(First, Last, C.User, C.Adapter).DataIn);
+                                      Date = std::floor(Last) + 1;
+                                  }
+                              }});
+    RunInTurns(State, Contenders);
     LabelCase(State, 1);
 }
 BENCHMARK(BM_ReportPeriods)->ArgsProduct({{3}, {0, 1, 2}})->Args({2, 0})->Args({4, 0})->Unit(benchmark::kMillisecond);
 
-// The Per Month tab as first written: the all-time totals, then one totals statement per month.
-void BM_ReportPeriodsBare(benchmark::State& State) {
-    const TReportCase C = ReportCase(State.range(1));
-    TBareQueries Bare(C.File);
-    const auto Values = Settings().Snapshot();
-    for (auto _ : State) {
-        const TUsageTotals All = Bare.Totals(0, Fixture().LastDay(), C.User, C.Adapter);
-        if (All.FirstTime == 0) continue;
-        for (TDateTime Date = All.FirstTime;;) {
-            std::string Caption;
-            TDateTime First = 0, Last = 0;
-            Values->GetPeriodRange(static_cast<int>(State.range(0)), Caption, First, Last, Date);
-            if (First > All.LastTime) break;
-            benchmark::DoNotOptimize(Bare.Totals(First, Last, C.User, C.Adapter).DataIn);
-            Date = std::floor(Last) + 1;
-        }
-    }
-    LabelCase(State, 1);
-}
-BENCHMARK(BM_ReportPeriodsBare)->ArgsProduct({{3}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
-
-// Totals of the last month and of all time under every filter (the General tab, the quota).
+// Totals of the last month and of all time under every filter (the General tab, the quota), in turns
+// with the statement as first written.
 void BM_FilteredTotals(benchmark::State& State) {
     const TReportCase C = ReportCase(State.range(1));
+    TBareQueries Bare(C.File);
     const TDateTime Last = Fixture().LastDay(), First = State.range(0) ? 0 : Last - 30;
-    for (auto _ : State) {
-        TUsageTotals T;
-        C.DB->GetUsageTotals(T, First, Last, hsIgnoreHour, C.User, C.Adapter);
-        benchmark::DoNotOptimize(T.DataIn);
-    }
+    RunInTurns(State,
+               {{"ours",
+                 [&] {
+                     TUsageTotals T;
+                     C.DB->GetUsageTotals(T, First, Last, hsIgnoreHour, C.User, C.Adapter);
+                     benchmark::DoNotOptimize(T.DataIn);
+                 }},
+                {"bare", [&] { benchmark::DoNotOptimize(Bare.Totals(First, Last, C.User, C.Adapter).DataIn); }}});
     LabelCase(State, 1, State.range(0) ? "all time, " : "a month, ");
 }
 BENCHMARK(BM_FilteredTotals)->ArgsProduct({{0, 1}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
 
-void BM_FilteredTotalsBare(benchmark::State& State) {
-    const TReportCase C = ReportCase(State.range(1));
-    TBareQueries Bare(C.File);
-    const TDateTime Last = Fixture().LastDay(), First = State.range(0) ? 0 : Last - 30;
-    for (auto _ : State) benchmark::DoNotOptimize(Bare.Totals(First, Last, C.User, C.Adapter).DataIn);
-    LabelCase(State, 1, State.range(0) ? "all time, " : "a month, ");
-}
-BENCHMARK(BM_FilteredTotalsBare)->ArgsProduct({{0, 1}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
-
-// The Applications tab over a month and a year (args: days, file variant).
+// The Applications tab over a month and a year (args: days, file variant), in turns with the statement
+// as first written.
 void BM_ReportApplications(benchmark::State& State) {
     const TReportCase C = ReportCase(State.range(1));
+    TBareQueries Bare(C.File);
     const TDateTime Last = Fixture().LastDay(), First = Last - static_cast<double>(State.range(0) - 1);
-    for (auto _ : State) benchmark::DoNotOptimize(C.DB->GetProcessUsage(First, Last, hsIgnoreHour, C.User).size());
+    RunInTurns(
+        State,
+        {{"ours", [&] { benchmark::DoNotOptimize(C.DB->GetProcessUsage(First, Last, hsIgnoreHour, C.User).size()); }},
+         {"bare", [&] { benchmark::DoNotOptimize(Bare.Applications(First, Last, C.User, "")); }}});
     LabelCase(State, 1);
 }
 BENCHMARK(BM_ReportApplications)->ArgsProduct({{31, 365}, {0, 2}})->Unit(benchmark::kMillisecond);
-
-void BM_ReportApplicationsBare(benchmark::State& State) {
-    const TReportCase C = ReportCase(State.range(1));
-    TBareQueries Bare(C.File);
-    const TDateTime Last = Fixture().LastDay(), First = Last - static_cast<double>(State.range(0) - 1);
-    for (auto _ : State) benchmark::DoNotOptimize(Bare.Applications(First, Last, C.User, ""));
-    LabelCase(State, 1);
-}
-BENCHMARK(BM_ReportApplicationsBare)->ArgsProduct({{31, 365}, {0, 2}})->Unit(benchmark::kMillisecond);
 
 // The upgrade steps that make the month totals (USAGE_MONTH and USAGE_WEEK_MONTH, their triggers, one
 // filling statement each, and the step that drops the triggers again) on a copy of the benchmark file taken back to the
@@ -425,9 +408,9 @@ void BM_MonthTotalsUpgrade(benchmark::State& State) {
         explicit TUpgraded(const std::string& File) : TKovalixDB(File) {}
     };
     auto& F = Fixture();
-    const std::string File = "usage-bench-upgrade.db3";
+    const std::string File = "usage-bench-upgrade-" + std::to_string(getpid()) + ".db3";
     for (auto _ : State) {
-        std::filesystem::copy_file(F.DB->FileName(), File, std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy_file(F.File, File, std::filesystem::copy_options::overwrite_existing);
         {
             TUpgraded Old(File);
             const auto Lock = Old.Guard();
@@ -461,9 +444,10 @@ BENCHMARK(BM_QuickCheck)->Unit(benchmark::kMillisecond);
 
 // The program's open of the file on the user-interface thread (schema and version checks), until Open
 // returns; the page check and the month totals' comparison then run on a worker, which the object
-// stops as it goes (not timed).
+// stops as it goes (not timed). On the fixture, whose schema is current and whose month totals agree,
+// the open writes nothing.
 void BM_Open(benchmark::State& State) {
-    const std::string File = Fixture().DB->FileName();
+    const std::string File = Fixture().File;
     for (auto _ : State) {
         const auto Start = std::chrono::steady_clock::now();
         auto DB = TKovalixDB::Open(File);
@@ -473,11 +457,12 @@ void BM_Open(benchmark::State& State) {
 BENCHMARK(BM_Open)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The month totals compared with USAGE as the worker does after the page check of every open: one
-// read transaction on a read-only connection of its own.
+// read transaction on a read-only connection of its own, which waits for a lock as the worker's does.
 void BM_MonthTotalsCompare(benchmark::State& State) {
     sqlite3* Connection = nullptr;
-    if (sqlite3_open_v2(Fixture().DB->FileName().c_str(), &Connection, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+    if (sqlite3_open_v2(Fixture().File.c_str(), &Connection, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
         State.SkipWithError("the benchmark file cannot be opened");
+    sqlite3_busy_timeout(Connection, TKovalixDB::BusyTimeoutMs());
     for (auto _ : State) {
         bool Agree = false;
         sqlite3_exec(Connection, "BEGIN", nullptr, nullptr, nullptr);
@@ -489,11 +474,37 @@ void BM_MonthTotalsCompare(benchmark::State& State) {
 }
 BENCHMARK(BM_MonthTotalsCompare)->Unit(benchmark::kMillisecond);
 
+// A copy of the fixture that only this process writes, opened as the program opens its file; made on
+// first use, removed at exit.
+class TWritableCopy {
+public:
+    TWritableCopy() : FFile("usage-bench-flush-" + std::to_string(getpid()) + ".db3") {
+        std::filesystem::copy_file(Fixture().File, FFile, std::filesystem::copy_options::overwrite_existing);
+        FDB = TKovalixDB::OpenOrThrow(FFile);
+    }
+    ~TWritableCopy() {
+        FDB.reset();
+        std::error_code Ignored;
+        std::filesystem::remove(FFile, Ignored);
+        std::filesystem::remove(FFile + "-journal", Ignored);
+    }
+    TKovalixDB& DB() { return *FDB; }
+
+private:
+    std::string FFile;
+    std::unique_ptr<TKovalixDB> FDB;
+};
+
+TKovalixDB& WritableCopy() {
+    static TWritableCopy Copy;
+    return Copy.DB();
+}
+
 // The once-a-minute write: adapter rows, the network sources' usage, the applications' usage and the
-// applications row's recomputed sum, in one transaction committed to the file.
+// applications row's recomputed sum, in one transaction committed to the file (a copy of the fixture).
 void BM_MinuteFlush(benchmark::State& State) {
     auto& F = Fixture();
-    TKovalixDB& DB = *F.DB;
+    TKovalixDB& DB = WritableCopy();
     const TDateTime Day = F.LastDay();
     for (auto _ : State) {
         const auto Lock = DB.Guard();

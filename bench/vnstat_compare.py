@@ -8,9 +8,11 @@ runs each list as a user would, one whole process each side:
   vnstat --dbdir DIR -i NAME -m 12    against   kovalix_usage_list FILE SOURCE months 12 LAST_DAY
 kovalix_usage_list is a small lister of ours (bench/usage_list.cpp) that opens the file read-only and
 runs the usage database's own list query; LAST_DAY is the newest day in the data, the day vnStat's
-lists end on. Shown per list: the best wall time of several runs, and the instructions of the whole
-process under callgrind (loading, the database's open and schema, the query and the printing, on both
-sides alike). A process of ours that opens the file anew takes the month totals while the stamp of
+lists end on. Shown per list: the median wall time of several runs taken in turns (each round runs
+every lister once, the one going first moving on by one each round: on a shared machine the load moves
+within seconds, and only runs taken side by side share it), and the instructions of the whole process
+under callgrind (loading, the database's open and schema, the query and the printing, on both sides
+alike). A process of ours that opens the file anew takes the month totals while the stamp of
 the program's last write vouches for them (the benchmark's fixture leaves it as the minute flush does);
 the file holds no triggers for it to parse.
 
@@ -30,6 +32,7 @@ import argparse
 import os
 import shutil
 import sqlite3
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -39,14 +42,16 @@ SOURCE = "{LAN}"
 INTERFACE = "kovlan0"
 
 
-def best_wall(command, runs, cwd=None):
-    best = None
-    for _ in range(runs):
-        start = time.perf_counter()
-        subprocess.run(command, cwd=cwd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        elapsed = time.perf_counter() - start
-        best = elapsed if best is None else min(best, elapsed)
-    return best * 1000.0
+def wall_in_turns(commands, runs):
+    """Median wall time in ms of each command, over runs rounds that run every command once in turn."""
+    times = [[] for _ in commands]
+    for round_index in range(runs):
+        for step in range(len(commands)):
+            index = (round_index + step) % len(commands)
+            start = time.perf_counter()
+            subprocess.run(commands[index], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            times[index].append((time.perf_counter() - start) * 1000.0)
+    return [statistics.median(t) for t in times]
 
 
 def instructions(command, directory, collect=None, cwd=None):
@@ -125,7 +130,7 @@ def main():
         day_count, month_count, last_day = make_vnstat_db(directory, bench_file)
         vnstat = ["vnstat", "--dbdir", directory, "-i", INTERFACE]
         print(f"{SOURCE}: {day_count} days, {month_count} months in both, the newest {last_day}; whole processes,")
-        print(f"wall: best of {args.runs} runs; instructions: callgrind")
+        print(f"wall: median of {args.runs} runs in turns; instructions: callgrind")
         print(f"{'list':18} {'ours ms':>8} {'vnStat ms':>9} {'ratio':>6}   {'ours instr':>11} {'vnStat instr':>12} "
               f"{'ratio':>6}")
         other_file = os.path.abspath(args.other_file) if args.other_file else bench_file
@@ -134,16 +139,16 @@ def main():
         for title, vn_args, kind, count in (("30 days", ["-d", "30"], "days", 30),
                                             ("12 months", ["-m", "12"], "months", 12)):
             vn_command = vnstat + vn_args
-            vn = best_wall(vn_command, args.runs)
-            vn_i = None if args.no_callgrind else instructions(vn_command, directory)
-            for suffix, path, file in listers:
-                our_command = [path, file, SOURCE, kind, str(count), last_day]
+            our_commands = [[path, file, SOURCE, kind, str(count), last_day] for _, path, file in listers]
+            for our_command in our_commands:
                 # The same rows on both sides, or the figures compare nothing.
                 ours_out = subprocess.run(our_command, check=True, capture_output=True, text=True).stdout
                 rows = sum(1 for line in ours_out.splitlines()[1:] if line.strip())
                 if rows != count:
                     sys.exit(f"vnstat_compare: our {title} list has {rows} rows")
-                us = best_wall(our_command, args.runs)
+            vn, *ours = wall_in_turns([vn_command] + our_commands, args.runs)
+            vn_i = None if args.no_callgrind else instructions(vn_command, directory)
+            for (suffix, _, _), our_command, us in zip(listers, our_commands, ours):
                 line = f"{title + suffix:18} {us:8.2f} {vn:9.2f} {us / vn:5.2f}x"
                 if vn_i is not None:
                     us_i = instructions(our_command, directory)

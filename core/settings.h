@@ -206,9 +206,9 @@ struct TSettingsValues {
 };
 
 // What the settings store asks of, or hands to, units beside it. The system questions go to the
-// operating-system layer unless a test replaces them. The other hooks join when their units exist:
-// until then the screen counts as 96 dots per inch, and the quota keys stay held by the store, so that
-// a save writes back what the load read.
+// operating-system layer unless a test replaces them; the program's main form sets the others at
+// start. Where one is empty (native tests) the screen counts as 96 dots per inch, and the quota keys
+// stay held by the store, so that a save writes back what the load read.
 struct TSettingsLinks {
     std::function<bool()> IsDarkTheme = [] { return OSUtilInstance().IsDarkTheme(); };
     std::function<int32_t()> FirstDayOfWeek = [] { return OSUtilInstance().GetFirstDayOfWeek(); };  // 1 Monday

@@ -43,8 +43,8 @@ struct TSettingsValues;
 // What the settings dialog reaches outside the windows layer, installed by the program at start-up
 // (tests install their own). An empty one leaves its control disabled or hidden.
 struct TSettingsJoins {
-    // The main form's ApplySettings: hot keys, tray icon, menus, peak-hour cache, LAN ranges, and what
-    // joins there (the taskbar meter, the update check).
+    // The main form's ApplySettings: hot keys, tray icon, menus, peak-hour cache, LAN ranges, the
+    // connectivity monitor, LAN sharing, the taskbar meter and the update check.
     std::function<void()> ApplySettings;
     // The adapters dialog, modal; true when it was confirmed. Enables "Settings..." on the Main tab.
     std::function<bool()> ShowAdapters;

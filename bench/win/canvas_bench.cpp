@@ -2,7 +2,8 @@
 // by GDI+): an hour of one-second samples (3,600 points) on a 1000x300 bitmap, cleared, the area under
 // the curve filled with a gradient, the curve stroked 1.5 px wide, grid lines and labels on top; a
 // fresh canvas per frame, as a paint makes one. The same frame as BM_RasterGraphFrame of the native
-// benchmarks. The parts are timed alone too, and the column path for comparison.
+// benchmarks. The parts are timed alone too, and the frame in turns with the column path it is compared
+// with.
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -70,30 +71,37 @@ void BM_CanvasLabels(TBenchState& State) {
 KOVALIX_WIN_BENCH(BM_CanvasLabels);
 
 // The same hour as one-pixel columns written straight into the pixels, without a rasteriser.
-void BM_GraphColumns(TBenchState& State) {
-    const std::vector<TPointF> Points = TGraphScene::GraphPoints();
-    TBitmap32 B(WidthPx, HeightPx);
-    for (auto _ : State) {
-        B.Fill({255, 255, 255, 255});
-        for (int X = 0; X < WidthPx; ++X) {
-            const int First = X * SampleCount / WidthPx, Last = (X + 1) * SampleCount / WidthPx;
-            float Top = HeightPx;
-            for (int I = First; I < Last; ++I) Top = std::min(Top, Points[I].Y);
-            B.FillRect({X, static_cast<int>(Top), X + 1, HeightPx}, {0, 160, 0, 255});
-        }
-        for (int Line = 1; Line < 5; ++Line)
-            B.BlendRect({0, HeightPx * Line / 5, WidthPx, HeightPx * Line / 5 + 1}, {0, 0, 0, 40});
+void DrawColumns(const std::vector<TPointF>& Points, TBitmap32& B) {
+    B.Fill({255, 255, 255, 255});
+    for (int X = 0; X < WidthPx; ++X) {
+        const int First = X * SampleCount / WidthPx, Last = (X + 1) * SampleCount / WidthPx;
+        float Top = HeightPx;
+        for (int I = First; I < Last; ++I) Top = std::min(Top, Points[I].Y);
+        B.FillRect({X, static_cast<int>(Top), X + 1, HeightPx}, {0, 160, 0, 255});
     }
-    CheckDrawn(State, B, 0xFFFFFFFF);
+    for (int Line = 1; Line < 5; ++Line)
+        B.BlendRect({0, HeightPx * Line / 5, WidthPx, HeightPx * Line / 5 + 1}, {0, 0, 0, 40});
 }
-KOVALIX_WIN_BENCH(BM_GraphColumns);
+
+// The canvas frame and the column graph in turns.
+void BM_CanvasGraphAgainstColumns(TBenchState& State) {
+    const TGraphScene Scene;
+    const std::vector<TPointF> Points = TGraphScene::GraphPoints();
+    TBitmap32 Frame(WidthPx, HeightPx), Columns(WidthPx, HeightPx);
+    RunInTurns(State, {{"canvas", [&] { Scene.Draw(*CreateCanvas(Frame)); }},
+                       {"columns", [&] { DrawColumns(Points, Columns); }}});
+    CheckDrawn(State, Frame, 0xFFFFFFFF);
+    CheckDrawn(State, Columns, 0xFFFFFFFF);
+}
+KOVALIX_WIN_BENCH(BM_CanvasGraphAgainstColumns);
 
 KOVALIX_WIN_BENCH_SUMMARY([](const TBenchResults& Results) {
     const TBenchResult* Canvas = FindResult(Results, "BM_CanvasGraph");
-    const TBenchResult* Columns = FindResult(Results, "BM_GraphColumns");
     if (Canvas) std::printf("full graph frame on the canvas: %.2f ms\n", Canvas->NsPerOp / 1e6);
-    if (Canvas && Columns && Columns->NsPerOp > 0)
-        std::printf("canvas graph / column graph: %.1f\n", Canvas->NsPerOp / Columns->NsPerOp);
+    if (const TBenchResult* Both = FindResult(Results, "BM_CanvasGraphAgainstColumns"))
+        std::printf("canvas graph / column graph, medians in turns: %.1f (%.2f ms / %.3f ms)\n",
+                    Counter(*Both, "canvas/columns"), Counter(*Both, "canvas_us") / 1e3,
+                    Counter(*Both, "columns_us") / 1e3);
 });
 
 }  // namespace

@@ -2,9 +2,12 @@
 // whole 1000x300 control redrawn, for each graph type; the full redraw of a maximised window whose size
 // just changed; and the legend's two changing texts three ways (through the canvas, as cached strings
 // that miss every second, as cached glyphs). The same frames as bench/histogram_bench.cpp natively.
+// What is compared (the legend's three ways; the second against the canvas's full graph frame) takes
+// turns in one case.
 #include <cstdio>
 #include <string>
 
+#include "bench/graph_scene.h"
 #include "bench/histogram_scene.h"
 #include "bench/win/win_bench.h"
 #include "ui/canvas.h"
@@ -30,6 +33,17 @@ KOVALIX_WIN_BENCH_NAMED("BM_HistogramSecond/histogram", [](TBenchState& S) { Run
 KOVALIX_WIN_BENCH_NAMED("BM_HistogramSecond/polyline", [](TBenchState& S) { RunSecond(S, ltPolyline); });
 KOVALIX_WIN_BENCH_NAMED("BM_HistogramSecond/numeric", [](TBenchState& S) { RunSecond(S, ltNumeric); });
 KOVALIX_WIN_BENCH_NAMED("BM_HistogramSecond/columns", [](TBenchState& S) { RunSecond(S, ltColumns); });
+
+// The histogram's second in turns with the canvas's full graph frame of the same size (canvas_bench.cpp).
+void BM_HistogramSecondAgainstCanvasGraph(TBenchState& State) {
+    THistogramScene Scene(ltHistogram);
+    Scene.Frame(WindowSize);
+    const TGraphScene Graph;
+    TBitmap32 B(TGraphScene::WidthPx, TGraphScene::HeightPx);
+    RunInTurns(State,
+               {{"canvas", [&] { Graph.Draw(*CreateCanvas(B)); }}, {"second", [&] { Scene.Frame(WindowSize); }}});
+}
+KOVALIX_WIN_BENCH(BM_HistogramSecondAgainstCanvasGraph);
 
 // The first paint: every label and glyph rasterised through GDI+, as after a change of font.
 void BM_HistogramFirstPaint(TBenchState& State) {
@@ -84,59 +98,56 @@ struct TLegendTexts {
 const TFont LegendFont{"Segoe UI", 12};
 constexpr TColorA Recv{200, 0, 0, 255}, Send{0, 160, 0, 255};
 
-void BM_LegendCanvas(TBenchState& State) {
+// The three ways in turns, each with its own texts and cache. The glyph cache has seen every glyph
+// once, as after the first seconds.
+void BM_Legend(TBenchState& State) {
     TBitmap32 B(1000, 20);
-    TLegendTexts Texts;
     const TTextFormat Centre{THorzAlign::Centre, TVertAlign::Centre};
-    for (auto _ : State) {
-        Texts.Next();
-        auto Canvas = CreateCanvas(B);
-        Canvas->DrawString(Texts.Down, LegendFont, {0, 0, 500, 20}, Recv, Centre);
-        Canvas->DrawString(Texts.Up, LegendFont, {500, 0, 1000, 20}, Send, Centre);
-    }
+    TLegendTexts CanvasTexts, StringTexts, GlyphTexts;
+    TTextCache Strings, Glyphs;
+    const auto DrawGlyphs = [&] {
+        GlyphTexts.Next();
+        Glyphs.DrawComposed(B, GlyphTexts.Down, LegendFont, Recv, {0, 0, 500, 20}, THorzAlign::Centre,
+                            TVertAlign::Centre);
+        Glyphs.DrawComposed(B, GlyphTexts.Up, LegendFont, Send, {500, 0, 1000, 20}, THorzAlign::Centre,
+                            TVertAlign::Centre);
+    };
+    for (int I = 0; I < 20; ++I) DrawGlyphs();
+    RunInTurns(State, {{"canvas",
+                        [&] {
+                            CanvasTexts.Next();
+                            auto Canvas = CreateCanvas(B);
+                            Canvas->DrawString(CanvasTexts.Down, LegendFont, {0, 0, 500, 20}, Recv, Centre);
+                            Canvas->DrawString(CanvasTexts.Up, LegendFont, {500, 0, 1000, 20}, Send, Centre);
+                        }},
+                       {"strings",
+                        [&] {
+                            StringTexts.Next();
+                            Strings.Draw(B, StringTexts.Down, LegendFont, Recv, {0, 0, 500, 20}, THorzAlign::Centre,
+                                         TVertAlign::Centre);
+                            Strings.Draw(B, StringTexts.Up, LegendFont, Send, {500, 0, 1000, 20}, THorzAlign::Centre,
+                                         TVertAlign::Centre);
+                        }},
+                       {"glyphs", DrawGlyphs}});
 }
-KOVALIX_WIN_BENCH(BM_LegendCanvas);
-
-void BM_LegendStrings(TBenchState& State) {
-    TBitmap32 B(1000, 20);
-    TTextCache Cache;
-    TLegendTexts Texts;
-    for (auto _ : State) {
-        Texts.Next();
-        Cache.Draw(B, Texts.Down, LegendFont, Recv, {0, 0, 500, 20}, THorzAlign::Centre, TVertAlign::Centre);
-        Cache.Draw(B, Texts.Up, LegendFont, Send, {500, 0, 1000, 20}, THorzAlign::Centre, TVertAlign::Centre);
-    }
-}
-KOVALIX_WIN_BENCH(BM_LegendStrings);
-
-void BM_LegendGlyphs(TBenchState& State) {
-    TBitmap32 B(1000, 20);
-    TTextCache Cache;
-    TLegendTexts Texts;
-    for (int I = 0; I < 20; ++I) {  // every glyph seen once, as after the first seconds
-        Texts.Next();
-        Cache.DrawComposed(B, Texts.Down, LegendFont, Recv, {0, 0, 500, 20}, THorzAlign::Centre, TVertAlign::Centre);
-        Cache.DrawComposed(B, Texts.Up, LegendFont, Send, {500, 0, 1000, 20}, THorzAlign::Centre, TVertAlign::Centre);
-    }
-    for (auto _ : State) {
-        Texts.Next();
-        Cache.DrawComposed(B, Texts.Down, LegendFont, Recv, {0, 0, 500, 20}, THorzAlign::Centre, TVertAlign::Centre);
-        Cache.DrawComposed(B, Texts.Up, LegendFont, Send, {500, 0, 1000, 20}, THorzAlign::Centre, TVertAlign::Centre);
-    }
-}
-KOVALIX_WIN_BENCH(BM_LegendGlyphs);
+KOVALIX_WIN_BENCH(BM_Legend);
 
 void Summary(const TBenchResults& Results) {
     const auto Ms = [&](const char* Name) {
         const TBenchResult* R = FindResult(Results, Name);
         return R ? R->NsPerOp / 1e6 : -1.0;
     };
-    const double Second = Ms("BM_HistogramSecond/histogram"), Frame = Ms("BM_CanvasGraph");
+    const double Second = Ms("BM_HistogramSecond/histogram");
     if (Second > 0) std::printf("histogram second (update and redraw, 1000x300, an hour): %.3f ms\n", Second);
-    if (Second > 0 && Frame > 0) std::printf("canvas graph frame / histogram second: %.1f\n", Frame / Second);
-    const double Canvas = Ms("BM_LegendCanvas"), Strings = Ms("BM_LegendStrings"), Glyphs = Ms("BM_LegendGlyphs");
-    if (Canvas > 0 && Glyphs > 0) std::printf("legend through the canvas / from glyphs: %.1f\n", Canvas / Glyphs);
-    if (Strings > 0 && Glyphs > 0) std::printf("legend as missed strings / from glyphs: %.1f\n", Strings / Glyphs);
+    if (const TBenchResult* R = FindResult(Results, "BM_HistogramSecondAgainstCanvasGraph"))
+        std::printf("canvas graph frame / histogram second, medians in turns: %.1f\n", Counter(*R, "canvas/second"));
+    if (const TBenchResult* R = FindResult(Results, "BM_Legend"); R && Counter(*R, "glyphs_us") > 0) {
+        const double Glyphs = Counter(*R, "glyphs_us");
+        std::printf("legend through the canvas / from glyphs, medians in turns: %.1f\n",
+                    Counter(*R, "canvas_us") / Glyphs);
+        std::printf("legend as missed strings / from glyphs, medians in turns: %.1f\n",
+                    Counter(*R, "strings_us") / Glyphs);
+    }
     const double Resized = Ms("BM_HistogramResized/picture"), Maximise = Ms("BM_HistogramMaximise");
     if (Resized > 0) std::printf("maximised redraw after a resize, gradient and picture: %.2f ms\n", Resized);
     if (Maximise > 0) std::printf("maximise or restore, full redraw: %.2f ms\n", Maximise);

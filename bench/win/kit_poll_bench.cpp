@@ -1,7 +1,9 @@
 // The filter-driver kit collector's poll (once a second on the Applications source's thread) over the
 // test kit: 20 connections per process, 50 and 500 processes. Each timed poll reads every counter, and
-// every counter has grown since the last one (the worst case). Counts the heap allocations per poll (steady state:
-// none) and the summary prints how the cost grows from 50 to 500 processes.
+// every counter has grown since the last one (the worst case). Counts the heap allocations per poll
+// (steady state: none) and the summary prints how the cost grows from 50 to 500 processes. The kit
+// holds one table at a time, so the two sizes take turns: each turn fills the kit again (not timed)
+// and times a few polls one by one; the figures are the medians of each size's polls.
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -12,6 +14,7 @@
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "base/optional_proc_windows.h"
 #include "bench/win/win_bench.h"
@@ -37,23 +40,28 @@ namespace kovalix::bench {
 namespace {
 
 constexpr uint32_t ConnectionsPerProcess = 20;
+constexpr uint32_t Sizes[2] = {50, 500};
+constexpr int PollsPerTurn = 5;
 
-void KitPoll(TBenchState& State, uint32_t Processes) {
-    using namespace kit;
-    if (!NfApiAvailable()) return State.Skip("the test kit is not beside this program");
-    const HMODULE Kit = GetModuleHandleW(L"nfapi.dll");
-    const auto Reset = OptionalProc<TKitReset>(Kit, "kit_Reset");
-    const auto SetProcessPath = OptionalProc<TKitSetProcessPath>(Kit, "kit_SetProcessPath");
-    const auto OpenTcp = OptionalProc<TKitOpenTcp>(Kit, "kit_OpenTcp");
-    const auto SetAutoGrow = OptionalProc<TKitSetAutoGrow>(Kit, "kit_SetAutoGrow");
-    if (!Reset || !SetProcessPath || !OpenTcp || !SetAutoGrow)
-        return State.Fail("the kit's control exports are missing");
-    Reset();
-    ProcessTrack().Clear();
-    {
-        const auto Collector = CreateKitCollector();
-        const uint32_t FirstPid = 5000001;
+struct TKit {
+    kit::TKitReset Reset = nullptr;
+    kit::TKitSetProcessPath SetProcessPath = nullptr;
+    kit::TKitOpenTcp OpenTcp = nullptr;
+    kit::TKitSetAutoGrow SetAutoGrow = nullptr;
+
+    bool Load() {
+        const HMODULE Kit = GetModuleHandleW(L"nfapi.dll");
+        Reset = OptionalProc<kit::TKitReset>(Kit, "kit_Reset");
+        SetProcessPath = OptionalProc<kit::TKitSetProcessPath>(Kit, "kit_SetProcessPath");
+        OpenTcp = OptionalProc<kit::TKitOpenTcp>(Kit, "kit_OpenTcp");
+        SetAutoGrow = OptionalProc<kit::TKitSetAutoGrow>(Kit, "kit_SetAutoGrow");
+        return Reset && SetProcessPath && OpenTcp && SetAutoGrow;
+    }
+
+    // An empty kit, then Processes programs with their connections; the connections' count.
+    uint64_t Fill(uint32_t Processes) const {
         uint64_t Id = 0;
+        const uint32_t FirstPid = 5000001;
         for (uint32_t P = 0; P < Processes; ++P) {
             const uint32_t Pid = FirstPid + 2 * P;
             SetProcessPath(Pid, (L"C:\\Apps\\app" + std::to_wstring(P) + L".exe").c_str());
@@ -67,31 +75,69 @@ void KitPoll(TBenchState& State, uint32_t Processes) {
                 OpenTcp(++Id, &Info);
             }
         }
-        const uint64_t Connections = Id;
-        Collector->Poll();  // the table settles
-        SetAutoGrow(1500);  // every counter has grown at every poll: each one is applied
-        uint64_t Polls = 0;
-        const uint64_t Before = GAllocations.load();
-        for (auto _ : State) {
-            Collector->Poll();
-            ++Polls;
-        }
-        const uint64_t Allocations = GAllocations.load() - Before;
-        State.SetCounter("connections", static_cast<double>(Connections));
-        State.SetCounter("allocs/poll", Polls ? static_cast<double>(Allocations) / static_cast<double>(Polls) : 0);
+        return Id;
     }
-    Reset();
+};
+
+double MicrosecondsSince(const LARGE_INTEGER& Start) {
+    LARGE_INTEGER Now, Frequency;
+    QueryPerformanceCounter(&Now);
+    QueryPerformanceFrequency(&Frequency);
+    return static_cast<double>(Now.QuadPart - Start.QuadPart) * 1e6 / static_cast<double>(Frequency.QuadPart);
 }
 
-KOVALIX_WIN_BENCH_NAMED("BM_KitPoll/50", [](TBenchState& State) { KitPoll(State, 50); });
-KOVALIX_WIN_BENCH_NAMED("BM_KitPoll/500", [](TBenchState& State) { KitPoll(State, 500); });
+void BM_KitPoll(TBenchState& State) {
+    if (!NfApiAvailable()) return State.Skip("the test kit is not beside this program");
+    TKit Kit;
+    if (!Kit.Load()) return State.Fail("the kit's control exports are missing");
+    State.RequireIterations(MinRounds);
+    std::vector<double> Times[2];
+    uint64_t Polls[2] = {}, Allocations[2] = {}, Connections[2] = {};
+    int First = 0;
+    for (auto _ : State) {
+        for (int Step = 0; Step < 2; ++Step) {
+            const int Size = (First + Step) % 2;
+            State.PauseTiming();
+            Kit.Reset();
+            ProcessTrack().Clear();
+            auto Collector = CreateKitCollector();
+            Connections[Size] = Kit.Fill(Sizes[Size]);
+            Collector->Poll();      // the table settles
+            Kit.SetAutoGrow(1500);  // every counter has grown at every poll: each one is applied
+            State.ResumeTiming();
+            for (int Poll = 0; Poll < PollsPerTurn; ++Poll) {
+                const uint64_t Before = GAllocations.load();
+                LARGE_INTEGER Start;
+                QueryPerformanceCounter(&Start);
+                Collector->Poll();
+                const double Took = MicrosecondsSince(Start);
+                Allocations[Size] += GAllocations.load() - Before;
+                Times[Size].push_back(Took);
+                ++Polls[Size];
+            }
+            State.PauseTiming();
+            Collector.reset();
+            State.ResumeTiming();
+        }
+        First ^= 1;
+    }
+    Kit.Reset();
+    for (int Size = 0; Size < 2; ++Size) {
+        const std::string Name = std::to_string(Sizes[Size]);
+        State.SetCounter(Name + "_us", Median(Times[Size]));
+        State.SetCounter(Name + "_connections", static_cast<double>(Connections[Size]));
+        State.SetCounter(Name + "_allocs/poll",
+                         Polls[Size] ? static_cast<double>(Allocations[Size]) / static_cast<double>(Polls[Size]) : 0);
+    }
+}
+KOVALIX_WIN_BENCH(BM_KitPoll);
 
 KOVALIX_WIN_BENCH_SUMMARY([](const TBenchResults& Results) {
-    const TBenchResult* const Small = FindResult(Results, "BM_KitPoll/50");
-    const TBenchResult* const Large = FindResult(Results, "BM_KitPoll/500");
-    if (!Small || !Large || Small->NsPerOp <= 0) return;
-    std::printf("kit poll: %.3f ms for 500 processes (10,000 connections), %.2fx the cost of 50 processes\n",
-                Large->NsPerOp / 1e6, Large->NsPerOp / Small->NsPerOp);
+    const TBenchResult* const Both = FindResult(Results, "BM_KitPoll");
+    if (!Both || Counter(*Both, "50_us") <= 0) return;
+    std::printf("kit poll: %.3f ms for 500 processes (10,000 connections), %.2fx the cost of 50 processes, "
+                "medians in turns\n",
+                Counter(*Both, "500_us") / 1e3, Counter(*Both, "500_us") / Counter(*Both, "50_us"));
 });
 
 }  // namespace

@@ -88,6 +88,44 @@ const TBenchResult* FindResult(const TBenchResults& Results, std::string_view Na
     return nullptr;
 }
 
+double Counter(const TBenchResult& Result, std::string_view Name) {
+    for (const auto& [Key, Value] : Result.Counters)
+        if (Key == Name) return Value;
+    return 0;
+}
+
+double Median(std::vector<double> Values) {
+    if (Values.empty()) return 0;
+    std::sort(Values.begin(), Values.end());
+    const std::size_t Middle = Values.size() / 2;
+    return Values.size() % 2 ? Values[Middle] : (Values[Middle - 1] + Values[Middle]) / 2;
+}
+
+void RunInTurns(TBenchState& State, const std::vector<TContender>& Contenders) {
+    State.RequireIterations(MinRounds);
+    const std::size_t Count = Contenders.size();
+    std::vector<std::vector<double>> Times(Count);
+    std::size_t First = 0;
+    for (auto _ : State) {
+        for (std::size_t Step = 0; Step < Count && !State.Stopped(); ++Step) {
+            const std::size_t Index = (First + Step) % Count;
+            const int64_t Start = Ticks();
+            Contenders[Index].Run();
+            Times[Index].push_back(static_cast<double>(Ticks() - Start) * 1e6 / static_cast<double>(TicksPerSecond()));
+        }
+        if (State.Stopped()) return;
+        First = (First + 1) % Count;
+    }
+    if (Count == 0) return;
+    const double Leader = Median(Times[0]);
+    for (std::size_t Index = 0; Index < Count; ++Index) {
+        const double Middle = Median(Times[Index]);
+        State.SetCounter(Contenders[Index].Name + "_us", Middle);
+        if (Index > 0 && Middle > 0)
+            State.SetCounter(Contenders[0].Name + "/" + Contenders[Index].Name, Leader / Middle);
+    }
+}
+
 bool RegisterBench(std::string Name, TBenchFunction Function) {
     Cases().push_back({std::move(Name), std::move(Function)});
     return true;
@@ -100,9 +138,10 @@ bool RegisterSummary(TSummaryFunction Function) {
 
 class TBenchRunner {
 public:
-    explicit TBenchRunner(double MinSeconds) : FMinSeconds(MinSeconds) {}
+    TBenchRunner(double MinSeconds, bool Smoke) : FMinSeconds(MinSeconds), FSmoke(Smoke) {}
 
-    // Calls the case with a growing iteration count until one call's loop lasts the minimum time.
+    // Calls the case with a growing iteration count until one call's loop lasts the minimum time (and
+    // runs the iterations the case requires).
     TBenchResult Run(const TCase& Case) const {
         TBenchResult Result;
         Result.Name = Case.Name;
@@ -122,7 +161,8 @@ public:
                 return Result;
             }
             const double Seconds = static_cast<double>(State.FElapsedTicks) / static_cast<double>(TicksPerSecond());
-            if (Seconds >= FMinSeconds || Iterations >= MaxIterations) {
+            const int64_t Required = FSmoke ? 1 : State.FRequired;
+            if ((Seconds >= FMinSeconds && Iterations >= Required) || Iterations >= MaxIterations) {
                 Result.Iterations = Iterations;
                 Result.NsPerOp = Seconds * 1e9 / static_cast<double>(Iterations);
                 Result.Counters = std::move(State.FCounters);
@@ -132,13 +172,15 @@ public:
             // tenth of the minimum, often a few timer ticks) grows tenfold instead.
             double Factor = 10;
             if (Seconds > FMinSeconds / 10) Factor = std::min(10.0, 1.4 * FMinSeconds / Seconds);
-            const double Next = std::max(static_cast<double>(Iterations) * Factor, static_cast<double>(Iterations + 1));
+            double Next = std::max(static_cast<double>(Iterations) * Factor, static_cast<double>(Iterations + 1));
+            if (Seconds >= FMinSeconds) Next = static_cast<double>(Required);  // long enough, too few
             Iterations = static_cast<int64_t>(std::min(Next, static_cast<double>(MaxIterations)));
         }
     }
 
 private:
     double FMinSeconds;
+    bool FSmoke;
 };
 
 }  // namespace kovalix::bench
@@ -173,7 +215,7 @@ void Usage() {
 int main(int argc, char** argv) {
     std::string Filter;
     double MinSeconds = 0.5;
-    bool List = false;
+    bool List = false, Smoke = false;
     for (int I = 1; I < argc; ++I) {
         const std::string_view Arg = argv[I];
         if (Arg.starts_with("--filter=")) {
@@ -190,6 +232,7 @@ int main(int argc, char** argv) {
             }
         } else if (Arg == "--quick") {
             MinSeconds = 0.01;
+            Smoke = true;
         } else if (Arg == "--list") {
             List = true;
         } else {
@@ -215,7 +258,7 @@ int main(int argc, char** argv) {
     std::printf("kovalix_win_bench: at least %g s per case, QueryPerformanceCounter at %lld Hz\n", MinSeconds,
                 static_cast<long long>(TicksPerSecond()));
     std::printf("%-44s %12s %14s\n", "case", "iterations", "ns/op");
-    const TBenchRunner Runner(MinSeconds);
+    const TBenchRunner Runner(MinSeconds, Smoke);
     TBenchResults Results;
     bool Failed = false;
     for (const auto* Case : Selected) {

@@ -1,7 +1,8 @@
 // The settings dialog under wine, against bare Win32 and bare SQLite doing the same work:
 // - opened to its first paint (made, shown, every child painted, messages drained, then freed), against a
 //   window tree of the same count and classes of child windows with the same fonts, made by bare
-//   CreateWindowExW calls (the toolkit's own window classes become a plain class of ours);
+//   CreateWindowExW calls (the toolkit's own window classes become a plain class of ours), the two in
+//   turns, and the summary the ratio of their medians;
 // - Apply with every value changed (the controls flipped, ApplyAndSave: the controls into the settings,
 //   HOUR and CONFIG written), against the same CONFIG and HOUR writes in one transaction through the
 //   SQLite C API, with the program's pragmas. The two take turns within each iteration, on files that
@@ -91,22 +92,6 @@ BOOL CALLBACK ListChild(HWND Child, LPARAM List) {
     return TRUE;
 }
 
-void OpenDialog(TBenchState& State) {
-    const TGlobals Globals("settings-bench-open.db3");
-    int Children = 0;
-    for (auto _ : State) {
-        auto Dialog = std::make_unique<TfmSettings>(nullptr);
-        Dialog->Show();
-        PaintNow(Dialog->Handle());
-        ui::Application().ProcessMessages();
-        if (Children == 0) EnumChildWindows(Dialog->Handle(), CountChild, reinterpret_cast<LPARAM>(&Children));
-        Dialog.reset();
-        ui::Application().ProcessMessages();
-    }
-    State.SetCounter("children", Children);
-}
-KOVALIX_WIN_BENCH_NAMED("BM_SettingsOpen", OpenDialog);
-
 // One window of the dialog's tree as the bare case makes it again.
 struct TBareWindow {
     int Parent = -1;  // index into the list; -1 for the top-level window
@@ -190,36 +175,53 @@ TBareTree ReadDialogTree() {
     return Tree;
 }
 
-void OpenBare(TBenchState& State) {
-    const TGlobals Globals("settings-bench-bare-open.db3");
+// The dialog opened and freed, in turns with the bare tree made, shown, painted and destroyed.
+void OpenAgainstBare(TBenchState& State) {
+    const TGlobals Globals("settings-bench-open.db3");
     RegisterBareClass();
     const TBareTree Tree = ReadDialogTree();
     const HINSTANCE Instance = GetModuleHandleW(nullptr);
     std::vector<HWND> Made(Tree.Windows.size());
     std::vector<HFONT> Fonts(Tree.Fonts.size());
-    for (auto _ : State) {
-        for (size_t I = 0; I < Fonts.size(); ++I) Fonts[I] = CreateFontIndirectW(&Tree.Fonts[I]);
-        for (size_t I = 0; I < Tree.Windows.size(); ++I) {
-            const TBareWindow& W = Tree.Windows[I];
-            const HWND Parent = W.Parent >= 0 ? Made[static_cast<size_t>(W.Parent)] : nullptr;
-            Made[I] = CreateWindowExW(
-                W.ExStyle, W.ClassName.c_str(), W.Text.c_str(), W.Style, W.Bounds.left, W.Bounds.top,
-                W.Bounds.right - W.Bounds.left, W.Bounds.bottom - W.Bounds.top, Parent,
-                W.Parent >= 0 ? reinterpret_cast<HMENU>(static_cast<INT_PTR>(W.Id)) : nullptr, Instance, nullptr);
-            if (W.Font >= 0)
-                SendMessageW(Made[I], WM_SETFONT, reinterpret_cast<WPARAM>(Fonts[static_cast<size_t>(W.Font)]), FALSE);
-        }
-        ShowWindow(Made[0], SW_SHOWNORMAL);
-        PaintNow(Made[0]);
-        Drain();
-        DestroyWindow(Made[0]);
-        Drain();
-        for (const HFONT Font : Fonts) DeleteObject(Font);
-    }
-    State.SetCounter("children", static_cast<double>(Tree.Windows.size() - 1));
+    int Children = 0;
+    RunInTurns(State, {{"dialog",
+                        [&] {
+                            auto Dialog = std::make_unique<TfmSettings>(nullptr);
+                            Dialog->Show();
+                            PaintNow(Dialog->Handle());
+                            ui::Application().ProcessMessages();
+                            if (Children == 0)
+                                EnumChildWindows(Dialog->Handle(), CountChild, reinterpret_cast<LPARAM>(&Children));
+                            Dialog.reset();
+                            ui::Application().ProcessMessages();
+                        }},
+                       {"bare", [&] {
+                            for (size_t I = 0; I < Fonts.size(); ++I) Fonts[I] = CreateFontIndirectW(&Tree.Fonts[I]);
+                            for (size_t I = 0; I < Tree.Windows.size(); ++I) {
+                                const TBareWindow& W = Tree.Windows[I];
+                                const HWND Parent = W.Parent >= 0 ? Made[static_cast<size_t>(W.Parent)] : nullptr;
+                                Made[I] = CreateWindowExW(
+                                    W.ExStyle, W.ClassName.c_str(), W.Text.c_str(), W.Style, W.Bounds.left,
+                                    W.Bounds.top, W.Bounds.right - W.Bounds.left, W.Bounds.bottom - W.Bounds.top,
+                                    Parent,
+                                    W.Parent >= 0 ? reinterpret_cast<HMENU>(static_cast<INT_PTR>(W.Id)) : nullptr,
+                                    Instance, nullptr);
+                                if (W.Font >= 0)
+                                    SendMessageW(Made[I], WM_SETFONT,
+                                                 reinterpret_cast<WPARAM>(Fonts[static_cast<size_t>(W.Font)]), FALSE);
+                            }
+                            ShowWindow(Made[0], SW_SHOWNORMAL);
+                            PaintNow(Made[0]);
+                            Drain();
+                            DestroyWindow(Made[0]);
+                            Drain();
+                            for (const HFONT Font : Fonts) DeleteObject(Font);
+                        }}});
+    State.SetCounter("children", Children);
+    State.SetCounter("bareChildren", static_cast<double>(Tree.Windows.size() - 1));
     State.SetCounter("fonts", static_cast<double>(Tree.Fonts.size()));
 }
-KOVALIX_WIN_BENCH_NAMED("BM_SettingsOpenBare", OpenBare);
+KOVALIX_WIN_BENCH_NAMED("BM_SettingsOpenAgainstBare", OpenAgainstBare);
 
 // ---- Apply with every value changed ----
 
@@ -280,13 +282,6 @@ int PagesWritten(sqlite3* Handle) {
     int Current = 0, Highest = 0;
     sqlite3_db_status(Handle, SQLITE_DBSTATUS_CACHE_WRITE, &Current, &Highest, 1);
     return Current;
-}
-
-double Median(std::vector<double> Values) {
-    if (Values.empty()) return 0;
-    std::sort(Values.begin(), Values.end());
-    const size_t Middle = Values.size() / 2;
-    return Values.size() % 2 ? Values[Middle] : (Values[Middle - 1] + Values[Middle]) / 2;
 }
 
 double MicrosecondsSince(const LARGE_INTEGER& Start) {
@@ -460,18 +455,11 @@ void ApplyAgainstBare(TBenchState& State) {
 }
 KOVALIX_WIN_BENCH_NAMED("BM_SettingsApplyAgainstBare", ApplyAgainstBare);
 
-double Counter(const TBenchResult& Result, const std::string& Name) {
-    for (const auto& [Key, Value] : Result.Counters)
-        if (Key == Name) return Value;
-    return 0;
-}
-
 void Summary(const TBenchResults& Results) {
-    const TBenchResult* Open = FindResult(Results, "BM_SettingsOpen");
-    const TBenchResult* OpenBare = FindResult(Results, "BM_SettingsOpenBare");
-    if (Open && OpenBare)
-        std::printf("settings dialog opened to its first paint / bare CreateWindowExW tree: %.2f (goal 3)\n",
-                    Open->NsPerOp / OpenBare->NsPerOp);
+    if (const TBenchResult* Open = FindResult(Results, "BM_SettingsOpenAgainstBare"))
+        std::printf("settings dialog opened to its first paint / bare CreateWindowExW tree, medians in turns: "
+                    "%.0f us / %.0f us = %.2f (goal 3)\n",
+                    Counter(*Open, "dialog_us"), Counter(*Open, "bare_us"), Counter(*Open, "dialog/bare"));
     if (const TBenchResult* Apply = FindResult(Results, "BM_SettingsApplyAgainstBare")) {
         const double Ours = Counter(*Apply, "applyMedianUs"), Bare = Counter(*Apply, "bareMedianUs");
         if (Bare > 0)

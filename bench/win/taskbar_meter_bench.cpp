@@ -1,7 +1,9 @@
 // The taskbar meter's second under wine: a new sample handed to its graph, the meter composed (texts,
 // graph without its decorations), its transparent pixels made clickable and the layered window updated
 // with it, at 212x44 and at twice that for 192 dpi; against a bare UpdateLayeredWindow of a ready bitmap
-// of the same size on the same window, the floor any layered meter pays.
+// of the same size on the same window, the floor any layered meter pays; and the compose alone, the
+// meter's own share that the update's noise (an X server round trip under wine) hides. The three take
+// turns in one case, so the ratio compares runs made side by side.
 #include <windows.h>
 
 #include <cstdio>
@@ -79,46 +81,36 @@ struct TMeterScene {
     uint64_t Tick = 0;
 };
 
-void RunMeterSecond(TBenchState& State, int Scale) {
+void RunMeterAgainstBare(TBenchState& State, int Scale) {
     TMeterScene Scene(Scale);
+    TMeterScene Ready(Scale);
+    Ready.Compose();
     TLayeredWindow Window(Scene.Size.Width, Scene.Size.Height);
-    for (auto _ : State) {
-        Scene.Compose();
-        if (!UpdateLayeredWindowFromBitmap(Window.Get(), Scene.Picture, {0, 0})) State.Fail("the update failed");
-    }
+    const auto Update = [&](const TBitmap32& Picture) {
+        if (!UpdateLayeredWindowFromBitmap(Window.Get(), Picture, {0, 0})) State.Fail("the update failed");
+    };
+    RunInTurns(State, {{"second",
+                        [&] {
+                            Scene.Compose();
+                            Update(Scene.Picture);
+                        }},
+                       {"bare", [&] { Update(Ready.Picture); }},
+                       {"compose", [&] { Scene.Compose(); }}});
     State.SetCounter("pixels", Scene.Size.Width * Scene.Size.Height);
 }
 
-// The meter's own share of its second, without the window: what the bare update's noise (an X server
-// round trip under wine) hides.
-void RunCompose(TBenchState& State, int Scale) {
-    TMeterScene Scene(Scale);
-    for (auto _ : State) Scene.Compose();
-}
-
-void RunBareUpdate(TBenchState& State, int Scale) {
-    TMeterScene Scene(Scale);
-    Scene.Compose();
-    TLayeredWindow Window(Scene.Size.Width, Scene.Size.Height);
-    for (auto _ : State)
-        if (!UpdateLayeredWindowFromBitmap(Window.Get(), Scene.Picture, {0, 0})) State.Fail("the update failed");
-}
-
-KOVALIX_WIN_BENCH_NAMED("BM_TaskbarMeter/second/1x", [](TBenchState& S) { RunMeterSecond(S, 1); });
-KOVALIX_WIN_BENCH_NAMED("BM_TaskbarMeter/second/2x", [](TBenchState& S) { RunMeterSecond(S, 2); });
-KOVALIX_WIN_BENCH_NAMED("BM_TaskbarMeter/compose/1x", [](TBenchState& S) { RunCompose(S, 1); });
-KOVALIX_WIN_BENCH_NAMED("BM_TaskbarMeter/compose/2x", [](TBenchState& S) { RunCompose(S, 2); });
-KOVALIX_WIN_BENCH_NAMED("BM_TaskbarMeter/bare_update/1x", [](TBenchState& S) { RunBareUpdate(S, 1); });
-KOVALIX_WIN_BENCH_NAMED("BM_TaskbarMeter/bare_update/2x", [](TBenchState& S) { RunBareUpdate(S, 2); });
+KOVALIX_WIN_BENCH_NAMED("BM_TaskbarMeter/1x", [](TBenchState& S) { RunMeterAgainstBare(S, 1); });
+KOVALIX_WIN_BENCH_NAMED("BM_TaskbarMeter/2x", [](TBenchState& S) { RunMeterAgainstBare(S, 2); });
 
 void Summary(const TBenchResults& Results) {
     for (const char* Scale : {"1x", "2x"}) {
-        const TBenchResult* Meter = FindResult(Results, std::string("BM_TaskbarMeter/second/") + Scale);
-        const TBenchResult* Bare = FindResult(Results, std::string("BM_TaskbarMeter/bare_update/") + Scale);
-        if (!Meter || !Bare || Bare->NsPerOp <= 0) continue;
-        const double Ratio = Meter->NsPerOp / Bare->NsPerOp;
-        std::printf("taskbar meter second / bare layered update, %s: %.2f (%.3f ms / %.3f ms)%s\n", Scale, Ratio,
-                    Meter->NsPerOp / 1e6, Bare->NsPerOp / 1e6, Ratio <= 3 ? "" : "  OVER 3");
+        const TBenchResult* Meter = FindResult(Results, std::string("BM_TaskbarMeter/") + Scale);
+        if (!Meter) continue;
+        const double Ratio = Counter(*Meter, "second/bare");
+        std::printf("taskbar meter second / bare layered update, %s, medians in turns: %.2f (%.3f ms / %.3f ms; "
+                    "compose alone %.3f ms)%s\n",
+                    Scale, Ratio, Counter(*Meter, "second_us") / 1e3, Counter(*Meter, "bare_us") / 1e3,
+                    Counter(*Meter, "compose_us") / 1e3, Ratio <= 3 ? "" : "  OVER 3");
     }
 }
 KOVALIX_WIN_BENCH_SUMMARY(Summary);

@@ -1,7 +1,8 @@
 // The uptime window's log reloaded as after every stored ping result, under wine: the log's statement and
 // items with the refill of the window's list control (in place, or rebuilt for a new day), against bare
 // SQLite stepping the same statement on its own connection to the same file and reading its four columns.
-// One and five years of hourly rows (bench/uptime_log_fixture.h), in the program's folder.
+// One and five years of hourly rows (bench/uptime_log_fixture.h), in the program's folder. The three
+// take turns in one case, the reload in place and the rebuild each in a window of its own.
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -10,6 +11,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -68,28 +70,21 @@ struct TLogWindow {
     }
 };
 
-void Reload(TBenchState& State, int Years, bool Rebuild) {
-    TLogWindow W(Years);
-    bool Short = false;
-    for (auto _ : State) {
-        if (Rebuild) Short = !Short;
-        W.Reload(Short);
+// The log's statement stepped by bare SQLite on a read-only connection of its own, its four columns read.
+class TBareLog {
+public:
+    explicit TBareLog(int Years) {
+        if (sqlite3_open_v2(LogFile(Years, Folder()).c_str(), &FHandle, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+            throw std::runtime_error("cannot open the log");
     }
-    State.SetCounter("days", static_cast<double>(W.Log->Count()));
-}
+    ~TBareLog() { sqlite3_close(FHandle); }
+    TBareLog(const TBareLog&) = delete;
+    TBareLog& operator=(const TBareLog&) = delete;
 
-void Bare(TBenchState& State, int Years) {
-    MakeLog(Years, Folder());
-    sqlite3* Handle = nullptr;
-    if (sqlite3_open_v2(LogFile(Years, Folder()).c_str(), &Handle, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        State.Fail("cannot open the log");
-        return;
-    }
-    int Days = 0;
-    for (auto _ : State) {
+    int Read() {
         sqlite3_stmt* Stmt = nullptr;
-        sqlite3_prepare_v2(Handle, LogSQL, -1, &Stmt, nullptr);
-        Days = 0;
+        sqlite3_prepare_v2(FHandle, LogSQL, -1, &Stmt, nullptr);
+        int Days = 0;
         while (sqlite3_step(Stmt) == SQLITE_ROW) {
             DoNotOptimize(sqlite3_column_text(Stmt, 0));
             DoNotOptimize(sqlite3_column_int64(Stmt, 1));
@@ -98,28 +93,40 @@ void Bare(TBenchState& State, int Years) {
             ++Days;
         }
         sqlite3_finalize(Stmt);
+        return Days;
     }
-    sqlite3_close(Handle);
-    State.SetCounter("days", Days);
+
+private:
+    sqlite3* FHandle = nullptr;
+};
+
+void ReloadAgainstBare(TBenchState& State, int Years) {
+    TLogWindow InPlace(Years), Rebuilt(Years);
+    TBareLog Bare(Years);
+    bool Short = false;
+    int Days = 0;
+    RunInTurns(State, {{"reload", [&] { InPlace.Reload(false); }},
+                       {"rebuild",
+                        [&] {
+                            Short = !Short;  // every reload shows a day more or less: each one rebuilds
+                            Rebuilt.Reload(Short);
+                        }},
+                       {"bare", [&] { Days = Bare.Read(); }}});
+    State.SetCounter("days", static_cast<double>(InPlace.Log->Count()));
+    if (Days != static_cast<int>(InPlace.Log->Count())) State.Fail("the bare statement read another day count");
 }
 
-KOVALIX_WIN_BENCH_NAMED("BM_UptimeLogBare/1", [](TBenchState& S) { Bare(S, 1); });
-KOVALIX_WIN_BENCH_NAMED("BM_UptimeLogReload/1", [](TBenchState& S) { Reload(S, 1, false); });
-KOVALIX_WIN_BENCH_NAMED("BM_UptimeLogRebuild/1", [](TBenchState& S) { Reload(S, 1, true); });
-KOVALIX_WIN_BENCH_NAMED("BM_UptimeLogBare/5", [](TBenchState& S) { Bare(S, 5); });
-KOVALIX_WIN_BENCH_NAMED("BM_UptimeLogReload/5", [](TBenchState& S) { Reload(S, 5, false); });
-KOVALIX_WIN_BENCH_NAMED("BM_UptimeLogRebuild/5", [](TBenchState& S) { Reload(S, 5, true); });
+KOVALIX_WIN_BENCH_NAMED("BM_UptimeLog/1", [](TBenchState& S) { ReloadAgainstBare(S, 1); });
+KOVALIX_WIN_BENCH_NAMED("BM_UptimeLog/5", [](TBenchState& S) { ReloadAgainstBare(S, 5); });
 
 void Summary(const TBenchResults& Results) {
     for (const char* Years : {"1", "5"}) {
-        const TBenchResult* Bare = FindResult(Results, std::string("BM_UptimeLogBare/") + Years);
-        if (!Bare) continue;
-        for (const char* Case : {"Reload", "Rebuild"}) {
-            const TBenchResult* R = FindResult(Results, std::string("BM_UptimeLog") + Case + "/" + Years);
-            if (R)
-                std::printf("uptime log of %s year(s), %s with the list / bare statement: %.2f\n", Years,
-                            Case[2] == 'l' ? "reload in place" : "reload rebuilt", R->NsPerOp / Bare->NsPerOp);
-        }
+        const TBenchResult* R = FindResult(Results, std::string("BM_UptimeLog/") + Years);
+        if (!R || Counter(*R, "bare_us") <= 0) continue;
+        const double Bare = Counter(*R, "bare_us");
+        std::printf("uptime log of %s year(s), with the list / bare statement, medians in turns: reload in place "
+                    "%.2f, reload rebuilt %.2f\n",
+                    Years, Counter(*R, "reload_us") / Bare, Counter(*R, "rebuild_us") / Bare);
     }
 }
 KOVALIX_WIN_BENCH_SUMMARY(Summary);

@@ -1,7 +1,8 @@
 // The virtual tree's repaint: a list of 100,000 rows, 40 rows on screen, five columns, an image in the
 // first column and a selection, repainted whole (owner texts asked, cells drawn off screen, one blit).
 // Beside it, the two ways of drawing the 200 cell texts that were weighed for it: GDI text on a memory
-// DC (what the tree does) and the anti-aliased canvas over a 32-bit bitmap.
+// DC (what the tree does) and the anti-aliased canvas over a 32-bit bitmap. What is compared takes
+// turns in one case, each side in a window (or on a bitmap) of its own.
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -111,114 +112,106 @@ struct TListWindow {
     }
 };
 
+// The full list's repaint in turns with the same window without rows: what a repaint costs before
+// any cell (fill, header, the blit).
 void BM_VirtualTreeRepaint(TBenchState& State) {
-    TListWindow Window;
+    TListWindow Window, Empty;
     if (Window.Tree->PageRows() < VisibleRows) {
         State.Skip("the window shows only " + std::to_string(Window.Tree->PageRows()) + " rows here (client " +
                    std::to_string(Window.Tree->ClientSizePx().Height) + " px, rows " +
                    std::to_string(Window.Tree->RowHeightPx()) + " px)");
         return;
     }
+    Empty.Tree->Clear();
+    Empty.Tree->Repaint();
     Window.Requests = 0;
-    for (auto _ : State) Window.Tree->Repaint();
+    RunInTurns(State, {{"rows", [&] { Window.Tree->Repaint(); }}, {"empty", [&] { Empty.Tree->Repaint(); }}});
     State.SetCounter("rows", Window.Tree->PageRows());
     State.SetCounter("texts/paint", static_cast<double>(Window.Requests) / static_cast<double>(State.Iterations()));
 }
 KOVALIX_WIN_BENCH(BM_VirtualTreeRepaint);
 
-// The same window with no rows: what a repaint costs before any cell (fill, header, the blit).
-void BM_VirtualTreeRepaintEmpty(TBenchState& State) {
-    TListWindow Window;
-    Window.Tree->Clear();
-    Window.Tree->Repaint();
-    for (auto _ : State) Window.Tree->Repaint();
-}
-KOVALIX_WIN_BENCH(BM_VirtualTreeRepaintEmpty);
-
-// The repaint when the header changed since the last one: the mouse moves between two header
-// columns, so the hot column differs each time and the themed header parts are drawn again instead of
-// copied from the cache (what every repaint cost before the cache).
-void MouseOverHeader(TBenchState& State, bool ChangeColumn) {
-    TListWindow Window;
-    if (Window.Tree->PageRows() < VisibleRows) {
+// The repaint when the header changed since the last one, in turns with one where it did not. In the
+// first window the mouse moves between two header columns, so the hot column differs each time and the
+// themed header parts are drawn again instead of copied from the cache (what every repaint cost before
+// the cache); in the second it moves inside one column, and the header comes from the cache.
+void BM_VirtualTreeRepaintHeader(TBenchState& State) {
+    TListWindow Changed, Same;
+    if (Changed.Tree->PageRows() < VisibleRows) {
         State.Skip("the window shows too few rows here");
         return;
     }
-    const HWND Tree = Window.Tree->Handle();
-    const int Y = Window.Tree->HeaderHeightPx() / 2;
-    const int X[2] = {Window.Tree->ColumnWidthPx(0) / 2,
-                      ChangeColumn ? Window.Tree->ColumnWidthPx(0) + Window.Tree->ColumnWidthPx(1) / 2
-                                   : Window.Tree->ColumnWidthPx(0) / 2 + 1};
-    int Turn = 0;
-    for (auto _ : State) {
-        Turn ^= 1;
-        SendMessageW(Tree, WM_MOUSEMOVE, 0, MAKELPARAM(X[Turn], Y));
-        Window.Tree->Repaint();
-    }
+    const auto MouseMoves = [](TListWindow& Window, bool ChangeColumn) {
+        const HWND Tree = Window.Tree->Handle();
+        const int Y = Window.Tree->HeaderHeightPx() / 2;
+        const int X[2] = {Window.Tree->ColumnWidthPx(0) / 2,
+                          ChangeColumn ? Window.Tree->ColumnWidthPx(0) + Window.Tree->ColumnWidthPx(1) / 2
+                                       : Window.Tree->ColumnWidthPx(0) / 2 + 1};
+        return [&Window, Tree, Y, X, Turn = 0]() mutable {
+            Turn ^= 1;
+            SendMessageW(Tree, WM_MOUSEMOVE, 0, MAKELPARAM(X[Turn], Y));
+            Window.Tree->Repaint();
+        };
+    };
+    RunInTurns(State, {{"changed", MouseMoves(Changed, true)}, {"same", MouseMoves(Same, false)}});
 }
-void BM_VirtualTreeRepaintHeaderChanged(TBenchState& State) { MouseOverHeader(State, true); }
-KOVALIX_WIN_BENCH(BM_VirtualTreeRepaintHeaderChanged);
-// The same mouse moves inside one column: the header stays as it was and comes from the cache.
-void BM_VirtualTreeRepaintHeaderSame(TBenchState& State) { MouseOverHeader(State, false); }
-KOVALIX_WIN_BENCH(BM_VirtualTreeRepaintHeaderSame);
+KOVALIX_WIN_BENCH(BM_VirtualTreeRepaintHeader);
 
 void Summary(const TBenchResults& Results) {
-    const auto Ms = [&](const char* Name) {
-        const TBenchResult* R = FindResult(Results, Name);
-        return R ? R->NsPerOp / 1e6 : -1.0;
-    };
-    const double Full = Ms("BM_VirtualTreeRepaint"), Empty = Ms("BM_VirtualTreeRepaintEmpty");
-    const double Changed = Ms("BM_VirtualTreeRepaintHeaderChanged");
-    if (Full > 0) std::printf("100,000-row list repaint: %.2f ms\n", Full);
-    if (Full > 0 && Empty > 0) std::printf("list repaint / same window without rows: %.2f\n", Full / Empty);
-    const double Same = Ms("BM_VirtualTreeRepaintHeaderSame");
-    if (Same > 0 && Changed > 0)
-        std::printf("repaint with the header redrawn / copied from the cache: %.2f\n", Changed / Same);
+    if (const TBenchResult* R = FindResult(Results, "BM_VirtualTreeRepaint")) {
+        std::printf("100,000-row list repaint: %.2f ms\n", Counter(*R, "rows_us") / 1e3);
+        std::printf("list repaint / same window without rows, medians in turns: %.2f\n", Counter(*R, "rows/empty"));
+    }
+    if (const TBenchResult* R = FindResult(Results, "BM_VirtualTreeRepaintHeader"))
+        std::printf("repaint with the header redrawn / copied from the cache, medians in turns: %.2f\n",
+                    Counter(*R, "changed/same"));
+    if (const TBenchResult* R = FindResult(Results, "BM_CellText"); R && Counter(*R, "gdi_us") > 0)
+        std::printf("200 cell texts, canvas / GDI, medians in turns: %.1f\n",
+                    Counter(*R, "canvas_us") / Counter(*R, "gdi_us"));
 }
 KOVALIX_WIN_BENCH_SUMMARY(Summary);
 
-// 200 cell texts (40 rows of 5) drawn with GDI on a 32-bit memory DC.
-void BM_CellTextGdi(TBenchState& State) {
+// 200 cell texts (40 rows of 5) drawn with GDI on a 32-bit memory DC, in turns with the same 200 texts
+// through the canvas over a TBitmap32.
+void BM_CellText(TBenchState& State) {
     const TScreenDc Screen;
     HDC Dc = CreateCompatibleDC(Screen.Get());
     HBITMAP Bitmap = CreateCompatibleBitmap(Screen.Get(), 600, 720);
     const HGDIOBJ OldBitmap = SelectObject(Dc, Bitmap);
     const HGDIOBJ OldFont = SelectObject(Dc, FontHandle(MessageFont(), DefaultDpi));
     SetBkMode(Dc, TRANSPARENT);
-    const std::wstring Text = L"process12345.exe";
-    for (auto _ : State) {
-        for (int Row = 0; Row < VisibleRows; ++Row)
-            for (int Column = 0; Column < Columns; ++Column) {
-                RECT R{Column * 120 + 4, Row * 18, Column * 120 + 116, Row * 18 + 18};
-                ExtTextOutW(Dc, R.left, R.top + 2, ETO_CLIPPED, &R, Text.c_str(), static_cast<UINT>(Text.size()),
-                            nullptr);
-            }
-        GdiFlush();
-    }
+    const std::wstring WideText = L"process12345.exe";
+    TBitmap32 Pixels(600, 720);
+    const auto Canvas = CreateCanvas(Pixels);
+    TFont Font;
+    Font.Family = MessageFont().Family;
+    Font.SizePx = 12;
+    const std::string Text = "process12345.exe";
+    RunInTurns(State, {{"gdi",
+                        [&] {
+                            for (int Row = 0; Row < VisibleRows; ++Row)
+                                for (int Column = 0; Column < Columns; ++Column) {
+                                    RECT R{Column * 120 + 4, Row * 18, Column * 120 + 116, Row * 18 + 18};
+                                    ExtTextOutW(Dc, R.left, R.top + 2, ETO_CLIPPED, &R, WideText.c_str(),
+                                                static_cast<UINT>(WideText.size()), nullptr);
+                                }
+                            GdiFlush();
+                        }},
+                       {"canvas", [&] {
+                            for (int Row = 0; Row < VisibleRows; ++Row)
+                                for (int Column = 0; Column < Columns; ++Column)
+                                    Canvas->DrawString(
+                                        Text, Font,
+                                        {static_cast<float>(Column * 120 + 4), static_cast<float>(Row * 18),
+                                         static_cast<float>(Column * 120 + 116), static_cast<float>(Row * 18 + 18)},
+                                        TColorA{0, 0, 0, 255}, {THorzAlign::Left, TVertAlign::Centre, false, true});
+                        }}});
     SelectObject(Dc, OldFont);
     SelectObject(Dc, OldBitmap);
     DeleteObject(Bitmap);
     DeleteDC(Dc);
 }
-KOVALIX_WIN_BENCH(BM_CellTextGdi);
-
-// The same 200 texts through the canvas over a TBitmap32.
-void BM_CellTextCanvas(TBenchState& State) {
-    TBitmap32 Bitmap(600, 720);
-    const auto Canvas = CreateCanvas(Bitmap);
-    TFont Font;
-    Font.Family = MessageFont().Family;
-    Font.SizePx = 12;
-    const std::string Text = "process12345.exe";
-    for (auto _ : State)
-        for (int Row = 0; Row < VisibleRows; ++Row)
-            for (int Column = 0; Column < Columns; ++Column)
-                Canvas->DrawString(Text, Font,
-                                   {static_cast<float>(Column * 120 + 4), static_cast<float>(Row * 18),
-                                    static_cast<float>(Column * 120 + 116), static_cast<float>(Row * 18 + 18)},
-                                   TColorA{0, 0, 0, 255}, {THorzAlign::Left, TVertAlign::Centre, false, true});
-}
-KOVALIX_WIN_BENCH(BM_CellTextCanvas);
+KOVALIX_WIN_BENCH(BM_CellText);
 
 }  // namespace
 }  // namespace kovalix::bench

@@ -16,7 +16,9 @@
 // The harness calls a case again with more iterations until one call's loop lasts the minimum time, and
 // prints that call's iterations and mean ns per iteration, with the counters. A case that cannot run
 // here calls Skip (not a failure); one that finds a fault calls Fail (or throws), and the program then
-// exits with 1. Summaries run after all cases and may compare their results (ratios of two cases).
+// exits with 1. Summaries run after all cases and print what the cases found. Work that is compared
+// with other work is timed in turns in one case (RunInTurns), never as cases of its own: cases run one
+// after the other meet different loads on a shared machine.
 // Add a case file to kovalix_win_bench in bench/win/CMakeLists.txt.
 //
 //     kovalix_win_bench [--filter=SUBSTRING] [--min-time=SECONDS] [--quick] [--list]
@@ -51,6 +53,11 @@ public:
     // time between PauseTiming and ResumeTiming is not counted.
     void PauseTiming();
     void ResumeTiming();
+    // The case has skipped or failed.
+    bool Stopped() const { return FStatus != bsOk; }
+    // The runner calls the case again until one call has run at least Count iterations, besides lasting
+    // the minimum time: a median needs a few. A smoke pass (--quick) leaves it out.
+    void RequireIterations(int64_t Count) { FRequired = Count; }
 
     // The loop: `for (auto _ : State)`. The timer runs from the first test of the loop to its last.
     class TIterator {
@@ -85,6 +92,7 @@ private:
     void StopTimer();
 
     int64_t FIterations;
+    int64_t FRequired = 1;
     int64_t FStartTicks = 0;
     int64_t FElapsedTicks = 0;
     int64_t FPauseStartTicks = 0;
@@ -108,6 +116,27 @@ using TBenchResults = std::vector<TBenchResult>;
 
 // The result of the case of that name if it ran without skip or failure, else nullptr.
 const TBenchResult* FindResult(const TBenchResults& Results, std::string_view Name);
+// The result's counter of that name; 0 when it has none.
+double Counter(const TBenchResult& Result, std::string_view Name);
+
+// One of the pieces of work a case compares: its name in the counters and one run of it.
+struct TContender {
+    std::string Name;
+    std::function<void()> Run;
+};
+
+// Work that is compared, timed in turns in one case: every iteration runs each contender once, the one
+// that goes first moving on by one each iteration, and times each run alone. On a shared machine the
+// load moves within seconds (wine's server with it), so cases timed one after the other can differ by
+// more than what is sought; runs taken side by side share it. Counters: each contender's median run in
+// microseconds ("NAME_us") and the first one's median over each other's ("FIRST/NAME"). The case's own
+// time is a whole round; it runs at least MinRounds of them (RequireIterations). A contender may Skip or
+// Fail: the round ends there.
+constexpr int64_t MinRounds = 5;
+void RunInTurns(TBenchState& State, const std::vector<TContender>& Contenders);
+
+// The middle value (the mean of the two middle ones for an even count); 0 for none.
+double Median(std::vector<double> Values);
 
 using TBenchFunction = std::function<void(TBenchState&)>;
 using TSummaryFunction = std::function<void(const TBenchResults&)>;

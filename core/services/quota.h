@@ -82,7 +82,7 @@ private:
 };
 
 // The reminder's message for Check's percentage text, translated. It sends the user to the tray
-// menu's "Quota" entry only when QuotaMenuShown: until the quota window exists the entry is hidden.
+// menu's "Quota" entry only when QuotaMenuShown: a hidden entry is not named.
 std::string QuotaReminderText(const std::string& Percentage, bool QuotaMenuShown);
 
 // The program's quota, created on first use.
