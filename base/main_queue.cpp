@@ -120,8 +120,10 @@ void TMainQueue::Shutdown() {
 }
 
 TMainQueue& MainQueue() {
-    static TMainQueue Queue;
-    return Queue;
+    // Never destroyed: objects of static storage made before it (a sender stopping its thread at exit)
+    // still take their queued calls back after every other static is gone.
+    static TMainQueue* const Queue = new TMainQueue;
+    return *Queue;
 }
 
 }  // namespace kovalix

@@ -98,6 +98,7 @@ void TLinkSeconds::CountSoFar(uint64_t Bytes) {
     const uint64_t From = FLast;
     FLast = std::max(FLast, Now);
     const uint64_t Span = FLast - From;
+    if (Added > 0) FLastBytes = FLast;
     if (Span == 0) {
         FSeconds.back() += Added;
         if (Added > 0) FFilled = FSeconds.size();
@@ -117,16 +118,17 @@ void TLinkSeconds::CountSoFar(uint64_t Bytes) {
 }
 
 uint64_t TLinkSeconds::AverageRate() const {
-    if (FFilled < 2) return 0;
+    if (FFilled < 2 || FLastBytes <= FStart) return 0;
     double Sum = 0;
     for (std::size_t Second = 0; Second < FFilled; ++Second) Sum += FSeconds[Second];
-    return static_cast<uint64_t>(std::llround(Sum / static_cast<double>(FFilled)));
+    return static_cast<uint64_t>(std::llround(Sum * 1000.0 / static_cast<double>(FLastBytes - FStart)));
 }
 
 uint64_t TLinkSeconds::MaximumRate() const {
     if (FFilled < 2) return 0;
-    return static_cast<uint64_t>(
-        std::llround(*std::max_element(FSeconds.begin(), FSeconds.begin() + static_cast<std::ptrdiff_t>(FFilled))));
+    // A brisk partial last second can lift the mean above every whole second: the peak is never below it.
+    return std::max(AverageRate(), static_cast<uint64_t>(std::llround(*std::max_element(
+                                       FSeconds.begin(), FSeconds.begin() + static_cast<std::ptrdiff_t>(FFilled)))));
 }
 
 // ---- TSpeedTest ----------------------------------------------------------------------------------------------------

@@ -66,14 +66,15 @@ public:
     // The link's count so far (never less than told before).
     void CountSoFar(uint64_t Bytes);
     bool Counted() const { return FCounted; }
-    // The sum of the seconds up to the last that had bytes (a partial one included) by their number; 0
-    // with fewer than two.
+    // The bytes counted by the time from the transfer's start to the look that found the last of them
+    // (a partial last second weighs as much as it lasted); 0 with fewer than two seconds.
     uint64_t AverageRate() const;
-    // The largest second; 0 with fewer than two.
+    // The largest second, never below the average; 0 with fewer than two.
     uint64_t MaximumRate() const;
 
 private:
     uint64_t FStart = 0, FLast = 0;  // the clock where the first second began, and at the last look
+    uint64_t FLastBytes = 0;         // the clock at the last look that found bytes
     uint64_t FBytes = 0;
     std::size_t FFilled = 0;  // the seconds up to the last that had bytes
     std::vector<double> FSeconds;

@@ -33,8 +33,10 @@ import contextlib
 import json
 import os
 import shutil
+import signal
 import sqlite3
 import subprocess
+import threading
 import time
 
 import e2e_lib as e2e
@@ -147,13 +149,28 @@ def main():
                                         else None)(shown()), 30, "the information panel")
         check("Your IP address: 198.51.100.7 Example Carrier" in ready and
               "Nearest testing server: Frankfurt-am-Main DE" in ready, f"the panel shows {ready}")
+        # The ping's mark shows for about five seconds: a watcher inside wine notes every text the window
+        # shows, so a busy machine that slows the scenario's own looks cannot miss it.
+        watcher = net.popen(net.near, ["wine", tool, "--watch", TITLE], env=wine._wine_env(),
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, encoding="utf-8")
+        scenario.stack.callback(lambda: watcher.poll() is None and os.killpg(watcher.pid, signal.SIGKILL))
+        watched = []
+
+        def read_watcher():
+            for line in watcher.stdout:
+                watched.append(line)
+        threading.Thread(target=read_watcher, daemon=True).start()
+        # The watcher has the window once it printed its first texts.
+        e2e.wait_until(lambda: watched, 60, "the window watcher")
         click(wine, window, START_AT)
-        started, seen, upload_rates, upload_picture = time.monotonic(), [], [], False
+        started, seen, upload_rates, upload_picture, read = time.monotonic(), [], [], False, 0
 
         def watch():
             """Notes each change of the gauge's phase mark; true once the test's row is stored."""
-            nonlocal upload_picture
-            for text in shown():
+            nonlocal upload_picture, read
+            new = watched[read:]
+            read += len(new)
+            for text in (line.rstrip("\n") for line in new):
                 mark = text[:1]
                 if text and mark in "⌛▲▼" and (not seen or seen[-1][:1] != mark):
                     seen.append(text)

@@ -6,6 +6,9 @@
 //   window_texts --select TITLE ITEM       picks ITEM in the combo box that lists it
 //   window_texts --set TITLE OLD NEW       the edit box that holds OLD takes NEW
 //   window_texts --shown TITLE             the text of every visible child window, one a line
+//   window_texts --watch TITLE             every 20 ms, each visible child's text not printed before, one a
+//                                          line, until the window closes: a text shown only for a moment is
+//                                          seen however busy the machine keeps the scenario
 //   window_texts --tab TITLE INDEX         shows tab INDEX (from the end when negative) of the first tab control
 //   window_texts --redraw TITLE            paints the window and all its children again, at once
 //   window_texts --clipboard               the clipboard's text
@@ -24,6 +27,7 @@
 
 #include <cstdio>
 #include <cwchar>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -70,6 +74,11 @@ std::wstring ProductVersion(const wchar_t* Exe) {
 
 BOOL CALLBACK PrintChild(HWND Child, LPARAM OnlyShown) {
     if (!OnlyShown || IsWindowVisible(Child)) std::printf("%s\n", ToUtf8(TextOf(Child)).c_str());
+    return TRUE;
+}
+
+BOOL CALLBACK CollectShown(HWND Child, LPARAM Into) {
+    if (IsWindowVisible(Child)) reinterpret_cast<std::vector<std::wstring>*>(Into)->push_back(TextOf(Child));
     return TRUE;
 }
 
@@ -233,6 +242,23 @@ int wmain(int Argc, wchar_t** Argv) {
         }
         EnumChildWindows(Window, &PrintRect, 0);
         std::fflush(stdout);
+        return 0;
+    }
+    if (Argc == 3 && std::wstring(Argv[1]) == L"--watch") {
+        HWND Window = FindTopLevel(Argv[2]);
+        if (!Window) {
+            std::fprintf(stderr, "window_texts: no visible window titled so\n");
+            return 1;
+        }
+        std::set<std::wstring> Printed;
+        while (IsWindow(Window)) {
+            std::vector<std::wstring> Texts;
+            EnumChildWindows(Window, &CollectShown, reinterpret_cast<LPARAM>(&Texts));
+            for (const std::wstring& Text : Texts)
+                if (Printed.insert(Text).second) std::printf("%s\n", ToUtf8(Text).c_str());
+            std::fflush(stdout);
+            Sleep(20);
+        }
         return 0;
     }
     if (Argc == 3 && std::wstring(Argv[1]) == L"--shown") {

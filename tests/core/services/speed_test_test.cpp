@@ -113,30 +113,31 @@ TEST_F(NullStream, LinkSecondsHoldWhatCrossedDuringEach) {
         std::vector<int64_t> Seconds;                      // what OnSecond was told
         uint64_t Maximum, Average;
     } const Cases[] = {
-        // A look that says less (it never should) adds nothing; the partial last second (9600) counts as one.
+        // A look that says less (it never should) adds nothing. The average is the bytes by the time they
+        // took: the partial last second (9600 bytes in 600 ms) weighs as much as it lasted.
         {"a look 900 ms after the one before, across the first second's end",
          {{0, 0}, {250, 4000}, {500, 8000}, {1400, 22400}, {1450, 20000}, {1500, 24000}, {2000, 32000}, {2600, 41600}},
          {16000, 16000},
          16000,
-         13867},
+         16000},
         // The first look finds bytes already: they came since the transfer began, not at once.
         {"a first look 500 ms into the transfer",
          {{500, 8000}, {1000, 16000}, {2000, 32000}, {2300, 36800}},
          {16000, 16000},
          16000,
-         12267},
+         16000},
         // The first second begins at the last look that found nothing.
         {"looks that find nothing before the first bytes",
          {{0, 0}, {300, 0}, {800, 8000}, {1300, 16000}, {1800, 24000}},
          {16000},
          16000,
-         12000},
+         16000},
         // Looks that find nothing after the last bytes (the transfer's end seen late) end no figure.
         {"looks that find nothing after the last bytes",
          {{0, 0}, {1000, 16000}, {1500, 24000}, {3200, 24000}},
          {16000, 8000, 0},
          16000,
-         12000},
+         16000},
     };
     for (const TCase& Case : Cases) {
         const uint64_t Start = Clock.Tick;
