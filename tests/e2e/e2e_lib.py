@@ -974,7 +974,12 @@ def wait_adapter_row(db_path, link, timeout=60):
     def found():
         rows = [row for row in read_adapters(db_path) if row["desc"] == link]
         return rows[0] if rows else None
-    return wait_until(found, timeout, f"the ADAPTER row of {link}", interval=0.1)
+    try:
+        return wait_until(found, timeout, f"the ADAPTER row of {link}", interval=0.1)
+    except Failure as failure:
+        # What stood in the way: no file yet, a journal that never went, or rows of other links only.
+        raise Failure(f"{failure}; file {os.path.exists(db_path)}, journal {os.path.exists(journal_path(db_path))}, "
+                      f"rows {read_adapters(db_path)}") from None
 
 
 def check_after_crash(db_path, scratch):
