@@ -17,7 +17,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SCENARIOS = ["recording", "two_copies", "crash_safety", "lossless", "graph_window", "routers", "first_run",
              "notifications", "background_mail", "mail_at_exit", "connection_monitor", "quota",
              "router_dialogs", "lan_sharing", "net_selection", "netstat", "applications_view",
-             "taskbar_meter", "speed_test", "update_check", "settings_dialog", "report_failure"]
+             "taskbar_meter", "speed_test", "update_check", "settings_dialog", "report_failure", "full_disk"]
 SKIPPED = 77
 
 
