@@ -199,6 +199,10 @@ std::string CannotOpenText(const std::string& FileName, const std::string& Why) 
     return "The usage database " + FileName + " cannot be opened, so usage will not be saved: " + Why;
 }
 
+std::string DamagedText(const std::string& FileName, const std::string& Why) {
+    return "The usage database " + FileName + " is damaged, so usage will not be saved: " + Why;
+}
+
 // The first problem of quick_check's first row, or "ok". That row begins with a line of its own,
 // "*** in database main ***", which names the database and says nothing of the damage.
 std::string FirstProblem(const std::string& Verdict) {
@@ -362,6 +366,7 @@ std::unique_ptr<TKovalixDB> TKovalixDB::OpenOrThrow(const std::string& FileName)
 
 std::unique_ptr<TKovalixDB> TKovalixDB::Open(const std::string& FileName, const TNotice& OnNotice) {
     std::string Why;
+    bool Damaged = false;
     try {
         auto DB = OpenFile(FileName, false);
         DB->FNotice = OnNotice;
@@ -378,12 +383,15 @@ std::unique_ptr<TKovalixDB> TKovalixDB::Open(const std::string& FileName, const 
             return DB;
         }
         Why = E.what();
+        // The open reads rows (the routers' secrets are sealed there): damage met then is told as the
+        // file check would tell it.
+        Damaged = E.Code() == SQLITE_CORRUPT || E.Code() == SQLITE_NOTADB;
     } catch (const std::exception& E) {
         Why = E.what();
     }
     // The failed object is gone (its connection closed) before the in-memory one is made.
     auto DB = OpenMemory(OnNotice);
-    if (OnNotice) OnNotice(CannotOpenText(FileName, Why));
+    if (OnNotice) OnNotice(Damaged ? DamagedText(FileName, Why) : CannotOpenText(FileName, Why));
     return DB;
 }
 
@@ -508,7 +516,7 @@ bool TKovalixDB::LeaveFile(const std::string& Why) noexcept {
     Memory.reset();              // closes the file's connection; SQLite rolls back its open transaction, if any
     if (!FNotice) return false;
     try {
-        FNotice("The usage database " + File + " is damaged, so usage will not be saved: " + Why);
+        FNotice(DamagedText(File, Why));
         return true;
     } catch (...) {
         // The notice is a courtesy; the caller's own error is the one that is raised.

@@ -473,11 +473,17 @@ TEST(UPnPMiniupnpd, DiscoveryFindsTheDaemonAndItsCountersFollowTheWanLink) {
     }));
     int64_t Sent = -1, Received = -1, PacketsSent = -1, PacketsReceived = -1;
     uint64_t Up = 0, Down = 0;
+    // The kernel's counters as read right after the daemon's: an ARP exchange on the link a moment
+    // later moves them on, so the checks compare with these, not with a later read.
+    uint64_t KernelSent = 0, KernelReceived = 0, KernelPacketsSent = 0, KernelPacketsReceived = 0;
     const auto Caught = [&] {
-        return static_cast<uint64_t>(Sent) == (Network.WanCounter("tx_bytes") & 0xFFFFFFFF) &&
-               static_cast<uint64_t>(Received) == (Network.WanCounter("rx_bytes") & 0xFFFFFFFF) &&
-               static_cast<uint64_t>(PacketsSent) == (Network.WanCounter("tx_packets") & 0xFFFFFFFF) &&
-               static_cast<uint64_t>(PacketsReceived) == (Network.WanCounter("rx_packets") & 0xFFFFFFFF);
+        KernelSent = Network.WanCounter("tx_bytes") & 0xFFFFFFFF;
+        KernelReceived = Network.WanCounter("rx_bytes") & 0xFFFFFFFF;
+        KernelPacketsSent = Network.WanCounter("tx_packets") & 0xFFFFFFFF;
+        KernelPacketsReceived = Network.WanCounter("rx_packets") & 0xFFFFFFFF;
+        return static_cast<uint64_t>(Sent) == KernelSent && static_cast<uint64_t>(Received) == KernelReceived &&
+               static_cast<uint64_t>(PacketsSent) == KernelPacketsSent &&
+               static_cast<uint64_t>(PacketsReceived) == KernelPacketsReceived;
     };
     bool Failed = false;
     WaitFor([&] {
@@ -497,10 +503,10 @@ TEST(UPnPMiniupnpd, DiscoveryFindsTheDaemonAndItsCountersFollowTheWanLink) {
         return Failed || Caught();
     });
     // The daemon reports 32-bit values.
-    EXPECT_EQ(static_cast<uint64_t>(Sent), Network.WanCounter("tx_bytes") & 0xFFFFFFFF);
-    EXPECT_EQ(static_cast<uint64_t>(Received), Network.WanCounter("rx_bytes") & 0xFFFFFFFF);
-    EXPECT_EQ(static_cast<uint64_t>(PacketsSent), Network.WanCounter("tx_packets") & 0xFFFFFFFF);
-    EXPECT_EQ(static_cast<uint64_t>(PacketsReceived), Network.WanCounter("rx_packets") & 0xFFFFFFFF);
+    EXPECT_EQ(static_cast<uint64_t>(Sent), KernelSent);
+    EXPECT_EQ(static_cast<uint64_t>(Received), KernelReceived);
+    EXPECT_EQ(static_cast<uint64_t>(PacketsSent), KernelPacketsSent);
+    EXPECT_EQ(static_cast<uint64_t>(PacketsReceived), KernelPacketsReceived);
     EXPECT_GE(Sent, 40 * 1228);
     EXPECT_GE(PacketsReceived, 1);  // the kernel rate-limits its ICMP answers
     EXPECT_GT(Up + Down, 0u);
