@@ -5,8 +5,8 @@ The program runs in its own namespace, prefix and Xvfb; the stand-in (tests/data
 serves HTTPS in the far namespace under the name speed.test, which the near namespace's own hosts file
 (/etc/netns/NS/hosts, read by every process `ip netns exec` starts) gives the far address, with a
 certificate of a test CA that the prefix trusts as a root. Both ends of the link are shaped with tbf:
-40 Mbit/s towards the program, 10 Mbit/s from it (netem is missing from this kernel, so no delay is
-added). The settings SpeedTestUrl and SpeedTestPingAddress (the far address; its kernel answers the
+40 Mbit/s towards the program, 10 Mbit/s from it with a 16 KB bucket (netem is missing from this
+kernel, so no delay is added). The settings SpeedTestUrl and SpeedTestPingAddress (the far address; its kernel answers the
 echo requests) are stored where no dialog sets them. curl's goodput of a 16 MiB upload over the same
 link is measured first.
 
@@ -74,9 +74,12 @@ def requests(log_path):
 
 
 def shape(net):
-    for ns, link, rate in ((net.far, net.far_link, "40mbit"), (net.near, net.near_link, "10mbit")):
+    # The upstream's bucket is small: a full 64 KB bucket let the first second of a pass carry 5 % over
+    # the rate, which the program's maximum rightly shows and curl's whole-pass average does not.
+    for ns, link, rate, burst in ((net.far, net.far_link, "40mbit", "64kb"),
+                                  (net.near, net.near_link, "10mbit", "16kb")):
         e2e.run(["ip", "netns", "exec", ns, "tc", "qdisc", "add", "dev", link, "root", "tbf", "rate", rate, "burst",
-                 "64kb", "latency", "100ms"])
+                 burst, "latency", "100ms"])
 
 
 def click(wine, window, at):
