@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/turns.h"
+
 namespace kovalix::bench {
 
 // Heap allocations made so far by this process (operator new), for "nothing allocates" counters.
@@ -35,8 +37,5 @@ struct TContender {
 // microseconds ("NAME_us") and the first one's median over each other's ("FIRST/NAME"). The
 // benchmark's own time is a whole round. A contender may call SkipWithError: the round ends there.
 void RunInTurns(benchmark::State& State, const std::vector<TContender>& Contenders);
-
-// The middle value (the mean of the two middle ones for an even count); 0 for none.
-double Median(std::vector<double> Values);
 
 }  // namespace kovalix::bench

@@ -42,13 +42,6 @@ bool RunFixed(const std::string& Name, int64_t Arg, int64_t Times) {
     return true;
 }
 
-double Median(std::vector<double> Values) {
-    if (Values.empty()) return 0;
-    std::sort(Values.begin(), Values.end());
-    const std::size_t Middle = Values.size() / 2;
-    return Values.size() % 2 ? Values[Middle] : (Values[Middle - 1] + Values[Middle]) / 2;
-}
-
 void RunInTurns(benchmark::State& State, const std::vector<TContender>& Contenders) {
     const std::size_t Count = Contenders.size();
     std::vector<std::vector<double>> Times(Count);
@@ -68,14 +61,10 @@ void RunInTurns(benchmark::State& State, const std::vector<TContender>& Contende
         if (State.error_occurred()) break;
         First = (First + 1) % Count;
     }
-    if (State.error_occurred() || Count == 0) return;
-    const double Leader = Median(Times[0]);
-    for (std::size_t Index = 0; Index < Count; ++Index) {
-        const double Middle = Median(Times[Index]);
-        State.counters[Contenders[Index].Name + "_us"] = Middle;
-        if (Index > 0 && Middle > 0)
-            State.counters[Contenders[0].Name + "/" + Contenders[Index].Name] = Leader / Middle;
-    }
+    if (State.error_occurred()) return;
+    std::vector<std::string> Names;
+    for (const TContender& Contender : Contenders) Names.push_back(Contender.Name);
+    ReportTurns(Names, Times, [&](const std::string& Name, double Value) { State.counters[Name] = Value; });
 }
 
 }  // namespace kovalix::bench

@@ -94,13 +94,6 @@ double Counter(const TBenchResult& Result, std::string_view Name) {
     return 0;
 }
 
-double Median(std::vector<double> Values) {
-    if (Values.empty()) return 0;
-    std::sort(Values.begin(), Values.end());
-    const std::size_t Middle = Values.size() / 2;
-    return Values.size() % 2 ? Values[Middle] : (Values[Middle - 1] + Values[Middle]) / 2;
-}
-
 void RunInTurns(TBenchState& State, const std::vector<TContender>& Contenders) {
     State.RequireIterations(MinRounds);
     const std::size_t Count = Contenders.size();
@@ -116,14 +109,9 @@ void RunInTurns(TBenchState& State, const std::vector<TContender>& Contenders) {
         if (State.Stopped()) return;
         First = (First + 1) % Count;
     }
-    if (Count == 0) return;
-    const double Leader = Median(Times[0]);
-    for (std::size_t Index = 0; Index < Count; ++Index) {
-        const double Middle = Median(Times[Index]);
-        State.SetCounter(Contenders[Index].Name + "_us", Middle);
-        if (Index > 0 && Middle > 0)
-            State.SetCounter(Contenders[0].Name + "/" + Contenders[Index].Name, Leader / Middle);
-    }
+    std::vector<std::string> Names;
+    for (const TContender& Contender : Contenders) Names.push_back(Contender.Name);
+    ReportTurns(Names, Times, [&](const std::string& Name, double Value) { State.SetCounter(Name, Value); });
 }
 
 bool RegisterBench(std::string Name, TBenchFunction Function) {

@@ -32,6 +32,8 @@
 #include <utility>
 #include <vector>
 
+#include "bench/turns.h"
+
 namespace kovalix::bench {
 
 class TBenchState {
@@ -134,9 +136,6 @@ struct TContender {
 // Fail: the round ends there.
 constexpr int64_t MinRounds = 5;
 void RunInTurns(TBenchState& State, const std::vector<TContender>& Contenders);
-
-// The middle value (the mean of the two middle ones for an even count); 0 for none.
-double Median(std::vector<double> Values);
 
 using TBenchFunction = std::function<void(TBenchState&)>;
 using TSummaryFunction = std::function<void(const TBenchResults&)>;
