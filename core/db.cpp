@@ -385,7 +385,7 @@ std::unique_ptr<TKovalixDB> TKovalixDB::Open(const std::string& FileName, const 
         Why = E.what();
         // The open reads rows (the routers' secrets are sealed there): damage met then is told as the
         // file check would tell it.
-        Damaged = E.Code() == SQLITE_CORRUPT || E.Code() == SQLITE_NOTADB;
+        Damaged = E.Damaged();
     } catch (const std::exception& E) {
         Why = E.what();
     }
@@ -493,8 +493,7 @@ void TKovalixDB::WaitForFileCheck() {
 
 void TKovalixDB::ErrorRaised(ESQLiteException& Error) noexcept {
     // The notice says what the error says, and what follows from it: the error need not be shown too.
-    if ((Error.Code() == SQLITE_CORRUPT || Error.Code() == SQLITE_NOTADB) && LeaveFile(Error.Message()))
-        Error.SetAlreadyTold();
+    if (Error.Damaged() && LeaveFile(Error.Message())) Error.SetAlreadyTold();
 }
 
 bool TKovalixDB::LeaveFile(const std::string& Why) noexcept {

@@ -13,7 +13,8 @@
 
 namespace kovalix {
 
-static_assert(SQLITE_BUSY == 5 && SQLITE_LOCKED == 6 && SQLITE_IOERR == 10 && SQLITE_FULL == 13,
+static_assert(SQLITE_BUSY == 5 && SQLITE_LOCKED == 6 && SQLITE_IOERR == 10 && SQLITE_CORRUPT == 11 &&
+                  SQLITE_FULL == 13 && SQLITE_NOTADB == 26,
               "ESQLiteException names these codes");
 
 namespace {

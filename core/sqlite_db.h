@@ -30,6 +30,8 @@ public:
     // A write failed for lack of space or on the device (full, I/O): SQLite rolled back what it had
     // begun and the file is as the last commit left it, so a later try may succeed once space is freed.
     bool WriteFailed() const noexcept { return Code() == 13 || Code() == 10; }
+    // The file is damaged (corrupt) or is no database at all.
+    bool Damaged() const noexcept { return Code() == 11 || Code() == 26; }
     int ExtendedCode() const noexcept { return FExtendedCode; }
 
 private:
