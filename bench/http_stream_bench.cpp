@@ -154,7 +154,7 @@ bool Transfer(THttpSession& Session, bool Upload, uint64_t Bytes, long* PeakKiB 
             return Stream.Write(Data, static_cast<int64_t>(Size)) == static_cast<int64_t>(Size);
         };
     }
-    if (Rates) T.OnLinkBytes = [&Link](uint64_t Crossed) { Link.CountSoFar(Crossed); };
+    if (Rates) T.OnLinkBytes = [&Link](uint64_t Crossed, uint64_t Handed) { Link.CountSoFar(Crossed, Handed); };
     THttpTransferResult Result;
     std::string Error;
     return Session.Send(T, Result, Error) && Result.Status == 200;

@@ -73,8 +73,10 @@ struct THttpTransfer {
     // in its receive buffer, so counting them as the source gives them runs ahead of the link by that
     // buffer, and counting them as the sink takes them follows when the reader gets to run. Told on the
     // sending thread about every LinkPollMs (or oftener) while the transfer runs, and with the whole body
-    // once a whole reply came; never where the system cannot tell.
-    std::function<void(uint64_t Bytes)> OnLinkBytes;
+    // once a whole reply came; never where the system cannot tell. Handed is what the socket had been given
+    // of the body by then: of an upload, acknowledgements held up by a busy peer or kernel leave the count
+    // behind the link, never ahead of Handed; of a download it equals Bytes.
+    std::function<void(uint64_t Bytes, uint64_t Handed)> OnLinkBytes;
 };
 
 inline constexpr uint32_t LinkPollMs = 25;

@@ -258,10 +258,10 @@ struct TTransferState {
 
     bool Upload() const { return Transfer->BodyBytes > 0; }
 
-    void TellLinkBytes(uint64_t Bytes) {
+    void TellLinkBytes(uint64_t Bytes, uint64_t Handed) {
         LinkBytes = std::max(LinkBytes, Bytes);
         Result->LinkCounted = true;
-        Transfer->OnLinkBytes(LinkBytes);
+        Transfer->OnLinkBytes(LinkBytes, std::max(LinkBytes, Handed));
     }
 
     // Tells OnLinkBytes what crossed of the body: the kernel's count since the request began (the heads and
@@ -276,7 +276,7 @@ struct TTransferState {
             Bytes = std::min(Bytes, Result->SentBytes);
         else if (curl_easy_getinfo(Curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &Length) == CURLE_OK && Length >= 0)
             Bytes = std::min(Bytes, static_cast<uint64_t>(Length));
-        TellLinkBytes(Bytes);
+        TellLinkBytes(Bytes, Upload() ? Result->SentBytes : Bytes);
     }
 };
 
@@ -496,7 +496,10 @@ bool THttpSession::Send(const THttpTransfer& Transfer, THttpTransferResult& Resu
     curl_easy_getinfo(H, CURLINFO_RESPONSE_CODE, &Status);
     Result.Status = static_cast<int>(Status);
     // The whole reply came, so the whole body crossed.
-    if (Result.LinkCounted) State.TellLinkBytes(State.Upload() ? Result.SentBytes : Result.ReplyBytes);
+    if (Result.LinkCounted) {
+        const uint64_t Whole = State.Upload() ? Result.SentBytes : Result.ReplyBytes;
+        State.TellLinkBytes(Whole, Whole);
+    }
     return true;
 }
 

@@ -418,10 +418,11 @@ struct TWinHttpIo {
         return JobDone;
     }
 
-    // On the sending thread: how much of the body of Request crossed the link so far; false when it cannot
+    // On the sending thread: how much of the body of Request crossed the link so far, and how much WinHTTP
+    // had handed the socket by then; false when it cannot
     // tell (yet, or at all, or the request was closed, or WinHTTP moved body bytes while the table was
     // read, which may have come before or after the kernel wrote their row, or the look was held up).
-    bool LinkBytes(HINTERNET Request, uint64_t& Bytes) {
+    bool LinkBytes(HINTERNET Request, uint64_t& Bytes, uint64_t& Handed) {
         if (!ProbeReady.load(std::memory_order_acquire)) return false;
         // A look takes well under a millisecond. One held up midway (the thread not scheduled on a busy
         // machine) cannot say when its count held: told late, it would put the link's bytes of the delay
@@ -447,6 +448,7 @@ struct TWinHttpIo {
         }
         if (HeldUp()) return false;
         Bytes = std::min(Count, Upload ? Took : Whole.load());
+        Handed = Upload ? Took : Bytes;
         return true;
     }
 
@@ -666,14 +668,14 @@ bool THttpSession::Send(const THttpTransfer& Transfer, THttpTransferResult& Resu
     const uint64_t BodyBytes = Transfer.BodyBytes;
     const bool CountLink = static_cast<bool>(Transfer.OnLinkBytes);
     uint64_t LinkBytes = 0;
-    const auto TellLink = [&](uint64_t Bytes) {
+    const auto TellLink = [&](uint64_t Bytes, uint64_t Handed) {
         LinkBytes = std::max(LinkBytes, Bytes);
         Result.LinkCounted = true;
-        Transfer.OnLinkBytes(LinkBytes);
+        Transfer.OnLinkBytes(LinkBytes, std::max(LinkBytes, Handed));
     };
     const auto LookAtLink = [&] {
-        uint64_t Bytes = 0;
-        if (Io.LinkBytes(Request, Bytes)) TellLink(Bytes);
+        uint64_t Bytes = 0, Handed = 0;
+        if (Io.LinkBytes(Request, Bytes, Handed)) TellLink(Bytes, Handed);
     };
     if (!Io.Run([Shared, Request, Headers, BodyBytes, CountLink,
                  Caller] { Shared->Transfer(Request, Headers, BodyBytes, CountLink, *Caller); },
@@ -706,7 +708,10 @@ bool THttpSession::Send(const THttpTransfer& Transfer, THttpTransferResult& Resu
     }
     Result.Status = static_cast<int>(Outcome.Status);
     // The whole reply came, so the whole body crossed.
-    if (Result.LinkCounted) TellLink(BodyBytes > 0 ? Outcome.SentBytes : Outcome.ReplyBytes);
+    if (Result.LinkCounted) {
+        const uint64_t Whole = BodyBytes > 0 ? Outcome.SentBytes : Outcome.ReplyBytes;
+        TellLink(Whole, Whole);
+    }
     return true;
 }
 

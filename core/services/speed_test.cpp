@@ -82,7 +82,7 @@ uint64_t TSecondBuckets::MaximumRate() const {
 
 TLinkSeconds::TLinkSeconds() : FLast(TickCountMs()) {}
 
-void TLinkSeconds::CountSoFar(uint64_t Bytes) {
+void TLinkSeconds::CountSoFar(uint64_t Bytes, uint64_t AtMost) {
     const uint64_t Now = TickCountMs();
     FCounted = true;
     if (FSeconds.empty()) {
@@ -92,6 +92,7 @@ void TLinkSeconds::CountSoFar(uint64_t Bytes) {
         }
         FStart = FLast;
         FSeconds.push_back(0);
+        FLooks.push_back({FStart, 0, 0});
     }
     const double Added = Bytes > FBytes ? static_cast<double>(Bytes - FBytes) : 0.0;
     FBytes = std::max(FBytes, Bytes);
@@ -99,6 +100,15 @@ void TLinkSeconds::CountSoFar(uint64_t Bytes) {
     FLast = std::max(FLast, Now);
     const uint64_t Span = FLast - From;
     if (Added > 0) FLastBytes = FLast;
+    // Looks a few milliseconds apart say no more than the later one: it stands for both.
+    const TLook Look{FLast, static_cast<double>(FBytes),
+                     std::max({FLooks.back().Most, static_cast<double>(AtMost), static_cast<double>(FBytes)})};
+    if (FLast - FLooks.back().At >= 5)
+        FLooks.push_back(Look);
+    else if (Added > 0 && FLooks.size() > 1)
+        FLooks.back() = Look;
+    else if (Added > 0)
+        FLooks.push_back(Look);
     if (Span == 0) {
         FSeconds.back() += Added;
         if (Added > 0) FFilled = FSeconds.size();
@@ -117,18 +127,68 @@ void TLinkSeconds::CountSoFar(uint64_t Bytes) {
     }
 }
 
+std::vector<double> TLinkSeconds::CrossedBySecond() const {
+    // The path's corners, from the start (nothing crossed) to the look that found the last bytes. From
+    // each corner the slopes that pass every look's bounds so far narrow; when a look's bounds lie wholly
+    // above or below them, the path turns at the look that set the violated edge.
+    std::size_t End = 0;
+    while (FLooks[End].Least < static_cast<double>(FBytes)) ++End;
+    std::vector<std::pair<double, double>> Corners{{static_cast<double>(FLooks[0].At), 0.0}};
+    std::size_t Corner = 0;
+    while (Corner < End) {
+        const auto [T0, Y0] = Corners.back();
+        double Low = -HUGE_VAL, High = HUGE_VAL;
+        std::size_t LowAt = Corner, HighAt = Corner;
+        std::size_t Next = End;
+        double NextY = static_cast<double>(FBytes);
+        for (std::size_t Look = Corner + 1; Look <= End; ++Look) {
+            const double Dt = static_cast<double>(FLooks[Look].At) - T0;
+            if (Dt <= 0) continue;  // the first bytes, found at the start's own millisecond
+            const double Most = Look == End ? FLooks[Look].Least : FLooks[Look].Most;
+            const double SlopeLow = (FLooks[Look].Least - Y0) / Dt, SlopeHigh = (Most - Y0) / Dt;
+            if (SlopeLow > High) {
+                Next = HighAt;
+                NextY = FLooks[HighAt].Most;
+                break;
+            }
+            if (SlopeHigh < Low) {
+                Next = LowAt;
+                NextY = FLooks[LowAt].Least;
+                break;
+            }
+            if (SlopeLow > Low) Low = SlopeLow, LowAt = Look;
+            if (SlopeHigh < High) High = SlopeHigh, HighAt = Look;
+        }
+        Corner = Next;
+        Corners.emplace_back(static_cast<double>(FLooks[Corner].At), NextY);
+    }
+    std::vector<double> Crossed{0.0};
+    std::size_t Segment = 1;
+    for (std::size_t Second = 1; Second < FFilled; ++Second) {
+        const double At = static_cast<double>(FStart + 1000 * Second);
+        while (Corners[Segment].first < At) ++Segment;
+        const auto [T0, Y0] = Corners[Segment - 1];
+        const auto [T1, Y1] = Corners[Segment];
+        Crossed.push_back(Y0 + (Y1 - Y0) * (At - T0) / (T1 - T0));
+    }
+    Crossed.push_back(static_cast<double>(FBytes));
+    return Crossed;
+}
+
 uint64_t TLinkSeconds::AverageRate() const {
     if (FFilled < 2 || FLastBytes <= FStart) return 0;
-    double Sum = 0;
-    for (std::size_t Second = 0; Second < FFilled; ++Second) Sum += FSeconds[Second];
-    return static_cast<uint64_t>(std::llround(Sum * 1000.0 / static_cast<double>(FLastBytes - FStart)));
+    return static_cast<uint64_t>(
+        std::llround(static_cast<double>(FBytes) * 1000.0 / static_cast<double>(FLastBytes - FStart)));
 }
 
 uint64_t TLinkSeconds::MaximumRate() const {
-    if (FFilled < 2) return 0;
+    if (FFilled < 2 || FLastBytes <= FStart) return 0;
+    const std::vector<double> Crossed = CrossedBySecond();
+    double Largest = 0;
+    for (std::size_t Second = 0; Second + 1 < Crossed.size(); ++Second)
+        Largest = std::max(Largest, Crossed[Second + 1] - Crossed[Second]);
     // A brisk partial last second can lift the mean above every whole second: the peak is never below it.
-    return std::max(AverageRate(), static_cast<uint64_t>(std::llround(*std::max_element(
-                                       FSeconds.begin(), FSeconds.begin() + static_cast<std::ptrdiff_t>(FFilled)))));
+    return std::max(AverageRate(), static_cast<uint64_t>(std::llround(Largest)));
 }
 
 // ---- TSpeedTest ----------------------------------------------------------------------------------------------------
@@ -391,7 +451,7 @@ bool TSpeedTest::MeasureTransfer(bool Upload, uint64_t& Average, uint64_t& Maxim
                 return Stream.Write(Data, static_cast<int64_t>(Size)) == static_cast<int64_t>(Size);
             };
         }
-        Transfer.OnLinkBytes = [&Link](uint64_t Crossed) { Link.CountSoFar(Crossed); };
+        Transfer.OnLinkBytes = [&Link](uint64_t Crossed, uint64_t Handed) { Link.CountSoFar(Crossed, Handed); };
         THttpTransferResult Result;
         std::string Error;
         // A failed transfer or another status ends the phase with the last completed pass's figures.

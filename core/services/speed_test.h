@@ -54,8 +54,15 @@ private:
 // its transfer began, before which nothing crossed), so each second of the injectable clock holds what
 // came during it, whenever the looks fell. The first second begins at the last look that found nothing.
 // A second in which nothing came counts as such, but the figures end with the last look that found
-// bytes: looks after the whole body crossed, made late or not, add no empty seconds to them. CountSoFar
-// runs on the sending thread; Counted may be read on any.
+// bytes: looks after the whole body crossed, made late or not, add no empty seconds to them.
+//
+// An upload's count is of what the peer acknowledged, and acknowledgements can be held up while the
+// bytes cross (a busy receiver or kernel, a loss being repaired): the count then stands still for a few
+// hundred milliseconds and leaps, though the link moved them at its pace. Each look also tells what the
+// socket had been handed by then, which the link cannot have passed. The figures follow the path through
+// those bounds that rises most evenly (a string pulled taut between them): a leap that the bounds allow
+// to have come earlier is spread back over the pause, one they do not allow stands. OnSecond tells each
+// second as the looks found it. CountSoFar runs on the sending thread; Counted may be read on any.
 class TLinkSeconds {
 public:
     TLinkSeconds();
@@ -63,8 +70,9 @@ public:
     // The byte count of each completed second.
     std::function<void(int64_t Bytes)> OnSecond;
 
-    // The link's count so far (never less than told before).
-    void CountSoFar(uint64_t Bytes);
+    // The link's count so far (never less than told before) and, where more may have crossed by then than
+    // was counted, the most that can have (below Bytes it is Bytes).
+    void CountSoFar(uint64_t Bytes, uint64_t AtMost = 0);
     bool Counted() const { return FCounted; }
     // The bytes counted by the time from the transfer's start to the look that found the last of them
     // (a partial last second weighs as much as it lasted); 0 with fewer than two seconds.
@@ -73,11 +81,20 @@ public:
     uint64_t MaximumRate() const;
 
 private:
+    struct TLook {
+        uint64_t At;
+        double Least, Most;  // the count, and the most that can have crossed by then
+    };
+    // What crossed by each whole second from the start, up to the one holding the last bytes, along the
+    // evenest path through the looks' bounds.
+    std::vector<double> CrossedBySecond() const;
+
     uint64_t FStart = 0, FLast = 0;  // the clock where the first second began, and at the last look
     uint64_t FLastBytes = 0;         // the clock at the last look that found bytes
     uint64_t FBytes = 0;
     std::size_t FFilled = 0;  // the seconds up to the last that had bytes
     std::vector<double> FSeconds;
+    std::vector<TLook> FLooks;  // from the start (nothing crossed), one per few milliseconds
     std::atomic<bool> FCounted{false};
 };
 

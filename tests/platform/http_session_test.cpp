@@ -104,9 +104,10 @@ TEST_F(HttpSession, AnUploadsLinkCountIsWhatThePeerAcknowledged) {
         Given += Bytes;
         return true;
     };
-    Up.OnLinkBytes = [&](uint64_t Bytes) {
+    Up.OnLinkBytes = [&](uint64_t Bytes, uint64_t Handed) {
         EXPECT_GE(Bytes, Told);  // never back
-        EXPECT_LE(Bytes, Given.load());
+        EXPECT_LE(Bytes, Handed);
+        EXPECT_LE(Handed, Given.load());
         Told = Bytes;
         if (!Holding.HoldBodies) return;
         MostWhileHeld = std::max(MostWhileHeld, Bytes);
@@ -150,8 +151,9 @@ TEST_F(HttpSession, ADownloadsLinkCountIsWhatCameInReadOrNot) {
         Sunk += Bytes;
         return true;
     };
-    Down.OnLinkBytes = [&](uint64_t Bytes) {
+    Down.OnLinkBytes = [&](uint64_t Bytes, uint64_t Handed) {
         EXPECT_GE(Bytes, Told);  // never back
+        EXPECT_EQ(Handed, Bytes);
         EXPECT_LE(Bytes, Body);
         Told = Bytes;
         const uint64_t Taken = Sunk;

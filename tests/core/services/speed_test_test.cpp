@@ -107,10 +107,14 @@ TEST_F(NullStream, ReadsStopAtTheSizeAndRefusalsCountNothing) {
 // A transfer's seconds hold what crossed the link during each, however late a look at the count came: a
 // steady 16 bytes a millisecond from the start of the transfer, the object made there.
 TEST_F(NullStream, LinkSecondsHoldWhatCrossedDuringEach) {
+    struct TLook {
+        uint64_t AtMs, Bytes;  // ms from the start, the count so far
+        uint64_t AtMost = 0;   // what the socket had been handed by then, where told
+    };
     struct TCase {
         const char* Name;
-        std::vector<std::pair<uint64_t, uint64_t>> Looks;  // ms from the start, the count so far
-        std::vector<int64_t> Seconds;                      // what OnSecond was told
+        std::vector<TLook> Looks;
+        std::vector<int64_t> Seconds;  // what OnSecond was told
         uint64_t Maximum, Average;
     } const Cases[] = {
         // A look that says less (it never should) adds nothing. The average is the bytes by the time they
@@ -138,6 +142,33 @@ TEST_F(NullStream, LinkSecondsHoldWhatCrossedDuringEach) {
          {16000, 8000, 0},
          16000,
          16000},
+        // Acknowledgements held up from 800 to 1300 ms while the link moved on: the count stands, then
+        // leaps across the first second's end. The socket, handed 8000 bytes ahead, allows the steady path.
+        {"acknowledgements held up across a second's end",
+         {{0, 0},
+          {400, 6400, 14400},
+          {800, 12800, 20800},
+          {1000, 12800, 20800},
+          {1200, 12800, 20800},
+          {1300, 20800, 28800},
+          {1700, 27200, 32000},
+          {2000, 32000, 32000}},
+         {12800, 19200},
+         16000,
+         16000},
+        // The same leap with nothing more handed before it: the bytes cannot have crossed earlier.
+        {"a leap that the socket's bounds do not allow to have come earlier",
+         {{0, 0},
+          {400, 6400, 6400},
+          {800, 12800, 12800},
+          {1000, 12800, 12800},
+          {1200, 12800, 12800},
+          {1300, 20800, 28800},
+          {1700, 27200, 32000},
+          {2000, 32000, 32000}},
+         {12800, 19200},
+         19200,
+         16000},
     };
     for (const TCase& Case : Cases) {
         const uint64_t Start = Clock.Tick;
@@ -145,9 +176,9 @@ TEST_F(NullStream, LinkSecondsHoldWhatCrossedDuringEach) {
         std::vector<int64_t> Seconds;
         Link.OnSecond = [&](int64_t Bytes) { Seconds.push_back(Bytes); };
         EXPECT_FALSE(Link.Counted()) << Case.Name;
-        for (const auto& [AtMs, Bytes] : Case.Looks) {
-            Clock.Tick = Start + AtMs;
-            Link.CountSoFar(Bytes);
+        for (const TLook& Look : Case.Looks) {
+            Clock.Tick = Start + Look.AtMs;
+            Link.CountSoFar(Look.Bytes, Look.AtMost);
         }
         EXPECT_TRUE(Link.Counted()) << Case.Name;
         EXPECT_EQ(Seconds, Case.Seconds) << Case.Name;
