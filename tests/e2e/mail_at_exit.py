@@ -5,7 +5,9 @@ the connection and never says a word.
 The program runs in its own namespace, prefix and Xvfb. A first run makes the database; then the test
 stores an SMTP server on the namespace's loopback that never answers (smtp_peer.py --silent) and a
 notification rule ("downloaded more than 200 KB in 10 seconds", action e-mail). The second start
-receives 300 KB within 3 seconds, the rule fires and the mail's connection arrives at the server. Then
+receives a steady 40 KB a second until the rule fires and the mail's connection arrives at the server
+(the rule's windows follow one another from the start, so a short burst can fall across the end of one
+with neither part over the threshold; a steady stream passes it in every window it covers). Then
 the program is closed politely, as a user's Exit or a setup program closes it: the process must be gone
 within 3 seconds (the send's time-outs are far longer), its connection closed by the program before the
 usage database is closed, and nothing may open, read or write the database file after that close
@@ -29,6 +31,8 @@ PEER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data", "e
 OWNER = "owner@example.test"
 IN_ACCESS, IN_MODIFY, IN_CLOSE_WRITE, IN_CLOSE_NOWRITE, IN_OPEN = 0x1, 0x2, 0x8, 0x10, 0x20
 EXIT_LIMIT_S = 3.0
+# Twice the rule's 200 KB in each of its 10-second windows.
+STREAM_BYTES_PER_S = 40_000
 
 
 class FileWatch:
@@ -122,8 +126,13 @@ def main():
         watch = FileWatch(wine.db_path, scenario.stack)
         program = wine.start(scenario.exe)
         e2e.wait_until(wine.tray_icons, 60, "the tray icon of the second start")
-        traffic.finish(traffic.send(False, 300_000, 3))
+        # 300 KB in 3 s once lay across the end of a window, some 130 KB before it and 180 KB after, and
+        # nothing fired: on a busy machine the traffic began late in the first window.
+        limit_s = 60 * e2e.PATIENCE
+        stream = traffic.send(False, STREAM_BYTES_PER_S * limit_s, limit_s)
         e2e.wait_until(lambda: peer_moments(out, "CONNECT"), 60, "the notification mail's connection")
+        stream.kill()
+        stream.wait()
         check(not peer_moments(out, "CLOSED"), "the mail's connection ended before the program was closed")
 
         asked = time.monotonic()
