@@ -5,11 +5,14 @@ the connection and never says a word.
 The program runs in its own namespace, prefix and Xvfb. A first run makes the database; then the test
 stores an SMTP server on the namespace's loopback that never answers (smtp_peer.py --silent) and a
 notification rule ("downloaded more than 200 KB in 10 seconds", action e-mail). The second start
-receives 300 KB within 3 seconds, the rule fires and the mail's connection arrives at the server. Then
+receives a steady 40 KB a second until the rule fires and the mail's connection arrives at the server
+(the rule's windows follow one another from the start, so a short burst can fall across the end of one
+with neither part over the threshold; a steady stream passes it in every window it covers). Then
 the program is closed politely, as a user's Exit or a setup program closes it: the process must be gone
 within 3 seconds (the send's time-outs are far longer), its connection closed by the program before the
-usage database is closed, and nothing may open, read or write the database file after that close
-(inotify on the file, from outside the prefix).
+usage database is closed (the kernel's TCP table no longer shows it established when the file's close is
+read), and nothing may open, read or write the database file after that close (inotify on the file,
+from outside the prefix).
 
     tests/e2e/mail_at_exit.py [--build build/win64]
 """
@@ -28,17 +31,23 @@ from e2e_lib import check, log
 PEER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data", "email", "smtp_peer.py")
 OWNER = "owner@example.test"
 IN_ACCESS, IN_MODIFY, IN_CLOSE_WRITE, IN_CLOSE_NOWRITE, IN_OPEN = 0x1, 0x2, 0x8, 0x10, 0x20
+IN_CLOSE = IN_CLOSE_WRITE | IN_CLOSE_NOWRITE
+TCP_ESTABLISHED = "01"
 EXIT_LIMIT_S = 3.0
+# Twice the rule's 200 KB in each of its 10-second windows.
+STREAM_BYTES_PER_S = 40_000
 
 
 class FileWatch:
     """The opens, closes, reads and writes of one file as inotify reports them, each with its moment
     (time.monotonic()). inotify reports a close once the last descriptor of an open file is gone, so
-    opens and closes pair up however wine passes the descriptor between its processes."""
+    opens and closes pair up however wine passes the descriptor between its processes. At each close,
+    probe() is asked at once and its answer kept: what else had happened by then."""
 
-    def __init__(self, path, stack):
+    def __init__(self, path, stack, probe):
         self.name = os.path.basename(path).encode()
-        self.events = []  # (moment, mask)
+        self.probe = probe
+        self.events = []  # (moment, mask, what probe() said for a close)
         self.lock = threading.Lock()
         libc = ctypes.CDLL(ctypes.util.find_library("c"), use_errno=True)
         self.fd = libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
@@ -64,8 +73,9 @@ class FileWatch:
                 name = data[offset + 16:offset + 16 + length].rstrip(b"\0")
                 offset += 16 + length
                 if name == self.name:
+                    seen = self.probe() if mask & IN_CLOSE else None
                     with self.lock:
-                        self.events.append((moment, mask))
+                        self.events.append((moment, mask, seen))
 
     def stop(self):
         if not self.stopped.is_set():
@@ -74,19 +84,34 @@ class FileWatch:
             os.close(self.fd)
 
     def closed_after(self, moment):
-        """The first moment after `moment` at which nobody had the file open any more, and the events
-        that came after it."""
+        """The first moment after `moment` at which nobody had the file open any more, what probe()
+        said then, and the events that came after it."""
         with self.lock:
             events = list(self.events)
         opened = 0
-        for index, (at, mask) in enumerate(events):
+        for index, (at, mask, seen) in enumerate(events):
             if mask & IN_OPEN:
                 opened += 1
-            if mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE):
+            if mask & IN_CLOSE:
                 opened -= 1
                 if opened == 0 and at > moment:
-                    return at, events[index + 1:]
-        return None, []
+                    return at, seen, events[index + 1:]
+        return None, None, []
+
+
+def established(pid, port):
+    """The TCP connections to or from port that the kernel holds established, in the network namespace
+    of process pid: [(local, remote)] as /proc/net/tcp writes them. The kernel changes a connection's
+    state at the close itself; a peer's own note of it waits until that peer is scheduled."""
+    found = []
+    for table in ("tcp", "tcp6"):
+        with open(f"/proc/{pid}/net/{table}") as f:
+            for line in list(f)[1:]:
+                local, remote, state = line.split()[1:4]
+                ports = {int(local.rsplit(":", 1)[1], 16), int(remote.rsplit(":", 1)[1], 16)}
+                if state == TCP_ESTABLISHED and port in ports:
+                    found.append((local, remote))
+    return found
 
 
 def peer_moments(out, kind):
@@ -119,12 +144,18 @@ def main():
                        NotificationEnabled=1, NotifyCondition=1, NotifyComparison=0, NotifyHours=2,
                        NotifyActions=16, NotifySizeValue=200, NotifySizeUnit=0, NotifyTimeValue=10,
                        NotifyTimeUnit=0)
-        watch = FileWatch(wine.db_path, scenario.stack)
+        watch = FileWatch(wine.db_path, scenario.stack, lambda: established(peer.pid, port))
         program = wine.start(scenario.exe)
         e2e.wait_until(wine.tray_icons, 60, "the tray icon of the second start")
-        traffic.finish(traffic.send(False, 300_000, 3))
+        # 300 KB in 3 s once lay across the end of a window, some 130 KB before it and 180 KB after, and
+        # nothing fired: on a busy machine the traffic began late in the first window.
+        limit_s = 60 * e2e.PATIENCE
+        stream = traffic.send(False, STREAM_BYTES_PER_S * limit_s, limit_s)
         e2e.wait_until(lambda: peer_moments(out, "CONNECT"), 60, "the notification mail's connection")
+        stream.kill()
+        stream.wait()
         check(not peer_moments(out, "CLOSED"), "the mail's connection ended before the program was closed")
+        check(established(peer.pid, port), "the kernel's TCP table does not show the mail's connection")
 
         asked = time.monotonic()
         wine.close_politely()
@@ -141,14 +172,19 @@ def main():
               f"{EXIT_LIMIT_S:.0f} s: the send under way held it")
 
         time.sleep(0.5)  # the last inotify events and the server's note of the close
-        closed, after = watch.closed_after(asked)
+        closed, still_open, after = watch.closed_after(asked)
         check(closed is not None, "the usage database was not closed after the program was asked to end")
-        check(not after, f"the database file was used after its close: {[hex(mask) for _, mask in after]}")
+        check(not after, f"the database file was used after its close: {[hex(mask) for _, mask, _ in after]}")
         ends = peer_moments(out, "CLOSED")
         check(ends, "the server never saw the mail's connection close")
-        check(ends[0] <= closed, f"the mail's connection was closed {ends[0] - closed:.3f} s after the database")
-        log(f"the mail's connection closed {closed - ends[0]:.3f} s before the database, "
-            f"{ends[0] - posted:.2f} s after the close was posted")
+        # Not the server's note against the watcher's: each comes when its thread is scheduled, and the
+        # program closes the two a few milliseconds apart (a loaded machine once put the notes 4 ms the
+        # wrong way round).
+        check(not still_open, f"the mail's connection was still established when the database was closed: "
+              f"{still_open}")
+        log(f"the mail's connection closed before the database; the server noted its close "
+            f"{ends[0] - posted:.2f} s after the close was posted, the database's close was read "
+            f"{closed - posted:.2f} s after it")
 
 
 if __name__ == "__main__":
