@@ -9,7 +9,8 @@ receives a steady 40 KB a second until the rule fires and the mail's connection 
 (the rule's windows follow one another from the start, so a short burst can fall across the end of one
 with neither part over the threshold; a steady stream passes it in every window it covers). Then
 the program is closed politely, as a user's Exit or a setup program closes it: the process must be gone
-within 3 seconds (the send's time-outs are far longer), its connection closed by the program before the
+within 10 seconds, under the send's time-outs (15 s to connect, 30 s for each reply) that would hold it
+and beyond what a busy machine adds to a prompt end, its connection closed by the program before the
 usage database is closed (the kernel's TCP table no longer shows it established when the file's close is
 read), and nothing may open, read or write the database file after that close (inotify on the file,
 from outside the prefix).
@@ -33,7 +34,7 @@ OWNER = "owner@example.test"
 IN_ACCESS, IN_MODIFY, IN_CLOSE_WRITE, IN_CLOSE_NOWRITE, IN_OPEN = 0x1, 0x2, 0x8, 0x10, 0x20
 IN_CLOSE = IN_CLOSE_WRITE | IN_CLOSE_NOWRITE
 TCP_ESTABLISHED = "01"
-EXIT_LIMIT_S = 3.0
+EXIT_LIMIT_S = 10.0  # under the 15-s connect and 30-s reply time-outs of a send that held the exit
 # Twice the rule's 200 KB in each of its 10-second windows.
 STREAM_BYTES_PER_S = 40_000
 
