@@ -8,7 +8,7 @@ namespace's loopback, with STARTTLS and AUTH, its certificate for localhost sign
 prefix trusts as a root; the password stored in the clear as an old release left it), a
 notification rule ("downloaded more than 200 KB in 10 seconds", action e-mail) and a daily CSV report by
 e-mail that last ran in yesterday's period, with usage booked yesterday. The second start receives a
-steady 40 KB a second until the notification's session names its recipient (the rule's windows follow
+steady 25 KB a second until the notification's session names its recipient (the rule's windows follow
 one another from the start, so a short burst can fall across the end of one with neither part over the
 threshold; a steady stream passes it in every window it covers). The rule fires once and its mail reaches
 the owner's address; the report is due at the first minute check and arrives at its own address with
@@ -38,9 +38,10 @@ OWNER = "owner@example.test"
 REPORTS_TO = "reports@example.test"
 REPORT_GUID = "{7B0F2C52-5D8E-4E0B-9A51-3C1D2E4F5A60}"
 YESTERDAY_IN, YESTERDAY_OUT = 123_456_789, 9_876_543
-# Twice the rule's 200 KB in each of its 10-second windows. The rule fires again once 200 KB more have
-# come after a firing, 5 s of this stream: it is stopped at the notification's RCPT, well within that.
-STREAM_BYTES_PER_S = 40_000
+# 250 KB in each of the rule's 10-second windows, over its 200 KB. The rule fires again once 200 KB more
+# have come after a firing, 8 s of this stream: it is stopped at the notification's RCPT (after STARTTLS
+# and the login, which a busy machine slows), well within that.
+STREAM_BYTES_PER_S = 25_000
 # A second mail of either would have been started within these ticks of the program.
 TICKS_AFTER_MAILS = 5
 
