@@ -7,11 +7,15 @@ stores what the settings dialog and the report editor will store: the SMTP serve
 namespace's loopback, with STARTTLS and AUTH, its certificate for localhost signed by a test CA that the
 prefix trusts as a root; the password stored in the clear as an old release left it), a
 notification rule ("downloaded more than 200 KB in 10 seconds", action e-mail) and a daily CSV report by
-e-mail that last ran in yesterday's period, with usage booked yesterday. The second start receives 300 KB
-within 3 seconds: the rule fires once and its mail reaches the owner's address; the report is due at the
-first minute check and arrives at its own address with yesterday's row, read back with Python's csv
-module, and its last run moves to today. Both sessions log in and send only after STARTTLS. The stored
-password is sealed by then.
+e-mail that last ran in yesterday's period, with usage booked yesterday. The second start receives a
+steady 25 KB a second until the notification's session names its recipient (the rule's windows follow
+one another from the start, so a short burst can fall across the end of one with neither part over the
+threshold; a steady stream passes it in every window it covers). The rule fires once and its mail reaches
+the owner's address; the report is due at the first minute check and arrives at its own address with
+yesterday's row, read back with Python's csv module, and its last run moves to today. The mails are
+counted once the program has run five more ticks after both arrived (its traffic data file gains a line
+a tick) and has then been closed: nothing can come from it after that. Both sessions log in and send only
+after STARTTLS. The stored password is sealed by then.
 
     tests/e2e/background_mail.py [--build build/win64]
 """
@@ -34,6 +38,12 @@ OWNER = "owner@example.test"
 REPORTS_TO = "reports@example.test"
 REPORT_GUID = "{7B0F2C52-5D8E-4E0B-9A51-3C1D2E4F5A60}"
 YESTERDAY_IN, YESTERDAY_OUT = 123_456_789, 9_876_543
+# 250 KB in each of the rule's 10-second windows, over its 200 KB. The rule fires again once 200 KB more
+# have come after a firing, 8 s of this stream: it is stopped at the notification's RCPT (after STARTTLS
+# and the login, which a busy machine slows), well within that.
+STREAM_BYTES_PER_S = 25_000
+# A second mail of either would have been started within these ticks of the program.
+TICKS_AFTER_MAILS = 5
 
 
 def start_peer(net, out, certs):
@@ -71,6 +81,22 @@ def messages(out):
     return found
 
 
+def peer_saw(out, line):
+    path = os.path.join(out, "events.txt")
+    if not os.path.exists(path):
+        return False
+    with open(path) as f:
+        return line in f.read().split("\n")
+
+
+def ticks(path):
+    """The lines of the traffic data file: one per tick of the program."""
+    if not os.path.exists(path):
+        return 0
+    with open(path, "rb") as f:
+        return f.read().count(b"\n")
+
+
 def main():
     with e2e.Scenario("background_mail", time_limit_s=600) as scenario:
         net, traffic, wine = scenario.private_network("mail")
@@ -79,6 +105,7 @@ def main():
         trust_root = os.path.join(os.path.abspath(scenario.args.build), "tests", "trust_root.exe")
         check(os.path.isfile(trust_root), f"no {trust_root}: build the win64 target trust_root first")
         out = os.path.join(scenario.folder, "mail")
+        tick_log = os.path.join(scenario.folder, "ticks.csv")
         certs = os.path.join(scenario.folder, "certs")
         subprocess.run(["/usr/bin/python3", PEER, "certs", certs], check=True)
         peer, port = start_peer(net, out, certs)
@@ -95,18 +122,26 @@ def main():
                        SmtpUser="kovalix", SmtpPass="m41l-test",
                        NotificationEnabled=1, NotifyCondition=1, NotifyComparison=0, NotifyHours=2,
                        NotifyActions=16, NotifySizeValue=200, NotifySizeUnit=0, NotifyTimeValue=10,
-                       NotifyTimeUnit=0)
+                       NotifyTimeUnit=0, GraphDataFile=e2e.windows_path(tick_log), GraphDataPeriod=1)
         started = time.monotonic()
         program = wine.start(scenario.exe)
         e2e.wait_until(wine.tray_icons, 60, "the tray icon of the second start")
-        sender = traffic.send(False, 300_000, 3)
+        # 300 KB in 3 s can lie across the end of a window with neither part over 200 KB, and nothing fires.
+        limit_s = 60 * e2e.PATIENCE
+        stream = traffic.send(False, STREAM_BYTES_PER_S * limit_s, limit_s)
+        streamed = time.monotonic()
 
         def arrived():
             got = messages(out)
             return got if {tuple(m["rcpt_tos"]) for m in got} >= {(OWNER,), (REPORTS_TO,)} else None
 
         try:
-            got = e2e.wait_until(arrived, 90, "the notification's and the report's mails", interval=0.5)
+            # The report's session never names the owner: its RCPT is the notification's.
+            e2e.wait_until(lambda: peer_saw(out, f"RCPT {OWNER}"), 90, "the notification mail's recipient")
+            stream.kill()
+            stream.wait()
+            log(f"the stream stopped {time.monotonic() - streamed:.1f} s after it began, at the notification's RCPT")
+            e2e.wait_until(arrived, 90, "the notification's and the report's mails", interval=0.5)
         except e2e.Failure:
             events = os.path.join(out, "events.txt")
             log(f"the peer saw: {open(events).read() if os.path.exists(events) else 'no session'}; "
@@ -119,8 +154,11 @@ def main():
             wine.x("import", "-silent", "-window", "root", os.path.join(scenario.folder, "..", "background_mail.png"))
             raise
         log(f"both mails arrived {time.monotonic() - started:.1f} s after the second start")
-        traffic.finish(sender)
-        time.sleep(5)  # a second mail of either would come now
+        seen = ticks(tick_log)
+        e2e.wait_until(lambda: ticks(tick_log) >= seen + TICKS_AFTER_MAILS, 30,
+                       f"{TICKS_AFTER_MAILS} more ticks of the program")
+        wine.close_politely()
+        program.wait_exit(30)
         got = messages(out)
         by_rcpt = {}
         for message in got:
@@ -147,8 +185,6 @@ def main():
         day_rows = [row[1:] for row in rows if len(row) == 5 and row[1] == yesterday]
         want = [yesterday, str(YESTERDAY_IN), str(YESTERDAY_OUT), str(YESTERDAY_IN + YESTERDAY_OUT)]
         check(day_rows == [want], f"the report's row of {yesterday}: {day_rows}, not {want}; the document: {rows}")
-        wine.close_politely()
-        program.wait_exit(30)
         with contextlib.closing(sqlite3.connect(wine.db_path)) as con:
             last_run = con.execute("SELECT LAST_RUN FROM AUTOREPORT WHERE NAME = ?", (REPORT_GUID,)).fetchone()[0]
         today = datetime.date.today().isoformat()
