@@ -3,6 +3,7 @@
 #include <windowsx.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "core/formatter.h"
 #include "core/os_util.h"
@@ -14,6 +15,13 @@
 #include "ui/timer.h"
 
 namespace kovalix {
+
+namespace {
+
+// The tick at which a new meter hands its picture over a row short once (see Redraw).
+constexpr int SurfaceRenewalTick = 2;
+
+}  // namespace
 
 TfmTaskbar::TfmTaskbar(HWND Taskbar, bool Vertical)
     : ui::TForm(nullptr), FVertical(Vertical), FGraph(std::make_unique<THistogramView>()) {
@@ -56,6 +64,7 @@ void TfmTaskbar::ApplySettings() {
 }
 
 void TfmTaskbar::Tick() {
+    if (FTicks < SurfaceRenewalTick) ++FTicks;
     if (FGraphVisible) {
         TExportedHistory Down, Up;
         AdapterList().TotalDown.Export(Down);
@@ -112,7 +121,20 @@ void TfmTaskbar::Redraw() {
     }
     FLayered = FPicture;
     PrepareLayeredMeter(FLayered);
-    if (!UpdateLayered(FLayered)) {
+    // Wine makes a layered window's X window and its drawing surface in the first UpdateLayeredWindow,
+    // on two X connections. A busy X server can take the surface's requests first: that surface then
+    // never reaches the screen, and is kept (every later picture lost) until the window changes size.
+    // So once the window has stood a tick, the picture goes over a row short, then whole: a new surface.
+    if (!FSurfaceRenewed && FTicks >= SurfaceRenewalTick && FLayered.Height() > 1) {
+        FSurfaceRenewed = true;
+        ui::TBitmap32 Short(FLayered.Width(), FLayered.Height() - 1);
+        std::memcpy(Short.Bits(), FLayered.Bits(), sizeof(uint32_t) * Short.Width() * Short.Height());
+        FRenewing = true;
+        UpdateLayered(Short);  // a failure shows in the whole picture's hand-over below
+    }
+    const bool Updated = UpdateLayered(FLayered);
+    FRenewing = false;
+    if (!Updated) {
         const DWORD Error = GetLastError();
         throw EOSError("Updating the taskbar meter failed (" + std::to_string(Error) + ")", Error);
     }
@@ -124,6 +146,8 @@ void TfmTaskbar::Paint(HDC Dc, const RECT&) {
 
 void TfmTaskbar::Resized() {
     ui::TForm::Resized();
+    // The renewal's size bounce is no change of the meter's size: the element must not follow it.
+    if (FRenewing) return;
     if (OnResized) OnResized(this);
     Redraw();
 }

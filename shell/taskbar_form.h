@@ -27,7 +27,8 @@ public:
 
     // The graph's settings with its decorations off, then a repaint.
     void ApplySettings();
-    // The main loop's second: the graph's data when it shows, the grip's light, a repaint.
+    // The main loop's second: the graph's data when it shows, the grip's light, a repaint (at the
+    // second one, handed over a row short first: see Redraw).
     void Tick();
     // Composes and shows the meter now.
     void Redraw();
@@ -71,6 +72,9 @@ private:
     bool FPerPixel = false;
     bool FInGrip = false;
     bool FGraphVisible = false;
+    int FTicks = 0;  // seen since the window was made, up to the renewal's
+    bool FSurfaceRenewed = false;
+    bool FRenewing = false;  // the renewal's size bounce is under way: no resize of the meter
     TMeterHover FHover;
     std::unique_ptr<THistogramView> FGraph;
     ui::TBitmap32 FPicture, FLayered;
