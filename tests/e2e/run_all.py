@@ -2,7 +2,10 @@
 """Runs the end-to-end scenarios side by side (each has its own namespaces, prefix and Xvfb), prints
 each one's log when it ends, and writes a GoogleTest-shaped report that tools/test-summary counts.
 
-    tests/e2e/run_all.py [--build build/win64] [--results DIR] [--serial] [SCENARIO ...]
+At most two scenarios a CPU run at once (four at least), the longest first: each holds a wine session of
+half a dozen processes, and two dozen of them on two cores left a wine tool a minute to start.
+
+    tests/e2e/run_all.py [--build build/win64] [--results DIR] [--serial | --jobs N] [SCENARIO ...]
 """
 import argparse
 import os
@@ -18,6 +21,11 @@ SCENARIOS = ["recording", "two_copies", "crash_safety", "lossless", "graph_windo
              "notifications", "background_mail", "mail_at_exit", "connection_monitor", "quota",
              "router_dialogs", "lan_sharing", "net_selection", "netstat", "applications_view",
              "taskbar_meter", "speed_test", "update_check", "settings_dialog", "report_failure", "full_disk"]
+# The order they start in: the longest first, so the last to start are short.
+LONGEST_FIRST = ["speed_test", "lan_sharing", "graph_window", "settings_dialog", "connection_monitor",
+                 "taskbar_meter", "crash_safety", "recording", "net_selection", "mail_at_exit", "router_dialogs",
+                 "applications_view", "full_disk", "update_check", "quota", "netstat", "background_mail",
+                 "lossless", "two_copies", "first_run", "routers", "report_failure", "notifications"]
 SKIPPED = 77
 
 
@@ -26,6 +34,8 @@ def main():
     parser.add_argument("--build", default=os.path.join(e2e.REPO, "build", "win64"))
     parser.add_argument("--results", help="folder for the XML report and the scenarios' logs")
     parser.add_argument("--serial", action="store_true", help="one scenario after the other")
+    parser.add_argument("--jobs", type=int, default=max(4, 2 * len(os.sched_getaffinity(0))),
+                        help="scenarios at once (default: two a CPU, four at least)")
     parser.add_argument("scenarios", nargs="*", help=f"some of {', '.join(SCENARIOS)} (default: all)")
     args = parser.parse_args()
     unknown = set(args.scenarios) - set(SCENARIOS)
@@ -47,16 +57,23 @@ def main():
 
     for number in (signal.SIGTERM, signal.SIGHUP):
         signal.signal(number, stop)
-    names = args.scenarios or SCENARIOS
-    for index, name in enumerate(names):
+    names = sorted(args.scenarios or SCENARIOS, key=LONGEST_FIRST.index)
+    jobs = 1 if args.serial else max(1, args.jobs)
+    for name in names:
+        while len(running) >= jobs:
+            ended = [entry for entry in running if entry[1].poll() is not None]
+            if not ended:
+                time.sleep(0.5)
+            for entry in ended:
+                running.remove(entry)
+                finish(entry, cases)
         log_path = os.path.join(results, f"{name}.log")
         log_file = open(log_path, "w")
         process = subprocess.Popen([sys.executable, os.path.join(HERE, f"{name}.py"), "--build", args.build],
                                    stdout=log_file, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
         running.append((name, process, log_file, log_path, time.monotonic()))
-        if args.serial or index == len(names) - 1:
-            while running:
-                finish(running.pop(0), cases)
+    while running:
+        finish(running.pop(0), cases)
     e2e.write_junit(os.path.join(results, "e2e.xml"), "e2e", cases)
     passed = sum(1 for case in cases if case[2] is None)
     failed = sum(1 for case in cases if case[2] not in (None, "skipped"))
