@@ -8,7 +8,7 @@ certificate of a test CA that the prefix trusts as a root. Both ends of the link
 40 Mbit/s towards the program, 10 Mbit/s from it with a 16 KB bucket (netem is missing from this
 kernel, so no delay is added). The settings SpeedTestUrl and SpeedTestPingAddress (the far address; its kernel answers the
 echo requests) are stored where no dialog sets them. curl's goodput of a 16 MiB upload over the same
-link is measured first.
+link is measured first (from its first body byte, the best of up to three runs).
 
 1. The tray menu's "Speed Meter" opens the window; its information panel shows the stand-in's address,
    operator and city. Start: the gauge shows the ping, then "▲" and "▼" with the current rate (its text
@@ -120,15 +120,25 @@ def main():
         check(line.startswith("READY "), f"the stand-in did not start: {line!r}")
         shape(net)
 
-        # curl's goodput of an upload over the shaped link, beside which the program's figures are judged.
+        # curl's goodput of an upload over the shaped link, beside which the program's figures are judged:
+        # from the body's first byte (the TLS handshake is no part of it), the best of up to three runs. A
+        # busy machine only ever slows curl or the stand-in below what the link carries (0.61 of the rate
+        # was seen beside two dozen scenarios on two cores), so the link's own goodput is the best run's.
         zeros = os.path.join(scenario.folder, "zeros")
         with open(zeros, "wb") as f:
             f.truncate(CURL_UP_BYTES)
-        result = e2e.run(["ip", "netns", "exec", net.near, "curl", "-s", "-o", "/dev/null", "--cacert",
-                          os.path.join(certs, "ca.pem"), "-X", "POST", "-T", zeros, "-w", "%{speed_upload}",
-                          f"https://{HOST}:{PORT}/__up?measId=curl"], timeout=300)
-        curl_up = float(result.stdout)
-        log(f"curl uploads {curl_up / 1e6:.3f} MB/s, {curl_up / UP_BPS:.3f} of the shaped rate")
+        curl_up = 0.0
+        for attempt in range(3):
+            result = e2e.run(["ip", "netns", "exec", net.near, "curl", "-s", "-o", "/dev/null", "--cacert",
+                              os.path.join(certs, "ca.pem"), "-X", "POST", "-T", zeros, "-w",
+                              "%{size_upload} %{time_pretransfer} %{time_total}",
+                              f"https://{HOST}:{PORT}/__up?measId=curl{attempt}"], timeout=300)
+            size, began, ended = (float(field) for field in result.stdout.split())
+            curl_up = max(curl_up, size / (ended - began))
+            log(f"curl uploads {size / (ended - began) / 1e6:.3f} MB/s from its first byte, "
+                f"{size / (ended - began) / UP_BPS:.3f} of the shaped rate")
+            if curl_up >= 0.9 * UP_BPS:
+                break
         before_program = len(requests(peer_log))
 
         program = wine.start(scenario.exe)
