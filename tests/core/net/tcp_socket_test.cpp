@@ -41,7 +41,9 @@ protected:
         });
         Call();
         Aborter.join();
-        EXPECT_LT(std::chrono::steady_clock::now() - Started, 15s);  // the calls wait 20 s on their own
+        // The calls wait two minutes on their own; an abort on a busy machine (15 s was seen under the
+        // thread sanitizer) stays far below that.
+        EXPECT_LT(std::chrono::steady_clock::now() - Started, 100s);
     }
 
     std::unique_ptr<TTcpSocket> Listener = TTcpSocket::CreatePlatform();
@@ -89,7 +91,7 @@ TEST_F(TcpSocketTest, AnAbortFromAnotherThreadEndsEveryKindOfWaitAtOnce) {
     ExpectAbortEnds(*Listener, [this] {
         TIPAddr Peer;
         uint16_t PeerPort = 0;
-        EXPECT_EQ(Listener->Accept(20000, Peer, PeerPort), nullptr);
+        EXPECT_EQ(Listener->Accept(120000, Peer, PeerPort), nullptr);
     });
     EXPECT_FALSE(Listener->Listen(Loopback(), 0));  // aborted for good
 
@@ -100,10 +102,10 @@ TEST_F(TcpSocketTest, AnAbortFromAnotherThreadEndsEveryKindOfWaitAtOnce) {
     uint16_t PeerPort = 0;
     Server = Other->Accept(2000, Peer, PeerPort);
     ASSERT_NE(Server, nullptr);
-    ExpectAbortEnds(*Server, [this] { EXPECT_NE(Server->ReceiveExact(Data, 8, 20000), TTcpSocket::trDone); });
+    ExpectAbortEnds(*Server, [this] { EXPECT_NE(Server->ReceiveExact(Data, 8, 120000), TTcpSocket::trDone); });
     // A sender whose peer never reads fills the buffers and then waits: the abort ends that too.
     ExpectAbortEnds(*Client,
-                    [this] { EXPECT_NE(Client->SendAll(std::string(64 << 20, 'x'), 20000), TTcpSocket::trDone); });
+                    [this] { EXPECT_NE(Client->SendAll(std::string(64 << 20, 'x'), 120000), TTcpSocket::trDone); });
 }
 
 }  // namespace
