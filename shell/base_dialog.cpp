@@ -36,8 +36,7 @@ TfmBaseDialog::TfmBaseDialog(ui::TComponent* Owner) : ui::TForm(Owner) {
     SetClientSizeDip(320, 240);
     Padding = {15, 15, 15, 15};
     // Centred over the form that was active when it was made; on the screen when there is none.
-    ui::TForm* Active = ui::Screen().ActiveForm();
-    if (Active && Active->HandleAllocated()) {
+    if (ui::TForm* Active = ui::Screen().DialogOwnerForm()) {
         SetPopupParent(Active->Handle());
         Position = ui::TPosition::OwnerFormCenter;
     } else {

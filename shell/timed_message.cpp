@@ -29,6 +29,9 @@ TfmTimedMessage::TfmTimedMessage(ui::TComponent* Owner) : ui::TForm(Owner) {
     SetBorderIcons(ui::biSystemMenu);
     SetFormStyle(ui::TFormStyle::StayOnTop);
     Position = ui::TPosition::ScreenCenter;
+    // It comes up by itself and is active until the user acts, a dialog opened from the tray meanwhile
+    // among them; owned by the notice, that dialog would hide it and go when it times out.
+    OwnsDialogs = false;
     SetClientSizeDip(400, 208);
     Padding = {15, 15, 15, 15};
 

@@ -241,6 +241,11 @@ TForm* TScreen::ActiveForm() {
     return dynamic_cast<TForm*>(TWindow::FromHandle(Active));
 }
 
+TForm* TScreen::DialogOwnerForm() {
+    TForm* Active = ActiveForm();
+    return Active && Active->OwnsDialogs && Active->HandleAllocated() ? Active : nullptr;
+}
+
 void TScreen::SetCursor(TCursor Value) {
     FCursor = Value;
     POINT P;

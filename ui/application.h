@@ -86,6 +86,9 @@ public:
     // The open forms of this thread, front to back.
     std::vector<TForm*> Forms();
     TForm* ActiveForm();
+    // The form a dialog made now belongs to: the active form, unless that one owns no dialogs. An owned
+    // window stays above its owner and is destroyed with it.
+    TForm* DialogOwnerForm();
     TCursor Cursor() const { return FCursor; }
     void SetCursor(TCursor Value);
     // Work area and DPI of the monitor nearest a screen point.

@@ -75,6 +75,9 @@ public:
     TFormStyle FormStyle() const { return FFormStyle; }
     void SetFormStyle(TFormStyle Value);
     TPosition Position = TPosition::Designed;
+    // False for a form that comes up and goes by itself (a timed notice): it can be the active window
+    // when the user opens a dialog, which must not belong to it (Screen().DialogOwnerForm()).
+    bool OwnsDialogs = true;
     TShowInTaskBar ShowInTaskBar() const { return FShowInTaskBar; }
     void SetShowInTaskBar(TShowInTaskBar Value);
     // The window that owns this one (it stays above it and leaves the taskbar to it).

@@ -360,6 +360,25 @@ TEST_F(MessagesTest, TheQuotaReminderShowsWhenDueAndWaitsForTheEndOfThePeriod) {
               "Your quota has been used by 90%. Please choose 'Quota' from the popup menu for details.");
 }
 
+// A notice that came up by itself (the minute check's, while the tray menu was open) is the active
+// window when the user's Settings... makes its dialog: the dialog must not belong to it. An owned window
+// stays above its owner, so the notice would sit behind the dialog, and goes with it when it times out.
+TEST_F(MessagesTest, ADialogMadeWhileANoticeIsActiveStaysBelowItAndOutlivesIt) {
+    TfmTimedMessage* Notice = TfmTimedMessage::ShowTimed(60, "report failed");
+    ASSERT_NE(Notice, nullptr);
+    ASSERT_EQ(GetActiveWindow(), Notice->Handle());
+    auto* Dialog = new TfmBaseDialog(nullptr);
+    Dialog->Show();
+    const HWND DialogHandle = Dialog->Handle();
+    HWND Below = Notice->Handle();
+    while (Below && Below != DialogHandle) Below = GetWindow(Below, GW_HWNDNEXT);
+    EXPECT_EQ(Below, DialogHandle) << "the notice is in front of the dialog";
+    Notice->Close();
+    Application().ProcessMessages();
+    EXPECT_TRUE(IsWindow(DialogHandle)) << "the dialog outlives the notice";
+    delete Dialog;
+}
+
 // ---- the dialog base ------------------------------------------------------------------------------
 
 class TRequiredDialog : public TfmBaseDialog {
