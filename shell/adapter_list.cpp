@@ -392,10 +392,13 @@ void TAdapterListEx::SampleLocalAdapters(const TIfList* Table) {
     }
     // A known adapter that is not listed (unplugged, down, a driver or VPN restarting) has no reading
     // this second: its histories advance with a zero and its last reading stays the base, so it counts
-    // on when it comes back.
+    // on when it comes back. One the table shows gone (a link deleted) comes back with new counters,
+    // which may end where the old ones did (the same traffic again) without a packet counter that fell:
+    // a base kept would book none of it.
     for (TAdapterItemEx* Item : *this) {
         if (Item->Kind != akLocal || Item->FSampleStamp == Round) continue;
         Item->FSampleStamp = Round;
+        if (Readable && Table->IsGone(Item->Name)) Item->ForgetLastReading();
         TCounterReading Missing;
         Missing.Valid = false;
         Item->AddCounters(Missing);

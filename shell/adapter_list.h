@@ -277,7 +277,8 @@ public:
 
     // One second of sampling: the local adapter table (new adapters are added, active when they
     // have a default gateway, else switched on once one appears unless they were switched on or off
-    // meanwhile; a known adapter missing from the table gets a failed reading), one sample of
+    // meanwhile; a known adapter missing from the table gets a failed reading, and when the table
+    // shows it gone, its counters count from zero if it comes back), one sample of
     // every active remote source, and each second's sum pushed into the totals. A failing remote
     // source does not stop the others; the first error is raised after the totals were brought up to
     // date.

@@ -103,6 +103,13 @@ public:
     // unless they show more than the link could have carried since then: counters that ran before
     // can, and stay a base. Kept until a good reading or Reset; a second call keeps the first moment.
     void AllowFreshCounters(uint64_t SinceMs);
+    // The source went away (removed or deleted, not merely down): should it come back, its counters
+    // started anew and may even have reached the old ones again, so the last reading is no base for
+    // them. What was counted stays.
+    void ForgetLastReading() {
+        HasLastReading = false;
+        FMissedReadings = 0;
+    }
     // The last sample rewrote older seconds of the histories (a difference spread over failed reads).
     bool SpreadLastSample() const { return FSpread; }
     // Remote kinds: AddCounters with the device's counters, then RenameFromDevice.

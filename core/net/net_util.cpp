@@ -451,6 +451,10 @@ TIfItem* TIfList::Find(const std::string& Name) const {
     return nullptr;
 }
 
+bool TIfList::IsGone(const std::string& Name) const {
+    return std::find(GoneNames.begin(), GoneNames.end(), Name) != GoneNames.end();
+}
+
 TIfItem& TIfList::FindOrAdd(const std::string& Name) {
     if (TIfItem* Item = Find(Name)) return *Item;
     FItems.push_back(NewItem(Name));

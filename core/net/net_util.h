@@ -182,6 +182,10 @@ public:
 
     // The last enumeration failed: the list is empty and says nothing of which adapters exist.
     bool ReadFailed = false;
+    // Adapters with a hardware address that the enumeration shows as no longer there (not present; wine:
+    // a link deleted since it first saw it), by Name. Should one come back, its counters started anew.
+    // An adapter that is down (no cable, not connected) is neither listed nor named: its counters go on.
+    std::vector<std::string> GoneNames;
 
     TIfList() = default;
     TIfList(const TIfList&) = delete;
@@ -202,7 +206,11 @@ public:
     // The item of that name (exact, case-sensitive), else a new one appended.
     TIfItem& FindOrAdd(const std::string& Name);
     TIfItem* Find(const std::string& Name) const;
-    void Clear() { FItems.clear(); }
+    void Clear() {
+        FItems.clear();
+        GoneNames.clear();
+    }
+    bool IsGone(const std::string& Name) const;
 
     std::size_t Count() const { return FItems.size(); }
     TIfItem& operator[](std::size_t Index) const { return *FItems[Index]; }

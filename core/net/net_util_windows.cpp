@@ -308,7 +308,14 @@ bool TPlatformIfList::RefreshCounters() {
 
 void TPlatformIfList::AddAdapter(const IP_ADAPTER_ADDRESSES& Adapter) {
     // Without a hardware address (loopback, most tunnels) or not up: not a monitored adapter.
-    if (Adapter.PhysicalAddressLength == 0 || Adapter.OperStatus != IfOperStatusUp) return;
+    if (Adapter.PhysicalAddressLength == 0) return;
+    if (Adapter.OperStatus != IfOperStatusUp) {
+        // Down, dormant or testing, it is there and its counters go on. Not present is gone; so is
+        // unknown, which is how wine lists a link deleted since it first saw it (its flags cannot be read).
+        if (Adapter.OperStatus == IfOperStatusNotPresent || Adapter.OperStatus == IfOperStatusUnknown)
+            GoneNames.push_back(AnsiText(Adapter.AdapterName));
+        return;
+    }
     TIfItem& Item = FindOrAdd(AnsiText(Adapter.AdapterName));
     const std::string Friendly = WideText(Adapter.FriendlyName);
     Item.Description = Friendly.empty() ? WideText(Adapter.Description) : Friendly;

@@ -537,6 +537,63 @@ TEST_F(AdapterListTest, ALinkMadeWhileTheProgramRunsIsRecordedFromItsFirstReadin
     }
 }
 
+// A link the table showed gone (deleted) comes back with new counters, which may end exactly where the
+// old ones did (the same traffic again) or above them, without a packet counter that fell: they count in
+// full. One that was only missing from the table (unplugged, down) counts on from its last reading, and
+// so does one that a failed enumeration did not list.
+TEST_F(AdapterListTest, ALinkShownGoneCountsFromZeroWhenItComesBackAndAMissingOneCountsOn) {
+    enum TGap { Gone, Missing, ReadFailed };
+    struct Case {
+        const char* Name;
+        TGap Gap;
+        uint32_t BackIn, BackPackets;  // its counters at its first reading after the gap
+        uint64_t CountedIn;            // what that reading books
+    };
+    // Before the gap the link stood at 7,000 bytes received in 3 packets.
+    const Case Cases[] = {
+        {"gone, back at exactly its old counters", Gone, 7000, 3, 7000},
+        {"gone, back above its old counters", Gone, 9000, 5, 9000},
+        {"missing, its counters gone on", Missing, 7300, 4, 300},
+        {"missed by failed enumerations, its counters gone on", ReadFailed, 7300, 4, 300},
+    };
+    int Index = 0;
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        const std::string Name = "{LINK" + std::to_string(Index++) + "}";
+        List = std::make_unique<TAdapterListEx>();
+        const auto Sample = [&] {
+            Clock.AddSeconds(1);
+            List->SyncSystemAdapters();
+        };
+        const auto Second = [&] {
+            Adapters[0].InOctets += 1000;
+            Adapters[0].OutOctets += 1000;
+            ++Adapters[0].InPackets;
+            ++Adapters[0].OutPackets;
+            Sample();
+        };
+        Adapters = {Adapter(Name, "VPN", true, 5000)};
+        Sample();  // the start: the base
+        Second();
+        Second();
+        Adapters[0].Gone = C.Gap == Gone;
+        if (C.Gap == Missing) Adapters.clear();
+        TableFails = C.Gap == ReadFailed;
+        Sample();
+        Sample();
+        TableFails = false;
+        Adapters = {Adapter(Name, "VPN", true, C.BackIn)};
+        Adapters[0].InPackets = Adapters[0].OutPackets = C.BackPackets;
+        Sample();
+        Second();
+        Second();
+        List->SaveToDB(*DB);
+        const uint64_t In = 2000 + C.CountedIn + 2000;
+        EXPECT_EQ(UsageOf(Name),
+                  std::vector<std::string>{"2025-03-02|10|" + std::to_string(In) + "|" + std::to_string(In)});
+    }
+}
+
 // What counted as new must be new to this run of counting: an enumeration that failed lists nothing
 // but proves nothing gone, and after a pause (another copy recorded) the adapters as they are then
 // are the base again.

@@ -16,6 +16,7 @@ namespace kovalix::test {
 struct TAdapterFixture {
     std::string Name, Description;
     bool Gateway = false;
+    bool Gone = false;  // shown as no longer there: named in GoneNames, not listed
     uint32_t InOctets = 0, OutOctets = 0, InPackets = 0, OutPackets = 0;
     std::vector<uint32_t> IPv4;
     std::vector<TIn6_addr> IPv6;
@@ -42,6 +43,10 @@ class TFixtureIfList : public TIfList {
 public:
     explicit TFixtureIfList(const std::vector<TAdapterFixture>& Adapters) {
         for (const TAdapterFixture& A : Adapters) {
+            if (A.Gone) {
+                GoneNames.push_back(A.Name);
+                continue;
+            }
             TIfItem& Item = FindOrAdd(A.Name);
             Item.Description = A.Description;
             Item.InOctets = A.InOctets;

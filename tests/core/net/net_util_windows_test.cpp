@@ -221,6 +221,10 @@ TEST_F(FakeIpHelperTest, AdaptersThatAreUpWithAHardwareAddressAreListedWithTheir
         {.Name = "{D}", .Friendly = L"Unplugged", .IfIndex = 7, .OperStatus = IfOperStatusLowerLayerDown},
         {.Name = "{E}", .IfIndex = 8, .Physical = {0xAA, 0xBB, 0xCC}},
         {.Name = "{F}", .Friendly = L"VPN", .IfIndex = 9, .IfType = IF_TYPE_PPP, .Physical = {}},
+        // Gone, so counters that come back are new: removed, and wine's deleted link.
+        {.Name = "{G}", .Friendly = L"Removed", .IfIndex = 10, .OperStatus = IfOperStatusNotPresent},
+        {.Name = "{H}", .Friendly = L"Deleted", .IfIndex = 11, .OperStatus = IfOperStatusUnknown},
+        {.Name = "{I}", .IfIndex = 13, .OperStatus = IfOperStatusNotPresent, .Physical = {}},
     });
     TPlatformIfList List;
     EXPECT_EQ(State.Family, ULONG(AF_UNSPEC));
@@ -240,6 +244,7 @@ TEST_F(FakeIpHelperTest, AdaptersThatAreUpWithAHardwareAddressAreListedWithTheir
     EXPECT_EQ(List[1].HWAddr.ToString(), "010203040506");
     EXPECT_EQ(List[2].GetDisplayName(), "{E}");
     EXPECT_EQ(List[2].HWAddr.ToString(), "AABBCC000000");
+    EXPECT_EQ(List.GoneNames, (std::vector<std::string>{"{G}", "{H}"}));  // down ones are not gone
 }
 
 TEST_F(FakeIpHelperTest, UnicastAddressesGetMasksFromTheirPrefixAndGatewaysOfBothFamiliesAreKept) {
