@@ -73,7 +73,7 @@ test-phases: native native-tsan win64 win32 native-release fuzz-build
 	  echo "== end-to-end scenarios of kovalix.exe under wine (run beside the suites)"; \
 	  wait $$e2e || status=1; cat $$e2e_log; \
 	else \
-	  echo "== end-to-end scenarios of kovalix.exe under wine (about four minutes)"; \
+	  echo "== end-to-end scenarios of kovalix.exe under wine (two a CPU at once)"; \
 	  $(TIMED) "end-to-end scenarios" python3 tests/e2e/run_all.py --build $(BUILD)/win64 || status=1; \
 	fi; \
 	echo "== win32: built and linked (32-bit programs cannot run here)"; \
@@ -95,7 +95,7 @@ test-phases: native native-tsan win64 win32 native-release fuzz-build
 	exit $$status
 
 # The end-to-end scenarios: kovalix.exe under wine, each scenario in network namespaces, a prefix and an
-# Xvfb of its own, side by side (root; about four minutes).
+# Xvfb of its own, two a CPU at once (root).
 e2e: win64
 	@python3 tests/e2e/run_all.py --build $(BUILD)/win64
 
